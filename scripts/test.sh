@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# them through CTest; then runs the cross-thread tests (names containing
+# "Concurrent") again under ThreadSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/bootstrap.sh"
+jobs="$(nproc)"
+
+asan="$root/build-test"
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORL_SANITIZE=address,undefined -DORL_BUILD_BENCH=OFF
+cmake --build "$asan" --parallel "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" || status=1
+
+tsan="$root/build-tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORL_SANITIZE=thread -DORL_BUILD_BENCH=OFF
+cmake --build "$tsan" --parallel "$jobs"
+export TSAN_OPTIONS=halt_on_error=1
+ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" -R Concurrent || status=1
+
+exit "$status"
