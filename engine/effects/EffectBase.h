@@ -4,6 +4,7 @@
 // rebuilds rate-dependent state; reset() clears sound state and keeps settings;
 // process() runs one stereo sample in place and touches only memory sized
 // before it (in the object or in prepare).
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -40,6 +41,14 @@ public:
     virtual void setTempo(double /*bpm*/) {}
     // audio thread
     virtual void process(double& left, double& right) = 0;
+
+    // Incremental reset, for types whose sound state (reverb tanks, long delay
+    // lines) is too large to clear inside one audio block. beginReset() starts a
+    // reset and clears what is cheap; clearStep(maxBytes) clears at most maxBytes
+    // more and returns how many bytes are still to clear. Until that reaches 0 the
+    // rack keeps the slot silent. Types with small state keep the defaults.
+    virtual void beginReset() { reset(); }
+    virtual std::size_t clearStep(std::size_t /*maxBytes*/) { return 0; }
 };
 
 } // namespace orl::dsp
