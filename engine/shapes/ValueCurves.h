@@ -358,6 +358,10 @@ inline double lookupGeometric(Table table, double position)
         return table.back().y;
     const double y0 = table[i - 1].y;
     const double y1 = table[i].y;
+    // On a breakpoint give its value exactly; y0 * (y1/y0) can miss it by an
+    // ulp, which would put its inverse into the next segment.
+    if (t >= 1.0)
+        return y1;
     if (y0 > 0.0 && y1 > y0)
         return y0 * std::pow(y1 / y0, t);
     return y0 + (y1 - y0) * t;

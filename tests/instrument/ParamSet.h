@@ -1,0 +1,34 @@
+#pragma once
+// The instrument's 378 parameters, registered without the instrument object.
+#include "framework/IParam.h"
+#include "instrument/ParamRegistration.h"
+#include "instrument/ParamSpecs.h"
+
+#include <array>
+#include <memory>
+
+namespace orl::test {
+
+class ParamSet {
+public:
+    ParamSet()
+    {
+        for (auto& p : params_)
+            p = std::make_unique<plugin::IParam>();
+        orl::params::initParams([this](int i) { return at(i); });
+    }
+
+    plugin::IParam* at(int index) const
+    {
+        if (index < 0 || index >= orl::params::kNumParams)
+            return nullptr;
+        return params_[static_cast<std::size_t>(index)].get();
+    }
+
+    const plugin::IParam& operator[](int index) const { return *at(index); }
+
+private:
+    std::array<std::unique_ptr<plugin::IParam>, orl::params::kNumParams> params_;
+};
+
+} // namespace orl::test
