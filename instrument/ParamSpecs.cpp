@@ -3,7 +3,6 @@
 #include "engine/shapes/ValueCurves.h"
 
 #include <array>
-#include <atomic>
 #include <cmath>
 
 namespace orl::params {
@@ -423,17 +422,16 @@ static_assert(kTable[174].curve == &sw::glide && kTable[179].curve == &sw::lfo2R
 // Filled by initSpecs; zeros until then.
 std::array<ParamSpec, kNumParams> gSpecs{};
 constexpr ParamSpec gZeroSpec{};
-std::atomic<bool> gInitialized{false};
 
 } // namespace
 
 void initSpecs()
 {
     // A function-local static is initialised exactly once even when instruments
-    // (or tests) are built on several threads at once; later callers wait for it.
+    // (or tests) are built on several threads at once, outside any construction
+    // mutex; a concurrent caller waits until the fill is complete.
     static const bool filled = [] {
         gSpecs = kTable;
-        gInitialized.store(true, std::memory_order_release);
         return true;
     }();
     (void)filled;

@@ -1,6 +1,7 @@
 #include "instrument/ParamShapes.h"
 #include "instrument/ParamSpecs.h"
 #include "tests/instrument/ParamSet.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,24 @@ TEST(ParamShapes, ValuesBeyondTheCurveGoToItsEnds)
         const IParam& p = set[c.index];
         EXPECT_EQ(p.GetShape()->ValueToNormalized(c.value, p), c.expected) << p.GetName() << " " << c.value;
     }
+}
+
+// Host automation and learned control changes convert on the audio thread.
+TEST(ParamShapes, ConversionsDoNotAllocate)
+{
+    const ParamSet set;
+    double sink = 0.0;
+    orl::test::AllocationScope scope;
+    for (int index = 0; index < kNumParams; ++index) {
+        const IParam& p = set[index];
+        for (int i = 0; i <= 100; ++i) {
+            const double n = i / 100.0;
+            sink += normalizedToReal(index, n);
+            sink += p.GetShape()->ValueToNormalized(p.GetShape()->NormalizedToValue(n, p), p);
+        }
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(std::isfinite(sink));
 }
 
 TEST(ParamShapes, DegenerateRangesAreGuarded)
