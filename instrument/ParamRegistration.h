@@ -13,7 +13,7 @@ namespace orl::params {
 // is then skipped).
 using ParamAccessor = std::function<plugin::IParam*(int index)>;
 
-// Builds the spec table (initSpecs) and registers all 378 parameters in the
+// Fills the parameter table (initSpecs) and registers all 378 parameters in the
 // constructor's order; the CC-map names copy the names registered before them.
 void initParams(const ParamAccessor& paramAt);
 

@@ -2,9 +2,9 @@
 // The instrument's own value shapes: how the 49 table-driven parameters turn a
 // normalized value 0..1 into the value they show (cents, Hz, ms, octaves,
 // semitones, percent or an amount) and back. Forward, each shape gives exactly
-// the spec row's curve for the parameter's range, so the value a parameter
-// shows is the value the engine is given. Shapes hold no state; the audio
-// thread and the main thread use them at once.
+// its row's curve in orl::params for the parameter's range, so the value a
+// parameter shows is the value the engine is given. Shapes hold no state; the
+// audio thread and the main thread use them at once.
 #include "framework/IParam.h"
 
 #include <memory>

@@ -129,7 +129,7 @@ TEST(ParamRegistration, LowerToneBlockEqualsTheUpperButForItsPrefix)
     }
 }
 
-// Enums and the spec rows of their indices agree on range, default and count.
+// Parameters and the table rows of their indices agree on range, default and count.
 TEST(ParamRegistration, RegistrationAndSpecTableAgree)
 {
     const ParamSet set;

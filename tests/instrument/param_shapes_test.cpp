@@ -45,7 +45,7 @@ TEST(ParamShapes, FortyNineParametersUseTheTwentyFourShapes)
     }
 }
 
-// Forward, every shape gives the spec curve of its parameter at every
+// Forward, every shape gives its row's curve (normalizedToReal) at every
 // normalized value, outside 0..1 included; a clone converts the same way.
 TEST(ParamShapes, ForwardEqualsTheSpecCurve)
 {
