@@ -99,8 +99,10 @@ public:
     void requestReset();
     void requestResetActive();
 
-    // audio thread, once at the start of every block before anything else of
-    // the rack: runs the handed-over resets and goes on clearing large state.
+    // audio thread, once per block after the block's parameter changes and
+    // before its first sample: runs the handed-over resets and goes on clearing
+    // large state, so that a reset of a small type made by those changes is
+    // done before the block sounds.
     void beginBlock(int nFrames);
 
     std::array<EffectSlot, kSlotCount> slots{};
