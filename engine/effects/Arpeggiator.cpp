@@ -8,6 +8,11 @@ namespace orl::dsp {
 namespace {
 constexpr double kNever = 1e300;
 constexpr double kEpsilon = 1e-9;
+// Step times are sums of fractional lengths; a boundary within this many samples
+// below a whole sample belongs to that sample, not the one before.
+constexpr double kSampleSlack = 1e-6;
+// A position within this many beats below a grid point counts as on it.
+constexpr double kBeatSlack = 1e-6;
 }
 
 void Arpeggiator::prepare(double rate)
@@ -338,9 +343,11 @@ double Arpeggiator::gridDeltaSamples(double ppq) const
     const double d = kSyncDivBeats[std::clamp(division, 0, 11)];
     const double pair = 2.0 * d;
     const double samplesPerBeat = sampleRate * 60.0 / (tempoBpm > 0.0 ? tempoBpm : 120.0);
-    const double start = std::floor(ppq / pair) * pair;
+    // Rounding may leave ppq just below a pair start; that counts as the start,
+    // or the step would last a sliver and fire twice at one grid point.
+    const double start = std::floor((ppq + kBeatSlack) / pair) * pair;
     const double mid = start + swing * pair;
-    const double next = ppq + 1e-6 < mid ? mid : start + pair;
+    const double next = ppq + kBeatSlack < mid ? mid : start + pair;
     const double result = (next - ppq) * samplesPerBeat;
     return result > 0.0 ? result : samplesPerBeat * d;
 }
@@ -461,7 +468,7 @@ int Arpeggiator::tick(int nFrames, ArpEvent* events, int maxEvents, double ppqPo
         }
         const double d = running ? std::min(samplesToBoundary, nextOff) : nextOff;
 
-        if (t + d >= frames) {
+        if (t + d >= frames - kSampleSlack) {
             const double rest = frames - t;
             if (running)
                 samplesToBoundary -= rest;
@@ -481,7 +488,7 @@ int Arpeggiator::tick(int nFrames, ArpEvent* events, int maxEvents, double ppqPo
             if (!sn.tied)
                 sn.remaining -= d;
         }
-        const int offset = std::clamp(static_cast<int>(t), 0, nFrames - 1);
+        const int offset = std::clamp(static_cast<int>(t + kSampleSlack), 0, nFrames - 1);
         bool ended = false;
         for (int i = soundingCount - 1; i >= 0; --i) {
             const SoundingNote& sn = sounding[static_cast<std::size_t>(i)];
