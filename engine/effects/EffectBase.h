@@ -48,8 +48,9 @@ public:
     // Incremental reset, for types whose sound state (reverb tanks, long delay
     // lines) is too large to clear inside one audio block. beginReset() starts a
     // reset and clears what is cheap; clearStep(maxBytes) clears at most maxBytes
-    // more and returns how many bytes are still to clear. Until that reaches 0 the
-    // rack keeps the slot silent. Types with small state keep the defaults.
+    // more and returns how many bytes are still to clear (clearStep(0) only
+    // reports). Until that reaches 0 the rack keeps the slot silent and does not
+    // call process(). Types with small state keep the defaults.
     virtual void beginReset() { reset(); }
     virtual std::size_t clearStep(std::size_t /*maxBytes*/) { return 0; }
 };
