@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,20 @@ void BM_SlotResetInBlock(benchmark::State& state, EffectType type)
     }
 }
 
+// The most a block of 64 frames spends on clearing, on memory out of the caches.
+void BM_ClearBudgetOf64FrameBlock(benchmark::State& state)
+{
+    constexpr std::size_t kBudget = 64 * orl::dsp::EffectsRack::kClearBytesPerFrame;
+    std::vector<unsigned char> memory(64u << 20, 1);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        std::memset(memory.data() + at, 0, kBudget);
+        at = at + 2 * kBudget > memory.size() ? 0 : at + kBudget;
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(kBudget);
+}
+
 // A whole slot at once: every instance, as prepare-time reset does.
 void BM_SlotResetAllInstances(benchmark::State& state)
 {
@@ -141,6 +156,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("SlotResetInBlock/" + name).c_str(), BM_SlotResetInBlock, type);
     }
     benchmark::RegisterBenchmark("SlotResetAllInstances", BM_SlotResetAllInstances);
+    benchmark::RegisterBenchmark("ClearBudgetOf64FrameBlock", BM_ClearBudgetOf64FrameBlock);
     return true;
 }();
 

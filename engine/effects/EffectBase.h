@@ -57,10 +57,10 @@ public:
 
 // Knob and rate helpers shared by the effect types.
 
-// A rate not above 0 (or not a number) counts as 48000 Hz.
+// A rate not above 0 (or not finite) counts as 48000 Hz.
 inline double effectRate(double sampleRate) noexcept
 {
-    return sampleRate > 0.0 ? sampleRate : 48000.0;
+    return sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
 }
 
 // Knob values arrive normalised; anything outside 0..1 (NaN included) is clamped.

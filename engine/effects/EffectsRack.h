@@ -77,9 +77,10 @@ private:
 class EffectsRack {
 public:
     static constexpr int kSlotCount = 5;
-    // What a reset may clear per frame of the block on the audio thread: at 48 kHz
-    // and 64-frame blocks, 256 KiB per block, a few percent of the block's time.
-    static constexpr std::size_t kClearBytesPerFrame = 4096;
+    // What resets may clear per frame of a block on the audio thread: 512 KiB in
+    // a 64-frame block, a few percent of its 1.33 ms at 48 kHz even from memory
+    // that is out of the caches.
+    static constexpr std::size_t kClearBytesPerFrame = 8192;
 
     void prepare(double sampleRate);
     void reset();

@@ -279,8 +279,10 @@ TEST_F(EffectsRackTest, LargeStateIsClearedOverBlocksWhileTheSlotIsSilent)
             ASSERT_EQ(s.r, 0.0);
         }
     }
-    // 128 KiB at 4 frames x 4 KiB per block: eight blocks.
-    EXPECT_EQ(silentBlocks, 7);
+    // 128 KiB at four frames' worth per block: the last block to clear already sounds.
+    const std::size_t perBlock = 4 * EffectsRack::kClearBytesPerFrame;
+    EXPECT_EQ(silentBlocks, static_cast<int>((128u * 1024u + perBlock - 1) / perBlock) - 1);
+    EXPECT_GE(silentBlocks, 1);
     EXPECT_FALSE(rack->slots[0].clearing());
     // Cleared: silence in, silence out.
     for (int n = 0; n < 2000; ++n) {
