@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <type_traits>
 
 namespace orl::dsp {
 
@@ -22,6 +23,7 @@ struct ArpEvent {
     std::uint8_t channel = 0; // always 0 in note-offs
     double velocity = 0.0;    // 0 in note-offs
 };
+static_assert(std::is_trivially_copyable_v<ArpEvent>, "events are copied as plain records");
 
 // Step lengths in beats, by division index.
 inline constexpr double kSyncDivBeats[12] = {
@@ -35,6 +37,7 @@ public:
     static constexpr int kMaxHeld = 16;
     static constexpr int kMaxSounding = 32;
     static constexpr int kMaxStepNotes = 16;
+    static_assert(kMaxHeld <= 255, "playedOrder holds indexes as uint8");
 
     enum Mode : std::int32_t { Up = 0, Down = 1, UpDown = 2, Random = 3, AsPlayed = 4, Chord = 5 };
 

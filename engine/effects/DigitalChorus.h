@@ -19,6 +19,7 @@ class DigitalChorus final : public EffectBase {
 public:
     static constexpr int kKnobCount = 7;
     static constexpr int kRingSize = 8192;
+    static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
     static constexpr int kMaxVoices = 4;
 
     void prepare(double sampleRate) override;

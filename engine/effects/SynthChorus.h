@@ -16,6 +16,7 @@ class SynthChorus final : public EffectBase {
 public:
     static constexpr int kKnobCount = 4;
     static constexpr int kRingSize = 4096;
+    static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 
     struct DelayLine {
         std::array<double, kRingSize> ring{};
