@@ -4,8 +4,11 @@
 // rebuilds rate-dependent state; reset() clears sound state and keeps settings;
 // process() runs one stereo sample in place and touches only memory sized
 // before it (in the object or in prepare).
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 
 namespace orl::dsp {
 
@@ -45,10 +48,37 @@ public:
     // Incremental reset, for types whose sound state (reverb tanks, long delay
     // lines) is too large to clear inside one audio block. beginReset() starts a
     // reset and clears what is cheap; clearStep(maxBytes) clears at most maxBytes
-    // more and returns how many bytes are still to clear. Until that reaches 0 the
-    // rack keeps the slot silent. Types with small state keep the defaults.
+    // more and returns how many bytes are still to clear (clearStep(0) only
+    // reports). Until that reaches 0 the rack keeps the slot silent and does not
+    // call process(). Types with small state keep the defaults.
     virtual void beginReset() { reset(); }
     virtual std::size_t clearStep(std::size_t /*maxBytes*/) { return 0; }
 };
+
+// Knob and rate helpers shared by the effect types.
+
+// A rate not above 0 (or not finite) counts as 48000 Hz.
+inline double effectRate(double sampleRate) noexcept
+{
+    return sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+}
+
+// Knob values arrive normalised; anything outside 0..1 (NaN included) is clamped.
+inline double clamp01(double v) noexcept
+{
+    return v > 0.0 ? std::min(v, 1.0) : 0.0;
+}
+
+// Discrete knobs round to the nearest integer, halves away from zero.
+inline int roundHalfAway(double v) noexcept
+{
+    return static_cast<int>(std::lround(v));
+}
+
+// One-pole low-pass coefficient for s += (x - s) * c: c = 1 - exp(-2 pi fc / fs).
+inline double onePoleCoeff(double cutoffHz, double sampleRate) noexcept
+{
+    return 1.0 - std::exp(-2.0 * std::numbers::pi * cutoffHz / sampleRate);
+}
 
 } // namespace orl::dsp

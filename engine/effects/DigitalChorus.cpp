@@ -1,0 +1,169 @@
+#include "engine/effects/DigitalChorus.h"
+
+#include "engine/FastTanh.h"
+#include "engine/effects/ChorusRing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace orl::dsp {
+
+namespace {
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+}
+
+void DigitalChorus::prepare(double sampleRate)
+{
+    sampleRate_ = effectRate(sampleRate);
+    baseDelay_ = std::min(0.007 * sampleRate_, 4096.0);
+    fbHpCoeff_ = std::exp(-kTwoPi * 100.0 / sampleRate_);
+    fbLpCoeff_ = onePoleCoeff(9000.0, sampleRate_);
+    recomputeVoiceRates();
+    reset();
+}
+
+void DigitalChorus::reset()
+{
+    beginReset();
+    clearStep(2 * kRingBytes);
+}
+
+void DigitalChorus::beginReset()
+{
+    resetStatesAndPhases();
+    clearedBytes_ = 0;
+}
+
+std::size_t DigitalChorus::clearStep(std::size_t maxBytes)
+{
+    // Clear whole samples only, left ring first, then the right.
+    std::size_t budget = std::min(maxBytes, 2 * kRingBytes - clearedBytes_) / sizeof(double) * sizeof(double);
+    while (budget > 0) {
+        const bool leftRing = clearedBytes_ < kRingBytes;
+        const std::size_t offset = leftRing ? clearedBytes_ : clearedBytes_ - kRingBytes;
+        const std::size_t n = std::min(budget, kRingBytes - offset);
+        auto* ring = reinterpret_cast<unsigned char*>(leftRing ? ringL_.data() : ringR_.data());
+        std::memset(ring + offset, 0, n);
+        clearedBytes_ += n;
+        budget -= n;
+    }
+    return 2 * kRingBytes - clearedBytes_;
+}
+
+void DigitalChorus::resetStatesAndPhases()
+{
+    writeIndex_ = 0;
+    hpPrevL_ = hpOutL_ = hpPrevR_ = hpOutR_ = 0.0;
+    lpStateL_ = lpStateR_ = 0.0;
+    const int n = voiceCount_;
+    for (int k = 0; k < kMaxVoices; ++k)
+        lfoPhase_[static_cast<std::size_t>(k)] = n < 2 ? 0.0 : kTwoPi * k / n;
+}
+
+void DigitalChorus::setParam(int index, double value01)
+{
+    if (index < 0 || index >= kKnobCount)
+        return;
+    const double v = clamp01(value01);
+    switch (index) {
+    case 0:
+        rate_ = 0.05 * std::pow(120.0, v);
+        recomputeVoiceRates();
+        break;
+    case 1:
+        // Converted with the rate and base delay of the moment; base + depth stays in the ring.
+        modDepth_ = std::min(std::max(kRingSize - baseDelay_ - 4.0, 0.0), 0.015 * v * sampleRate_);
+        break;
+    case 2:
+        width_ = 2.0 * v;
+        break;
+    case 3:
+        feedback_ = 0.7 * v;
+        break;
+    case 4:
+        mix_ = v;
+        break;
+    case 5: {
+        const int count = 1 + std::clamp(roundHalfAway(3.0 * v), 0, 3);
+        if (count != voiceCount_) {
+            // Running phases are kept; the even spread returns with prepare or reset.
+            voiceCount_ = count;
+            recomputeVoiceRates();
+        }
+        break;
+    }
+    case 6:
+        rateSpread_ = v;
+        recomputeVoiceRates();
+        break;
+    default:
+        break;
+    }
+}
+
+void DigitalChorus::recomputeVoiceRates()
+{
+    const int n = voiceCount_;
+    const double omega = kTwoPi * rate_ / sampleRate_;
+    for (int k = 0; k < kMaxVoices; ++k) {
+        double inc = omega;
+        // Rates spread linearly from 5 % x spread below to 5 % x spread above the set rate.
+        if (n >= 2 && k < n)
+            inc = omega * (1.0 + 0.05 * rateSpread_ * (2.0 * k / (n - 1) - 1.0));
+        lfoIncrement_[static_cast<std::size_t>(k)] = inc;
+    }
+}
+
+double DigitalChorus::readDelay(const std::array<double, kRingSize>& ring, std::int32_t writeIndex, double delay)
+{
+    return readRing(ring.data(), kRingSize, writeIndex, delay);
+}
+
+void DigitalChorus::process(double& left, double& right)
+{
+    const int n = voiceCount_;
+    double sumL = 0.0;
+    double sumR = 0.0;
+    const double halfDepth = modDepth_ * 0.5;
+    for (int k = 0; k < n; ++k) {
+        double& phase = lfoPhase_[static_cast<std::size_t>(k)];
+        const double sA = std::sin(phase);
+        const double sB = -sA; // sin(phase + pi)
+        phase += lfoIncrement_[static_cast<std::size_t>(k)];
+        if (phase >= kTwoPi)
+            phase -= kTwoPi;
+        // Each voice sweeps between base and base + depth.
+        const double dL = std::max(baseDelay_ + (sA + 1.0) * halfDepth, 1.0);
+        const double dR = std::max(baseDelay_ + (sB + 1.0) * halfDepth, 1.0);
+        sumL += readDelay(ringL_, writeIndex_, dL);
+        sumR += readDelay(ringR_, writeIndex_, dR);
+    }
+
+    const double g = n >= 2 ? 1.0 / n : 1.0;
+    const double a = sumL * g;
+    const double b = sumR * g;
+    // Feedback: 100 Hz DC blocker, then a 9 kHz low-pass.
+    hpOutL_ = fbHpCoeff_ * hpOutL_ + (a - hpPrevL_);
+    hpPrevL_ = a;
+    hpOutR_ = fbHpCoeff_ * hpOutR_ + (b - hpPrevR_);
+    hpPrevR_ = b;
+    lpStateL_ += (hpOutL_ - lpStateL_) * fbLpCoeff_;
+    lpStateR_ += (hpOutR_ - lpStateR_) * fbLpCoeff_;
+
+    const auto w = static_cast<std::size_t>(writeIndex_);
+    ringL_[w] = left + fastTanh(feedback_ * lpStateL_);
+    ringR_[w] = right + fastTanh(feedback_ * lpStateR_);
+    writeIndex_ = (writeIndex_ + 1) & (kRingSize - 1);
+
+    const double h = n >= 2 ? 1.0 / std::sqrt(static_cast<double>(n)) : 1.0;
+    const double wL = sumL * h;
+    const double wR = sumR * h;
+    const double mid = (wL + wR) * 0.5;
+    const double side = (wL - wR) * 0.5 * width_;
+    left = left * (1.0 - mix_) + (mid + side) * mix_;
+    right = right * (1.0 - mix_) + (mid - side) * mix_;
+}
+
+} // namespace orl::dsp

@@ -1,0 +1,72 @@
+#pragma once
+// Digital Chorus: a stereo chorus of one to four voices, each reading both
+// channels' lines at delays swept by its own sine LFO (left and right in
+// opposite phase), with a saturating, filtered feedback path into the lines.
+// prepare(sampleRate) derives the base delay and filter coefficients and clears
+// the lines; reset() clears lines and filters and spreads the LFO phases again,
+// keeping the knobs; process() touches only the fixed rings inside the object.
+// The rings (128 KiB) may also be cleared over several blocks through
+// beginReset()/clearStep().
+#include "engine/effects/EffectBase.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace orl::dsp {
+
+class DigitalChorus final : public EffectBase {
+public:
+    static constexpr int kKnobCount = 7;
+    static constexpr int kRingSize = 8192;
+    static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
+    static constexpr int kMaxVoices = 4;
+
+    void prepare(double sampleRate) override;
+    void reset() override;
+    void setParam(int index, double value01) override;
+    void process(double& left, double& right) override;
+    void beginReset() override;
+    std::size_t clearStep(std::size_t maxBytes) override;
+
+    double rateHz() const noexcept { return rate_; }
+    double modDepthSamples() const noexcept { return modDepth_; }
+    double baseDelaySamples() const noexcept { return baseDelay_; }
+    int voiceCount() const noexcept { return voiceCount_; }
+    double voiceIncrement(int voice) const noexcept { return lfoIncrement_[static_cast<std::size_t>(voice & 3)]; }
+    double voicePhase(int voice) const noexcept { return lfoPhase_[static_cast<std::size_t>(voice & 3)]; }
+
+private:
+    static constexpr std::size_t kRingBytes = sizeof(double) * kRingSize;
+
+    void recomputeVoiceRates();
+    void resetStatesAndPhases();
+    static double readDelay(const std::array<double, kRingSize>& ring, std::int32_t writeIndex, double delay);
+
+    double sampleRate_ = 48000.0;
+    std::array<double, kRingSize> ringL_{};
+    std::array<double, kRingSize> ringR_{};
+    std::int32_t writeIndex_ = 0;
+    double fbHpCoeff_ = 0.0;
+    double fbLpCoeff_ = 1.0;
+    double hpPrevL_ = 0.0;
+    double hpOutL_ = 0.0;
+    double hpPrevR_ = 0.0;
+    double hpOutR_ = 0.0;
+    double lpStateL_ = 0.0;
+    double lpStateR_ = 0.0;
+    std::array<double, kMaxVoices> lfoPhase_{};
+    std::array<double, kMaxVoices> lfoIncrement_{};
+    double rate_ = 0.5;
+    double modDepth_ = 200.0;
+    double baseDelay_ = 350.0;
+    double mix_ = 0.0;
+    double feedback_ = 0.0;
+    double width_ = 1.0;
+    std::int32_t voiceCount_ = 2;
+    double rateSpread_ = 0.3;
+    // Bytes of the two rings already zeroed by the running incremental reset.
+    std::size_t clearedBytes_ = 2 * kRingBytes;
+};
+
+} // namespace orl::dsp

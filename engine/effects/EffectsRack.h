@@ -1,0 +1,122 @@
+#pragma once
+// The effects rack: five slots in series, each running one effect type or
+// nothing, with a bypass switch per slot.
+// prepare(sampleRate) prepares every instance of every slot (types selected
+// later are ready); reset() clears all sound state at once and is meant for
+// when processing is stopped; process() runs on the audio thread and touches
+// only memory sized in prepare.
+//
+// Threads: everything runs on the audio thread, or while processing is
+// stopped, except requestReset() and requestResetActive(), which any thread may
+// call: the reset itself is handed over and runs in the next beginBlock().
+// Resets on the audio thread clear large state a bounded number of bytes per
+// block; a slot whose active effect is still being cleared stays silent.
+#include "engine/effects/Arpeggiator.h"
+#include "engine/effects/DigitalChorus.h"
+#include "engine/effects/EffectBase.h"
+#include "engine/effects/StudioChorus.h"
+#include "engine/effects/SynthChorus.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace orl::dsp {
+
+class EffectSlot {
+public:
+    // Type values 0..15 ("Off", twelve types, three reserved).
+    static constexpr int kTypeCount = 16;
+
+    EffectSlot() = default;
+    EffectSlot(const EffectSlot&) = delete;
+    EffectSlot& operator=(const EffectSlot&) = delete;
+
+    // The slot's instance for t, or null for "Off", the reserved values and the
+    // types not built into the slot.
+    EffectBase* resolve(EffectType t);
+
+    void setType(EffectType t);
+    void prepare(double sampleRate);
+    // Clears every instance at once.
+    void reset();
+    // Starts clearing the active effect; the slot is silent until it is done.
+    void resetActive();
+    // Starts clearing every instance; the slot is silent until the active one is done.
+    void beginResetAll();
+    // Clears up to `budget` bytes of pending resets, the active effect first;
+    // spends from the budget what it clears.
+    void continueClear(std::size_t& budget);
+    // True while the active effect is still being cleared.
+    bool clearing() const noexcept;
+
+    void setParam(int p, double v);
+    void setTempo(double bpm);
+    void process(double& l, double& r);
+
+    EffectType type = EffectType::Off;
+    EffectBase* active = nullptr;
+
+    // One instance of every effect type, in this order. Still to join, between
+    // the Studio Chorus and the Arpeggiator: Delay, Phaser, Flanger, EQ3Band,
+    // Compressor, Distortion, Reverb, PitchChorus.
+    DigitalChorus digitalChorus;
+    SynthChorus synthChorus;
+    StudioChorus studioChorus;
+    Arpeggiator arpeggiator;
+
+private:
+    static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
+    bool clearOne(EffectType t, std::size_t& budget);
+
+    // Types whose incremental reset is still running, one bit per type value.
+    std::uint16_t clearingMask_ = 0;
+};
+
+class EffectsRack {
+public:
+    static constexpr int kSlotCount = 5;
+    // What resets may clear per frame of a block on the audio thread: 512 KiB in
+    // a 64-frame block, a few percent of its 1.33 ms at 48 kHz even from memory
+    // that is out of the caches.
+    static constexpr std::size_t kClearBytesPerFrame = 8192;
+
+    void prepare(double sampleRate);
+    void reset();
+    void resetActive();
+    void setSlotType(int slot, EffectType t);
+    void setSlotParam(int slot, int p, double v);
+    void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);
+    void setSlotBypassed(int slot, bool on);
+    bool slotBypassed(int slot) const;
+
+    // audio thread
+    void setTempo(double bpm);
+    void process(double& left, double& right);
+    Arpeggiator* activeArpeggiator();
+
+    // any thread: real-time safe. The reset runs in the next beginBlock().
+    void requestReset();
+    void requestResetActive();
+
+    // audio thread, once per block after the block's parameter changes and
+    // before its first sample: runs the handed-over resets and goes on clearing
+    // large state, so that a reset of a small type made by those changes is
+    // done before the block sounds.
+    void beginBlock(int nFrames);
+
+    std::array<EffectSlot, kSlotCount> slots{};
+    bool bypassed[kSlotCount] = {};
+
+private:
+    static constexpr std::uint32_t kRequestReset = 1u;
+    static constexpr std::uint32_t kRequestResetActive = 2u;
+
+    std::atomic<std::uint32_t> requests_{0};
+};
+
+static_assert(EffectsRack::kSlotCount == 5, "the rack has five slots");
+static_assert(kEffectKnobCount == 8, "every slot has eight knobs");
+
+} // namespace orl::dsp
