@@ -54,9 +54,10 @@ void Delay::beginReset()
     writeIndex_ = 0;
     toneStateL_ = 0.0;
     toneStateR_ = 0.0;
+    // Ends any crossfade at the latest time asked for.
+    targetDelay_ = requestedDelay_;
     previousDelay_ = targetDelay_;
     xfadePos_ = xfadeLength_;
-    fadeTapCount_ = 0;
     clearCursor_ = 0;
     clearEnd_ = bufferL_.size() + bufferR_.size();
 }
@@ -149,74 +150,25 @@ void Delay::recomputeTimeSamples(bool smooth) noexcept
 {
     const double d = delayTimeSamples();
     if (smooth && xfadeLength_ >= 1) {
-        if (std::fabs(d - targetDelay_) < 1.0) {
+        if (xfadePos_ < xfadeLength_) {
+            // A crossfade is running: let it finish from where it is, then
+            // fade on to this time (see process).
+            requestedDelay_ = d;
             return;
         }
-        if (xfadePos_ < xfadeLength_) {
-            // A crossfade is running: freeze the mix heard right now as the
-            // side that fades out, so the output carries on without a step.
-            const double theta = static_cast<double>(xfadePos_) / xfadeLength_ * (std::numbers::pi / 2.0);
-            const double fadeOut = std::cos(theta);
-            for (int i = 0; i < fadeTapCount_; ++i) {
-                fadeTaps_[static_cast<std::size_t>(i)].weight *= fadeOut;
-            }
-            addFadeTap(targetDelay_, std::sin(theta));
-        } else {
-            fadeTaps_[0] = FadeTap{targetDelay_, 1.0};
-            fadeTapCount_ = 1;
+        if (std::fabs(d - targetDelay_) < 1.0) {
+            return;
         }
         previousDelay_ = targetDelay_;
         xfadePos_ = 0;
         targetDelay_ = d;
+        requestedDelay_ = d;
         return;
     }
     targetDelay_ = d;
     previousDelay_ = d;
+    requestedDelay_ = d;
     xfadePos_ = xfadeLength_;
-    fadeTapCount_ = 0;
-}
-
-void Delay::addFadeTap(double delay, double weight) noexcept
-{
-    if (!(weight > 0.0)) {
-        return;
-    }
-    std::array<FadeTap, kMaxFadeTaps + 1> taps{};
-    int count = 0;
-    for (int i = 0; i < fadeTapCount_; ++i) {
-        taps[static_cast<std::size_t>(count++)] = fadeTaps_[static_cast<std::size_t>(i)];
-    }
-    taps[static_cast<std::size_t>(count++)] = FadeTap{delay, weight};
-    if (count > kMaxFadeTaps) {
-        // Merge the two taps closest in time: automation and tempo ramps move in
-        // small steps, so neighbouring taps carry nearly the same signal.
-        int a = 0;
-        int b = 1;
-        double best = std::fabs(taps[0].delay - taps[1].delay);
-        for (int i = 0; i < count; ++i) {
-            for (int j = i + 1; j < count; ++j) {
-                const double gap = std::fabs(taps[static_cast<std::size_t>(i)].delay - taps[static_cast<std::size_t>(j)].delay);
-                if (gap < best) {
-                    best = gap;
-                    a = i;
-                    b = j;
-                }
-            }
-        }
-        FadeTap& ta = taps[static_cast<std::size_t>(a)];
-        const FadeTap& tb = taps[static_cast<std::size_t>(b)];
-        const double w = ta.weight + tb.weight;
-        ta.delay = (ta.delay * ta.weight + tb.delay * tb.weight) / w;
-        ta.weight = w;
-        for (int i = b; i + 1 < count; ++i) {
-            taps[static_cast<std::size_t>(i)] = taps[static_cast<std::size_t>(i + 1)];
-        }
-        --count;
-    }
-    for (int i = 0; i < count; ++i) {
-        fadeTaps_[static_cast<std::size_t>(i)] = taps[static_cast<std::size_t>(i)];
-    }
-    fadeTapCount_ = count;
 }
 
 inline double Delay::readDelay(const std::vector<double>& buffer, double delay) const noexcept
@@ -253,18 +205,20 @@ void Delay::process(double& left, double& right)
     double tapR = 0.0;
     if (xfadePos_ < xfadeLength_) {
         const double theta = static_cast<double>(xfadePos_) / xfadeLength_ * (std::numbers::pi / 2.0);
-        double fadeL = 0.0;
-        double fadeR = 0.0;
-        for (int i = 0; i < fadeTapCount_; ++i) {
-            const FadeTap& tap = fadeTaps_[static_cast<std::size_t>(i)];
-            fadeL += tap.weight * readDelay(bufferL_, tap.delay);
-            fadeR += tap.weight * readDelay(bufferR_, tap.delay);
-        }
         const double c = std::cos(theta);
         const double s = std::sin(theta);
-        tapL = fadeL * c + readDelay(bufferL_, targetDelay_) * s;
-        tapR = fadeR * c + readDelay(bufferR_, targetDelay_) * s;
-        ++xfadePos_;
+        tapL = readDelay(bufferL_, previousDelay_) * c + readDelay(bufferL_, targetDelay_) * s;
+        tapR = readDelay(bufferR_, previousDelay_) * c + readDelay(bufferR_, targetDelay_) * s;
+        if (++xfadePos_ >= xfadeLength_) {
+            if (std::fabs(requestedDelay_ - targetDelay_) >= 1.0) {
+                // A newer time arrived meanwhile: fade on from where this fade landed.
+                previousDelay_ = targetDelay_;
+                targetDelay_ = requestedDelay_;
+                xfadePos_ = 0;
+            } else {
+                requestedDelay_ = targetDelay_;
+            }
+        }
     } else {
         tapL = readDelay(bufferL_, targetDelay_);
         tapR = readDelay(bufferR_, targetDelay_);

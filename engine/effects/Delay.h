@@ -20,8 +20,6 @@ public:
     static constexpr std::array<double, 12> kSyncDivBeats{
         1.0 / 16.0, 1.0 / 8.0, 1.0 / 6.0, 1.0 / 4.0, 1.0 / 3.0, 3.0 / 8.0,
         1.0 / 2.0,  2.0 / 3.0, 3.0 / 4.0, 1.0,       1.5,       2.0};
-    // Taps still fading out while a new time fades in; more are merged.
-    static constexpr int kMaxFadeTaps = 4;
 
     Delay() = default;
     ~Delay() override = default;
@@ -41,18 +39,14 @@ public:
     int crossfadeLength() const noexcept { return xfadeLength_; }
     bool crossfading() const noexcept { return xfadePos_ < xfadeLength_; }
     double targetDelaySamples() const noexcept { return targetDelay_; }
+    // The latest time asked for; the taps reach it one crossfade after another.
+    double requestedDelaySamples() const noexcept { return requestedDelay_; }
 
 private:
-    struct FadeTap {
-        double delay = 0.0;
-        double weight = 0.0;
-    };
-
     double delayTimeSamples() const noexcept;
     void recomputeTimeSamples(bool smooth) noexcept;
     void clearSoundState() noexcept;
     double readDelay(const std::vector<double>& buffer, double delay) const noexcept;
-    void addFadeTap(double delay, double weight) noexcept;
 
     double sampleRate_ = 48000.0;
     double tempo_ = 120.0;
@@ -76,10 +70,9 @@ private:
     double previousDelay_ = 0.0;
     std::int32_t xfadePos_ = 0;
     std::int32_t xfadeLength_ = 0;
-    // The fading-out side of a crossfade: one tap normally, several when a new
-    // time arrived before the last crossfade ended.
-    std::array<FadeTap, kMaxFadeTaps> fadeTaps_{};
-    int fadeTapCount_ = 0;
+    // A time that arrives during a crossfade waits here until that crossfade
+    // ends, so the output never leaves the mix it is in.
+    double requestedDelay_ = 0.0;
     // Elements of both lines (left first) still to clear after beginReset().
     std::size_t clearCursor_ = 0;
     std::size_t clearEnd_ = 0;
