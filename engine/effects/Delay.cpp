@@ -1,0 +1,253 @@
+#include "engine/effects/Delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace orl::dsp {
+
+namespace {
+
+// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
+double clampUnit(double v) noexcept
+{
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
+
+} // namespace
+
+void Delay::prepare(double sampleRate)
+{
+    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    length_ = static_cast<std::int32_t>(std::ceil(2.5 * sampleRate_));
+    if (length_ <= 64) {
+        length_ = 64;
+    }
+    bufferL_.assign(static_cast<std::size_t>(length_), 0.0);
+    bufferR_.assign(static_cast<std::size_t>(length_), 0.0);
+    // 20 ms equal-power crossfade between the old and the new tap.
+    xfadeLength_ = static_cast<std::int32_t>(std::trunc(0.02 * sampleRate_));
+    if (xfadeLength_ < 2) {
+        xfadeLength_ = 1;
+    }
+    recomputeTimeSamples(false);
+    // Open until knob 5 arrives again for this rate.
+    toneCoeff_ = 1.0;
+    clearSoundState();
+}
+
+void Delay::reset()
+{
+    clearSoundState();
+}
+
+void Delay::clearSoundState() noexcept
+{
+    std::fill(bufferL_.begin(), bufferL_.end(), 0.0);
+    std::fill(bufferR_.begin(), bufferR_.end(), 0.0);
+    beginReset();
+    clearCursor_ = clearEnd_;
+}
+
+void Delay::beginReset()
+{
+    writeIndex_ = 0;
+    toneStateL_ = 0.0;
+    toneStateR_ = 0.0;
+    // Ends any crossfade at the latest time asked for.
+    targetDelay_ = requestedDelay_;
+    previousDelay_ = targetDelay_;
+    xfadePos_ = xfadeLength_;
+    clearCursor_ = 0;
+    clearEnd_ = bufferL_.size() + bufferR_.size();
+}
+
+std::size_t Delay::clearStep(std::size_t maxBytes)
+{
+    const std::size_t count = std::min(maxBytes / sizeof(double), clearEnd_ - clearCursor_);
+    const std::size_t end = clearCursor_ + count;
+    const std::size_t split = bufferL_.size();
+    for (std::size_t i = clearCursor_; i < end; ++i) {
+        if (i < split) {
+            bufferL_[i] = 0.0;
+        } else {
+            bufferR_[i - split] = 0.0;
+        }
+    }
+    clearCursor_ = end;
+    return (clearEnd_ - clearCursor_) * sizeof(double);
+}
+
+void Delay::setParam(int index, double value01)
+{
+    const double v = clampUnit(value01);
+    switch (index) {
+    case 0:
+        timeMode_ = std::round(v) > 0.0 ? 1 : 0;
+        recomputeTimeSamples(true);
+        break;
+    case 1:
+        syncIndex_ = std::clamp(static_cast<std::int32_t>(std::round(11.0 * v)), 0, 11);
+        if (timeMode_ == 0) {
+            recomputeTimeSamples(true);
+        }
+        break;
+    case 2:
+        freeTimeMs_ = std::pow(2000.0, v); // 1 .. 2000 ms
+        if (timeMode_ == 1) {
+            recomputeTimeSamples(true);
+        }
+        break;
+    case 3:
+        pingPong_ = std::round(v) > 0.0 ? 1 : 0;
+        break;
+    case 4:
+        feedback_ = 0.95 * v;
+        break;
+    case 5:
+        // One-pole low-pass from 500 Hz to 18 kHz on the repeats.
+        toneCoeff_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 500.0 * std::pow(36.0, v) / sampleRate_);
+        break;
+    case 6:
+        width_ = 2.0 * v;
+        break;
+    case 7:
+        mix_ = v;
+        dryGain_ = std::cos(v * std::numbers::pi / 2.0);
+        wetGain_ = std::sin(v * std::numbers::pi / 2.0);
+        break;
+    default:
+        break;
+    }
+}
+
+void Delay::setTempo(double bpm)
+{
+    // A non-finite tempo would make the tap position undefined.
+    if (!(bpm > 0.0) || !std::isfinite(bpm) || std::fabs(bpm - tempo_) < 1e-6) {
+        return;
+    }
+    tempo_ = bpm;
+    if (timeMode_ == 0) {
+        recomputeTimeSamples(true);
+    }
+}
+
+double Delay::delayTimeSamples() const noexcept
+{
+    double seconds = 0.0;
+    if (timeMode_ == 0) {
+        const double secondsPerBeat = tempo_ > 0.0 ? 60.0 / tempo_ : 0.5;
+        seconds = kSyncDivBeats[static_cast<std::size_t>(std::clamp(syncIndex_, 0, 11))] * secondsPerBeat;
+    } else {
+        seconds = freeTimeMs_ * 0.001;
+    }
+    const double upper = length_ < 5 ? 1.0 : static_cast<double>(length_ - 4);
+    return std::clamp(seconds * sampleRate_, 1.0, upper);
+}
+
+void Delay::recomputeTimeSamples(bool smooth) noexcept
+{
+    const double d = delayTimeSamples();
+    if (smooth && xfadeLength_ >= 1) {
+        if (xfadePos_ < xfadeLength_) {
+            // A crossfade is running: let it finish from where it is, then
+            // fade on to this time (see process).
+            requestedDelay_ = d;
+            return;
+        }
+        if (std::fabs(d - targetDelay_) < 1.0) {
+            return;
+        }
+        previousDelay_ = targetDelay_;
+        xfadePos_ = 0;
+        targetDelay_ = d;
+        requestedDelay_ = d;
+        return;
+    }
+    targetDelay_ = d;
+    previousDelay_ = d;
+    requestedDelay_ = d;
+    xfadePos_ = xfadeLength_;
+}
+
+inline double Delay::readDelay(const std::vector<double>& buffer, double delay) const noexcept
+{
+    const double n = static_cast<double>(length_);
+    double p = static_cast<double>(writeIndex_) - delay;
+    while (p < 0.0) {
+        p += n;
+    }
+    while (p >= n) {
+        p -= n;
+    }
+    const auto i = static_cast<std::int32_t>(p);
+    const double frac = p - static_cast<double>(i);
+    const std::int32_t j = i + 1 >= length_ ? 0 : i + 1;
+    const double a = buffer[static_cast<std::size_t>(i)];
+    const double b = buffer[static_cast<std::size_t>(j)];
+    return a + (b - a) * frac;
+}
+
+void Delay::process(double& left, double& right)
+{
+    if (length_ <= 0) {
+        return;
+    }
+    if (clearCursor_ < clearEnd_) {
+        // Lines are still being cleared after beginReset(): stay silent.
+        left = 0.0;
+        right = 0.0;
+        return;
+    }
+
+    double tapL = 0.0;
+    double tapR = 0.0;
+    if (xfadePos_ < xfadeLength_) {
+        const double theta = static_cast<double>(xfadePos_) / xfadeLength_ * (std::numbers::pi / 2.0);
+        const double c = std::cos(theta);
+        const double s = std::sin(theta);
+        tapL = readDelay(bufferL_, previousDelay_) * c + readDelay(bufferL_, targetDelay_) * s;
+        tapR = readDelay(bufferR_, previousDelay_) * c + readDelay(bufferR_, targetDelay_) * s;
+        if (++xfadePos_ >= xfadeLength_) {
+            if (std::fabs(requestedDelay_ - targetDelay_) >= 1.0) {
+                // A newer time arrived meanwhile: fade on from where this fade landed.
+                previousDelay_ = targetDelay_;
+                targetDelay_ = requestedDelay_;
+                xfadePos_ = 0;
+            } else {
+                requestedDelay_ = targetDelay_;
+            }
+        }
+    } else {
+        tapL = readDelay(bufferL_, targetDelay_);
+        tapR = readDelay(bufferR_, targetDelay_);
+    }
+
+    // The tone filter shapes the repeats only; the first echo stays unfiltered.
+    toneStateL_ += (tapL - toneStateL_) * toneCoeff_;
+    toneStateR_ += (tapR - toneStateR_) * toneCoeff_;
+    const double fbL = toneStateL_ * feedback_;
+    const double fbR = toneStateR_ * feedback_;
+
+    const double mono = 0.5 * (left + right);
+    const auto w = static_cast<std::size_t>(writeIndex_);
+    if (pingPong_ == 0) {
+        bufferL_[w] = mono + fbL;
+        bufferR_[w] = mono + fbR;
+    } else {
+        // Input enters the left line only; the repeats cross sides.
+        bufferL_[w] = mono + fbR;
+        bufferR_[w] = fbL;
+    }
+    if (++writeIndex_ >= length_) {
+        writeIndex_ = 0;
+    }
+
+    const double mid = 0.5 * (tapL + tapR);
+    const double side = 0.5 * (tapL - tapR) * width_;
+    left = left * dryGain_ + (mid + side) * wetGain_;
+    right = right * dryGain_ + (mid - side) * wetGain_;
+}
+
+} // namespace orl::dsp

@@ -1,0 +1,157 @@
+#include "engine/effects/Phaser.h"
+
+#include "engine/FastTanh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace orl::dsp {
+
+namespace {
+
+// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
+double clampUnit(double v) noexcept
+{
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Triangle from the phase: +1 at 0, -1 at pi.
+double triangle(double phase) noexcept
+{
+    return 4.0 * std::fabs(phase / kTwoPi - 0.5) - 1.0;
+}
+
+} // namespace
+
+void Phaser::prepare(double sampleRate)
+{
+    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    if (lfoIncrement_ == 0.0) {
+        lfoIncrement_ = kTwoPi * 0.4 / sampleRate_;
+    }
+    // Feedback path: DC blocker at 140 Hz, then a 9 kHz low-pass.
+    fbHpCoeff_ = std::exp(-kTwoPi * 140.0 / sampleRate_);
+    fbLpCoeff_ = 1.0 - std::exp(-kTwoPi * 9000.0 / sampleRate_);
+    reset();
+}
+
+void Phaser::reset()
+{
+    sectionsL_ = {};
+    sectionsR_ = {};
+    lastOutL_ = lastOutR_ = 0.0;
+    hpPrevInL_ = hpOutL_ = hpPrevInR_ = hpOutR_ = 0.0;
+    lpStateL_ = lpStateR_ = 0.0;
+    phaseL_ = 0.0;
+    phaseR_ = stereo_ == 1 ? std::numbers::pi : 0.0;
+}
+
+void Phaser::setParam(int index, double value01)
+{
+    const double v = clampUnit(value01);
+    switch (index) {
+    case 0:
+        lfoIncrement_ = kTwoPi * 0.05 * std::pow(200.0, v) / sampleRate_; // 0.05 .. 10 Hz
+        break;
+    case 1:
+        depth_ = v;
+        break;
+    case 2:
+        feedback_ = 0.97 * v;
+        break;
+    case 3:
+        sectionCount_ = kSectionOptions[static_cast<std::size_t>(std::clamp(static_cast<int>(std::round(3.0 * v)), 0, 3))];
+        break;
+    case 4:
+        centreHz_ = 200.0 * std::pow(20.0, v); // 200 .. 4000 Hz
+        break;
+    case 5: {
+        const std::int32_t stereo = std::round(v) > 0.0 ? 1 : 0;
+        if (stereo != stereo_) {
+            stereo_ = stereo;
+            phaseR_ = stereo_ == 1 ? phaseL_ + std::numbers::pi : phaseL_;
+            if (phaseR_ >= kTwoPi) {
+                phaseR_ -= kTwoPi;
+            }
+        }
+        break;
+    }
+    case 6:
+        mix_ = v;
+        break;
+    case 7:
+        q_ = 0.5 * std::exp2(3.0 * v); // 0.5 .. 4
+        break;
+    default:
+        break;
+    }
+}
+
+void Phaser::computeApCoeffs(double frequencyHz, double& a, double& b) const noexcept
+{
+    const double omega = frequencyHz < 20.0 ? kTwoPi * 20.0 : kTwoPi * std::min(0.45 * sampleRate_, frequencyHz);
+    const double w = omega / sampleRate_;
+    const double alpha = std::sin(w) / (2.0 * q_);
+    a = (1.0 - alpha) / (1.0 + alpha);
+    b = -(1.0 + a) * std::cos(w);
+}
+
+double Phaser::processCascade(std::array<AllPass2, kMaxSections>& sections, double a, double b, int count,
+                              double x) noexcept
+{
+    const int n = std::min(count, kMaxSections);
+    for (int i = 0; i < n; ++i) {
+        AllPass2& s = sections[static_cast<std::size_t>(i)];
+        const double y = a * x + b * s.x1 + s.x2 - b * s.y1 - a * s.y2;
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y;
+        x = y;
+    }
+    return x;
+}
+
+void Phaser::process(double& left, double& right)
+{
+    const double tL = triangle(phaseL_);
+    const double tR = triangle(phaseR_);
+    phaseL_ += lfoIncrement_;
+    if (phaseL_ >= kTwoPi) {
+        phaseL_ -= kTwoPi;
+    }
+    phaseR_ += lfoIncrement_;
+    if (phaseR_ >= kTwoPi) {
+        phaseR_ -= kTwoPi;
+    }
+
+    // Up to +-3 octaves around the centre.
+    double aL = 0.0;
+    double bL = 0.0;
+    double aR = 0.0;
+    double bR = 0.0;
+    computeApCoeffs(centreHz_ * std::exp2(3.0 * depth_ * tL), aL, bL);
+    computeApCoeffs(centreHz_ * std::exp2(3.0 * depth_ * tR), aR, bR);
+
+    hpOutL_ = fbHpCoeff_ * hpOutL_ + (lastOutL_ - hpPrevInL_);
+    hpPrevInL_ = lastOutL_;
+    lpStateL_ += (hpOutL_ - lpStateL_) * fbLpCoeff_;
+    hpOutR_ = fbHpCoeff_ * hpOutR_ + (lastOutR_ - hpPrevInR_);
+    hpPrevInR_ = lastOutR_;
+    lpStateR_ += (hpOutR_ - lpStateR_) * fbLpCoeff_;
+
+    const double xL = left + fastTanh(feedback_ * lpStateL_);
+    const double xR = right + fastTanh(feedback_ * lpStateR_);
+    const double yL = processCascade(sectionsL_, aL, bL, sectionCount_, xL);
+    const double yR = processCascade(sectionsR_, aR, bR, sectionCount_, xR);
+    lastOutL_ = yL;
+    lastOutR_ = yR;
+
+    left = (1.0 - mix_) * left + mix_ * 0.5 * (yL + left);
+    right = (1.0 - mix_) * right + mix_ * 0.5 * (yR + right);
+}
+
+} // namespace orl::dsp

@@ -1,0 +1,80 @@
+#pragma once
+// Detune chorus: two voices (left and right), each a +-50 cent pitch shifter of
+// two crossfaded read heads on a delay line, with its own pre-delay, a shared
+// sine LFO in opposite phase, filtered feedback and an equal-power mix.
+// prepare(sampleRate) grows the two lines (never shrinks them) and derives the
+// LFO, depth and filter coefficients; reset() clears the voices and keeps the
+// knobs; process() touches only the lines sized in prepare.
+#include "engine/effects/EffectBase.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orl::dsp {
+
+class PitchChorus final : public EffectBase {
+public:
+    static constexpr int kKnobCount = 8;
+    static constexpr int kGrainSamples = 2048;
+    static constexpr double kHeadStartDelay = 1024.0;
+
+    struct Voice {
+        std::vector<double> buffer;
+        std::int32_t writeIndex = 0;
+        double phase1 = 0.0;
+        double phase2 = 0.5;
+        double delay1 = 0.0;
+        double delay2 = 0.0;
+        double pitchRatio = 1.0;
+        double preDelay = 0.0; // samples
+        double lfoPhase = 0.0; // radians
+        double lastOutput = 0.0;
+        double feedbackState = 0.0;
+    };
+
+    PitchChorus();
+    ~PitchChorus() override = default;
+
+    // main thread or audio thread, never alongside process()
+    void prepare(double sampleRate) override;
+    void reset() override;
+    void setParam(int index, double value01) override;
+    void beginReset() override;
+    std::size_t clearStep(std::size_t maxBytes) override;
+    // audio thread
+    void process(double& left, double& right) override;
+
+    // For tests.
+    const Voice& voiceA() const noexcept { return voiceA_; }
+    const Voice& voiceB() const noexcept { return voiceB_; }
+
+private:
+    static double readDelay(const std::vector<double>& buffer, std::int32_t writeIndex, double delay) noexcept;
+    double processVoice(Voice& voice, double input, double modulation) noexcept;
+    void clearVoiceState(Voice& voice, double lfoPhase) noexcept;
+    void setPreDelay(Voice& voice, double ms) noexcept;
+
+    double sampleRate_ = 48000.0;
+    Voice voiceA_;
+    Voice voiceB_;
+    double detuneA_ = 9.0;  // cents
+    double detuneB_ = -9.0; // cents
+    double preDelayMsA_ = 0.0;
+    double preDelayMsB_ = 25.0;
+    double depthMs_ = 0.0;
+    double lfoRateHz_ = 0.5;
+    double feedback_ = 0.0;
+    double mix_ = 0.5;
+    double lfoIncrement_ = 0.0;
+    double modDepthSamples_ = 0.0;
+    double feedbackLpCoeff_ = 0.0;
+    // Equal-power mix gains, cos and sin of mix * pi/2.
+    double dryGain_ = 0.0;
+    double wetGain_ = 0.0;
+    // Elements of both lines (voice A first) still to clear after beginReset().
+    std::size_t clearCursor_ = 0;
+    std::size_t clearEnd_ = 0;
+};
+
+} // namespace orl::dsp
