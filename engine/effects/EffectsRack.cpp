@@ -27,6 +27,20 @@ EffectBase* EffectSlot::resolve(EffectType t)
         return &studioChorus;
     case EffectType::DigitalChorus:
         return &digitalChorus;
+    case EffectType::Delay:
+        return &delay;
+    case EffectType::Phaser:
+        return &phaser;
+    case EffectType::Flanger:
+        return &flanger;
+    case EffectType::EQ:
+        return &eq;
+    case EffectType::Compressor:
+        return &compressor;
+    case EffectType::Distortion:
+        return &distortion;
+    case EffectType::PitchChorus:
+        return &pitchChorus;
     case EffectType::Arpeggiator:
         return &arpeggiator;
     default:

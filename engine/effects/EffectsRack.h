@@ -12,8 +12,15 @@
 // Resets on the audio thread clear large state a bounded number of bytes per
 // block; a slot whose active effect is still being cleared stays silent.
 #include "engine/effects/Arpeggiator.h"
+#include "engine/effects/Compressor.h"
+#include "engine/effects/Delay.h"
 #include "engine/effects/DigitalChorus.h"
+#include "engine/effects/Distortion.h"
+#include "engine/effects/EQ3Band.h"
 #include "engine/effects/EffectBase.h"
+#include "engine/effects/Flanger.h"
+#include "engine/effects/Phaser.h"
+#include "engine/effects/PitchChorus.h"
 #include "engine/effects/StudioChorus.h"
 #include "engine/effects/SynthChorus.h"
 
@@ -59,11 +66,17 @@ public:
     EffectBase* active = nullptr;
 
     // One instance of every effect type, in this order. Still to join, between
-    // the Studio Chorus and the Arpeggiator: Delay, Phaser, Flanger, EQ3Band,
-    // Compressor, Distortion, Reverb, PitchChorus.
+    // the Distortion and the Pitch Chorus: Reverb.
     DigitalChorus digitalChorus;
     SynthChorus synthChorus;
     StudioChorus studioChorus;
+    Delay delay;
+    Phaser phaser;
+    Flanger flanger;
+    EQ3Band eq;
+    Compressor compressor;
+    Distortion distortion;
+    PitchChorus pitchChorus;
     Arpeggiator arpeggiator;
 
 private:
