@@ -28,18 +28,22 @@ inline constexpr double kD6 = 4.846420359472248e-8;
 inline constexpr double kSaturation = 9.2;
 } // namespace fasttanh_detail
 
-// N(s), Horner form, s = x^2.
+// N(s) and D(s), s = x^2, in Estrin's form: (c0 + c1 s) + s^2 (c2 + c3 s) + s^4 (c4 + c5 s + c6 s^2).
+// Its shorter dependency chain matters: the ladder's sub-steps wait on each tanh in turn.
 inline double fastTanhNumerator(double s) noexcept
 {
     using namespace fasttanh_detail;
-    return (((((kN6 * s + kN5) * s + kN4) * s + kN3) * s + kN2) * s + kN1) * s + kN0;
+    const double s2 = s * s;
+    const double s4 = s2 * s2;
+    return (kN0 + kN1 * s) + s2 * (kN2 + kN3 * s) + s4 * ((kN4 + kN5 * s) + kN6 * s2);
 }
 
-// D(s), Horner form, s = x^2.
 inline double fastTanhDenominator(double s) noexcept
 {
     using namespace fasttanh_detail;
-    return (((((kD6 * s + kD5) * s + kD4) * s + kD3) * s + kD2) * s + kD1) * s + kD0;
+    const double s2 = s * s;
+    const double s4 = s2 * s2;
+    return (kD0 + kD1 * s) + s2 * (kD2 + kD3 * s) + s4 * ((kD4 + kD5 * s) + kD6 * s2);
 }
 
 inline double fastTanh(double x) noexcept

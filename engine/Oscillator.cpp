@@ -276,14 +276,18 @@ void Oscillator::updateTriangleCache() noexcept
     if (!changed)
         return;
 
+    // Vibrato changes the increment every sample, so this runs often: rows of weight 0
+    // add nothing, and T_n has only the powers n, n - 2, ... (the others are 0).
     triCoeffs_.fill(0.0);
     triActive_ = false;
     for (std::size_t i = 0; i < kTriHarmonics.size(); ++i) {
+        if (!(triWeights_[i] > 0.0))
+            continue;
+        triActive_ = true;
         const double a = kTriHarmonics[i].amplitude * triWeights_[i];
-        if (triWeights_[i] > 0.0)
-            triActive_ = true;
-        const ChebyRow& t = kTriCheby[static_cast<std::size_t>(kTriHarmonics[i].harmonic)];
-        for (std::size_t k = 0; k < t.size(); ++k)
+        const auto n = static_cast<std::size_t>(kTriHarmonics[i].harmonic);
+        const ChebyRow& t = kTriCheby[n];
+        for (std::size_t k = n % 2; k <= n; k += 2)
             triCoeffs_[k] += a * t[k];
     }
 }
