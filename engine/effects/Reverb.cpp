@@ -49,8 +49,9 @@ void Reverb::retargetGainsForMode(int mode) {
 }
 
 void Reverb::recomputeCrossfadeStep() {
-    const int n = roundHalfUp(kCrossfadeSeconds * sampleRate_);
-    crossfadeStep_ = n < 2 ? 1.0 : 1.0 / static_cast<double>(n);
+    // n = round(50 ms x rate), counted in double so that no rate overflows an int
+    const double n = std::floor(kCrossfadeSeconds * sampleRate_ + 0.5);
+    crossfadeStep_ = n < 2.0 ? 1.0 : 1.0 / n;
 }
 
 void Reverb::prepare(double sampleRate) {

@@ -209,6 +209,30 @@ TEST(Reverb, MixIsEqualPowerBetweenDryAndWet) {
     }
 }
 
+// Energy of the tail's upper frequencies (second difference as a high-pass).
+double brightEnergyOfTail(double mode, double damping) {
+    auto reverb = makeReverb(48000.0, {mode, 0.0, 0.75, damping, 1.0, 1.0, 0.5, 1.0});
+    const Stereo out = run(*reverb, 36000, impulse);
+    double bright = 0.0;
+    for (std::size_t i = 12000; i < out.left.size(); ++i) {
+        const double hp = out.left[i] - 2.0 * out.left[i - 1] + out.left[i - 2];
+        bright += hp * hp;
+    }
+    return bright;
+}
+
+TEST(Reverb, DampingDarkensTheTailOfEveryCore) {
+    for (double mode : {kHall, kPlate, kRoom}) {
+        const double open = brightEnergyOfTail(mode, 0.0);
+        const double half = brightEnergyOfTail(mode, 0.5);
+        const double dark = brightEnergyOfTail(mode, 1.0);
+        // Measured: a tenth of the open tail's upper energy at 0.5, a tenth to a
+        // three-hundredth at 1, where the diffusers' own ringing is what is left.
+        EXPECT_LT(half, 0.2 * open) << "mode " << mode;
+        EXPECT_LT(dark, 0.2 * open) << "mode " << mode;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Core crossfade
 
