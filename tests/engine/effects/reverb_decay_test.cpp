@@ -14,16 +14,14 @@ namespace {
 
 using orl::dsp::Reverb;
 
-constexpr double kRate = 48000.0;
-
 double decayKnobSeconds(double v) { return 0.3 * std::pow(100.0 / 3.0, v); }
 
 // RT60 from the slope of the backward-integrated energy between -5 and -25 dB,
 // measured below about 1 kHz where the damping filters take nothing away, so the
 // figure shows the decay gain alone.
-double measureRt60(double modeKnob, double decayKnob) {
+double measureRt60(double rate, double modeKnob, double decayKnob) {
     auto reverb = std::make_unique<Reverb>();
-    reverb->prepare(kRate);
+    reverb->prepare(rate);
     // mode, pre-delay, decay, damping, diffusion, tone, width, mix
     const double knobs[8] = {modeKnob, 0.0, decayKnob, 0.0, 1.0, 1.0, 0.5, 1.0};
     for (int p = 0; p < 8; ++p) {
@@ -31,8 +29,8 @@ double measureRt60(double modeKnob, double decayKnob) {
     }
     reverb->reset(); // ends the crossfade into the chosen core
     const double seconds = std::max(2.0, 3.0 * decayKnobSeconds(decayKnob));
-    const auto n = static_cast<std::size_t>(seconds * kRate);
-    const double c = 1.0 - std::exp(-2.0 * std::numbers::pi * 1000.0 / kRate);
+    const auto n = static_cast<std::size_t>(seconds * rate);
+    const double c = 1.0 - std::exp(-2.0 * std::numbers::pi * 1000.0 / rate);
     double l1 = 0, l2 = 0, r1 = 0, r2 = 0;
     std::vector<double> energy(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -60,7 +58,7 @@ double measureRt60(double modeKnob, double decayKnob) {
         if (db < -25.0) {
             break;
         }
-        const double t = static_cast<double>(i) / kRate;
+        const double t = static_cast<double>(i) / rate;
         sx += t;
         sy += db;
         sxx += t * t;
@@ -73,6 +71,7 @@ double measureRt60(double modeKnob, double decayKnob) {
 
 struct DecayRow {
     const char* core;
+    double rate;
     double modeKnob;
     double decayKnob;
     double expectedSeconds;
@@ -86,17 +85,22 @@ struct DecayRow {
 // 10.29 s; room 0.74, 1.88, 4.55 s. With the plate's decay gain applied twice
 // per half the plate read 0.55, 1.01, 2.17, 5.21 s.
 const DecayRow kDecayRows[] = {
-    {"hall", 0.0, 0.0, 0.653, 0.2},  {"hall", 0.0, 0.5, 1.732, 0.12}, {"hall", 0.0, 0.75, 4.162, 0.12},
-    {"hall", 0.0, 1.0, 10.0, 0.12},  {"plate", 0.5, 0.0, 0.836, 0.2}, {"plate", 0.5, 0.5, 1.732, 0.12},
-    {"plate", 0.5, 0.75, 4.162, 0.12}, {"plate", 0.5, 1.0, 10.0, 0.12}, {"room", 1.0, 0.5, 0.866, 0.2},
-    {"room", 1.0, 0.75, 2.081, 0.15}, {"room", 1.0, 1.0, 5.0, 0.15},
+    {"hall", 48000.0, 0.0, 0.0, 0.653, 0.2},    {"hall", 48000.0, 0.0, 0.5, 1.732, 0.12},
+    {"hall", 48000.0, 0.0, 0.75, 4.162, 0.12},  {"hall", 48000.0, 0.0, 1.0, 10.0, 0.12},
+    {"plate", 48000.0, 0.5, 0.0, 0.836, 0.2},   {"plate", 48000.0, 0.5, 0.5, 1.732, 0.12},
+    {"plate", 48000.0, 0.5, 0.75, 4.162, 0.12}, {"plate", 48000.0, 0.5, 1.0, 10.0, 0.12},
+    {"room", 48000.0, 1.0, 0.5, 0.866, 0.2},    {"room", 48000.0, 1.0, 0.75, 2.081, 0.15},
+    {"room", 48000.0, 1.0, 1.0, 5.0, 0.15},
+    // other rates: the lengths scale, the decay times stay
+    {"hall", 96000.0, 0.0, 0.75, 4.162, 0.12},  {"plate", 44100.0, 0.5, 0.75, 4.162, 0.12},
+    {"plate", 96000.0, 0.5, 0.75, 4.162, 0.12}, {"room", 96000.0, 1.0, 0.75, 2.081, 0.15},
 };
 
 TEST(ReverbDecay, Rt60FollowsTheDecayKnob) {
     for (const DecayRow& row : kDecayRows) {
-        const double measured = measureRt60(row.modeKnob, row.decayKnob);
+        const double measured = measureRt60(row.rate, row.modeKnob, row.decayKnob);
         EXPECT_NEAR(measured, row.expectedSeconds, row.relTolerance * row.expectedSeconds)
-            << row.core << " at decay knob " << row.decayKnob;
+            << row.core << " at " << row.rate << " Hz, decay knob " << row.decayKnob;
     }
 }
 
