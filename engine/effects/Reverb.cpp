@@ -31,6 +31,11 @@ double onePoleCoefficient(double cutoffHz, double sampleRate) {
     return 1.0 - std::exp(-kTwoPi * cutoffHz / sampleRate);
 }
 
+// Index of a mode's core in the gain arrays, which run hall, plate, room.
+std::size_t gainSlot(int mode) {
+    return mode == Reverb::kHall ? 0 : (mode == Reverb::kRoom ? 2 : 1);
+}
+
 } // namespace
 
 ReverbCore& Reverb::core(int mode) {
@@ -45,7 +50,7 @@ ReverbCore& Reverb::core(int mode) {
 
 void Reverb::retargetGainsForMode(int mode) {
     target_ = {0.0, 0.0, 0.0};
-    target_[static_cast<std::size_t>(mode == kHall ? 0 : (mode == kRoom ? 2 : 1))] = 1.0;
+    target_[gainSlot(mode)] = 1.0;
 }
 
 void Reverb::recomputeCrossfadeStep() {
@@ -126,9 +131,8 @@ void Reverb::setMode(int mode) {
     if (mode == mode_) {
         return;
     }
-    const std::size_t slot = static_cast<std::size_t>(mode == kHall ? 0 : (mode == kRoom ? 2 : 1));
     // A silent core starts from silence; one still fading out keeps its tail.
-    if (gain_[slot] <= 0.0) {
+    if (gain_[gainSlot(mode)] <= 0.0) {
         core(mode).reset();
     }
     mode_ = mode;
