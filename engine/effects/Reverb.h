@@ -1,0 +1,78 @@
+#pragma once
+// Reverb effect: pre-delay, 9 kHz input low-pass, one of three reverberator
+// cores (hall, plate, room; a core change crossfades over 50 ms), output tone
+// low-pass, width and an equal-power dry/wet mix.
+// prepare(sampleRate) prepares the cores and clears everything; the pre-delay
+// and tone knobs are converted when set, so the owner sends the knobs again
+// after preparing. reset() clears all audio state and ends any crossfade; it
+// keeps the settings. process() only touches the fixed arrays inside the object.
+// The tanks are megabytes: beginReset() plus clearStep() clear them over several
+// blocks, and process() must not run until clearStep() has returned 0.
+#include "engine/effects/EffectBase.h"
+#include "engine/effects/ReverbHall.h"
+#include "engine/effects/ReverbPlate.h"
+#include "engine/effects/ReverbRoom.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace orl::dsp {
+
+class Reverb final : public EffectBase {
+public:
+    static constexpr int kKnobs = 8;
+    static_assert(kKnobs == kEffectKnobCount);
+    static constexpr int kPreDelaySize = 65536;
+    static constexpr double kMaxPreDelaySamples = 65532.0; // below the ring length
+    static_assert((kPreDelaySize & (kPreDelaySize - 1)) == 0, "ring size is a power of two");
+
+    enum Mode : std::int32_t { kHall = 0, kPlate = 1, kRoom = 2 };
+
+    void prepare(double sampleRate) override;
+    void reset() override;
+    void setParam(int index, double value01) override;
+    void process(double& left, double& right) override;
+
+    void beginReset() override;
+    std::size_t clearStep(std::size_t maxBytes) override;
+
+private:
+    static constexpr std::size_t kRingCount = 1 + HallCore::kRingCount + PlateCore::kRingCount + RoomCore::kRingCount;
+
+    ReverbCore& core(int mode);
+    void retargetGainsForMode(int mode);
+    void recomputeCrossfadeStep();
+    void setMode(int mode);
+    void clearSmallState();
+    std::span<double> ring(std::size_t k);
+
+    double sampleRate_ = 48000.0;
+    std::array<double, kPreDelaySize> preDelayRing_{};
+    std::int32_t preDelayIndex_ = 0;
+    double preDelaySamples_ = 0.0;
+    double inputLowPassState_ = 0.0;
+    double inputLowPassCoeff_ = 1.0;
+    HallCore hall_{};
+    PlateCore plate_{};
+    RoomCore room_{};
+    std::array<double, 3> gain_ = {0.0, 1.0, 0.0};   // hall, plate, room
+    std::array<double, 3> target_ = {0.0, 1.0, 0.0}; // hall, plate, room
+    double crossfadeStep_ = 1.0;
+    std::int32_t mode_ = kPlate;
+    double toneStateL_ = 0.0;
+    double toneStateR_ = 0.0;
+    double toneCoeff_ = 1.0;
+    double width_ = 1.0;
+    double mix_ = 0.0;
+    double dryGain_ = 1.0;
+    double wetGain_ = 0.0;
+
+    // Incremental clearing: every ring before clearRing_ is zero, and that ring below clearOffset_.
+    std::size_t clearRing_ = kRingCount;
+    std::size_t clearOffset_ = 0;
+    std::size_t clearRemaining_ = 0; // doubles
+};
+
+} // namespace orl::dsp
