@@ -39,6 +39,8 @@ EffectBase* EffectSlot::resolve(EffectType t)
         return &compressor;
     case EffectType::Distortion:
         return &distortion;
+    case EffectType::Reverb:
+        return &reverb;
     case EffectType::PitchChorus:
         return &pitchChorus;
     case EffectType::Arpeggiator:

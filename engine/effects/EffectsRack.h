@@ -21,6 +21,7 @@
 #include "engine/effects/Flanger.h"
 #include "engine/effects/Phaser.h"
 #include "engine/effects/PitchChorus.h"
+#include "engine/effects/Reverb.h"
 #include "engine/effects/StudioChorus.h"
 #include "engine/effects/SynthChorus.h"
 
@@ -65,8 +66,8 @@ public:
     EffectType type = EffectType::Off;
     EffectBase* active = nullptr;
 
-    // One instance of every effect type, in this order. Still to join, between
-    // the Distortion and the Pitch Chorus: Reverb.
+    // One instance of every effect type, in this order. The Reverb's tanks live
+    // inside it, so a slot is several megabytes: keep racks off the stack.
     DigitalChorus digitalChorus;
     SynthChorus synthChorus;
     StudioChorus studioChorus;
@@ -76,6 +77,7 @@ public:
     EQ3Band eq;
     Compressor compressor;
     Distortion distortion;
+    Reverb reverb;
     PitchChorus pitchChorus;
     Arpeggiator arpeggiator;
 

@@ -14,22 +14,6 @@ constexpr double kMaxPreDelayMs = 200.0;
 constexpr double kMinDecaySeconds = 0.3;
 constexpr double kDecayRatio = 100.0 / 3.0; // 0.3 s .. 10 s
 constexpr double kToneBaseHz = 1000.0;       // 1 kHz .. 16 kHz
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-// Into 0..1; a NaN counts as 0.
-double clamp01(double v) {
-    if (!(v >= 0.0)) {
-        return 0.0;
-    }
-    return v > 1.0 ? 1.0 : v;
-}
-
-// Rounds to nearest with halves away from zero (v >= 0 here).
-int roundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
-
-double onePoleCoefficient(double cutoffHz, double sampleRate) {
-    return 1.0 - std::exp(-kTwoPi * cutoffHz / sampleRate);
-}
 
 // Index of a mode's core in the gain arrays, which run hall, plate, room.
 std::size_t gainSlot(int mode) {
@@ -61,7 +45,7 @@ void Reverb::recomputeCrossfadeStep() {
 
 void Reverb::prepare(double sampleRate) {
     sampleRate_ = reverbRate(sampleRate);
-    inputLowPassCoeff_ = onePoleCoefficient(kInputLowPassHz, sampleRate_);
+    inputLowPassCoeff_ = onePoleCoeff(kInputLowPassHz, sampleRate_);
     recomputeCrossfadeStep();
     hall_.prepare(sampleRate_);
     plate_.prepare(sampleRate_);
@@ -142,7 +126,7 @@ void Reverb::setMode(int mode) {
 void Reverb::setParam(int index, double value01) {
     const double v = clamp01(value01);
     switch (index) {
-    case 0: setMode(std::clamp(roundHalfUp(2.0 * v), 0, 2)); break;
+    case 0: setMode(std::clamp(roundHalfAway(2.0 * v), 0, 2)); break;
     case 1: preDelaySamples_ = std::min(v * kMaxPreDelayMs * 0.001 * sampleRate_, kMaxPreDelaySamples); break;
     case 2: {
         const double seconds = kMinDecaySeconds * std::pow(kDecayRatio, v);
@@ -161,7 +145,7 @@ void Reverb::setParam(int index, double value01) {
         plate_.setDiffusion01(v);
         room_.setDiffusion01(v);
         break;
-    case 5: toneCoeff_ = onePoleCoefficient(kToneBaseHz * std::exp2(4.0 * v), sampleRate_); break;
+    case 5: toneCoeff_ = onePoleCoeff(kToneBaseHz * std::exp2(4.0 * v), sampleRate_); break;
     case 6: width_ = 2.0 * v; break;
     case 7:
         mix_ = v;

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <span>
 
+#include "engine/effects/EffectBase.h"
+
 namespace orl::dsp::reverb {
 
 inline constexpr int kFdnLines = 8;
@@ -16,11 +18,6 @@ inline constexpr int kFdnLines = 8;
 // all lose their highs at the same rate.
 inline constexpr std::array<double, kFdnLines> kDampingSpreadOctaves = {
     -1.0 / 4.0, 1.0 / 8.0, 1.0 / 4.0, -1.0 / 8.0, -1.0 / 6.0, 1.0 / 24.0, 1.0 / 6.0, -1.0 / 24.0};
-
-// c = 1 - exp(-2 pi f / fs), one-pole low-pass s += (x - s) c
-inline double onePoleCoefficient(double cutoffHz, double sampleRate) {
-    return 1.0 - std::exp(-2.0 * std::numbers::pi * cutoffHz / sampleRate);
-}
 
 struct SchroederDiffuser {
     static constexpr int kSize = 8192;

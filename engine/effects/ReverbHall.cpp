@@ -31,7 +31,7 @@ void HallCore::prepare(double sampleRate) {
     for (std::size_t k = 0; k < lfoPhase_.size(); ++k) {
         lfoPhase_[k] = static_cast<double>(k) * std::numbers::pi / 4.0;
     }
-    lowCutCoeff_ = reverb::onePoleCoefficient(kLowCutHz, sampleRate_);
+    lowCutCoeff_ = onePoleCoeff(kLowCutHz, sampleRate_);
     reset();
 }
 
@@ -88,7 +88,7 @@ void HallCore::setDamping01(double damping) {
     const double baseHz = 200.0 * std::pow(80.0, 1.0 - d);
     for (std::size_t k = 0; k < dampCoeff_.size(); ++k) {
         dampCoeff_[k] =
-            reverb::onePoleCoefficient(baseHz * std::exp2(reverb::kDampingSpreadOctaves[k]), sampleRate_);
+            onePoleCoeff(baseHz * std::exp2(reverb::kDampingSpreadOctaves[k]), sampleRate_);
     }
 }
 

@@ -31,7 +31,7 @@ void RoomCore::prepare(double sampleRate) {
     recomputeFixedSrCoeffs();
     recomputeDiffusion();
     recomputeDecayGain();
-    earlyCoeff_ = reverb::onePoleCoefficient(kEarlyLowPassHz, sampleRate_);
+    earlyCoeff_ = onePoleCoeff(kEarlyLowPassHz, sampleRate_);
     for (std::size_t k = 0; k < lfoPhase_.size(); ++k) {
         lfoIncrement_[k] = kTwoPi * kLfoHz[k] / sampleRate_;
         lfoPhase_[k] = static_cast<double>(k) * std::numbers::pi / 4.0;
@@ -98,7 +98,7 @@ void RoomCore::setDamping01(double damping) {
     const double baseHz = 200.0 * std::pow(40.0, 1.0 - std::pow(d, 0.85));
     for (std::size_t k = 0; k < dampCoeff_.size(); ++k) {
         dampCoeff_[k] =
-            reverb::onePoleCoefficient(baseHz * std::exp2(reverb::kDampingSpreadOctaves[k]), sampleRate_);
+            onePoleCoeff(baseHz * std::exp2(reverb::kDampingSpreadOctaves[k]), sampleRate_);
     }
 }
 
