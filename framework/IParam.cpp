@@ -296,6 +296,9 @@ double IParam::Constrain(double value) const
 
 double IParam::FromNormalized(double normalized) const
 {
+    // A NaN from a host or a damaged state means "no usable value": the default,
+    // never a rounding or a table lookup of NaN.
+    if (std::isnan(normalized)) return mDefault;
     return Constrain(mShape->NormalizedToValue(normalized, *this));
 }
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libbenchmark-dev
   nlohmann-json3-dev librtmidi-dev juce-modules-source-data
-  jackd2 clang libclang-rt-14-dev
+  jackd2 clang libclang-rt-14-dev locales
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")

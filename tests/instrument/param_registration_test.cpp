@@ -186,6 +186,19 @@ TEST(ParamRegistration, MissingParametersAreSkipped)
 }
 
 // The breakpoint tables hold exactly the calibration values.
+// A NaN normalized value (a host's, or from damaged state) lands on the
+// parameter's default, whatever its shape: linear, stepped, enum or table-driven.
+TEST(ParamRegistration, NaNNormalizedValueGivesTheDefault)
+{
+    orl::test::ParamSet params;
+    for (int i = 0; i < orl::params::kNumParams; ++i) {
+        IParam& p = *params.at(i);
+        p.Set(p.GetMax());
+        p.SetNormalized(std::numeric_limits<double>::quiet_NaN());
+        EXPECT_EQ(p.Value(), p.GetDefault()) << i << " " << p.GetName();
+    }
+}
+
 TEST(ValueCurveData, EveryTableMatchesTheFixture)
 {
     namespace dsp = orl::dsp::shapes;
