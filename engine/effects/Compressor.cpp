@@ -7,12 +7,6 @@ namespace orl::dsp {
 
 namespace {
 
-// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
-double clampUnit(double v) noexcept
-{
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-}
-
 // One-pole smoothing coefficient for a time constant of t samples (at least one).
 double coef(double samples) noexcept
 {
@@ -23,7 +17,7 @@ double coef(double samples) noexcept
 
 void Compressor::prepare(double sampleRate)
 {
-    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    sampleRate_ = effectRate(sampleRate);
     updateAttackReleaseCoeffs();
     updateLdrCoeffs();
     reset();
@@ -38,7 +32,7 @@ void Compressor::reset()
 
 void Compressor::setParam(int index, double value01)
 {
-    const double v = clampUnit(value01);
+    const double v = clamp01(value01);
     switch (index) {
     case 0:
         thresholdDb_ = 60.0 * v - 60.0;

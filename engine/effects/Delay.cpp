@@ -6,19 +6,9 @@
 
 namespace orl::dsp {
 
-namespace {
-
-// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
-double clampUnit(double v) noexcept
-{
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-}
-
-} // namespace
-
 void Delay::prepare(double sampleRate)
 {
-    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    sampleRate_ = effectRate(sampleRate);
     length_ = static_cast<std::int32_t>(std::ceil(2.5 * sampleRate_));
     if (length_ <= 64) {
         length_ = 64;
@@ -80,7 +70,7 @@ std::size_t Delay::clearStep(std::size_t maxBytes)
 
 void Delay::setParam(int index, double value01)
 {
-    const double v = clampUnit(value01);
+    const double v = clamp01(value01);
     switch (index) {
     case 0:
         timeMode_ = std::round(v) > 0.0 ? 1 : 0;

@@ -5,23 +5,13 @@
 
 namespace orl::dsp {
 
-namespace {
-
-// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
-double clampUnit(double v) noexcept
-{
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-}
-
-} // namespace
-
 void Distortion::prepare(double /*sampleRate*/) {}
 
 void Distortion::reset() {}
 
 void Distortion::setParam(int index, double value01)
 {
-    const double v = clampUnit(value01);
+    const double v = clamp01(value01);
     switch (index) {
     case 0:
         curve_ = std::clamp(static_cast<std::int32_t>(std::round(4.0 * v)), 0, kCurveCount - 1);

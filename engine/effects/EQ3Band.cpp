@@ -8,12 +8,6 @@ namespace orl::dsp {
 
 namespace {
 
-// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
-double clampUnit(double v) noexcept
-{
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-}
-
 // Angular frequency per sample, held between 10 Hz and 0.45 x the rate.
 double angular(double frequencyHz, double sampleRate) noexcept
 {
@@ -31,13 +25,13 @@ void clearState(EQ3Band::Biquad& s) noexcept
 
 double EQ3Band::gainDbFromValue01(double value01) noexcept
 {
-    const double v = clampUnit(value01);
+    const double v = clamp01(value01);
     return v < 0.5 ? -36.0 * (1.0 - 2.0 * v) : 12.0 * 2.0 * (v - 0.5);
 }
 
 void EQ3Band::prepare(double sampleRate)
 {
-    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    sampleRate_ = effectRate(sampleRate);
     updateLowBand();
     updateMidBand();
     updateHighBand();
@@ -53,7 +47,7 @@ void EQ3Band::reset()
 
 void EQ3Band::setParam(int index, double value01)
 {
-    const double v = clampUnit(value01);
+    const double v = clamp01(value01);
     switch (index) {
     case 0:
         lowGainDb_ = gainDbFromValue01(v);

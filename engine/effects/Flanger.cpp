@@ -10,12 +10,6 @@ namespace orl::dsp {
 
 namespace {
 
-// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
-double clampUnit(double v) noexcept
-{
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-}
-
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Triangle from the phase: +1 at 0, -1 at pi.
@@ -28,7 +22,7 @@ double triangle(double phase) noexcept
 
 void Flanger::prepare(double sampleRate)
 {
-    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    sampleRate_ = effectRate(sampleRate);
     if (lfoIncrement_ == 0.0) {
         lfoIncrement_ = kTwoPi * 0.3 / sampleRate_;
     }
@@ -53,7 +47,7 @@ void Flanger::reset()
 
 void Flanger::setParam(int index, double value01)
 {
-    const double v = clampUnit(value01);
+    const double v = clamp01(value01);
     switch (index) {
     case 0:
         lfoIncrement_ = kTwoPi * 0.05 * std::pow(160.0, v) / sampleRate_; // 0.05 .. 8 Hz

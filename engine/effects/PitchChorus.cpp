@@ -8,12 +8,6 @@ namespace orl::dsp {
 
 namespace {
 
-// Knob values arrive as 0..1; anything else (NaN included) is pulled inside.
-double clampUnit(double v) noexcept
-{
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-}
-
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 } // namespace
@@ -28,7 +22,7 @@ PitchChorus::PitchChorus()
 
 void PitchChorus::prepare(double sampleRate)
 {
-    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    sampleRate_ = effectRate(sampleRate);
     // Longest pre-delay (0.5 s) + modulation (2 ms) + head sweep and interpolation room.
     const auto needed = static_cast<std::size_t>(std::trunc(0.5 * sampleRate_))
         + static_cast<std::size_t>(std::trunc(0.002 * sampleRate_)) + 4160u;
@@ -96,7 +90,7 @@ void PitchChorus::setPreDelay(Voice& voice, double ms) noexcept
 
 void PitchChorus::setParam(int index, double value01)
 {
-    const double v = clampUnit(value01);
+    const double v = clamp01(value01);
     switch (index) {
     case 0:
         detuneA_ = (v - 0.5) * 100.0;
