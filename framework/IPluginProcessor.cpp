@@ -350,6 +350,7 @@ void IPluginProcessor::PassThroughBuffers(float /*sampleType*/, int nFrames)
     nFrames = std::min(nFrames, mBlockSize);
     if (nFrames <= 0)
         return;
+    ScopedFlushDenormals flush;
     PassThroughBuffers(0.0, nFrames);
     CopyOutputsToHost(nFrames, false);
 }

@@ -52,13 +52,12 @@ void IWebViewImpl::LoadFile(const char* fileName, const char* bundleID)
 
     const std::string& scheme = mIWebView.GetCustomUrlScheme();
     const std::string prefix = scheme.empty() ? std::string("file:") : scheme + ":";
-    std::string folder = fullPath;
-    if (!name.empty()) {
-        for (std::size_t at = folder.find(name); at != std::string::npos; at = folder.find(name, at))
-            folder.erase(at, name.size());
-    }
-    const std::string folderURL = prefix + folder;
-    LoadFileURL(folderURL + name, folderURL);
+    // The page may read its own folder: the full path up to its last
+    // separator (removing the file name as text would also cut a folder of
+    // the same name, or leave nothing for an absolute path).
+    const std::string folderURL = prefix + (sep == std::string::npos ? std::string() : fullPath.substr(0, sep + 1));
+    const std::string pageURL = prefix + fullPath;
+    LoadFileURL(pageURL, folderURL);
 }
 
 void IWebViewImpl::GetLocalDownloadPathForFile(const char* fileName, WDL_String& localPath)
