@@ -3,7 +3,6 @@
 // every kind, and malformed or unknown messages that must change nothing.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Base64.h"
+#include "tests/platform/CommaLocale.h"
 #include "tests/framework/TestPluginFixture.h"
 
 namespace {
@@ -97,19 +97,21 @@ TEST(EditorDelegate, ScriptCallsHaveTheExactText)
 
 TEST(EditorDelegate, NumbersInScriptsIgnoreTheProcessLocale)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no comma-decimal locale installed";
     TestPlugin plug;
     plug.OpenEditorAndLoadPage();
     plug.View().ClearScripts();
-    plug.SendParameterValueFromDelegate(12, 0.5, true);
-    plug.SendControlValueFromDelegate(0, -60.0);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    ASSERT_EQ(Scripts(plug).size(), 2u);
+    {
+        orl::test::CommaLocale comma;
+        if (!comma.Ok())
+            GTEST_SKIP() << "no comma-decimal locale available";
+        plug.SendParameterValueFromDelegate(12, 0.5, true);
+        plug.SendControlValueFromDelegate(0, -60.0);
+        plug.SendParameterValueFromDelegate(kGain, -23.0, false);
+    }
+    ASSERT_EQ(Scripts(plug).size(), 3u);
     EXPECT_EQ(Scripts(plug)[0], "SPVFD(12, 0.500000)");
     EXPECT_EQ(Scripts(plug)[1], "SCVFD(0, -60.000000)");
+    EXPECT_EQ(Scripts(plug)[2], "SPVFD(0, 0.500000)");
 }
 
 TEST(EditorDelegate, ScriptsAreCutToTheMaximumLength)
