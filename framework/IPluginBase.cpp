@@ -127,6 +127,7 @@ public:
         out[n] = '\0';
     }
     bool Failed() const { return mFailed; }
+    std::size_t Remaining() const { return mBytes.size() - mPos; }
 
 private:
     bool Has(std::size_t n)
@@ -726,7 +727,8 @@ bool IPluginBase::LoadPresetFromFXP(const char* file)
         if (UnserializeState(state, 0) <= 0)
             return false;
     } else if (fxMagic == kFxCk) {
-        if (numParams < 0)
+        // The count comes from the file: it must fit in what the file holds.
+        if (numParams < 0 || static_cast<std::size_t>(numParams) > in.Remaining() / 4)
             return false;
         std::vector<float> values(static_cast<std::size_t>(numParams));
         for (float& v : values)

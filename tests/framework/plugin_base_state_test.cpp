@@ -280,6 +280,15 @@ TEST(PluginBase, VSTPresetAndBankFilesRoundTrip)
     EXPECT_STREQ(bank.GetPresetName(1), "user preset 2");
     EXPECT_EQ(bank.GetParam(kVoices)->Value(), 3.0);
 
+    // A parameter count beyond what the file holds is refused, not allocated.
+    {
+        std::fstream patch(fxp, std::ios::in | std::ios::out | std::ios::binary);
+        patch.seekp(24);
+        const char huge[4] = {0x7f, char(0xff), char(0xff), char(0xff)};
+        patch.write(huge, 4);
+    }
+    EXPECT_FALSE(other.LoadPresetFromFXP(fxp.c_str()));
+
     // Cut files, a missing file and another plug-in's file are refused.
     std::filesystem::resize_file(fxp, 40);
     EXPECT_FALSE(other.LoadPresetFromFXP(fxp.c_str()));
@@ -291,6 +300,33 @@ TEST(PluginBase, VSTPresetAndBankFilesRoundTrip)
     TestPlugin stranger(foreign);
     ASSERT_TRUE(stranger.SavePresetAsFXP(fxp.c_str()));
     EXPECT_FALSE(other.LoadPresetFromFXP(fxp.c_str()));
+    std::remove(fxp.c_str());
+    std::remove(fxb.c_str());
+}
+
+TEST(PluginBase, ChunkPluginsWriteTheirStateIntoPresetAndBankFiles)
+{
+    const std::string fxp = TempFile("c.fxp");
+    const std::string fxb = TempFile("c.fxb");
+    plugin::Config config = MakeTestConfig("0-2", 2);
+    config.plugDoesChunks = true;
+    TestPlugin plug(config);
+    plug.GetParam(kCutoff)->Set(1234.0);
+    ASSERT_TRUE(plug.SavePresetAsFXP(fxp.c_str()));
+    ASSERT_TRUE(plug.RestorePreset(1));
+    ASSERT_TRUE(plug.SaveBankAsFXB(fxb.c_str()));
+
+    TestPlugin other(config);
+    ASSERT_TRUE(other.LoadPresetFromFXP(fxp.c_str()));
+    EXPECT_EQ(other.GetParam(kCutoff)->Value(), 1234.0); // the chunk is exact, not a float
+    TestPlugin bank(config);
+    ASSERT_TRUE(bank.LoadBankFromFXB(fxb.c_str()));
+    EXPECT_STREQ(bank.GetPresetName(1), "user preset 1");
+    EXPECT_STREQ(bank.GetPresetName(0), "empty");
+
+    // A bank of the other kind would not read back into these slots.
+    TestPlugin plain(MakeTestConfig("0-2", 2));
+    EXPECT_FALSE(plain.LoadBankFromFXB(fxb.c_str()));
     std::remove(fxp.c_str());
     std::remove(fxb.c_str());
 }
