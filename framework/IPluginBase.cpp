@@ -280,7 +280,8 @@ int IPluginBase::UnserializeParams(const IByteChunk& chunk, int startPos)
                 pos = -1;
                 break;
             }
-            GetParam(i)->Set(value);
+            if (IParam* param = GetParam(i))
+                param->Set(value);
             pos = next;
         }
     }
@@ -376,7 +377,8 @@ void IPluginBase::CopyParamValues(const char* inGroup, const char* outGroup)
     ForParamInGroup(inGroup, [&](int idx, IParam&) { in.push_back(idx); });
     ForParamInGroup(outGroup, [&](int idx, IParam&) { out.push_back(idx); });
     for (std::size_t k = 0; k < in.size() && k < out.size(); ++k)
-        GetParam(out[k])->Set(GetParam(in[k])->Value());
+        if (IParam* dst = GetParam(out[k]))
+            dst->Set(GetParam(in[k])->Value());
 }
 
 void IPluginBase::ForParamInRange(int startIdx, int endIdx, const std::function<void(int, IParam&)>& func)
@@ -736,7 +738,8 @@ bool IPluginBase::LoadPresetFromFXP(const char* file)
         if (in.Failed())
             return false;
         for (int i = 0; i < NParams() && i < numParams; ++i)
-            GetParam(i)->SetNormalized(values[static_cast<std::size_t>(i)]);
+            if (IParam* param = GetParam(i))
+                param->SetNormalized(values[static_cast<std::size_t>(i)]);
         OnParamReset(kPresetRecall);
     } else {
         return false;
