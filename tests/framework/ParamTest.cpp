@@ -7,6 +7,7 @@
 
 #include "framework/IParam.h"
 #include "tests/platform/CommaLocale.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -282,6 +283,30 @@ TEST(Param, CommaLocaleChangesNoText)
     EXPECT_EQ(Display(param, 1.25), "+1.25");
     EXPECT_EQ(param.StringToValue("2.75"), 2.75);
     EXPECT_EQ(param.StringToValue("2,75"), 2.0); // a comma is never a decimal point
+}
+
+} // namespace
+
+namespace {
+
+// Host automation and MIDI learn touch values on the audio thread.
+TEST(Param, ValueOperationsAllocateNothing)
+{
+    IParam freq;
+    freq.InitFrequency("Freq", 1000, 20, 20000, 1);
+    IParam curve;
+    curve.InitDouble("Curve", 0, 0, 10, 0.1, "", IParam::kFlagStepped, "", IParam::ShapePowCurve(2));
+    orl::test::AllocationScope noAllocation;
+    double sum = 0;
+    for (int i = 0; i <= 100; ++i) {
+        freq.SetNormalized(i / 100.0);
+        curve.SetNormalized(i / 100.0);
+        sum += freq.GetNormalized() + curve.GetNormalized() + curve.Value();
+    }
+    EXPECT_EQ(noAllocation.count(), 0u);
+    EXPECT_GT(sum, 0.0);
+    EXPECT_EQ(curve.Value(), 10.0);
+    EXPECT_NEAR(freq.Value(), 20000.0, 1e-9 * 20000.0);
 }
 
 } // namespace

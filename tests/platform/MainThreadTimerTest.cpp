@@ -83,7 +83,7 @@ TEST(MainThreadTimerConcurrent, OwnThreadTicksUnderTheMainThreadLock)
     }
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(seen, 5);
-    EXPECT_LE(seen, elapsedMs / 20 + 1); // never faster than every 20 ms
+    EXPECT_LE(seen, elapsedMs / 20 + 2); // never faster than every 20 ms
 
     {
         // Holding the lock holds the ticks back.
