@@ -23,6 +23,8 @@ public:
     static constexpr int kSysExRingSize = 4;
     static constexpr int kTimerIntervalMs = 20;
     static constexpr int kHostNameBufferSize = 256; // the lower-cased copy SetHost searches
+    static_assert(kParamRingSize == 512 && kMidiRingSize == 32 && kSysExRingSize == 4,
+                  "ring capacities between editor and processor");
 
     IPluginAPIBase(const Config& config, EAPI api);
     ~IPluginAPIBase() override;
