@@ -1,0 +1,46 @@
+#pragma once
+// The process-wide diagnostic log: one line per call, in "orlune.log" in
+// $TMPDIR (else /tmp). At the first line of a process an existing log moves to
+// "orlune-prev.log", so the last run's log survives one restart. Lines read
+//   [hh:mm:ss.mmm] message
+// Any thread may log; a mutex serialises opening and each line, so it is
+// never used on the audio path. Nothing here ever fails towards the caller.
+#include <mutex>
+#include <string>
+
+namespace orl {
+
+class Logger {
+public:
+    static constexpr int kMaxMessage = 1024; // bytes with the terminating zero: 1023 characters
+
+    // The single logger, constructed on first use.
+    static Logger& instance();
+
+    // Opens nothing; the file is opened by the first log call.
+    Logger();
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // printf-style, numbers as in the "C" locale. When the file cannot be
+    // opened, the message is lost and the next call tries again.
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Path of the current log file ("" until opened).
+    std::string path() const;
+
+    // "%02d:%02d:%02d.%03lld" into out (at most 64 bytes with the zero).
+    static void FormatTime(int hours, int minutes, int seconds, long long milliseconds, char* out);
+
+private:
+    // Rotates and opens the file; with the lock held.
+    void open();
+    void writeLine(const char* message);
+
+    mutable std::mutex mLock;
+    std::string mPath;
+    int mFd = -1;
+};
+
+} // namespace orl
