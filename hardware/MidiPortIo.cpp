@@ -1,6 +1,9 @@
 #include "hardware/MidiPortIo.h"
 
+#include <jack/jack.h>
+
 #include <exception>
+#include <stdexcept>
 
 #include "framework/Logger.h"
 
@@ -26,6 +29,18 @@ struct Side {
     std::string& processName;
     bool& errorLogged;
 };
+
+// RtMidi's JACK objects are created even when no server runs; they then keep trying
+// to connect on every call and leak a pair of ring buffers each time. Without a
+// server the side is treated as unavailable instead.
+void requireJackServer()
+{
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open(MidiPortIo::kClientName, JackNoStartServer, &status);
+    if (probe == nullptr)
+        throw std::runtime_error("no JACK server is running");
+    jack_client_close(probe);
+}
 
 bool isAsciiDigit(char c)
 {
@@ -219,12 +234,20 @@ std::string& DirectMidiOpenOutputName()
 
 MidiPortIo::InputFactory MidiPortIo::inputFor(RtMidi::Api api)
 {
-    return [api] { return std::make_unique<RtMidiIn>(api, kClientName, kInputQueueLimit); };
+    return [api] {
+        if (api == RtMidi::UNIX_JACK)
+            requireJackServer();
+        return std::make_unique<RtMidiIn>(api, kClientName, kInputQueueLimit);
+    };
 }
 
 MidiPortIo::OutputFactory MidiPortIo::outputFor(RtMidi::Api api)
 {
-    return [api] { return std::make_unique<RtMidiOut>(api, kClientName); };
+    return [api] {
+        if (api == RtMidi::UNIX_JACK)
+            requireJackServer();
+        return std::make_unique<RtMidiOut>(api, kClientName);
+    };
 }
 
 MidiPortIo::InputFactory MidiPortIo::defaultInput()

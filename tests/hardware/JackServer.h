@@ -1,0 +1,33 @@
+#pragma once
+// A private JACK server (dummy driver, no sound card) for one test: started under a
+// name unique to this process, chosen for every JACK client of the process through
+// JACK_DEFAULT_SERVER, and stopped again by the destructor.
+#include <sys/types.h>
+
+#include <string>
+
+namespace orl::test {
+
+class JackServer {
+public:
+    JackServer();  // starts jackd and waits until a client can connect (at most 10 s)
+    ~JackServer(); // stops it
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& name() const { return name_; }
+    void stop(); // the server goes away now (SIGTERM, SIGKILL after 5 s)
+
+    // Points JACK clients of this process at a server name that nothing serves.
+    static void selectMissingServer();
+    // Keeps libjack's connection chatter out of the test output.
+    static void quietJack();
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    bool ready_ = false;
+};
+
+} // namespace orl::test
