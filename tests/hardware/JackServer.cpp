@@ -4,13 +4,17 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -53,15 +57,25 @@ void JackServer::selectMissingServer()
 JackServer::JackServer()
 {
     quietJack();
+    lock_ = ::open("/tmp/orl-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) {
+        while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
     name_ = "orl-test-" + std::to_string(::getpid()) + "-" + std::to_string(gServerCount++);
-    const std::string log = privateTestFolder() + "/" + name_ + ".log";
+    log_ = privateTestFolder() + "/" + name_ + ".log";
+    const std::string& log = log_;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+    // Synchronous mode and a long client time-out: on a loaded machine (sanitizers,
+    // parallel tests) an asynchronous server hands a late client's stale buffer on
+    // again, and the default half second makes clients fail to connect.
+    std::vector<std::string> args = {"jackd", "--no-realtime", "-S", "-t", "10000", "-n", name_,
+                                     "-d", "dummy", "-r", "48000", "-p", "256"};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -89,6 +103,12 @@ JackServer::JackServer()
     }
 }
 
+std::string JackServer::output() const
+{
+    std::ifstream file(log_);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 JackServer::~JackServer()
 {
     stop();
@@ -97,8 +117,10 @@ JackServer::~JackServer()
 void JackServer::stop()
 {
     ready_ = false;
-    if (pid_ <= 0)
+    if (pid_ <= 0) {
+        releaseLock();
         return;
+    }
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
@@ -119,6 +141,16 @@ void JackServer::stop()
         const std::string file = entry.path().filename().string();
         if (file.rfind("jack", 0) == 0 && file.find(mark) != std::string::npos)
             std::filesystem::remove(entry.path(), ignored);
+    }
+    releaseLock();
+}
+
+void JackServer::releaseLock()
+{
+    if (lock_ >= 0) {
+        ::flock(lock_, LOCK_UN);
+        ::close(lock_);
+        lock_ = -1;
     }
 }
 

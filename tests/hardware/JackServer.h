@@ -1,7 +1,9 @@
 #pragma once
 // A private JACK server (dummy driver, no sound card) for one test: started under a
 // name unique to this process, chosen for every JACK client of the process through
-// JACK_DEFAULT_SERVER, and stopped again by the destructor.
+// JACK_DEFAULT_SERVER, and stopped again by the destructor. JACK serves at most eight
+// servers per machine, so test processes take turns: each holds a lock on a shared
+// file while its server runs.
 #include <sys/types.h>
 
 #include <string>
@@ -17,6 +19,8 @@ public:
 
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
+    // What jackd printed (for failure messages).
+    std::string output() const;
     void stop(); // the server goes away now (SIGTERM, SIGKILL after 5 s)
 
     // Points JACK clients of this process at a server name that nothing serves.
@@ -25,8 +29,12 @@ public:
     static void quietJack();
 
 private:
+    void releaseLock();
+
+    int lock_ = -1;
     pid_t pid_ = -1;
     std::string name_;
+    std::string log_;
     bool ready_ = false;
 };
 

@@ -69,9 +69,9 @@ public:
     explicit JackOutputPorts(const char* client)
     {
         jack_status_t status{};
+        // Never activated: its ports are listed all the same, and a client that takes
+        // no part in the graph cannot hold up the server's cycle.
         client_ = jack_client_open(client, JackNoStartServer, &status);
-        if (client_ != nullptr)
-            jack_activate(client_);
     }
     ~JackOutputPorts()
     {
@@ -101,7 +101,7 @@ protected:
     void SetUp() override
     {
         test::privateTestFolder();
-        ASSERT_TRUE(server_.ready()) << "jackd did not start (is jackd2 installed?)";
+        ASSERT_TRUE(server_.ready()) << "jackd did not start (is jackd2 installed?):\n" << server_.output();
         peer_ = std::make_unique<JackMks80>();
         io_ = jackPortIo();
     }
