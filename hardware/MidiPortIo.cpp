@@ -30,9 +30,9 @@ struct Side {
     bool& errorLogged;
 };
 
-// RtMidi's JACK objects are created even when no server runs; they then keep trying
-// to connect on every call and leak a pair of ring buffers each time. Without a
-// server the side is treated as unavailable instead.
+// RtMidi's JACK objects are created even when no server runs: they list no ports,
+// retry the connection on later calls and leak their ring buffers. Without a server
+// the side is unavailable instead, like one whose creation failed.
 void requireJackServer()
 {
     jack_status_t status{};

@@ -6,8 +6,9 @@
 // not be created stays unavailable.
 //
 // On Linux the objects use the ALSA sequencer, and JACK when no sequencer can be
-// opened. Port names differ by API: ALSA's read "client:port C:P" with the numeric
-// sequencer address, which changes when a device is plugged in again; JACK's read
+// opened; with neither (no sequencer, no JACK server) that side is unavailable.
+// Port names differ by API: ALSA's read "client:port C:P" with the numeric sequencer
+// address, which changes when a device is plugged in again; JACK's read
 // "client:port" and stay as long as the client keeps its name. Opening by name
 // therefore tries an exact match first, then (ALSA only) a match that ignores the
 // numeric address, then a match by base name (a trailing " <digits>" removed).
