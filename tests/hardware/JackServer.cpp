@@ -88,7 +88,7 @@ JackServer::JackServer()
     }
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {

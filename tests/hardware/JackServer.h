@@ -12,7 +12,7 @@ namespace orl::test {
 
 class JackServer {
 public:
-    JackServer();  // starts jackd and waits until a client can connect (at most 10 s)
+    JackServer();  // starts jackd and waits until a client can connect (at most 20 s)
     ~JackServer(); // stops it
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;

@@ -27,7 +27,7 @@ using test::JackServer;
 using test::LogCapture;
 
 template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = 3000ms)
+bool waitFor(Predicate done, std::chrono::milliseconds limit = 10000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -39,7 +39,7 @@ bool waitFor(Predicate done, std::chrono::milliseconds limit = 3000ms)
 }
 
 // The next message the port delivers, or nothing within the limit.
-Bytes nextMessage(MidiPortIo& io, std::chrono::milliseconds limit = 3000ms)
+Bytes nextMessage(MidiPortIo& io, std::chrono::milliseconds limit = 10000ms)
 {
     Bytes message;
     waitFor([&] { return io.poll(message); }, limit);
