@@ -4,11 +4,35 @@
 // own timer thread when the host offers no run loop). Every main-thread entry
 // point holds this lock, so main-thread code never runs concurrently, exactly
 // as on a single main thread. The lock is recursive: entry points may nest.
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace orl::platform {
 
-std::recursive_timed_mutex& MainThreadMutex();
+// A recursive lock whose waiters can give up: a timer tick waiting for it
+// stops waiting once its timer is stopped, so Stop() may wait for the timer
+// thread while the caller holds the lock.
+class MainThreadLock {
+public:
+    void lock();
+    void unlock();
+    bool try_lock();
+    // Waits for the lock unless one of the flags (either may be null) is or
+    // becomes true; false then, without the lock.
+    bool LockUnless(const std::atomic<bool>* giveUp, const std::atomic<bool>* giveUpToo);
+    // Wakes waiters so that they look at their give-up flags again.
+    void WakeWaiters();
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mFree;
+    std::thread::id mOwner;
+    int mDepth = 0;
+};
+
+MainThreadLock& MainThreadMutex();
 
 // Held by every main-thread entry point for the length of the call.
 class MainThreadScope {
@@ -16,7 +40,7 @@ public:
     MainThreadScope() : mLock(MainThreadMutex()) {}
 
 private:
-    std::lock_guard<std::recursive_timed_mutex> mLock;
+    std::lock_guard<MainThreadLock> mLock;
 };
 
 } // namespace orl::platform

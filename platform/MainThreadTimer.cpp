@@ -52,11 +52,10 @@ struct MainThreadTimer::State : RunLoopTimerTarget, std::enable_shared_from_this
     // thread to end.
     void Tick(const std::atomic<bool>* quit)
     {
-        auto abandoned = [&] { return stopped.load() || (quit && quit->load()); };
-        std::unique_lock<std::recursive_timed_mutex> lock(MainThreadMutex(), std::defer_lock);
-        while (!lock.try_lock_for(std::chrono::milliseconds(2)))
-            if (abandoned()) return;
-        if (abandoned()) return;
+        MainThreadLock& lock = MainThreadMutex();
+        if (!lock.LockUnless(&stopped, quit)) return;
+        std::lock_guard<MainThreadLock> held(lock, std::adopt_lock);
+        if (stopped || (quit && *quit)) return;
         if (callback) callback();
     }
 
@@ -93,6 +92,7 @@ struct MainThreadTimer::State : RunLoopTimerTarget, std::enable_shared_from_this
             run->quit = true;
         }
         run->wake.notify_all();
+        MainThreadMutex().WakeWaiters();
         if (run->thread.get_id() == std::this_thread::get_id())
             run->thread.detach(); // stopped from inside its own tick: it ends after the tick
         else if (run->thread.joinable())
@@ -142,6 +142,7 @@ void MainThreadTimer::Stop()
     // set, none starts.
     MainThreadScope mainThread;
     mState->stopped = true;
+    MainThreadMutex().WakeWaiters();
     mState->driver = Driver::Stopped;
     mState->LeaveClock();
     if (mState->runLoop) {
