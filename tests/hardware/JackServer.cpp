@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "tests/hardware/LogCapture.h"
-
-extern char** environ;
 
 namespace orl::test {
 namespace {
@@ -66,11 +64,6 @@ JackServer::JackServer()
     log_ = privateTestFolder() + "/" + name_ + ".log";
     const std::string& log = log_;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     // Synchronous mode and a long client time-out: on a loaded machine (sanitizers,
     // parallel tests) an asynchronous server hands a late client's stale buffer on
     // again, and the default half second makes clients fail to connect.
@@ -80,9 +73,25 @@ JackServer::JackServer()
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // A test process that dies (an abort, a sanitizer report) takes its server along.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in >= 0)
+            ::dup2(in, STDIN_FILENO);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        ::execvp("jackd", argv.data());
+        ::_exit(127);
+    }
+    if (pid_ < 0) {
         pid_ = -1;
         return;
     }
