@@ -5,6 +5,13 @@ namespace {
 
 struct NotAnException {};
 
+[[noreturn]] void fail(const FaultPlan& plan, const char* text)
+{
+    if (plan.unknownExceptions)
+        throw NotAnException{};
+    throw RtMidiError(text, RtMidiError::DRIVER_ERROR);
+}
+
 template <typename Plan>
 unsigned int listCount(const Plan& plan)
 {
@@ -37,8 +44,9 @@ FaultyInApi::FaultyInApi(FaultPlan& plan) : MidiInApi(100), plan_(plan)
 void FaultyInApi::raise(RtMidiError::Type, const std::string&, void* self)
 {
     // RtMidi only re-arms the callback when it returns normally.
-    static_cast<FaultyInApi*>(self)->firstErrorOccurred_ = false;
-    throw RtMidiError("input queue broken", RtMidiError::DRIVER_ERROR);
+    auto* api = static_cast<FaultyInApi*>(self);
+    api->firstErrorOccurred_ = false;
+    fail(api->plan_, "input queue broken");
 }
 
 void FaultyInApi::openPort(unsigned int, const std::string&)
@@ -53,7 +61,7 @@ void FaultyInApi::openPort(unsigned int, const std::string&)
 void FaultyInApi::closePort()
 {
     if (plan_.throwOnClose)
-        throw RtMidiError("closing failed", RtMidiError::DRIVER_ERROR);
+        fail(plan_, "closing failed");
     connected_ = false;
 }
 
@@ -79,7 +87,7 @@ void FaultyOutApi::openPort(unsigned int, const std::string&)
 void FaultyOutApi::closePort()
 {
     if (plan_.throwOnClose)
-        throw RtMidiError("closing failed", RtMidiError::DRIVER_ERROR);
+        fail(plan_, "closing failed");
     connected_ = false;
 }
 
@@ -96,7 +104,7 @@ std::string FaultyOutApi::getPortName(unsigned int index)
 void FaultyOutApi::sendMessage(const unsigned char*, size_t)
 {
     if (plan_.throwOnSend)
-        throw RtMidiError("device gone", RtMidiError::DRIVER_ERROR);
+        fail(plan_, "device gone");
     ++plan_.sent;
 }
 

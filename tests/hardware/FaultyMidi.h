@@ -18,6 +18,7 @@ struct FaultPlan {
     bool throwOnClose = false;
     bool throwOnSend = false;
     bool throwOnPoll = false;
+    bool unknownExceptions = false; // close, send and poll throw something that is no std::exception
     int sent = 0;
 };
 

@@ -426,38 +426,52 @@ TEST_F(MidiPortIoFaults, FailedCreationLeavesThatSideUnavailable)
 
 TEST_F(MidiPortIoFaults, SendAndPollFailuresAreLoggedOncePerOpening)
 {
-    outPlan.throwOnSend = true;
-    inPlan.throwOnPoll = true;
-    auto io = faultyIo();
-    ASSERT_TRUE(io->openOutputByName("Faulty Port 1"));
-    ASSERT_TRUE(io->openInputByName("Faulty Port 1"));
+    const struct {
+        bool unknown;
+        const char* sendLine;
+        const char* pollLine;
+    } rows[] = {
+        {false, "MidiPortIo[out]: send FAILED on 'Faulty Port 1': device gone (further errors suppressed)",
+         "MidiPortIo[in]: poll FAILED on 'Faulty Port 1': input queue broken (further errors suppressed)"},
+        {true, "MidiPortIo[out]: send FAILED on 'Faulty Port 1' (unknown exception, suppressed)",
+         "MidiPortIo[in]: poll FAILED on 'Faulty Port 1' (unknown exception, suppressed)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sendLine);
+        outPlan = inPlan = test::FaultPlan{};
+        outPlan.throwOnSend = true;
+        inPlan.throwOnPoll = true;
+        outPlan.unknownExceptions = inPlan.unknownExceptions = row.unknown;
+        auto io = faultyIo();
+        ASSERT_TRUE(io->openOutputByName("Faulty Port 1"));
+        ASSERT_TRUE(io->openInputByName("Faulty Port 1"));
 
-    LogCapture log;
-    const Bytes frame = {0xF0, 0x41, 0x43, 0x00, 0x20, 0xF7};
-    Bytes message;
-    for (int i = 0; i < 3; ++i) {
+        LogCapture log;
+        const Bytes frame = {0xF0, 0x41, 0x43, 0x00, 0x20, 0xF7};
+        Bytes message;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(io->send(frame.data(), frame.size()));
+            EXPECT_FALSE(io->poll(message));
+            EXPECT_TRUE(message.empty());
+        }
+        EXPECT_EQ(log.linesStartingWith("MidiPortIo[out]: send FAILED").size(), 1u);
+        EXPECT_TRUE(log.contains(row.sendLine));
+        EXPECT_EQ(log.linesStartingWith("MidiPortIo[in]: poll FAILED").size(), 1u);
+        EXPECT_TRUE(log.contains(row.pollLine));
+
+        // Opening again re-arms the message.
+        io->closeOutput();
+        ASSERT_TRUE(io->openOutputByName("Faulty Port 1"));
         EXPECT_FALSE(io->send(frame.data(), frame.size()));
-        EXPECT_FALSE(io->poll(message));
-        EXPECT_TRUE(message.empty());
+        EXPECT_EQ(log.linesStartingWith("MidiPortIo[out]: send FAILED").size(), 2u);
+
+        // Nothing is sent when there is nothing to send.
+        outPlan.throwOnSend = false;
+        EXPECT_FALSE(io->send(frame.data(), 0));
+        EXPECT_FALSE(io->send(nullptr, 6));
+        EXPECT_TRUE(io->send(frame.data(), frame.size()));
+        EXPECT_EQ(outPlan.sent, 1);
     }
-    EXPECT_EQ(log.linesStartingWith("MidiPortIo[out]: send FAILED").size(), 1u);
-    EXPECT_TRUE(log.contains("MidiPortIo[out]: send FAILED on 'Faulty Port 1': device gone (further errors suppressed)"));
-    EXPECT_EQ(log.linesStartingWith("MidiPortIo[in]: poll FAILED").size(), 1u);
-    EXPECT_TRUE(
-        log.contains("MidiPortIo[in]: poll FAILED on 'Faulty Port 1': input queue broken (further errors suppressed)"));
-
-    // Opening again re-arms the message.
-    io->closeOutput();
-    ASSERT_TRUE(io->openOutputByName("Faulty Port 1"));
-    EXPECT_FALSE(io->send(frame.data(), frame.size()));
-    EXPECT_EQ(log.linesStartingWith("MidiPortIo[out]: send FAILED").size(), 2u);
-
-    // Nothing is sent when there is nothing to send.
-    outPlan.throwOnSend = false;
-    EXPECT_FALSE(io->send(frame.data(), 0));
-    EXPECT_FALSE(io->send(nullptr, 6));
-    EXPECT_TRUE(io->send(frame.data(), frame.size()));
-    EXPECT_EQ(outPlan.sent, 1);
 }
 
 TEST_F(MidiPortIoFaults, OpenCloseAndListingFailuresBecomeLogLines)
@@ -470,7 +484,12 @@ TEST_F(MidiPortIoFaults, OpenCloseAndListingFailuresBecomeLogLines)
     EXPECT_TRUE(log.contains("MidiPortIo[out]: close 'Faulty Port 1' FAILED: closing failed (handle may leak!)"));
     EXPECT_EQ(io->openOutputName(), "");
     EXPECT_EQ(DirectMidiOpenOutputName(), "");
+    outPlan.unknownExceptions = true;
+    io->closeOutput();
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: close '' FAILED (unknown exception, handle may leak!)"))
+        << "the port stayed open; the name was already gone";
     outPlan.throwOnClose = false;
+    outPlan.unknownExceptions = false;
 
     outPlan.refuseOpen = true;
     EXPECT_FALSE(io->openOutputByName("Faulty Port 1"));
