@@ -157,6 +157,52 @@ TEST(Mks80Sysex, ExactlyTheMappedParametersBuildAnIpr)
         EXPECT_EQ(ipr(index, 0.5).size(), expected.count(index) ? 10u : 0u) << "index " << index;
 }
 
+// Where every parameter travels: level, group and parameter byte of its IPR, and the
+// same index back from the decoder.
+TEST(Mks80Sysex, EveryParameterHasItsLevelGroupAndByte)
+{
+    // By parameter byte; tone B is tone A + 49, the lower patch group moves 6..16 by 164.
+    const int toneA[48] = {50, 52, 51, 53, 54, 55, 56, 57, 58, 18, 19, 59, 60, 61, 20, 21,
+                           22, 62, 23, 24, 26, 25, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
+                           37, 63, 64, 65, 43, 38, 39, 40, 41, 42, 49, 44, 45, 46, 47, 48};
+    const int patchUpper[15] = {3, 4, 5, -1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 15};
+    const int extension[5] = {1, 2, 0, 168, 169};
+
+    struct Row {
+        int index;
+        uint8_t level, group, byte;
+    };
+    std::vector<Row> rows;
+    for (uint8_t b = 0; b < 48; ++b) {
+        rows.push_back({toneA[b], 0x20, 0x01, b});
+        rows.push_back({toneA[b] + 49, 0x20, 0x02, b});
+    }
+    for (uint8_t b = 0; b < 15; ++b) {
+        if (patchUpper[b] < 0)
+            continue;
+        rows.push_back({patchUpper[b], 0x30, 0x01, b});
+        if (patchUpper[b] >= 6)
+            rows.push_back({patchUpper[b] + 164, 0x30, 0x02, b});
+    }
+    for (uint8_t b = 0; b < 5; ++b)
+        rows.push_back({extension[b], 0x40, 0x01, b});
+    ASSERT_EQ(rows.size(), 126u);
+
+    for (const Row& row : rows) {
+        const Bytes frame = ipr(row.index, 1.0);
+        ASSERT_EQ(frame.size(), 10u) << "index " << row.index;
+        EXPECT_EQ(frame[5], row.level) << "index " << row.index;
+        EXPECT_EQ(frame[6], row.group) << "index " << row.index;
+        EXPECT_EQ(frame[7], row.byte) << "index " << row.index;
+        EXPECT_EQ(decodeIPR(frame.data(), 10).entries[0].paramIdx, row.index);
+    }
+    // The lower group shares Key Mode, Split Point and Balance: they decode to 3, 4, 5.
+    for (uint8_t b = 0; b < 3; ++b) {
+        const Bytes lower = {0xF0, 0x41, 0x36, 0x00, 0x20, 0x30, 0x02, b, 0x00, 0xF7};
+        EXPECT_EQ(decodeIPR(lower.data(), 10).entries[0].paramIdx, 3 + b);
+    }
+}
+
 // decode(build(x)): every mapped parameter comes back under its own index, values on
 // the byte grid come back unchanged, and any value lands on a grid point that builds
 // the same byte again.
