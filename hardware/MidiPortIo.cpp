@@ -1,0 +1,409 @@
+#include "hardware/MidiPortIo.h"
+
+#include <jack/jack.h>
+
+#include <exception>
+#include <stdexcept>
+
+#include "framework/Logger.h"
+
+namespace orl {
+namespace {
+
+std::string gDirectOpenInName;
+std::string gDirectOpenOutName;
+
+template <typename Midi>
+RtMidi::Api apiOf(const std::unique_ptr<Midi>& midi)
+{
+    return midi ? midi->getCurrentApi() : RtMidi::UNSPECIFIED;
+}
+
+// One side of the pair, so that opening and closing are written once for both.
+struct Side {
+    RtMidi* midi;
+    RtMidi::Api api;
+    const char* tag;        // "in" or "out"
+    const char* objectName; // "RtMidiIn" or "RtMidiOut"
+    std::string& openName;
+    std::string& processName;
+    bool& errorLogged;
+};
+
+// RtMidi's JACK objects are created even when no server runs: they list no ports,
+// retry the connection on later calls and leak their ring buffers. Without a server
+// the side is unavailable instead, like one whose creation failed.
+void requireJackServer()
+{
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open(MidiPortIo::kClientName, JackNoStartServer, &status);
+    if (probe == nullptr)
+        throw std::runtime_error("no JACK server is running");
+    jack_client_close(probe);
+}
+
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "Interface 2" -> "Interface": a trailing blank and digits go; anything else stays.
+std::string stripPortIndexSuffix(const std::string& name)
+{
+    const size_t space = name.rfind(' ');
+    if (space == std::string::npos || space + 1 >= name.size())
+        return name;
+    for (size_t i = space + 1; i < name.size(); ++i) {
+        if (!isAsciiDigit(name[i]))
+            return name;
+    }
+    return name.substr(0, space);
+}
+
+// ALSA names end in the sequencer address " client:port" (e.g. " 20:0"), which the
+// system hands out anew when a device is plugged in again.
+std::string stripAlsaAddress(const std::string& name)
+{
+    const size_t space = name.rfind(' ');
+    if (space == std::string::npos)
+        return name;
+    const size_t colon = name.find(':', space + 1);
+    if (colon == std::string::npos || colon == space + 1 || colon + 1 >= name.size())
+        return name;
+    for (size_t i = space + 1; i < name.size(); ++i) {
+        if (i != colon && !isAsciiDigit(name[i]))
+            return name;
+    }
+    return name.substr(0, space);
+}
+
+// Index of the only port whose key equals the key of name, or -1.
+template <typename Key>
+int uniqueMatch(const std::vector<std::string>& ports, const std::string& name, Key key)
+{
+    const std::string wanted = key(name);
+    int found = -1;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (key(ports[i]) == wanted) {
+            if (found >= 0)
+                return -1;
+            found = static_cast<int>(i);
+        }
+    }
+    return found;
+}
+
+// May throw (RtMidi); the caller catches.
+int findPortByName(RtMidi& midi, RtMidi::Api api, const std::string& name)
+{
+    const unsigned count = midi.getPortCount();
+    std::vector<std::string> ports;
+    ports.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        ports.push_back(midi.getPortName(i));
+
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i] == name)
+            return static_cast<int>(i);
+    }
+
+    const bool alsa = api == RtMidi::LINUX_ALSA;
+    if (alsa) {
+        const int index = uniqueMatch(ports, name, stripAlsaAddress);
+        if (index >= 0) {
+            Logger::instance().log("MidiPortIo: '%s' not found, matched without ALSA address -> port %d",
+                                   name.c_str(), index);
+            return index;
+        }
+    }
+
+    const int index = uniqueMatch(ports, name, [alsa](const std::string& text) {
+        return stripPortIndexSuffix(alsa ? stripAlsaAddress(text) : text);
+    });
+    if (index >= 0)
+        Logger::instance().log("MidiPortIo: '%s' not found, matched by base name -> port %d", name.c_str(), index);
+    return index;
+}
+
+bool isOpen(const RtMidi* midi)
+{
+    if (midi == nullptr)
+        return false;
+    try {
+        return midi->isPortOpen();
+    } catch (...) {
+        return false;
+    }
+}
+
+void closeSide(const Side& side)
+{
+    const std::string remembered = side.openName;
+    side.openName.clear();
+    side.processName.clear();
+    if (side.midi == nullptr)
+        return;
+    try {
+        if (!side.midi->isPortOpen())
+            return;
+        side.midi->closePort();
+        if (!remembered.empty())
+            Logger::instance().log("MidiPortIo[%s]: closed '%s'", side.tag, remembered.c_str());
+    } catch (const std::exception& e) {
+        Logger::instance().log("MidiPortIo[%s]: close '%s' FAILED: %s (handle may leak!)", side.tag,
+                               remembered.c_str(), e.what());
+    } catch (...) {
+        Logger::instance().log("MidiPortIo[%s]: close '%s' FAILED (unknown exception, handle may leak!)", side.tag,
+                               remembered.c_str());
+    }
+}
+
+bool openSide(const Side& side, const std::string& name)
+{
+    if (side.midi == nullptr) {
+        Logger::instance().log("MidiPortIo[%s]: open '%s' skipped (%s unavailable)", side.tag, name.c_str(),
+                               side.objectName);
+        return false;
+    }
+    if (name.empty()) {
+        closeSide(side);
+        return false;
+    }
+    if (isOpen(side.midi) && side.openName == name)
+        return true;
+    closeSide(side);
+
+    try {
+        const int index = findPortByName(*side.midi, side.api, name);
+        if (index < 0) {
+            Logger::instance().log("MidiPortIo[%s]: open '%s' FAILED (port not found)", side.tag, name.c_str());
+            return false;
+        }
+        // Read the port's own name before opening: on JACK our new port joins the lists.
+        std::string actual;
+        try {
+            actual = side.midi->getPortName(static_cast<unsigned>(index));
+        } catch (...) {
+            actual.clear();
+        }
+        if (actual.empty())
+            actual = name;
+        side.midi->openPort(static_cast<unsigned>(index), name);
+        side.openName = actual;
+        side.processName = actual;
+        side.errorLogged = false;
+        Logger::instance().log("MidiPortIo[%s]: opened '%s' (port %d)", side.tag, actual.c_str(), index);
+        return true;
+    } catch (const std::exception& e) {
+        Logger::instance().log("MidiPortIo[%s]: open '%s' FAILED: %s (port busy? held by DAW/other app?)", side.tag,
+                               name.c_str(), e.what());
+    } catch (...) {
+        Logger::instance().log("MidiPortIo[%s]: open '%s' FAILED (unknown exception)", side.tag, name.c_str());
+    }
+    side.openName.clear();
+    side.processName.clear();
+    return false;
+}
+
+std::vector<std::string> portNames(RtMidi* midi)
+{
+    if (midi == nullptr)
+        return {};
+    try {
+        std::vector<std::string> names;
+        const unsigned count = midi->getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            names.push_back(midi->getPortName(i));
+        return names;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+std::string& DirectMidiOpenInputName()
+{
+    return gDirectOpenInName;
+}
+
+std::string& DirectMidiOpenOutputName()
+{
+    return gDirectOpenOutName;
+}
+
+MidiPortIo::InputFactory MidiPortIo::inputFor(RtMidi::Api api)
+{
+    return [api] {
+        if (api == RtMidi::UNIX_JACK)
+            requireJackServer();
+        return std::make_unique<RtMidiIn>(api, kClientName, kInputQueueLimit);
+    };
+}
+
+MidiPortIo::OutputFactory MidiPortIo::outputFor(RtMidi::Api api)
+{
+    return [api] {
+        if (api == RtMidi::UNIX_JACK)
+            requireJackServer();
+        return std::make_unique<RtMidiOut>(api, kClientName);
+    };
+}
+
+MidiPortIo::InputFactory MidiPortIo::defaultInput()
+{
+    return [] {
+        try {
+            return inputFor(RtMidi::LINUX_ALSA)();
+        } catch (const std::exception& e) {
+            Logger::instance().log("MidiPortIo: RtMidiIn: ALSA sequencer unavailable (%s), using JACK", e.what());
+        }
+        return inputFor(RtMidi::UNIX_JACK)();
+    };
+}
+
+MidiPortIo::OutputFactory MidiPortIo::defaultOutput()
+{
+    return [] {
+        try {
+            return outputFor(RtMidi::LINUX_ALSA)();
+        } catch (const std::exception& e) {
+            Logger::instance().log("MidiPortIo: RtMidiOut: ALSA sequencer unavailable (%s), using JACK", e.what());
+        }
+        return outputFor(RtMidi::UNIX_JACK)();
+    };
+}
+
+MidiPortIo::MidiPortIo() : MidiPortIo(defaultInput(), defaultOutput()) {}
+
+MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput)
+{
+    try {
+        if (makeInput) {
+            mInput = makeInput();
+            // SysEx is what the link is for; clock and active sensing would only fill the queue.
+            if (mInput)
+                mInput->ignoreTypes(false, true, true);
+        }
+    } catch (const std::exception& e) {
+        mInput.reset();
+        Logger::instance().log("MidiPortIo: RtMidiIn creation FAILED: %s", e.what());
+    } catch (...) {
+        mInput.reset();
+        Logger::instance().log("MidiPortIo: RtMidiIn creation FAILED (unknown exception)");
+    }
+    try {
+        if (makeOutput)
+            mOutput = makeOutput();
+    } catch (const std::exception& e) {
+        mOutput.reset();
+        Logger::instance().log("MidiPortIo: RtMidiOut creation FAILED: %s", e.what());
+    } catch (...) {
+        mOutput.reset();
+        Logger::instance().log("MidiPortIo: RtMidiOut creation FAILED (unknown exception)");
+    }
+}
+
+MidiPortIo::~MidiPortIo()
+{
+    closeInput();
+    closeOutput();
+    mOutput.reset();
+    mInput.reset();
+}
+
+std::vector<std::string> MidiPortIo::inputPortNames()
+{
+    return portNames(mInput.get());
+}
+
+std::vector<std::string> MidiPortIo::outputPortNames()
+{
+    return portNames(mOutput.get());
+}
+
+bool MidiPortIo::openInputByName(const std::string& name)
+{
+    return openSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName,
+                     mPollErrorLogged},
+                    name);
+}
+
+bool MidiPortIo::openOutputByName(const std::string& name)
+{
+    return openSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName,
+                     mSendErrorLogged},
+                    name);
+}
+
+void MidiPortIo::closeInput()
+{
+    closeSide(
+        {mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName, mPollErrorLogged});
+}
+
+void MidiPortIo::closeOutput()
+{
+    closeSide(
+        {mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName, mSendErrorLogged});
+}
+
+bool MidiPortIo::isInputOpen() const
+{
+    return isOpen(mInput.get());
+}
+
+bool MidiPortIo::isOutputOpen() const
+{
+    return isOpen(mOutput.get());
+}
+
+bool MidiPortIo::send(const uint8_t* bytes, size_t size)
+{
+    if (size < 1 || bytes == nullptr || !isOutputOpen())
+        return false;
+    try {
+        mOutput->sendMessage(bytes, size);
+        return true;
+    } catch (const std::exception& e) {
+        if (!mSendErrorLogged) {
+            mSendErrorLogged = true;
+            Logger::instance().log("MidiPortIo[out]: send FAILED on '%s': %s (further errors suppressed)",
+                                   mOpenOutName.c_str(), e.what());
+        }
+    } catch (...) {
+        if (!mSendErrorLogged) {
+            mSendErrorLogged = true;
+            Logger::instance().log("MidiPortIo[out]: send FAILED on '%s' (unknown exception, suppressed)",
+                                   mOpenOutName.c_str());
+        }
+    }
+    return false;
+}
+
+bool MidiPortIo::poll(std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!isInputOpen())
+        return false;
+    try {
+        mInput->getMessage(&out);
+        return !out.empty();
+    } catch (const std::exception& e) {
+        if (!mPollErrorLogged) {
+            mPollErrorLogged = true;
+            Logger::instance().log("MidiPortIo[in]: poll FAILED on '%s': %s (further errors suppressed)",
+                                   mOpenInName.c_str(), e.what());
+        }
+    } catch (...) {
+        if (!mPollErrorLogged) {
+            mPollErrorLogged = true;
+            Logger::instance().log("MidiPortIo[in]: poll FAILED on '%s' (unknown exception, suppressed)",
+                                   mOpenInName.c_str());
+        }
+    }
+    out.clear();
+    return false;
+}
+
+} // namespace orl

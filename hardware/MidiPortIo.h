@@ -1,0 +1,86 @@
+#pragma once
+// The hardware link's own MIDI input and output, opened by port name with RtMidi.
+// Every call comes from the main thread; RtMidi queues input on its own thread (at
+// most 100 messages) until poll() takes it. Nothing here throws: RtMidi's exceptions
+// become log lines and false or empty results, and a side whose RtMidi object could
+// not be created stays unavailable.
+//
+// On Linux the objects use the ALSA sequencer, and JACK when no sequencer can be
+// opened; with neither (no sequencer, no JACK server) that side is unavailable.
+// Port names differ by API: ALSA's read "client:port C:P" with the numeric sequencer
+// address, which changes when a device is plugged in again; JACK's read
+// "client:port" and stay as long as the client keeps its name. Opening by name
+// therefore tries an exact match first, then (ALSA only) a match that ignores the
+// numeric address, then a match by base name (a trailing " <digits>" removed).
+#include <RtMidi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orl {
+
+// Names of the ports that the hardware link holds open in this process (one value per
+// process, not per instance): set by every successful open, emptied by every close or
+// failed open. The standalone reads them to keep its own MIDI input off those ports.
+std::string& DirectMidiOpenInputName();
+std::string& DirectMidiOpenOutputName();
+
+class MidiPortIo {
+public:
+    static constexpr const char* kClientName = "Orlune";
+    static constexpr unsigned kInputQueueLimit = 100;
+
+    // Make an RtMidi object; may throw, and that side then stays unavailable.
+    using InputFactory = std::function<std::unique_ptr<RtMidiIn>()>;
+    using OutputFactory = std::function<std::unique_ptr<RtMidiOut>()>;
+
+    // Main thread. Creates both objects through the desktop default; no port is opened.
+    MidiPortIo();
+    // Main thread. Creates both objects through the given factories.
+    MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput);
+    // Main thread. Closes both ports, then destroys the output and the input.
+    ~MidiPortIo();
+    MidiPortIo(const MidiPortIo&) = delete;
+    MidiPortIo& operator=(const MidiPortIo&) = delete;
+
+    // Objects of one RtMidi API with our client name (the input with its queue limit).
+    static InputFactory inputFor(RtMidi::Api api);
+    static OutputFactory outputFor(RtMidi::Api api);
+    // The ALSA sequencer, or JACK when no sequencer can be opened (logged).
+    static InputFactory defaultInput();
+    static OutputFactory defaultOutput();
+
+    // Every port's name in RtMidi's order; empty without the object or when RtMidi throws.
+    std::vector<std::string> inputPortNames();
+    std::vector<std::string> outputPortNames();
+
+    bool openInputByName(const std::string& name);
+    bool openOutputByName(const std::string& name);
+    void closeInput();
+    void closeOutput();
+    bool isInputOpen() const;
+    bool isOutputOpen() const;
+
+    // One complete message to the output port; false when it is closed or RtMidi fails.
+    bool send(const uint8_t* bytes, size_t size);
+    // Takes the next queued input message into out; false when there is none.
+    bool poll(std::vector<uint8_t>& out);
+
+    // Name of the open port, empty when closed (saved in the host state).
+    const std::string& openInputName() const { return mOpenInName; }
+    const std::string& openOutputName() const { return mOpenOutName; }
+
+private:
+    std::unique_ptr<RtMidiIn> mInput;
+    std::unique_ptr<RtMidiOut> mOutput;
+    std::string mOpenInName;
+    std::string mOpenOutName;
+    bool mSendErrorLogged = false;
+    bool mPollErrorLogged = false;
+};
+
+} // namespace orl

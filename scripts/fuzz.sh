@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the MKS-80 decoder fuzzers with clang (libFuzzer, ASan, UBSan) and runs each
+# one for a bounded time. Exits non-zero when a fuzzer finds a crash or a broken
+# invariant. Usage: scripts/fuzz.sh [seconds per fuzzer, default 30]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-30}"
+build="$root/build-fuzz"
+
+CC=clang CXX=clang++ cmake -S "$root/fuzz/mks80" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel 3
+
+# Seeds: one well-formed frame of each kind, so that the fuzzers start deep inside.
+corpus="$build/seeds"
+rm -rf "$corpus" && mkdir -p "$corpus"
+printf '\xF0\x41\x36\x00\x20\x20\x02\x18\x64\xF7' >"$corpus/ipr"
+printf '\xF0\x41\x36\x00\x20\x40\x01\x02\x32\x18\x10\xF7' >"$corpus/ipr-two"
+printf '\xF0\x41\x35\x00\x20\x30\x01\x01\x41\x32\x00\x02\x02\x32\x01\x32\x32\x01\x01\x32\x00\x32\xF7' >"$corpus/apr-patch"
+{ printf '\xF0\x41\x35\x00\x20\x20\x01'; head -c 48 /dev/zero; printf '\xF7'; } >"$corpus/apr-tone"
+printf '\xF0\x41\x41\x00\x20\x4D\x4B\x53\x2D\x38\x30\x00\xF7' >"$corpus/rqf"
+printf '\xF0\x41\x43\x00\x20\xF7' >"$corpus/ack"
+{ printf '\xF0\x41\x42\x00\x20'; head -c 248 /dev/zero; printf '\x00\xF7'; } >"$corpus/dat"
+
+status=0
+for decoder in ipr apr file; do
+  work="$build/run-$decoder"
+  rm -rf "$work" && mkdir -p "$work/corpus"
+  echo "fuzz: mks80_fuzz_$decoder for ${seconds}s"
+  if ! (cd "$work" && "$build/mks80_fuzz_$decoder" -max_total_time="$seconds" -max_len=600 \
+          -print_final_stats=1 "$work/corpus" "$corpus" >"$work/log" 2>&1); then
+    echo "fuzz: mks80_fuzz_$decoder FAILED (see $work/log and the crash file in $work)"
+    tail -40 "$work/log"
+    status=1
+  else
+    grep -E "stat::number_of_executed_units" "$work/log" || true
+  fi
+done
+exit "$status"

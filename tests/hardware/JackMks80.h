@@ -1,0 +1,48 @@
+#pragma once
+// The simulated MKS-80 as a JACK MIDI client of its own: one client with a virtual
+// input port ("<client>-rx:<port>", where the instrument's output connects) and one
+// with a virtual output port ("<client>-tx:<port>", which the instrument's input
+// opens). Frames are handed to the unit on RtMidi's input thread under a lock.
+#include <RtMidi.h>
+
+#include <mutex>
+#include <string>
+
+#include "tests/hardware/SimulatedMks80.h"
+
+namespace orl::test {
+
+class JackMks80 {
+public:
+    JackMks80(const std::string& client = "mks80", const std::string& port = "MKS-80 1", int unit = 0);
+    ~JackMks80();
+    JackMks80(const JackMks80&) = delete;
+    JackMks80& operator=(const JackMks80&) = delete;
+
+    // Full JACK names, as the instrument's port lists show them.
+    const std::string& inputPortName() const { return inputName_; }  // the unit listens here
+    const std::string& outputPortName() const { return outputName_; } // the unit talks here
+
+    // Runs f(unit) under the lock and returns its result.
+    template <typename F>
+    auto with(F f)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(unit_);
+    }
+
+    // Puts any message on the unit's output.
+    void sendRaw(const Bytes& message);
+
+private:
+    static void onMessage(double, std::vector<unsigned char>* message, void* self);
+
+    std::mutex mutex_;
+    RtMidiOut out_;
+    SimulatedMks80 unit_;
+    RtMidiIn in_; // last: destroyed first, so no callback reaches a dead unit
+    std::string inputName_;
+    std::string outputName_;
+};
+
+} // namespace orl::test

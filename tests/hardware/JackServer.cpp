@@ -1,0 +1,166 @@
+#include "tests/hardware/JackServer.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "tests/hardware/LogCapture.h"
+
+namespace orl::test {
+namespace {
+
+std::atomic<int> gServerCount{0};
+
+void ignoreJackMessage(const char*) {}
+
+bool serverAnswers(const std::string& name)
+{
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("orl-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                             &status, name.c_str());
+    if (client == nullptr)
+        return false;
+    jack_client_close(client);
+    return true;
+}
+
+} // namespace
+
+void JackServer::quietJack()
+{
+    jack_set_error_function(ignoreJackMessage);
+    jack_set_info_function(ignoreJackMessage);
+}
+
+void JackServer::selectMissingServer()
+{
+    const std::string name = "orl-none-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+}
+
+JackServer::JackServer()
+{
+    quietJack();
+    lock_ = ::open("/tmp/orl-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) {
+        while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    name_ = "orl-test-" + std::to_string(::getpid()) + "-" + std::to_string(gServerCount++);
+    log_ = privateTestFolder() + "/" + name_ + ".log";
+    const std::string& log = log_;
+
+    // Synchronous mode and a long client time-out: on a loaded machine (sanitizers,
+    // parallel tests) an asynchronous server hands a late client's stale buffer on
+    // again, and the default half second makes clients fail to connect.
+    std::vector<std::string> args = {"jackd", "--no-realtime", "-S", "-t", "10000", "-n", name_,
+                                     "-d", "dummy", "-r", "48000", "-p", "256"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // A test process that dies (an abort, a sanitizer report) takes its server along.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in >= 0)
+            ::dup2(in, STDIN_FILENO);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        ::execvp("jackd", argv.data());
+        ::_exit(127);
+    }
+    if (pid_ < 0) {
+        pid_ = -1;
+        return;
+    }
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        if (serverAnswers(name_)) {
+            ready_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string JackServer::output() const
+{
+    std::ifstream file(log_);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+JackServer::~JackServer()
+{
+    stop();
+}
+
+void JackServer::stop()
+{
+    ready_ = false;
+    if (pid_ <= 0) {
+        releaseLock();
+        return;
+    }
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+
+    // JACK leaves its clients' semaphores behind; they carry the server's unique name.
+    std::error_code ignored;
+    const std::string mark = "_" + name_ + "_";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("jack", 0) == 0 && file.find(mark) != std::string::npos)
+            std::filesystem::remove(entry.path(), ignored);
+    }
+    releaseLock();
+}
+
+void JackServer::releaseLock()
+{
+    if (lock_ >= 0) {
+        ::flock(lock_, LOCK_UN);
+        ::close(lock_);
+        lock_ = -1;
+    }
+}
+
+} // namespace orl::test

@@ -1,0 +1,41 @@
+#pragma once
+// A private JACK server (dummy driver, no sound card) for one test: started under a
+// name unique to this process, chosen for every JACK client of the process through
+// JACK_DEFAULT_SERVER, and stopped again by the destructor. JACK serves at most eight
+// servers per machine, so test processes take turns: each holds a lock on a shared
+// file while its server runs.
+#include <sys/types.h>
+
+#include <string>
+
+namespace orl::test {
+
+class JackServer {
+public:
+    JackServer();  // starts jackd and waits until a client can connect (at most 20 s)
+    ~JackServer(); // stops it
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& name() const { return name_; }
+    // What jackd printed (for failure messages).
+    std::string output() const;
+    void stop(); // the server goes away now (SIGTERM, SIGKILL after 5 s)
+
+    // Points JACK clients of this process at a server name that nothing serves.
+    static void selectMissingServer();
+    // Keeps libjack's connection chatter out of the test output.
+    static void quietJack();
+
+private:
+    void releaseLock();
+
+    int lock_ = -1;
+    pid_t pid_ = -1;
+    std::string name_;
+    std::string log_;
+    bool ready_ = false;
+};
+
+} // namespace orl::test

@@ -1,0 +1,542 @@
+#include "hardware/MidiPortIo.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "hardware/Mks80Sysex.h"
+#include "tests/hardware/FaultyMidi.h"
+#include "tests/hardware/JackMks80.h"
+#include "tests/hardware/JackServer.h"
+#include "tests/hardware/LogCapture.h"
+
+namespace orl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::hex;
+using test::JackMks80;
+using test::JackServer;
+using test::LogCapture;
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit = 10000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The next message the port delivers, or nothing within the limit.
+Bytes nextMessage(MidiPortIo& io, std::chrono::milliseconds limit = 10000ms)
+{
+    Bytes message;
+    waitFor([&] { return io.poll(message); }, limit);
+    return message;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+int indexOf(const std::vector<std::string>& names, const std::string& name)
+{
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+std::unique_ptr<MidiPortIo> jackPortIo()
+{
+    return std::make_unique<MidiPortIo>(MidiPortIo::inputFor(RtMidi::UNIX_JACK),
+                                        MidiPortIo::outputFor(RtMidi::UNIX_JACK));
+}
+
+// A plain JACK client with MIDI output ports of chosen names (MidiPortIo's input side lists them).
+class JackOutputPorts {
+public:
+    explicit JackOutputPorts(const char* client)
+    {
+        jack_status_t status{};
+        // Never activated: its ports are listed all the same, and a client that takes
+        // no part in the graph cannot hold up the server's cycle.
+        client_ = jack_client_open(client, JackNoStartServer, &status);
+    }
+    ~JackOutputPorts()
+    {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    // Full name of the new port, or "" when JACK refused it.
+    std::string add(const std::string& port)
+    {
+        if (client_ == nullptr)
+            return {};
+        jack_port_t* p = jack_port_register(client_, port.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        return p == nullptr ? std::string() : std::string(jack_port_name(p));
+    }
+
+private:
+    jack_client_t* client_ = nullptr;
+};
+
+double soundValue(int idx, void*)
+{
+    return ((idx * 29) % 101) / 100.0;
+}
+
+class MidiPortIoOverJack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::privateTestFolder();
+        ASSERT_TRUE(server_.ready()) << "jackd did not start (is jackd2 installed?):\n" << server_.output();
+        peer_ = std::make_unique<JackMks80>();
+        io_ = jackPortIo();
+    }
+
+    void openBoth()
+    {
+        ASSERT_TRUE(io_->openInputByName(peer_->outputPortName()));
+        ASSERT_TRUE(io_->openOutputByName(peer_->inputPortName()));
+    }
+
+    JackServer server_;
+    std::unique_ptr<JackMks80> peer_;
+    std::unique_ptr<MidiPortIo> io_;
+};
+
+TEST_F(MidiPortIoOverJack, OpensByExactNameAndCarriesSysexBothWays)
+{
+    EXPECT_TRUE(contains(io_->inputPortNames(), peer_->outputPortName()));
+    EXPECT_TRUE(contains(io_->outputPortNames(), peer_->inputPortName()));
+
+    LogCapture log;
+    const int inIndex = indexOf(io_->inputPortNames(), peer_->outputPortName());
+    openBoth();
+    EXPECT_TRUE(io_->isInputOpen());
+    EXPECT_TRUE(io_->isOutputOpen());
+    EXPECT_EQ(io_->openInputName(), peer_->outputPortName());
+    EXPECT_EQ(io_->openOutputName(), peer_->inputPortName());
+    EXPECT_EQ(DirectMidiOpenInputName(), peer_->outputPortName());
+    EXPECT_EQ(DirectMidiOpenOutputName(), peer_->inputPortName());
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: opened '" + peer_->outputPortName() + "' (port "
+                             + std::to_string(inIndex) + ")"));
+
+    // Instrument to unit: a whole sound and a live edit, byte for byte.
+    std::vector<Bytes> frames;
+    Bytes buffer(64);
+    frames.emplace_back(buffer.begin(), buffer.begin() + mks80::buildPatchPgr(0, 0, buffer.data(), 64));
+    for (int group : {1, 2})
+        frames.emplace_back(buffer.begin(),
+                            buffer.begin() + mks80::buildPatchApr(group, 0, soundValue, nullptr, buffer.data(), 64));
+    for (int group : {1, 2})
+        frames.emplace_back(buffer.begin(),
+                            buffer.begin() + mks80::buildToneApr(group, 0, soundValue, nullptr, buffer.data(), 64));
+    frames.emplace_back(buffer.begin(),
+                        buffer.begin() + mks80::buildParamIPR(29, 0, soundValue, nullptr, buffer.data(), 64));
+    for (const Bytes& frame : frames)
+        ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+    ASSERT_TRUE(waitFor([&] { return peer_->with([](auto& unit) { return unit.parameterFrames(); }) == 6; }));
+    const auto heard = peer_->with([](auto& unit) { return unit.heardFrames(); });
+    ASSERT_EQ(heard.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(hex(heard[i]), hex(frames[i]));
+    EXPECT_EQ(peer_->with([](auto& unit) { return unit.imageValue(29); }), soundValue(29, nullptr));
+
+    // Unit to instrument: the unit's dump after an RQF, 255-byte frames each answered with ACK.
+    Bytes rqf(13);
+    mks80::buildRqf(0, rqf.data(), 13);
+    ASSERT_TRUE(io_->send(rqf.data(), rqf.size()));
+    std::vector<uint8_t> opcodes;
+    std::vector<Bytes> dats;
+    for (;;) {
+        const Bytes frame = nextMessage(*io_);
+        ASSERT_FALSE(frame.empty()) << "the unit went quiet after " << opcodes.size() << " frames";
+        const auto r = mks80::decodeFileMessage(frame.data(), static_cast<int>(frame.size()));
+        ASSERT_TRUE(r.ok) << hex(frame);
+        opcodes.push_back(r.opcode);
+        if (r.opcode == mks80::kOpDat)
+            dats.push_back(frame);
+        const Bytes ack = test::shortFrame(mks80::kOpAck, r.unit);
+        ASSERT_TRUE(io_->send(ack.data(), ack.size()));
+        if (r.opcode == mks80::kOpEof)
+            break;
+    }
+    EXPECT_EQ(opcodes, (std::vector<uint8_t>{0x40, 0x42, 0x42, 0x42, 0x42, 0x45}));
+    const auto sent = peer_->with([](auto& unit) { return unit.sentFrames(); });
+    ASSERT_EQ(sent.size(), 6u);
+    for (size_t i = 0; i < dats.size(); ++i)
+        EXPECT_EQ(hex(dats[i]), hex(sent[i + 1]));
+    EXPECT_TRUE(waitFor([&] { return peer_->with([](auto& unit) { return unit.dumpsSent(); }) == 1; }));
+}
+
+TEST_F(MidiPortIoOverJack, PollDropsClockAndActiveSensingButKeepsOtherMessages)
+{
+    openBoth();
+    peer_->sendRaw({0xF8});
+    peer_->sendRaw({0xFE});
+    peer_->sendRaw({0x90, 60, 100});
+    EXPECT_EQ(hex(nextMessage(*io_)), "90 3C 64");
+    Bytes none;
+    EXPECT_FALSE(io_->poll(none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(MidiPortIoOverJack, SameNameKeepsThePortAndCloseEmptiesTheNames)
+{
+    openBoth();
+    LogCapture log;
+    EXPECT_TRUE(io_->openInputByName(peer_->outputPortName()));
+    EXPECT_TRUE(log.linesStartingWith("MidiPortIo[in]").empty()) << "no close and no open for the same name";
+
+    io_->closeInput();
+    io_->closeOutput();
+    EXPECT_FALSE(io_->isInputOpen());
+    EXPECT_FALSE(io_->isOutputOpen());
+    EXPECT_EQ(io_->openInputName(), "");
+    EXPECT_EQ(DirectMidiOpenInputName(), "");
+    EXPECT_EQ(DirectMidiOpenOutputName(), "");
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: closed '" + peer_->outputPortName() + "'"));
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: closed '" + peer_->inputPortName() + "'"));
+
+    const Bytes note = {0x90, 60, 1};
+    EXPECT_FALSE(io_->send(note.data(), note.size()));
+    Bytes message;
+    EXPECT_FALSE(io_->poll(message));
+
+    // Closing again, and an empty name, say nothing.
+    LogCapture quiet;
+    io_->closeInput();
+    EXPECT_FALSE(io_->openOutputByName(""));
+    EXPECT_TRUE(quiet.linesStartingWith("MidiPortIo").empty());
+
+    // An empty name closes an open port.
+    openBoth();
+    EXPECT_FALSE(io_->openInputByName(""));
+    EXPECT_FALSE(io_->isInputOpen());
+    EXPECT_EQ(DirectMidiOpenInputName(), "");
+}
+
+TEST_F(MidiPortIoOverJack, FindsPortsByBaseNameOnlyWhenTheMatchIsUnique)
+{
+    JackOutputPorts desk("desk");
+    const std::string one = desk.add("Interface 1");
+    const std::string two = desk.add("Interface 2");
+    JackOutputPorts solo("solo");
+    const std::string soloPort = solo.add("Desk Port 2");
+    ASSERT_EQ(soloPort, "solo:Desk Port 2");
+
+    LogCapture log;
+    EXPECT_TRUE(io_->openInputByName(one)) << "exact name";
+    EXPECT_EQ(io_->openInputName(), "desk:Interface 1");
+
+    EXPECT_FALSE(io_->openInputByName("desk:Interface 3")) << "two ports share the base name";
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: open 'desk:Interface 3' FAILED (port not found)"));
+    EXPECT_FALSE(io_->isInputOpen()) << "a failed open leaves the input closed";
+    EXPECT_EQ(DirectMidiOpenInputName(), "");
+
+    EXPECT_TRUE(io_->openInputByName("solo:Desk Port 5"));
+    const int index = indexOf(io_->inputPortNames(), soloPort);
+    EXPECT_TRUE(log.contains("MidiPortIo: 'solo:Desk Port 5' not found, matched by base name -> port "
+                             + std::to_string(index)));
+    EXPECT_EQ(io_->openInputName(), "solo:Desk Port 2");
+    EXPECT_EQ(DirectMidiOpenInputName(), "solo:Desk Port 2");
+
+    // Only blank-and-digits is a suffix.
+    for (const char* name : {"solo:Desk Port 12a", "solo:Desk Port ", "solo:Desk Port 2 x"})
+        EXPECT_FALSE(io_->openInputByName(name)) << name;
+    EXPECT_EQ(two, "desk:Interface 2");
+}
+
+TEST_F(MidiPortIoOverJack, OpenNamesAreOneValuePerProcess)
+{
+    JackMks80 second("other", "MKS-80 2");
+    auto another = jackPortIo();
+
+    ASSERT_TRUE(io_->openInputByName(peer_->outputPortName()));
+    EXPECT_EQ(DirectMidiOpenInputName(), peer_->outputPortName());
+    ASSERT_TRUE(another->openInputByName(second.outputPortName()));
+    EXPECT_EQ(DirectMidiOpenInputName(), second.outputPortName()) << "the last open wins";
+
+    io_->closeInput();
+    EXPECT_EQ(DirectMidiOpenInputName(), "") << "any close empties the name";
+    EXPECT_TRUE(another->isInputOpen());
+    EXPECT_EQ(another->openInputName(), second.outputPortName());
+
+    ASSERT_TRUE(another->openOutputByName(second.inputPortName()));
+    EXPECT_FALSE(io_->openOutputByName("nowhere:port"));
+    EXPECT_EQ(DirectMidiOpenOutputName(), "") << "a failed open empties it too";
+    EXPECT_TRUE(another->isOutputOpen());
+}
+
+TEST_F(MidiPortIoOverJack, AVanishedPortFailsToReopenAndComesBack)
+{
+    openBoth();
+    const std::string unitOut = peer_->outputPortName();
+    const std::string unitIn = peer_->inputPortName();
+    peer_.reset();
+
+    ASSERT_TRUE(waitFor([&] { return !contains(io_->inputPortNames(), unitOut); }));
+    // Our own ports outlive the connection: sending still works on our side and polls find nothing.
+    const Bytes note = {0x90, 60, 1};
+    EXPECT_TRUE(io_->send(note.data(), note.size()));
+    Bytes message;
+    EXPECT_FALSE(io_->poll(message));
+
+    LogCapture log;
+    io_->closeInput();
+    EXPECT_FALSE(io_->openInputByName(unitOut));
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: open '" + unitOut + "' FAILED (port not found)"));
+    EXPECT_EQ(io_->openInputName(), "");
+
+    // The device returns under the same names: opening by name connects again.
+    peer_ = std::make_unique<JackMks80>();
+    ASSERT_TRUE(io_->openInputByName(unitOut));
+    io_->closeOutput();
+    ASSERT_TRUE(io_->openOutputByName(unitIn));
+    Bytes frame(10);
+    mks80::buildParamIPR(78, 0, soundValue, nullptr, frame.data(), 10);
+    ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+    EXPECT_TRUE(waitFor([&] { return peer_->with([](auto& unit) { return unit.parameterFrames(); }) == 1; }));
+    peer_->with([](auto& unit) {
+        unit.requestDump();
+        return 0;
+    });
+    EXPECT_EQ(nextMessage(*io_).size(), 13u) << "the unit's RQF arrives";
+}
+
+TEST_F(MidiPortIoOverJack, AServerThatGoesAwayCrashesNothing)
+{
+    openBoth();
+    server_.stop();
+    const Bytes note = {0x90, 60, 1};
+    io_->send(note.data(), note.size()); // JACK queues on our side; the result does not matter
+    Bytes message;
+    EXPECT_FALSE(io_->poll(message));
+    io_->closeInput();
+    io_->closeOutput();
+    EXPECT_FALSE(io_->isInputOpen());
+    EXPECT_EQ(DirectMidiOpenOutputName(), "");
+    peer_.reset();
+    io_.reset();
+}
+
+TEST_F(MidiPortIoOverJack, TheDefaultUsesJackWhenNoAlsaSequencerOpens)
+{
+    struct stat info {};
+    if (::stat("/dev/snd/seq", &info) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    LogCapture log;
+    MidiPortIo io;
+    EXPECT_EQ(log.linesStartingWith("MidiPortIo: RtMidiIn: ALSA sequencer unavailable (").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("MidiPortIo: RtMidiOut: ALSA sequencer unavailable (").size(), 1u);
+    EXPECT_TRUE(log.linesStartingWith("MidiPortIo: RtMidiIn creation FAILED").empty());
+    EXPECT_TRUE(io.openInputByName(peer_->outputPortName()));
+}
+
+TEST(MidiPortIoWithoutServer, BothSidesStayUnavailableAndNothingCrashes)
+{
+    test::privateTestFolder();
+    JackServer::quietJack();
+    JackServer::selectMissingServer();
+    LogCapture log;
+    {
+        auto io = jackPortIo();
+        EXPECT_TRUE(log.contains("MidiPortIo: RtMidiIn creation FAILED: no JACK server is running"));
+        EXPECT_TRUE(log.contains("MidiPortIo: RtMidiOut creation FAILED: no JACK server is running"));
+        EXPECT_TRUE(io->inputPortNames().empty());
+        EXPECT_TRUE(io->outputPortNames().empty());
+        EXPECT_FALSE(io->openInputByName("mks80-tx:MKS-80 1"));
+        EXPECT_FALSE(io->openOutputByName("mks80-rx:MKS-80 1"));
+        const Bytes note = {0x90, 60, 1};
+        EXPECT_FALSE(io->send(note.data(), note.size()));
+        Bytes message;
+        EXPECT_FALSE(io->poll(message));
+        EXPECT_FALSE(io->isInputOpen());
+    }
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: open 'mks80-tx:MKS-80 1' skipped (RtMidiIn unavailable)"));
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: open 'mks80-rx:MKS-80 1' skipped (RtMidiOut unavailable)"));
+    EXPECT_EQ(DirectMidiOpenInputName(), "");
+
+    // The desktop default: no ALSA sequencer here either, so the same.
+    struct stat info {};
+    if (::stat("/dev/snd/seq", &info) != 0) {
+        LogCapture fallback;
+        MidiPortIo io;
+        EXPECT_EQ(fallback.linesStartingWith("MidiPortIo: RtMidiIn creation FAILED").size(), 1u);
+        EXPECT_TRUE(io.inputPortNames().empty());
+        EXPECT_FALSE(io.openOutputByName("x"));
+    }
+}
+
+// Failures that no JACK server produces, through replaced RtMidi back ends.
+class MidiPortIoFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::privateTestFolder();
+        JackServer::quietJack();
+        JackServer::selectMissingServer();
+    }
+
+    std::unique_ptr<MidiPortIo> faultyIo()
+    {
+        return std::make_unique<MidiPortIo>([this] { return std::make_unique<test::FaultyInput>(inPlan); },
+                                            [this] { return std::make_unique<test::FaultyOutput>(outPlan); });
+    }
+
+    test::FaultPlan inPlan;
+    test::FaultPlan outPlan;
+};
+
+TEST_F(MidiPortIoFaults, FailedCreationLeavesThatSideUnavailable)
+{
+    LogCapture log;
+    MidiPortIo io([]() -> std::unique_ptr<RtMidiIn> { throw RtMidiError("no driver", RtMidiError::DRIVER_ERROR); },
+                  []() -> std::unique_ptr<RtMidiOut> { throw 42; });
+    EXPECT_TRUE(log.contains("MidiPortIo: RtMidiIn creation FAILED: no driver"));
+    EXPECT_TRUE(log.contains("MidiPortIo: RtMidiOut creation FAILED (unknown exception)"));
+
+    EXPECT_TRUE(io.inputPortNames().empty());
+    EXPECT_TRUE(io.outputPortNames().empty());
+    EXPECT_FALSE(io.openInputByName("Faulty Port 1"));
+    EXPECT_FALSE(io.openOutputByName("Faulty Port 1"));
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: open 'Faulty Port 1' skipped (RtMidiIn unavailable)"));
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: open 'Faulty Port 1' skipped (RtMidiOut unavailable)"));
+    const Bytes note = {0x90, 60, 1};
+    EXPECT_FALSE(io.send(note.data(), note.size()));
+    Bytes message = {1, 2, 3};
+    EXPECT_FALSE(io.poll(message));
+    EXPECT_TRUE(message.empty());
+    io.closeInput();
+    io.closeOutput();
+}
+
+TEST_F(MidiPortIoFaults, SendAndPollFailuresAreLoggedOncePerOpening)
+{
+    const struct {
+        bool unknown;
+        const char* sendLine;
+        const char* pollLine;
+    } rows[] = {
+        {false, "MidiPortIo[out]: send FAILED on 'Faulty Port 1': device gone (further errors suppressed)",
+         "MidiPortIo[in]: poll FAILED on 'Faulty Port 1': input queue broken (further errors suppressed)"},
+        {true, "MidiPortIo[out]: send FAILED on 'Faulty Port 1' (unknown exception, suppressed)",
+         "MidiPortIo[in]: poll FAILED on 'Faulty Port 1' (unknown exception, suppressed)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sendLine);
+        outPlan = inPlan = test::FaultPlan{};
+        outPlan.throwOnSend = true;
+        inPlan.throwOnPoll = true;
+        outPlan.unknownExceptions = inPlan.unknownExceptions = row.unknown;
+        auto io = faultyIo();
+        ASSERT_TRUE(io->openOutputByName("Faulty Port 1"));
+        ASSERT_TRUE(io->openInputByName("Faulty Port 1"));
+
+        LogCapture log;
+        const Bytes frame = {0xF0, 0x41, 0x43, 0x00, 0x20, 0xF7};
+        Bytes message;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(io->send(frame.data(), frame.size()));
+            EXPECT_FALSE(io->poll(message));
+            EXPECT_TRUE(message.empty());
+        }
+        EXPECT_EQ(log.linesStartingWith("MidiPortIo[out]: send FAILED").size(), 1u);
+        EXPECT_TRUE(log.contains(row.sendLine));
+        EXPECT_EQ(log.linesStartingWith("MidiPortIo[in]: poll FAILED").size(), 1u);
+        EXPECT_TRUE(log.contains(row.pollLine));
+
+        // Opening again re-arms the message.
+        io->closeOutput();
+        ASSERT_TRUE(io->openOutputByName("Faulty Port 1"));
+        EXPECT_FALSE(io->send(frame.data(), frame.size()));
+        EXPECT_EQ(log.linesStartingWith("MidiPortIo[out]: send FAILED").size(), 2u);
+
+        // Nothing is sent when there is nothing to send.
+        outPlan.throwOnSend = false;
+        EXPECT_FALSE(io->send(frame.data(), 0));
+        EXPECT_FALSE(io->send(nullptr, 6));
+        EXPECT_TRUE(io->send(frame.data(), frame.size()));
+        EXPECT_EQ(outPlan.sent, 1);
+    }
+}
+
+TEST_F(MidiPortIoFaults, OpenCloseAndListingFailuresBecomeLogLines)
+{
+    auto io = faultyIo();
+    ASSERT_TRUE(io->openOutputByName("Faulty Port 1"));
+    outPlan.throwOnClose = true;
+    LogCapture log;
+    io->closeOutput();
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: close 'Faulty Port 1' FAILED: closing failed (handle may leak!)"));
+    EXPECT_EQ(io->openOutputName(), "");
+    EXPECT_EQ(DirectMidiOpenOutputName(), "");
+    outPlan.unknownExceptions = true;
+    io->closeOutput();
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: close '' FAILED (unknown exception, handle may leak!)"))
+        << "the port stayed open; the name was already gone";
+    outPlan.throwOnClose = false;
+    outPlan.unknownExceptions = false;
+
+    outPlan.refuseOpen = true;
+    EXPECT_FALSE(io->openOutputByName("Faulty Port 1"));
+    EXPECT_TRUE(log.contains(
+        "MidiPortIo[out]: open 'Faulty Port 1' FAILED: port is busy (port busy? held by DAW/other app?)"));
+    EXPECT_FALSE(io->isOutputOpen());
+    EXPECT_EQ(DirectMidiOpenOutputName(), "");
+
+    inPlan.throwOnOpen = true;
+    EXPECT_FALSE(io->openInputByName("Faulty Port 1"));
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: open 'Faulty Port 1' FAILED (unknown exception)"));
+    EXPECT_EQ(io->openInputName(), "");
+
+    inPlan.throwOnList = true;
+    EXPECT_TRUE(io->inputPortNames().empty());
+    EXPECT_FALSE(io->openInputByName("Faulty Port 1"));
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: open 'Faulty Port 1' FAILED: listing failed (port busy? held by "
+                             "DAW/other app?)"));
+}
+
+TEST_F(MidiPortIoFaults, AlsaNamesMatchAcrossANewSequencerAddress)
+{
+    inPlan.api = RtMidi::LINUX_ALSA;
+    inPlan.ports = {"Midi Through:Midi Through Port-0 14:0", "UM-ONE:UM-ONE MIDI 1 24:0", "Desk:Desk MIDI 1 28:0",
+                    "Desk:Desk MIDI 2 28:1"};
+    auto io = faultyIo();
+    LogCapture log;
+
+    // Plugged in again: same device and port, new client number.
+    EXPECT_TRUE(io->openInputByName("UM-ONE:UM-ONE MIDI 1 20:0"));
+    EXPECT_EQ(io->openInputName(), "UM-ONE:UM-ONE MIDI 1 24:0");
+    EXPECT_TRUE(log.contains("MidiPortIo: 'UM-ONE:UM-ONE MIDI 1 20:0' not found, matched without ALSA address -> port 1"));
+
+    EXPECT_TRUE(io->openInputByName("Desk:Desk MIDI 2 16:1"));
+    EXPECT_EQ(io->openInputName(), "Desk:Desk MIDI 2 28:1") << "the port number still tells the two apart";
+
+    // A port that is gone falls back to the base name only when that is unambiguous.
+    EXPECT_FALSE(io->openInputByName("Desk:Desk MIDI 3 16:2"));
+    EXPECT_TRUE(io->openInputByName("UM-ONE:UM-ONE MIDI 2 20:1"));
+    EXPECT_EQ(io->openInputName(), "UM-ONE:UM-ONE MIDI 1 24:0");
+    EXPECT_TRUE(log.contains("MidiPortIo: 'UM-ONE:UM-ONE MIDI 2 20:1' not found, matched by base name -> port 1"));
+
+    // JACK names keep a numeric tail as written.
+    inPlan.api = RtMidi::UNIX_JACK;
+    auto jackNamed = faultyIo();
+    EXPECT_FALSE(jackNamed->openInputByName("UM-ONE:UM-ONE MIDI 1 20:0"));
+}
+
+} // namespace
+} // namespace orl

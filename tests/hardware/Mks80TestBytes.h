@@ -1,0 +1,45 @@
+#pragma once
+// Small byte helpers shared by the hardware tests.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hardware/Mks80Sysex.h"
+
+namespace orl::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string hex(const Bytes& bytes)
+{
+    std::string text;
+    char cell[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(cell, sizeof cell, "%02X ", b);
+        text += cell;
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+// A well-formed DAT frame: F0 41 42 unit 20, 248 data bytes (missing ones zero), checksum, F7.
+inline Bytes datFrame(int unit, const Bytes& data)
+{
+    Bytes frame = {0xF0, 0x41, mks80::kOpDat, static_cast<uint8_t>(unit & 0x0F), 0x20};
+    frame.resize(5 + mks80::kDatDataSize, 0);
+    for (size_t i = 0; i < data.size() && i < static_cast<size_t>(mks80::kDatDataSize); ++i)
+        frame[5 + i] = data[i] & 0x7F;
+    frame.push_back(mks80::datChecksum(frame.data() + 5, mks80::kDatDataSize));
+    frame.push_back(0xF7);
+    return frame;
+}
+
+// A 6-byte frame without body: ACK, EOF, ERR or RJC.
+inline Bytes shortFrame(uint8_t opcode, int unit)
+{
+    return {0xF0, 0x41, opcode, static_cast<uint8_t>(unit & 0x0F), 0x20, 0xF7};
+}
+
+} // namespace orl::test

@@ -1,0 +1,212 @@
+#include "tests/hardware/SimulatedMks80.h"
+
+#include <limits>
+
+#include "hardware/Mks80Sysex.h"
+
+namespace orl::test {
+
+using namespace orl::mks80;
+
+SimulatedMks80::SimulatedMks80(Sender send, int unit) : sender_(std::move(send)), unit_(unit & 0x0F)
+{
+    for (double& value : image_)
+        value = std::numeric_limits<double>::quiet_NaN();
+    // A small memory with a recognisable pattern, so that a dump has content by default.
+    for (int block = 0; block < 4; ++block) {
+        Bytes data(kDatDataSize);
+        for (int i = 0; i < kDatDataSize; ++i)
+            data[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 7 + block * 31) & 0x7F);
+        memory_.push_back(std::move(data));
+    }
+}
+
+double SimulatedMks80::imageValue(int paramIdx) const
+{
+    if (paramIdx < 0 || paramIdx >= kParamCount)
+        return std::numeric_limits<double>::quiet_NaN();
+    return image_[paramIdx];
+}
+
+void SimulatedMks80::injectFault(Fault fault)
+{
+    switch (fault) {
+    case Fault::NoAnswer: deaf_ = true; break;
+    case Fault::ReplyErr: pendingReplyFault_ = kOpErr; break;
+    case Fault::ReplyRjc: pendingReplyFault_ = kOpRjc; break;
+    case Fault::DropNextFrame: dropNext_ = true; break;
+    case Fault::DamageNextDat: damageNextDat_ = true; break;
+    }
+}
+
+void SimulatedMks80::clearFaults()
+{
+    deaf_ = false;
+    pendingReplyFault_ = 0;
+    dropNext_ = false;
+    damageNextDat_ = false;
+}
+
+void SimulatedMks80::send(Bytes frame)
+{
+    sent_.push_back(frame);
+    if (dropNext_) {
+        dropNext_ = false;
+        return;
+    }
+    if (sender_)
+        sender_(frame);
+}
+
+void SimulatedMks80::reply(uint8_t opcode)
+{
+    if (opcode == kOpAck && pendingReplyFault_ != 0) {
+        opcode = static_cast<uint8_t>(pendingReplyFault_);
+        pendingReplyFault_ = 0;
+    }
+    send(shortFrame(opcode, unit_));
+}
+
+void SimulatedMks80::startDump()
+{
+    if (state_ != State::Idle)
+        return;
+    dumpFrames_.clear();
+    Bytes frame(kFileRequestSize);
+    buildWsf(unit_, frame.data(), kFileRequestSize);
+    dumpFrames_.push_back(frame);
+    for (const Bytes& block : memory_)
+        dumpFrames_.push_back(datFrame(unit_, block));
+    frame.resize(kShortFrameSize);
+    buildEof(unit_, frame.data(), kShortFrameSize);
+    dumpFrames_.push_back(frame);
+    dumpPosition_ = 0;
+    state_ = State::SendingDump;
+    sendCurrentDumpFrame();
+}
+
+void SimulatedMks80::requestDump()
+{
+    if (state_ != State::Idle)
+        return;
+    incoming_.clear();
+    state_ = State::RequestingDump;
+    Bytes frame(kFileRequestSize);
+    buildRqf(unit_, frame.data(), kFileRequestSize);
+    send(frame);
+}
+
+void SimulatedMks80::sendCurrentDumpFrame()
+{
+    Bytes frame = dumpFrames_[dumpPosition_];
+    if (damageNextDat_ && frame.size() == kDatSize && frame[2] == kOpDat) {
+        damageNextDat_ = false;
+        frame[253] = static_cast<uint8_t>((frame[253] + 1) & 0x7F);
+    }
+    send(std::move(frame));
+}
+
+void SimulatedMks80::receive(const uint8_t* bytes, int n)
+{
+    if (deaf_ || bytes == nullptr || n < 6 || bytes[0] != 0xF0)
+        return;
+    heard_.emplace_back(bytes, bytes + n);
+    if (bytes[1] != 0x41 || bytes[3] != unit_)
+        return;
+    const uint8_t op = bytes[2];
+    if (op == kOpIpr || op == kOpApr || op == kOpPgr)
+        applyParameters(bytes, n);
+    else if (op >= 0x40 && op <= 0x4F)
+        handleFileMessage(bytes, n);
+}
+
+void SimulatedMks80::applyParameters(const uint8_t* bytes, int n)
+{
+    if (bytes[2] == kOpPgr) {
+        if (n == kPgrSize && bytes[4] == 0x20 && bytes[5] == 0x30 && bytes[6] == 0 && bytes[7] < 0x80
+            && bytes[8] == 0 && bytes[9] == 0xF7) {
+            program_ = bytes[7];
+            ++parameterFrames_;
+        }
+        return;
+    }
+    const IPRDecodeResult r = bytes[2] == kOpIpr ? decodeIPR(bytes, n) : decodeAPR(bytes, n);
+    if (!r.ok)
+        return;
+    for (int i = 0; i < r.count; ++i) {
+        const DecodedParam& e = r.entries[static_cast<size_t>(i)];
+        image_[e.paramIdx] = e.value;
+    }
+    ++parameterFrames_;
+}
+
+void SimulatedMks80::handleFileMessage(const uint8_t* bytes, int n)
+{
+    const FileMessageDecodeResult r = decodeFileMessage(bytes, n);
+    const bool receiving = state_ == State::RequestingDump || state_ == State::ReceivingDump;
+    if (!r.ok) {
+        if (r.opcode == kOpDat && receiving)
+            reply(kOpErr);
+        return;
+    }
+    switch (r.opcode) {
+    case kOpRqf:
+        if (state_ == State::Idle)
+            startDump();
+        else
+            reply(kOpRjc);
+        break;
+    case kOpWsf:
+        if (state_ == State::Idle || state_ == State::RequestingDump) {
+            incoming_.clear();
+            state_ = State::ReceivingDump;
+            reply(kOpAck);
+        } else {
+            reply(kOpRjc);
+        }
+        break;
+    case kOpDat:
+        if (receiving) {
+            incoming_.emplace_back(r.data.begin(), r.data.end());
+            state_ = State::ReceivingDump;
+            reply(kOpAck);
+        }
+        break;
+    case kOpEof:
+        if (receiving) {
+            reply(kOpAck);
+            if (state_ == State::ReceivingDump)
+                receivedDumps_.push_back(incoming_);
+            incoming_.clear();
+            state_ = State::Idle;
+        }
+        break;
+    case kOpAck:
+        if (state_ == State::SendingDump) {
+            ++dumpPosition_;
+            if (dumpPosition_ == dumpFrames_.size()) {
+                ++dumpsSent_;
+                state_ = State::Idle;
+            } else {
+                sendCurrentDumpFrame();
+            }
+        }
+        break;
+    case kOpErr:
+        if (state_ == State::SendingDump)
+            sendCurrentDumpFrame();
+        break;
+    case kOpRjc:
+        if (state_ == State::SendingDump)
+            ++dumpsAborted_;
+        else if (state_ == State::RequestingDump)
+            ++requestsRejected_;
+        incoming_.clear();
+        state_ = State::Idle;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace orl::test
