@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # them through CTest; then runs the cross-thread tests (names containing
-# "Concurrent") again under ThreadSanitizer.
+# "Concurrent") again under ThreadSanitizer, and the SysEx decoder fuzzers for a
+# bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh"
@@ -22,5 +23,7 @@ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$tsan" --parallel "$jobs"
 export TSAN_OPTIONS=halt_on_error=1
 ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" -R Concurrent || status=1
+
+bash "$root/scripts/fuzz.sh" 20 || status=1
 
 exit "$status"

@@ -332,6 +332,10 @@ TEST_F(EffectsRackTest, ConcurrentResetRequestsAreHandedToTheAudioThread)
     }
     stop = true;
     requester.join();
+    // A request may have landed in the last blocks and cleared the held notes:
+    // drain it, hold a note again, then check that one more request is handed over.
+    rack->beginBlock(64);
+    arp.noteOn(64, 0.8, 0);
     rack->requestResetActive();
     EXPECT_GT(arp.heldCount, 0);
     rack->beginBlock(64);
