@@ -1,0 +1,97 @@
+#pragma once
+// Envelope generator of a voice: exponential attack, decay and release, an optional
+// quick damp before a retriggered attack, key-follow and velocity on times and level.
+// prepare(sampleRate) sets the rate (not above 0 counts as 48000), marks the
+// coefficients for recomputation and silences the output; reset() forces idle and keeps
+// every setting. process() touches only members.
+#include <cstdint>
+
+namespace orl::dsp {
+
+class ADSR {
+public:
+    enum Stage : std::uint8_t { Idle = 0, Damp = 1, Attack = 2, Decay = 3, Sustain = 4, Release = 5 };
+
+    // main thread or audio thread, never alongside process()
+    void prepare(double sampleRate);
+    void reset() noexcept;
+
+    // Times in ms, levels 0..1. Times take effect at the next sample of a sounding
+    // envelope; sustain at once.
+    void setAttack(double ms) noexcept;
+    void setDecay(double ms) noexcept;
+    void setSustain(double level) noexcept;
+    void setRelease(double ms) noexcept;
+    void setKeyFollow(double amount) noexcept;
+    void setKeyFollowReference(int note) noexcept;
+    // Velocity settings act from the next noteOn.
+    void setDynamicsEnabled(bool enabled) noexcept { dynamicsEnabled_ = enabled; }
+    void setDynamicsLevel(double depth) noexcept;
+    void setDynamicsTime(double depth) noexcept;
+    void setMasterDynamicsSens(double sens) noexcept;
+    void setResetMode(bool on) noexcept { resetMode_ = on; }
+
+    double keyFollowFactor() const noexcept;
+    double effectiveAttackMs() const noexcept;
+    double effectivePeakLevel() const noexcept;
+    double effectiveDecayScale() const noexcept;
+
+    void recomputeCoeffs() noexcept;
+
+    // audio thread
+    void noteOn(bool legato) noexcept;
+    void noteOff() noexcept;
+    double process() noexcept;
+
+    double decayShapedValue(double v) const noexcept;
+
+    bool isAttackStage() const noexcept { return stage_ == Attack; }
+    bool isDecayStage() const noexcept { return stage_ == Decay; }
+    bool isReleaseStage() const noexcept { return stage_ == Release; }
+    Stage stage() const noexcept { return stage_; }
+    double value() const noexcept { return value_; }
+    double peakLevel() const noexcept { return peakLevel_; }
+    double releaseStartLevel() const noexcept { return releaseStartLevel_; }
+    double sustain() const noexcept { return sustain_; }
+
+    // Written by the owner: the note before noteOn, and the roles set when the voice is
+    // prepared.
+    int key = 60;
+    double velocity = 1.0;
+    bool vcaRole = false;              // peak level from the VCA velocity table
+    bool vcfRole = false;              // decay scale from the VCF velocity table
+    bool attackOvershootRole = false;  // bump at the end of the attack
+    bool decayShapingRole = false;     // decay bent through the ENV-2-to-VCA curve
+
+private:
+    double velocityTimeFactor() const noexcept;
+
+    double sampleRate_ = 48000.0;
+    double attackMs_ = 10.0;
+    double decayMs_ = 200.0;
+    double sustain_ = 0.7;
+    double releaseMs_ = 300.0;
+    double keyFollow_ = 0.0;
+    int keyFollowReference_ = 60;
+    bool dynamicsEnabled_ = true;
+    double dynamicsLevel_ = 0.7;
+    double dynamicsTime_ = 0.0;
+    double masterDynamicsSens_ = 1.0;
+    bool resetMode_ = true;
+    double attackTarget_ = 1.3; // the attack runs towards 1.3 and stops at 1
+    double attackCoeff_ = 0.0;
+    double decayCoeff_ = 0.0;
+    double releaseCoeff_ = 0.0;
+    double overshootAmount_ = 0.0;
+    double overshootDecayCoeff_ = 0.0;
+    bool coeffsDirty_ = true;
+    Stage stage_ = Idle;
+    double value_ = 0.0;
+    double overshoot_ = 0.0;
+    double peakLevel_ = 1.0;
+    double pendingPeakLevel_ = 1.0;
+    double dampCoeff_ = 0.0;
+    double releaseStartLevel_ = 0.0;
+};
+
+} // namespace orl::dsp

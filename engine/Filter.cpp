@@ -1,0 +1,355 @@
+#include "engine/Filter.h"
+
+#include "engine/FastTanh.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include <immintrin.h>
+
+namespace orl::dsp {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Feedback k for resonance r = i / 40.
+constexpr std::array<double, 41> kLadderResoK{
+    0.136, 0.2,   0.27,  0.3,   0.42,  0.55,  0.58,  0.6,   1.376, 1.584, 1.793,
+    2.083, 2.372, 2.484, 2.595, 2.74,  2.885, 3.005, 3.124, 3.217, 3.31,  3.433,
+    3.555, 3.645, 3.734, 3.766, 3.798, 3.831, 3.864, 3.907, 3.949, 4.005, 4.061,
+    4.087, 4.112, 4.156, 4.2,   4.2,   4.2,   4.2,   4.2,
+};
+
+// Output level that keeps the passband loudness roughly constant as k rises.
+constexpr std::array<double, 41> kLadderResoLevelComp{
+    1.0,    1.0,    1.0,    1.0,    1.0,    1.0,    1.0,    1.0,    0.8242, 0.7558, 0.6873,
+    0.6426, 0.598,  0.5543, 0.5105, 0.4793, 0.448,  0.4148, 0.3816, 0.3585, 0.3355, 0.3101,
+    0.2848, 0.2692, 0.2537, 0.239,  0.2242, 0.2158, 0.2075, 0.1949, 0.1823, 0.1738, 0.1654,
+    0.1568, 0.1482, 0.144,  0.1398, 0.1367, 0.1336, 0.132,  0.1304,
+};
+
+struct LevelPoint {
+    double hz;
+    double db;
+};
+
+// Level of the self-oscillating ladder by cutoff.
+constexpr std::array<LevelPoint, 11> kLadderSelfOscLevelLut{{
+    {200.0, 2.5}, {530.0, 4.0}, {1300.0, 4.8}, {2000.0, 6.0}, {3300.0, 7.0}, {5000.0, 6.0},
+    {8000.0, 3.0}, {12000.0, 0.5}, {16000.0, 0.0}, {22000.0, -10.0}, {30000.0, -18.0},
+}};
+
+// The feedback falls by up to 34 % between these cutoffs.
+const double kLadderGbLog2FcStart = std::log2(500.0);
+const double kLadderGbLog2FcFull = std::log2(14000.0);
+
+bool detectAvx2() noexcept
+{
+    // Runs from a static initialiser, before libgcc's own constructor may have run.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+double smoothstep01(double t) noexcept
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+double selfOscLevelDb(double cutoffHz) noexcept
+{
+    const auto& lut = kLadderSelfOscLevelLut;
+    if (cutoffHz <= lut.front().hz)
+        return lut.front().db;
+    if (cutoffHz >= lut.back().hz)
+        return lut.back().db;
+    const double l = std::log2(cutoffHz);
+    for (std::size_t i = 1; i < lut.size(); ++i) {
+        if (lut[i].hz >= cutoffHz) {
+            const double l0 = std::log2(lut[i - 1].hz);
+            const double t = (l - l0) / (std::log2(lut[i].hz) - l0);
+            return lut[i - 1].db + (lut[i].db - lut[i - 1].db) * t;
+        }
+    }
+    return lut.back().db;
+}
+
+bool isPowerOfTwo(int v) noexcept
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+// fastTanh of two lanes: the same products, sums and quotient in the same order as the
+// scalar fastTanh (FastTanh.h).
+__attribute__((target("avx2"))) inline __m128d estrin2(__m128d s, __m128d s2, __m128d s4, double c0,
+                                                       double c1, double c2, double c3, double c4,
+                                                       double c5, double c6) noexcept
+{
+    const __m128d low = _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(_mm_set1_pd(c1), s));
+    const __m128d mid = _mm_mul_pd(s2, _mm_add_pd(_mm_set1_pd(c2), _mm_mul_pd(_mm_set1_pd(c3), s)));
+    const __m128d highInner = _mm_add_pd(_mm_add_pd(_mm_set1_pd(c4), _mm_mul_pd(_mm_set1_pd(c5), s)),
+                                         _mm_mul_pd(_mm_set1_pd(c6), s2));
+    return _mm_add_pd(_mm_add_pd(low, mid), _mm_mul_pd(s4, highInner));
+}
+
+__attribute__((target("avx2"))) inline __m128d fastTanh2(__m128d x) noexcept
+{
+    using namespace fasttanh_detail;
+    const __m128d s = _mm_mul_pd(x, x);
+    const __m128d s2 = _mm_mul_pd(s, s);
+    const __m128d s4 = _mm_mul_pd(s2, s2);
+    const __m128d n = estrin2(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
+    const __m128d d = estrin2(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
+    __m128d r = _mm_div_pd(_mm_mul_pd(x, n), d);
+    const __m128d above = _mm_cmp_pd(x, _mm_set1_pd(kSaturation), _CMP_GT_OQ);
+    const __m128d below = _mm_cmp_pd(x, _mm_set1_pd(-kSaturation), _CMP_LT_OQ);
+    r = _mm_blendv_pd(r, _mm_set1_pd(1.0), above);
+    r = _mm_blendv_pd(r, _mm_set1_pd(-1.0), below);
+    return r;
+}
+
+} // namespace
+
+extern const bool kHasAvx2 = detectAvx2();
+
+void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept
+{
+    for (int i = 0; i < steps; ++i) {
+        const double u = fastTanh(x - feedback * s[3]);
+        const double t0 = fastTanh(s[0]);
+        const double t1 = fastTanh(s[1]);
+        const double t2 = fastTanh(s[2]);
+        const double t3 = fastTanh(s[3]);
+        s[0] += g * (u - t0);
+        s[1] += g * (t0 - t1);
+        s[2] += g * (t1 - t2);
+        s[3] += g * (t2 - t3);
+    }
+}
+
+// Two states per register: (s0, s1) and (s2, s3). Built without FMA so that every
+// product and sum rounds exactly as in the scalar loop.
+__attribute__((target("avx2"))) void processLadderStatesAvx2(double* s, double x, double g,
+                                                            double feedback, int steps) noexcept
+{
+    __m128d s01 = _mm_loadu_pd(s);
+    __m128d s23 = _mm_loadu_pd(s + 2);
+    const __m128d gv = _mm_set1_pd(g);
+    for (int i = 0; i < steps; ++i) {
+        const double s3 = _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
+        const double u = fastTanh(x - feedback * s3);
+        const __m128d t01 = fastTanh2(s01);
+        const __m128d t23 = fastTanh2(s23);
+        const __m128d in01 = _mm_unpacklo_pd(_mm_set_sd(u), t01); // (u, t0)
+        const __m128d in23 = _mm_shuffle_pd(t01, t23, 1);         // (t1, t2)
+        s01 = _mm_add_pd(s01, _mm_mul_pd(gv, _mm_sub_pd(in01, t01)));
+        s23 = _mm_add_pd(s23, _mm_mul_pd(gv, _mm_sub_pd(in23, t23)));
+    }
+    _mm_storeu_pd(s, s01);
+    _mm_storeu_pd(s + 2, s23);
+}
+
+// ---------------------------------------------------------------------------
+// HighPassFilter
+
+void HighPassFilter::prepare(double sampleRate)
+{
+    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    recomputeCoeffs();
+    reset();
+}
+
+void HighPassFilter::reset() noexcept
+{
+    previousInput_ = 0.0;
+    previousOutput_ = 0.0;
+}
+
+void HighPassFilter::setCutoff(double hz) noexcept
+{
+    cutoff_ = hz < 1.0 ? 1.0 : std::min(0.49 * sampleRate_, hz);
+    recomputeCoeffs();
+}
+
+void HighPassFilter::recomputeCoeffs() noexcept
+{
+    coefficient_ = std::exp(-kTwoPi * cutoff_ / sampleRate_); // c = exp(-2 pi fc / fs)
+}
+
+// ---------------------------------------------------------------------------
+// LadderLPF
+
+double LadderLPF::clampCutoff(double hz) const noexcept
+{
+    return hz < 1.0 ? 1.0 : std::min(0.49 * sampleRate_, hz);
+}
+
+void LadderLPF::prepare(double sampleRate)
+{
+    sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    // Sub-steps so that the ladder always runs near 192 kHz.
+    oversampling_ = static_cast<int>(std::clamp(std::lround(192000.0 / sampleRate_), 1L,
+                                                static_cast<long>(kMaxOversampling)));
+
+    driftPole_ = std::exp(-kTwoPi * 3.0 / sampleRate_); // 3 Hz
+    driftScale_ = std::sqrt(3.0 * (1.0 + driftPole_) / (1.0 - driftPole_));
+    driftGenerator_ = 0x12345u;
+    driftValue_ = 0.0;
+
+    smoothCoeff_ = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
+    inputHighPassCoeff_ = std::exp(-kTwoPi * 9000.0 / sampleRate_);
+
+    recomputeResoCoeffs();
+    advanceDrift();
+    recomputeCutoffCoeffs();
+    reset();
+}
+
+void LadderLPF::reset() noexcept
+{
+    for (double& state : s_)
+        state = 0.0;
+    smoothA_ = 0.0;
+    smoothB_ = 0.0;
+    previousInput_ = 0.0;
+    hp1_ = 0.0;
+    previousHp1_ = 0.0;
+    hp2_ = 0.0;
+    driftValue_ = 0.0;
+}
+
+void LadderLPF::advanceDrift() noexcept
+{
+    driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
+    const double u = static_cast<double>(driftGenerator_) / 4294967295.0;
+    driftValue_ = driftPole_ * driftValue_ + (1.0 - driftPole_) * (2.0 * u - 1.0);
+}
+
+void LadderLPF::recomputeResoCoeffs() noexcept
+{
+    const double r = resonance_;
+    driftDepth_ = 0.012 * smoothstep01((r - 0.6) / 0.4);
+
+    if (r <= 0.0) {
+        feedbackK_ = kLadderResoK.front();
+        levelComp_ = kLadderResoLevelComp.front();
+    } else if (r >= 1.0) {
+        feedbackK_ = kLadderResoK.back();
+        levelComp_ = kLadderResoLevelComp.back();
+    } else {
+        const double pos = 40.0 * r;
+        const auto i = static_cast<std::size_t>(pos);
+        const double f = pos - static_cast<double>(i);
+        feedbackK_ = kLadderResoK[i] + (kLadderResoK[i + 1] - kLadderResoK[i]) * f;
+        levelComp_ = kLadderResoLevelComp[i] + (kLadderResoLevelComp[i + 1] - kLadderResoLevelComp[i]) * f;
+    }
+
+    highResoBlend_ = smoothstep01((feedbackK_ - 3.5) / 0.6);
+    selfOscBlend_ = smoothstep01((feedbackK_ - 4.05) / 0.15);
+}
+
+void LadderLPF::recomputeCutoffCoeffs() noexcept
+{
+    const double d = driftValue_ * driftScale_;
+    const double working = clampCutoff(cutoff_ * 1.157 * (1.0 + d * driftDepth_));
+
+    const int n = oversampling_;
+    const double ladderRate = n * sampleRate_;
+    // g = 2 pi fc / (N fs), the cutoff held below 0.9 / (2 pi) of the sub-step rate.
+    double g = std::min(0.9 * ladderRate / kTwoPi, working) * kTwoPi / ladderRate;
+    stepCoeff_ = g;
+
+    const int o = oversampleOverride_;
+    if (o > 0 && o < n && n % o == 0 && isPowerOfTwo(n / o)) {
+        stepsPerSample_ = o;
+        // Each halving of the step count: g -> g (2 - g), one step doing the work of two.
+        for (int q = n / o; q > 1; q /= 2)
+            g = g * (2.0 - g);
+    } else {
+        stepsPerSample_ = n;
+    }
+    effectiveStepCoeff_ = g;
+
+    const double fcPos = (std::log2(std::max(cutoff_, 1.0)) - kLadderGbLog2FcStart) /
+                         (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
+    const double nearNyquist = smoothstep01((cutoff_ - 0.32 * sampleRate_) / (0.08 * sampleRate_));
+    effectiveFeedback_ = feedbackK_ * (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
+
+    outputLevel_ = levelComp_;
+    if (selfOscBlend_ > 0.0) {
+        const double gain = std::pow(10.0, selfOscLevelDb(cutoff_) / 20.0);
+        outputLevel_ = levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0);
+    }
+}
+
+void LadderLPF::setCutoff(double hz) noexcept
+{
+    cutoff_ = clampCutoff(hz);
+    recomputeCoeffs();
+}
+
+void LadderLPF::setResonance(double resonance) noexcept
+{
+    resonance_ = std::clamp(resonance, 0.0, 1.0);
+    recomputeCoeffs();
+}
+
+void LadderLPF::recomputeCoeffs() noexcept
+{
+    recomputeResoCoeffs();
+    advanceDrift();
+    recomputeCutoffCoeffs();
+}
+
+void LadderLPF::setOversampleOverride(int steps) noexcept
+{
+    oversampleOverride_ = std::clamp(steps, 0, kMaxOversampling);
+    recomputeCutoffCoeffs();
+}
+
+void LadderLPF::setCutoffAndResonance(double hz, double resonance) noexcept
+{
+    const double f = clampCutoff(hz);
+    const double r = std::clamp(resonance, 0.0, 1.0);
+
+    const bool resonanceChanged = r != resonance_;
+    if (resonanceChanged) {
+        resonance_ = r;
+        recomputeResoCoeffs();
+    }
+    const bool cutoffChanged = f != cutoff_;
+    cutoff_ = f;
+    advanceDrift();
+
+    // Above resonance 0.6 the drift moves the cutoff every sample.
+    if (resonanceChanged || cutoffChanged || driftDepth_ > 0.0)
+        recomputeCutoffCoeffs();
+}
+
+double LadderLPF::process(double x) noexcept
+{
+    if (kHasAvx2)
+        processLadderStatesAvx2(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
+    else
+        processLadderStatesScalar(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
+
+    const double y = (effectiveFeedback_ + 1.0) * s_[3] * outputLevel_;
+
+    // Two 5 kHz one-poles: the output blends towards them as the feedback nears
+    // self-oscillation.
+    smoothA_ += (y - smoothA_) * smoothCoeff_;
+    smoothB_ += (smoothA_ - smoothB_) * smoothCoeff_;
+
+    // Two 9 kHz one-pole high-passes of the input: a little of the input leaks through.
+    hp1_ = (hp1_ + x - previousInput_) * inputHighPassCoeff_;
+    previousInput_ = x;
+    hp2_ = (hp2_ + hp1_ - previousHp1_) * inputHighPassCoeff_;
+    previousHp1_ = hp1_;
+
+    return y + (smoothB_ - y) * highResoBlend_ + 0.029 * hp2_;
+}
+
+} // namespace orl::dsp

@@ -1,0 +1,118 @@
+#pragma once
+// The voice's filters: a one-pole high-pass and the resonant four-stage ladder low-pass.
+// prepare(sampleRate) sets the rate (not above 0 counts as 48000), derives every
+// coefficient and clears the sound state; reset() clears the sound state and keeps the
+// coefficients (and the ladder's drift generator). process() touches only members.
+
+#include <cstdint>
+
+namespace orl::dsp {
+
+// The processor offers AVX2; tested once when the program starts. Selects the vector
+// kernel of the ladder's sub-steps.
+extern const bool kHasAvx2;
+
+// The ladder's sub-step loop over the states s[0..3] with the input held, step
+// coefficient g and feedback k. Both kernels evaluate the same expressions in the same
+// order and give bit-identical states; the AVX2 one must only run when kHasAvx2 is true.
+void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept;
+void processLadderStatesAvx2(double* s, double x, double g, double feedback, int steps) noexcept;
+
+class HighPassFilter {
+public:
+    // main thread or audio thread, never alongside process()
+    void prepare(double sampleRate);
+    void reset() noexcept;
+
+    // audio thread
+    void setCutoff(double hz) noexcept;
+    void recomputeCoeffs() noexcept;
+    double process(double x) noexcept
+    {
+        // y[n] = c (y[n-1] + x[n] - x[n-1])
+        const double y = coefficient_ * (previousOutput_ + x - previousInput_);
+        previousInput_ = x;
+        previousOutput_ = y;
+        return y;
+    }
+
+    double cutoff() const noexcept { return cutoff_; }
+
+private:
+    double sampleRate_ = 48000.0;
+    double cutoff_ = 20.0; // Hz
+    double coefficient_ = 0.0;
+    double previousInput_ = 0.0;
+    double previousOutput_ = 0.0;
+};
+
+class LadderLPF {
+public:
+    static constexpr int kMaxOversampling = 8;
+
+    // main thread or audio thread, never alongside process()
+    void prepare(double sampleRate);
+    void reset() noexcept;
+
+    // audio thread. The voice calls this once per sample.
+    void setCutoffAndResonance(double hz, double resonance) noexcept;
+    void setCutoff(double hz) noexcept;
+    void setResonance(double resonance) noexcept;
+    void recomputeCoeffs() noexcept;
+    void setOversampleOverride(int steps) noexcept;
+
+    void recomputeResoCoeffs() noexcept;
+    void recomputeCutoffCoeffs() noexcept;
+    void advanceDrift() noexcept;
+
+    double process(double x) noexcept;
+
+    double sampleRate() const noexcept { return sampleRate_; }
+    double cutoff() const noexcept { return cutoff_; }
+    double resonance() const noexcept { return resonance_; }
+    double feedbackK() const noexcept { return feedbackK_; }
+    double levelCompensation() const noexcept { return levelComp_; }
+    double effectiveFeedback() const noexcept { return effectiveFeedback_; }
+    double outputLevel() const noexcept { return outputLevel_; }
+    double selfOscillationBlend() const noexcept { return selfOscBlend_; }
+    double highResonanceBlend() const noexcept { return highResoBlend_; }
+    double driftDepth() const noexcept { return driftDepth_; }
+    double stepCoefficient() const noexcept { return stepCoeff_; }
+    double effectiveStepCoefficient() const noexcept { return effectiveStepCoeff_; }
+    int oversamplingFactor() const noexcept { return oversampling_; }
+    int stepsPerSample() const noexcept { return stepsPerSample_; }
+
+private:
+    double clampCutoff(double hz) const noexcept;
+
+    double sampleRate_ = 48000.0;
+    double cutoff_ = 1000.0; // Hz, 1 .. 0.49 * rate
+    double resonance_ = 0.0; // 0..1
+    double stepCoeff_ = 0.0; // per sub-step, before an override
+    double effectiveFeedback_ = 0.0;
+    double outputLevel_ = 1.0;
+    double feedbackK_ = 0.0;
+    double levelComp_ = 1.0;
+    double selfOscBlend_ = 0.0;
+    double driftDepth_ = 0.0;
+    double smoothA_ = 0.0;
+    double smoothB_ = 0.0;
+    double smoothCoeff_ = 0.0; // 5 kHz
+    double highResoBlend_ = 0.0;
+    double s_[4] = {0.0, 0.0, 0.0, 0.0};
+    int oversampling_ = 2;
+    int oversampleOverride_ = 0; // 0: none
+    int stepsPerSample_ = 2;
+    double effectiveStepCoeff_ = 0.0;
+    double inputHighPassCoeff_ = 0.0; // 9 kHz
+    double previousInput_ = 0.0;
+    double hp1_ = 0.0;
+    double previousHp1_ = 0.0;
+    double hp2_ = 0.0;
+    double driftValue_ = 0.0; // smoothed random -1..1
+    double driftPole_ = 0.0;  // 3 Hz one-pole
+    double driftScale_ = 1.0; // to unit variance
+    std::uint32_t driftGenerator_ = 0x12345u; // linear congruential state
+};
+
+} // namespace orl::dsp

@@ -1,0 +1,109 @@
+#pragma once
+// One VCO: band-limited triangle, sawtooth, pulse and square, and a coloured noise.
+// prepare(sampleRate) sets the rate (not above 0 counts as 48000), keeps the set
+// frequency, derives every coefficient and clears the running state; reset() clears
+// the running state and keeps frequency, pulse width, waveform, coefficients, the
+// three noise registers and the triangle cache. process() touches only members.
+#include "engine/Biquad.h"
+#include "engine/EngineTypes.h"
+
+#include <array>
+#include <cstdint>
+
+namespace orl::dsp {
+
+class Oscillator {
+public:
+    static constexpr int kTriHarmonicCount = 13;
+    static constexpr int kTriChebyOrder = 15; // T_0 .. T_14
+
+    // main thread or audio thread, never alongside process()
+    void prepare(double sampleRate);
+    void reset();
+
+    // audio thread
+    void setFrequency(double hz) noexcept;
+    void setPulseWidth(double width) noexcept;
+    void setPhase(double phase) noexcept;
+    void setNoiseSeed(unsigned int seed) noexcept;
+
+    void syncReset() noexcept;
+    // Hard sync at a sub-sample position: fraction is the time from the master's wrap
+    // to the end of the current sample, in samples (0 <= fraction < 1).
+    void applySyncReset(double fraction) noexcept;
+
+    double naiveWaveValue(double phase) const noexcept;
+    double polyBlep(double t, double dt) const noexcept;
+    double polyBlamp(double x) const noexcept;
+
+    // One band-limited sample at the current phase, without advancing it.
+    double genSaw() const noexcept;
+    double genPulse(double width) const noexcept;
+    double genTriangle() noexcept; // may rebuild the harmonic cache
+    double genNoise() noexcept;
+
+    double process() noexcept;
+    // With the noise waveform the external sample replaces the own noise generator,
+    // so that every voice can share one noise source.
+    double processExternalNoise(double x) noexcept;
+
+    double sampleRate() const noexcept { return sampleRate_; }
+    double phase() const noexcept { return phase_; }
+    double phaseIncrement() const noexcept { return phaseIncrement_; }
+    double pulseWidth() const noexcept { return pulseWidth_; }
+    bool wrapped() const noexcept { return wrapped_; }
+    double lastOutput() const noexcept { return lastOutput_; }
+
+private:
+    double pulseCore(double width) const noexcept;
+    void updateTriangleCache() noexcept;
+    double triangleHarmonics() const noexcept;
+
+    double sampleRate_ = 48000.0;
+    double phase_ = 0.0;
+    double phaseIncrement_ = 0.0; // cycles per sample, signed
+    double pulseWidth_ = 0.5;
+
+public:
+    // Written by the owner directly (the voice manager applies the waveform menus).
+    OscWave waveform = OscWave::Sawtooth;
+
+private:
+    bool wrapped_ = false;
+    double lastOutput_ = 0.0;
+    double previousPhase_ = 0.0;
+    bool syncPending_ = false;
+    double valueBeforeSync_ = 0.0;
+    double transientPosition_ = 1e9; // samples since the last sync reset; 1e9: none
+    double transientTimeConstant_ = 4.0; // samples, 41.67 us at any rate
+
+    std::array<double, kTriHarmonicCount> triWeights_{};
+    std::array<double, kTriChebyOrder> triCoeffs_{};
+    bool triActive_ = false;
+    double triIncrementSeen_ = -1.0; // no valid increment is -1: forces the first build
+
+    std::uint32_t whiteLfsr_ = 0xACE1u;
+    double whiteClockPhase_ = 0.0;
+    double whiteClockIncrement_ = 0.0;
+    double whiteValue_ = 0.0;
+    double noiseGain_ = 3.18;
+    Biquad highShelfA_;
+    Biquad lowShelf_;
+    Biquad highShelfB_;
+    double ampClockPhase_ = 0.0;
+    double ampClockIncrement_ = 0.0;
+    std::uint8_t ampLfsr_ = 0x77u;
+    double ampLevel_ = 0.5;
+    double ampSmoother_ = 0.0;
+    double ampSmootherCoeff_ = 1.0;
+    double outSmoother_ = 0.0;
+    double outSmootherCoeff_ = 1.0;
+    std::uint32_t rumbleLfsr_ = 0x123456u;
+    double rumbleClockPhase_ = 0.0;
+    double rumbleClockIncrement_ = 0.0;
+    double rumbleValue_ = 0.0;
+    Biquad rumbleLowPass_;
+    Biquad rumblePeak_;
+};
+
+} // namespace orl::dsp

@@ -1,0 +1,408 @@
+#include "engine/Filter.h"
+
+#include "tests/engine/SignalTools.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace orl::dsp {
+namespace {
+
+using orl::test::toDb;
+
+// Steady-state gain of a filter for a sine of the given amplitude: 0.3 s to settle, then
+// 0.5 s measured.
+template <typename Filter>
+double sineGain(Filter& filter, double hz, double rate, double amplitude = 0.01)
+{
+    filter.reset();
+    const auto settle = static_cast<std::size_t>(0.3 * rate);
+    const auto n = static_cast<std::size_t>(0.5 * rate);
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < settle + n; ++i) {
+        const double x = amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+        const double y = filter.process(x);
+        if (i >= settle)
+            out[i - settle] = y;
+    }
+    return orl::test::toneAmplitude(out, hz, rate) / amplitude;
+}
+
+// --- High-pass --------------------------------------------------------------------------
+
+TEST(HighPassFilter, MagnitudeResponseRows)
+{
+    // Expected: the analog first-order high-pass (f/fc) / sqrt(1 + (f/fc)^2). The one-pole
+    // follows it closely while fc is far below the rate and loses a little passband as fc
+    // rises (2c / (1 + c) at Nyquist), hence the wider tolerances there.
+    struct Row {
+        double rate, cutoff, hz, db, tolDb;
+    };
+    const Row rows[] = {
+        {48000, 20, 2, -20.04, 0.05},   {48000, 20, 10, -6.99, 0.05},
+        {48000, 20, 20, -3.01, 0.05},   {48000, 20, 200, -0.04, 0.05},
+        {48000, 100, 10, -20.04, 0.1},  {48000, 100, 100, -3.01, 0.1},
+        {48000, 100, 1000, -0.04, 0.1}, {44100, 100, 50, -6.99, 0.1},
+        {48000, 1000, 100, -20.04, 0.7}, {48000, 1000, 1000, -3.01, 0.7},
+        {48000, 1000, 2000, -0.97, 0.7}, {96000, 1000, 1000, -3.01, 0.35},
+        {48000, 4000, 4000, -3.01, 2.5}, {48000, 4000, 8000, -0.97, 2.5},
+    };
+    for (const auto& row : rows) {
+        HighPassFilter hp;
+        hp.prepare(row.rate);
+        hp.setCutoff(row.cutoff);
+        EXPECT_NEAR(toDb(sineGain(hp, row.hz, row.rate)), row.db, row.tolDb)
+            << "cutoff " << row.cutoff << " Hz at " << row.hz << " Hz, rate " << row.rate;
+    }
+}
+
+TEST(HighPassFilter, CutoffRangeAndDcBlocking)
+{
+    HighPassFilter hp;
+    hp.prepare(-1.0); // counts as 48 kHz
+    EXPECT_DOUBLE_EQ(hp.cutoff(), 20.0);
+    hp.setCutoff(0.0);
+    EXPECT_EQ(hp.cutoff(), 1.0);
+    hp.setCutoff(1e9);
+    EXPECT_DOUBLE_EQ(hp.cutoff(), 0.49 * 48000.0);
+
+    hp.setCutoff(20.0);
+    double y = 0.0;
+    for (int i = 0; i < 48000; ++i)
+        y = hp.process(1.0);
+    EXPECT_LT(std::fabs(y), 1e-6);
+    hp.reset();
+    EXPECT_EQ(hp.process(0.0), 0.0);
+}
+
+// --- Ladder: response -------------------------------------------------------------------
+
+TEST(LadderLPF, MagnitudeResponseRowsWithoutResonance)
+{
+    // Expected: the linear analog prototype, four poles at 1.157 fc with feedback
+    // k = 0.136 (less the high-cutoff reduction), (k + 1) G^4 / (1 + k G^4), plus the
+    // 0.029 share of the doubly high-passed input. The sub-stepped ladder follows it
+    // closely at low cutoffs and drifts by a dB or two an octave above a 5 kHz cutoff.
+    struct Row {
+        double rate, cutoff, hz, db, tolDb;
+    };
+    const Row rows[] = {
+        {48000, 200, 20, -0.06, 0.2},    {48000, 200, 100, -1.86, 0.2},
+        {48000, 200, 200, -8.21, 0.5},   {48000, 200, 400, -22.88, 0.7},
+        {48000, 200, 800, -43.41, 1.0},  {48000, 1000, 100, -0.06, 0.2},
+        {48000, 1000, 500, -1.89, 0.2},  {48000, 1000, 1000, -8.26, 0.5},
+        {48000, 1000, 2000, -22.89, 0.7}, {48000, 1000, 4000, -42.56, 1.0},
+        {48000, 5000, 500, -0.08, 0.2},  {48000, 5000, 2500, -2.13, 0.6},
+        {48000, 5000, 5000, -8.58, 1.5}, {48000, 5000, 10000, -22.82, 2.5},
+        {44100, 1000, 1000, -8.26, 0.5}, {44100, 1000, 2000, -22.89, 0.7},
+        {96000, 1000, 1000, -8.26, 0.5}, {96000, 1000, 2000, -22.85, 0.7},
+        {96000, 5000, 5000, -8.56, 1.5}, {96000, 5000, 10000, -22.36, 2.5},
+    };
+    for (const auto& row : rows) {
+        LadderLPF lp;
+        lp.prepare(row.rate);
+        lp.setCutoffAndResonance(row.cutoff, 0.0);
+        EXPECT_NEAR(toDb(sineGain(lp, row.hz, row.rate)), row.db, row.tolDb)
+            << "cutoff " << row.cutoff << " Hz at " << row.hz << " Hz, rate " << row.rate;
+    }
+}
+
+struct Peak {
+    double hz;
+    double gainOverDcDb;
+};
+
+// Resonance peak from the impulse response (the ladder is linear at this small level and,
+// up to resonance 0.6, free of drift).
+Peak resonancePeak(LadderLPF& lp, double rate)
+{
+    constexpr std::size_t kN = 65536;
+    std::vector<double> h(kN);
+    lp.reset();
+    for (std::size_t i = 0; i < kN; ++i)
+        h[i] = lp.process(i == 0 ? 1e-3 : 0.0) * 1e3;
+    const auto mag = orl::test::magnitudeSpectrum(h);
+    const double binHz = rate / kN;
+    const auto dcBin = static_cast<std::size_t>(20.0 / binHz); // 20 Hz stands for DC
+    std::size_t best = dcBin;
+    for (std::size_t i = dcBin; i < mag.size(); ++i)
+        if (mag[i] > mag[best])
+            best = i;
+    return {static_cast<double>(best) * binHz, toDb(mag[best] / mag[dcBin])};
+}
+
+TEST(LadderLPF, ResonancePeakRows)
+{
+    // Measured: the peak rises with resonance and moves from the cutoff towards 1.157 fc.
+    struct Row {
+        double rate, cutoff, resonance;
+        double peakHz;   // +-3 %
+        double peakDb;   // over the low-frequency gain, +-1 dB
+    };
+    const Row rows[] = {
+        {48000, 200, 0.3, 200.7, 10.4},  {48000, 1000, 0.3, 997, 10.7},   {48000, 4000, 0.3, 3827, 9.9},
+        {48000, 200, 0.5, 220.5, 19.9},  {48000, 1000, 0.5, 1093, 20.9},  {48000, 4000, 0.5, 4167, 19.1},
+        {48000, 200, 0.6, 227.8, 30.1},  {48000, 1000, 0.6, 1127, 33.9},  {48000, 4000, 0.6, 4282, 27.0},
+        {96000, 1000, 0.5, 1093, 20.9},  {96000, 4000, 0.6, 4282, 26.7},
+    };
+    for (const auto& row : rows) {
+        LadderLPF lp;
+        lp.prepare(row.rate);
+        lp.setCutoffAndResonance(row.cutoff, row.resonance);
+        const Peak peak = resonancePeak(lp, row.rate);
+        SCOPED_TRACE(testing::Message() << "cutoff " << row.cutoff << " resonance " << row.resonance
+                                        << " rate " << row.rate);
+        EXPECT_NEAR(peak.hz, row.peakHz, row.peakHz * 0.03);
+        EXPECT_NEAR(peak.gainOverDcDb, row.peakDb, 1.0);
+    }
+
+    LadderLPF flat;
+    flat.prepare(48000.0);
+    flat.setCutoffAndResonance(1000.0, 0.0);
+    EXPECT_NEAR(resonancePeak(flat, 48000.0).gainOverDcDb, 0.0, 0.01); // no peak at all
+}
+
+// --- Ladder: self-oscillation -----------------------------------------------------------
+
+struct Ringing {
+    double rms;
+    double hz;
+};
+
+// Kick the filter once, then feed silence for 1.5 s; the last quarter second tells whether
+// it keeps ringing.
+Ringing ringAfterKick(double rate, double cutoff, double resonance)
+{
+    LadderLPF lp;
+    lp.prepare(rate);
+    std::vector<double> tail;
+    const auto n = static_cast<int>(1.5 * rate);
+    for (int i = 0; i < n; ++i) {
+        lp.setCutoffAndResonance(cutoff, resonance);
+        const double y = lp.process(i == 0 ? 0.1 : 0.0);
+        if (i >= n - static_cast<int>(0.25 * rate))
+            tail.push_back(y);
+    }
+    return {orl::test::rms(tail), orl::test::zeroCrossingFrequency(tail, rate)};
+}
+
+TEST(LadderLPF, SelfOscillatesFromResonance08AtEveryCutoff)
+{
+    // Self-oscillation sets in where k reaches 4.05 (resonance 0.8), where the level curve
+    // of the self-oscillation takes over. Pitch and level measured at resonance 1.
+    struct Row {
+        double cutoff;
+        double hz;  // +-2 %
+        double rms; // +-25 %
+    };
+    const Row rows[] = {
+        {100, 114, 0.076}, {200, 227, 0.081}, {1000, 1116, 0.113},
+        {4000, 4272, 0.077}, {10000, 9467, 0.041}, {15000, 13044, 0.034},
+    };
+    for (const auto& row : rows) {
+        for (double resonance : {0.8, 0.9, 1.0}) {
+            SCOPED_TRACE(testing::Message() << "cutoff " << row.cutoff << " resonance " << resonance);
+            const Ringing ring = ringAfterKick(48000.0, row.cutoff, resonance);
+            EXPECT_GT(ring.rms, 0.02);
+            EXPECT_LT(ring.rms, 0.2);
+            if (resonance == 1.0) {
+                EXPECT_NEAR(ring.hz, row.hz, row.hz * 0.02);
+                EXPECT_NEAR(ring.rms, row.rms, row.rms * 0.25);
+            }
+        }
+    }
+    // Below, the ringing dies away (up to about a 5 kHz cutoff; higher cutoffs ring earlier).
+    for (double cutoff : {100.0, 1000.0, 4000.0}) {
+        for (double resonance : {0.0, 0.3, 0.6}) {
+            EXPECT_LT(ringAfterKick(48000.0, cutoff, resonance).rms, 1e-8)
+                << "cutoff " << cutoff << " resonance " << resonance;
+        }
+    }
+}
+
+// --- Ladder: coefficients ---------------------------------------------------------------
+
+TEST(LadderLPF, ResonanceEndsAndRateDependentSubSteps)
+{
+    LadderLPF lp;
+    lp.prepare(48000.0);
+    lp.setResonance(-1.0);
+    EXPECT_EQ(lp.feedbackK(), 0.136);
+    EXPECT_EQ(lp.levelCompensation(), 1.0);
+    EXPECT_EQ(lp.selfOscillationBlend(), 0.0);
+    EXPECT_EQ(lp.driftDepth(), 0.0);
+    lp.setResonance(2.0);
+    EXPECT_EQ(lp.resonance(), 1.0);
+    EXPECT_EQ(lp.feedbackK(), 4.2);
+    EXPECT_EQ(lp.levelCompensation(), 0.1304);
+    EXPECT_EQ(lp.selfOscillationBlend(), 1.0);
+    EXPECT_EQ(lp.highResonanceBlend(), 1.0);
+    EXPECT_DOUBLE_EQ(lp.driftDepth(), 0.012);
+
+    // Cutoff clamps, and the feedback fades to 0 between 0.32 and 0.40 of the rate.
+    lp.setCutoff(0.1);
+    EXPECT_EQ(lp.cutoff(), 1.0);
+    lp.setCutoff(1e9);
+    EXPECT_DOUBLE_EQ(lp.cutoff(), 0.49 * 48000.0);
+    lp.setCutoff(19200.0);
+    EXPECT_EQ(lp.effectiveFeedback(), 0.0);
+    lp.setCutoff(15000.0);
+    EXPECT_GT(lp.effectiveFeedback(), 0.0);
+
+    struct Row {
+        double rate;
+        int steps;
+    };
+    const Row rows[] = {{44100, 4}, {48000, 4}, {88200, 2}, {96000, 2}, {176400, 1},
+                        {192000, 1}, {768000, 1}, {22050, 8}, {8000, 8}, {0, 4}, {-5, 4}};
+    for (const auto& row : rows) {
+        LadderLPF l;
+        l.prepare(row.rate);
+        EXPECT_EQ(l.oversamplingFactor(), row.steps) << row.rate;
+        EXPECT_EQ(l.stepsPerSample(), row.steps) << row.rate;
+    }
+}
+
+TEST(LadderLPF, OversampleOverrideHalvesStepsWithACompensatedCoefficient)
+{
+    LadderLPF lp;
+    lp.prepare(48000.0); // factor 4
+    lp.setCutoffAndResonance(2000.0, 0.0);
+    const double g = lp.stepCoefficient();
+    lp.setOversampleOverride(2);
+    EXPECT_EQ(lp.stepsPerSample(), 2);
+    EXPECT_DOUBLE_EQ(lp.effectiveStepCoefficient(), g * (2.0 - g));
+    lp.setOversampleOverride(1);
+    const double once = g * (2.0 - g);
+    EXPECT_EQ(lp.stepsPerSample(), 1);
+    EXPECT_DOUBLE_EQ(lp.effectiveStepCoefficient(), once * (2.0 - once));
+    for (int ignored : {3, 4, 9, -2}) {
+        lp.setOversampleOverride(ignored);
+        EXPECT_EQ(lp.stepsPerSample(), 4) << ignored;
+        EXPECT_EQ(lp.effectiveStepCoefficient(), g) << ignored;
+    }
+}
+
+TEST(LadderLPF, DriftMovesTheCutoffOnlyAboveResonance06)
+{
+    for (double resonance : {0.0, 0.6}) {
+        LadderLPF lp;
+        lp.prepare(48000.0);
+        lp.setCutoffAndResonance(1000.0, resonance);
+        const double g = lp.effectiveStepCoefficient();
+        for (int i = 0; i < 48000; ++i) {
+            lp.setCutoffAndResonance(1000.0, resonance);
+            ASSERT_EQ(lp.effectiveStepCoefficient(), g) << resonance;
+        }
+    }
+    // At resonance 1 the working cutoff wanders by 1.2 % times a unit-variance drift.
+    LadderLPF lp;
+    lp.prepare(48000.0);
+    double sum = 0.0;
+    double sumSq = 0.0;
+    const int n = 48000 * 20;
+    std::vector<double> g(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        lp.setCutoffAndResonance(1000.0, 1.0);
+        g[static_cast<std::size_t>(i)] = lp.effectiveStepCoefficient();
+        sum += g[static_cast<std::size_t>(i)];
+    }
+    const double mean = sum / n;
+    for (double v : g)
+        sumSq += (v / mean - 1.0) * (v / mean - 1.0);
+    const double deviation = std::sqrt(sumSq / n);
+    EXPECT_GT(deviation, 0.006);
+    EXPECT_LT(deviation, 0.018);
+}
+
+// --- Ladder: kernels, stability, reset ----------------------------------------------------
+
+TEST(LadderLPF, VectorAndScalarKernelsAgreeBitForBit)
+{
+    if (!kHasAvx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::uint32_t seed = 12345u;
+    auto next = [&seed](double scale) {
+        seed = seed * 1664525u + 1013904223u;
+        return (static_cast<double>(seed) / 4294967295.0 * 2.0 - 1.0) * scale;
+    };
+    for (int trial = 0; trial < 20000; ++trial) {
+        const double scale = trial % 4 == 0 ? 20.0 : 1.5; // also past the +-9.2 saturation
+        double a[4] = {next(scale), next(scale), next(scale), next(scale)};
+        double b[4] = {a[0], a[1], a[2], a[3]};
+        const double x = next(scale);
+        const double g = std::fabs(next(1.0));
+        const double k = std::fabs(next(4.2));
+        const int steps = 1 + trial % 8;
+        processLadderStatesScalar(a, x, g, k, steps);
+        processLadderStatesAvx2(b, x, g, k, steps);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(a[i], b[i]) << "trial " << trial << " state " << i;
+    }
+}
+
+TEST(LadderLPF, StaysFiniteAndBoundedAtTheExtremes)
+{
+    const double rates[] = {0.0, -1.0, 1.0, 8000.0, 44100.0, 192000.0, 768000.0};
+    const double cutoffs[] = {-5.0, 0.0, 1.0, 20000.0, 1e9};
+    const double resonances[] = {-1.0, 0.0, 0.8, 1.0, 5.0};
+    for (double rate : rates) {
+        for (double cutoff : cutoffs) {
+            for (double resonance : resonances) {
+                LadderLPF lp;
+                lp.prepare(rate);
+                bool finite = true;
+                double peak = 0.0;
+                for (int i = 0; i < 4000; ++i) {
+                    // Loud saw, then per-sample sweeps across the whole cutoff range.
+                    const double x = 10.0 * (2.0 * ((i % 50) / 50.0) - 1.0);
+                    const double f = i < 2000 ? cutoff : (i % 2 == 0 ? 1.0 : 1e9);
+                    lp.setCutoffAndResonance(f, resonance);
+                    const double y = lp.process(x);
+                    finite = finite && std::isfinite(y);
+                    peak = std::max(peak, std::fabs(y));
+                }
+                EXPECT_TRUE(finite) << rate << " " << cutoff << " " << resonance;
+                EXPECT_LT(peak, 12.0) << rate << " " << cutoff << " " << resonance;
+            }
+        }
+    }
+}
+
+TEST(LadderLPF, ResetSilencesAndKeepsSettings)
+{
+    LadderLPF lp;
+    lp.prepare(48000.0);
+    lp.setCutoffAndResonance(800.0, 1.0);
+    for (int i = 0; i < 5000; ++i)
+        lp.process(i % 100 < 50 ? 1.0 : -1.0);
+    lp.reset();
+    EXPECT_EQ(lp.cutoff(), 800.0);
+    EXPECT_EQ(lp.resonance(), 1.0);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(lp.process(0.0), 0.0);
+}
+
+TEST(Filters, ProcessingAllocatesNothing)
+{
+    LadderLPF lp;
+    HighPassFilter hp;
+    lp.prepare(48000.0);
+    hp.prepare(48000.0);
+    orl::test::AllocationScope scope;
+    for (int i = 0; i < 5000; ++i) {
+        lp.setCutoffAndResonance(200.0 + i, (i % 100) / 99.0);
+        hp.setCutoff(20.0 + i % 300);
+        lp.process(hp.process(std::sin(i * 0.01)));
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+} // namespace
+} // namespace orl::dsp
