@@ -14,37 +14,42 @@ struct CurvePoint {
 };
 
 // Velocity -> peak level.
-constexpr std::array<CurvePoint, 17> kVelocityPeakTable{{
+constexpr auto kVelocityPeakTable = std::to_array<CurvePoint>({
     {0.0, 0.0}, {0.063, 0.001}, {0.126, 0.025}, {0.189, 0.18}, {0.252, 0.36}, {0.315, 0.413},
     {0.378, 0.588}, {0.4409, 0.766}, {0.5039, 0.943}, {0.5669, 1.119}, {0.6299, 1.299},
     {0.6929, 1.465}, {0.7559, 1.637}, {0.8189, 1.798}, {0.8819, 1.954}, {0.9449, 2.113},
     {1.0, 2.264},
-}};
+});
+static_assert(kVelocityPeakTable.size() == 17);
 
-constexpr std::array<CurvePoint, 9> kVelocityPeakTableVca{{
+constexpr auto kVelocityPeakTableVca = std::to_array<CurvePoint>({
     {0.0, 0.0}, {0.126, 0.0455}, {0.252, 0.2944}, {0.378, 0.588}, {0.5039, 0.8838},
     {0.6299, 1.1732}, {0.7559, 1.4484}, {0.8661, 1.6629}, {1.0, 1.7901},
-}};
+});
+static_assert(kVelocityPeakTableVca.size() == 9);
 
 // Velocity -> decay time factor.
-constexpr std::array<CurvePoint, 5> kEnvDecayVelScaleTable{{
+constexpr auto kEnvDecayVelScaleTable = std::to_array<CurvePoint>({
     {0.315, 0.9}, {0.504, 1.13}, {0.63, 1.23}, {0.787, 1.34}, {1.0, 1.48},
-}};
+});
+static_assert(kEnvDecayVelScaleTable.size() == 5);
 
-constexpr std::array<CurvePoint, 8> kEnvDecayVelScaleTableVcf{{
+constexpr auto kEnvDecayVelScaleTableVcf = std::to_array<CurvePoint>({
     {0.236, 0.5}, {0.315, 0.62}, {0.504, 1.03}, {0.63, 1.06}, {0.787, 1.1}, {0.866, 1.13},
     {0.945, 1.15}, {1.0, 1.18},
-}};
+});
+static_assert(kEnvDecayVelScaleTableVcf.size() == 8);
 
 // Position within the decay (1 at the peak, 0 at sustain) -> bent position.
-constexpr std::array<CurvePoint, 30> kEnv2DecayToVcaTable{{
+constexpr auto kEnv2DecayToVcaTable = std::to_array<CurvePoint>({
     {0.0, 0.0}, {0.005, 0.0009}, {0.01, 0.0046}, {0.015, 0.0137}, {0.02, 0.0266},
     {0.025, 0.0418}, {0.03, 0.0599}, {0.035, 0.0766}, {0.04, 0.0917}, {0.045, 0.1056},
     {0.05, 0.1214}, {0.1, 0.239}, {0.15, 0.3251}, {0.2, 0.3999}, {0.25, 0.4561},
     {0.3, 0.5175}, {0.35, 0.5606}, {0.4, 0.6074}, {0.45, 0.6475}, {0.5, 0.6835},
     {0.55, 0.7247}, {0.6, 0.763}, {0.65, 0.7915}, {0.7, 0.8173}, {0.75, 0.8379},
     {0.8, 0.8609}, {0.85, 0.8886}, {0.9, 0.921}, {0.95, 0.9581}, {1.0, 1.0},
-}};
+});
+static_assert(kEnv2DecayToVcaTable.size() == 30);
 
 // Linear interpolation; below the first point the first y, above the last the last y.
 template <std::size_t N>

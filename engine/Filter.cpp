@@ -16,20 +16,22 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Feedback k for resonance r = i / 40.
-constexpr std::array<double, 41> kLadderResoK{
+constexpr auto kLadderResoK = std::to_array<double>({
     0.136, 0.2,   0.27,  0.3,   0.42,  0.55,  0.58,  0.6,   1.376, 1.584, 1.793,
     2.083, 2.372, 2.484, 2.595, 2.74,  2.885, 3.005, 3.124, 3.217, 3.31,  3.433,
     3.555, 3.645, 3.734, 3.766, 3.798, 3.831, 3.864, 3.907, 3.949, 4.005, 4.061,
     4.087, 4.112, 4.156, 4.2,   4.2,   4.2,   4.2,   4.2,
-};
+});
+static_assert(kLadderResoK.size() == 41, "one entry per 1/40 of resonance");
 
 // Output level that keeps the passband loudness roughly constant as k rises.
-constexpr std::array<double, 41> kLadderResoLevelComp{
+constexpr auto kLadderResoLevelComp = std::to_array<double>({
     1.0,    1.0,    1.0,    1.0,    1.0,    1.0,    1.0,    1.0,    0.8242, 0.7558, 0.6873,
     0.6426, 0.598,  0.5543, 0.5105, 0.4793, 0.448,  0.4148, 0.3816, 0.3585, 0.3355, 0.3101,
     0.2848, 0.2692, 0.2537, 0.239,  0.2242, 0.2158, 0.2075, 0.1949, 0.1823, 0.1738, 0.1654,
     0.1568, 0.1482, 0.144,  0.1398, 0.1367, 0.1336, 0.132,  0.1304,
-};
+});
+static_assert(kLadderResoLevelComp.size() == 41, "one entry per 1/40 of resonance");
 
 struct LevelPoint {
     double hz;
@@ -37,10 +39,11 @@ struct LevelPoint {
 };
 
 // Level of the self-oscillating ladder by cutoff.
-constexpr std::array<LevelPoint, 11> kLadderSelfOscLevelLut{{
+constexpr auto kLadderSelfOscLevelLut = std::to_array<LevelPoint>({
     {200.0, 2.5}, {530.0, 4.0}, {1300.0, 4.8}, {2000.0, 6.0}, {3300.0, 7.0}, {5000.0, 6.0},
     {8000.0, 3.0}, {12000.0, 0.5}, {16000.0, 0.0}, {22000.0, -10.0}, {30000.0, -18.0},
-}};
+});
+static_assert(kLadderSelfOscLevelLut.size() == 11);
 
 // The feedback falls by up to 34 % between these cutoffs.
 const double kLadderGbLog2FcStart = std::log2(500.0);

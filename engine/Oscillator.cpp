@@ -16,11 +16,12 @@ struct TriHarmonic {
 };
 
 // Added harmonics that round the triangle's tone; each fades out before it would alias.
-constexpr std::array<TriHarmonic, Oscillator::kTriHarmonicCount> kTriHarmonics{{
+constexpr auto kTriHarmonics = std::to_array<TriHarmonic>({
     {2, 0.0236}, {3, -0.03}, {4, 0.0098}, {5, -0.012}, {6, 0.0052}, {7, -0.0057},
     {8, 0.003}, {9, -0.0034}, {10, 0.0022}, {11, -0.0023}, {12, 0.0015}, {13, -0.00145},
     {14, 0.00095},
-}};
+});
+static_assert(kTriHarmonics.size() == Oscillator::kTriHarmonicCount);
 
 using ChebyRow = std::array<double, Oscillator::kTriChebyOrder>;
 

@@ -216,6 +216,45 @@ TEST(ADSR, OvershootBumpAtTheEndOfTheAttack)
     }
 }
 
+TEST(ADSR, DecayShapingBendsTheDecayOfVcfEnvelopes)
+{
+    // ((y - x) sqrt(x) + x) (1 - s) + s, x the linear position in the decay span and y
+    // the ENV-2-to-VCA curve at x.
+    struct Row {
+        double sustain, value, shaped;
+    };
+    const Row rows[] = {
+        {0.0, 1.0, 1.0},      {0.0, 0.5, 0.629754}, {0.0, 0.05, 0.065966}, {0.0, 0.0, 0.0},
+        {0.5, 0.75, 0.814877}, {0.5, 0.5, 0.5},     {0.9, 0.95, 0.962975},
+    };
+    for (const auto& row : rows) {
+        ADSR env;
+        env.setSustain(row.sustain);
+        EXPECT_NEAR(env.decayShapedValue(row.value), row.shaped, 1e-6)
+            << "sustain " << row.sustain << " value " << row.value;
+    }
+
+    // In the decay stage the output follows the curve, the stored value stays linear; an
+    // envelope without the role decays linearly.
+    for (bool role : {true, false}) {
+        ADSR env;
+        env.prepare(48000.0);
+        env.setAttack(2.0);
+        env.setDecay(200.0);
+        env.setSustain(0.2);
+        env.setDynamicsEnabled(false);
+        env.decayShapingRole = role;
+        env.noteOn(false);
+        while (!env.isDecayStage())
+            env.process();
+        for (int i = 0; i < 2000; ++i) {
+            const double out = env.process();
+            ASSERT_TRUE(env.isDecayStage());
+            ASSERT_DOUBLE_EQ(out, role ? env.decayShapedValue(env.value()) : env.value());
+        }
+    }
+}
+
 // --- Retrigger and release ---------------------------------------------------------------
 
 ADSR makeEnvelope(bool resetMode)
