@@ -12,7 +12,6 @@ namespace orl::dsp {
 
 namespace {
 
-using shapes::lookup;
 using namespace voicetables;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -54,22 +53,13 @@ inline double vco2WaveGain(OscWave w) noexcept
 
 inline double riseToVcf(double e) noexcept
 {
-    return lookup(kEnv1RiseToVcfModTable, std::clamp(e, 0.0, kMaxVcfEnvLevel));
+    return lookupSorted(kEnv1RiseToVcfModTable, std::clamp(e, 0.0, kMaxVcfEnvLevel));
 }
 
 // The ENV-1 panel level of an envelope output: the sustain curve read backwards, 0..1.
 inline double env1PanelLevel(double e1) noexcept
 {
-    const double v = std::min(e1, 1.0);
-    const auto& t = shapes::kEnvSustainTable;
-    for (std::size_t i = 1; i < t.size(); ++i) {
-        if (v <= t[i].y) {
-            const double span = t[i].y - t[i - 1].y;
-            const double f = span > 0.0 ? (v - t[i - 1].y) / span : 0.0;
-            return std::clamp((t[i - 1].x + (t[i].x - t[i - 1].x) * f) / 100.0, 0.0, 1.0);
-        }
-    }
-    return 1.0;
+    return std::clamp(inverseLookupSorted(shapes::kEnvSustainTable, std::min(e1, 1.0)) / 100.0, 0.0, 1.0);
 }
 
 } // namespace
@@ -306,7 +296,7 @@ void Voice::recomputeBaseFreq() noexcept
         const double position = std::clamp(vco2FinePosition_, 0.0, 1.0);
         offset = std::clamp(std::floor(position * 50.0) - 72.0, -72.0, -24.0);
     } else if (vco2RangeIndex_ == 6) {
-        offset = lookup(kVco2HiFineOffsetTable, std::clamp(vco2FinePosition_ * 100.0, 0.0, 100.0));
+        offset = lookupSorted(kVco2HiFineOffsetTable, std::clamp(vco2FinePosition_ * 100.0, 0.0, 100.0));
     } else {
         offset = (vco2RangeIndex_ - 3) * 12.0 + vco2FineTune_ / 100.0;
     }
@@ -328,7 +318,7 @@ void Voice::setPortamentoTime(double ms) noexcept
 
 void Voice::setMix(double value) noexcept
 {
-    mixPosition_ = std::clamp(lookup(kVcoMixTable, std::clamp(value, 0.0, 1.0) * 100.0), 0.0, 1.0);
+    mixPosition_ = std::clamp(lookupSorted(kVcoMixTable, std::clamp(value, 0.0, 1.0) * 100.0), 0.0, 1.0);
     // Normalised on a 2.55-norm: between equal-power and equal-amplitude.
     constexpr double kNorm = 2.55;
     const double n = std::pow(std::pow(mixPosition_, kNorm) + std::pow(1.0 - mixPosition_, kNorm), 1.0 / kNorm);
@@ -378,20 +368,6 @@ void Voice::seedAnalogDrift(int index) noexcept
     driftPhase_[0] = kTwoPi * std::fmod(i * 0.61803, 1.0);
     driftPhase_[1] = kTwoPi * std::fmod(i * 1.73205 + 0.37, 1.0);
     driftPhase_[2] = kTwoPi * std::fmod(i * 2.41421 + 0.71, 1.0);
-}
-
-double Voice::modSign(ModMode mode) noexcept
-{
-    if (mode == ModMode::Off)
-        return 0.0;
-    return mode == ModMode::Inverted ? -1.0 : 1.0;
-}
-
-double Voice::bendSemitonesFor(BendMode mode) const noexcept
-{
-    if (mode == BendMode::Off)
-        return 0.0;
-    return mode == BendMode::Wide ? 2.0 * bendRange : bendRange;
 }
 
 double Voice::vcoKeyFollowAmount(bool forVco1) const noexcept
@@ -473,7 +449,7 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
             m = riseToVcf(e) * mapReleaseScale_;
             break;
         case 1: {
-            const double t = lookup(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0));
+            const double t = lookupSorted(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0));
             m = (mapHold_ && mapHoldValue_ > t) ? mapHoldValue_ : t;
             break;
         }
@@ -522,7 +498,7 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
             const double amount = mapped * vcfEnvDepth;
             const double v = std::clamp(vcfEnvInverted ? position - amount : position + amount, 0.0, 100.0);
             envCutoff_ = {position, mapped, vcfEnvDepth, vcfEnvInverted,
-                          std::clamp(shapes::lookupLog2Hz(v), 5.0, 30000.0)};
+                          std::clamp(cutoffHzFromPercent(v), 5.0, 30000.0)};
         }
         hz = envCutoff_.hz;
     }
@@ -531,7 +507,7 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
     if (lfo2Dest == LFO2Dest::Vcf) {
         const double amount = std::clamp(aftertouch_ * aftertouchSensitivity_, 0.0, 1.0);
         if (amount != atDepth_.in)
-            atDepth_ = {amount, lookup(kAtVcfDepthTable, amount * 100.0)};
+            atDepth_ = {amount, lookupSorted(kAtVcfDepthTable, amount * 100.0)};
         octaves += atDepth_.out;
     }
     if (octaves != cutoffExp_.in)
@@ -572,9 +548,9 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (vcaFromPrevious_) {
             const double span = 1.0 - vcaStartPosition_;
             const double t = std::clamp(span > 1e-6 ? (n - vcaStartPosition_) / span : 1.0, 0.0, 1.0);
-            out = vcaStartOutput_ + (1.0 - vcaStartOutput_) * lookup(kEnv2AttackToVcaTable, t);
+            out = vcaStartOutput_ + (1.0 - vcaStartOutput_) * lookupSorted(kEnv2AttackToVcaTable, t);
         } else {
-            out = lookup(kEnv2AttackToVcaTable, std::clamp(n, 0.0, 1.0));
+            out = lookupSorted(kEnv2AttackToVcaTable, std::clamp(n, 0.0, 1.0));
         }
     } else {
         vcaFromPrevious_ = false;
@@ -582,7 +558,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (stage == ADSR::Decay) {
             const double s = env2.sustain();
             if (1.0 - s > 1e-6)
-                out = s + (1.0 - s) * lookup(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0));
+                out = s + (1.0 - s) * lookupSorted(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0));
         } else if (stage == ADSR::Release) {
             if (!vcaReleaseCaptured_) {
                 vcaReleaseCaptured_ = true;
@@ -591,7 +567,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
             }
             out = vcaReleaseStartLevel_ > 1e-6
                 ? vcaReleaseStartOutput_
-                    * lookup(kEnv2ReleaseToVcaTable, std::clamp(e2 / vcaReleaseStartLevel_, 0.0, 1.0))
+                    * lookupSorted(kEnv2ReleaseToVcaTable, std::clamp(e2 / vcaReleaseStartLevel_, 0.0, 1.0))
                 : 0.0;
         }
     }
@@ -649,7 +625,7 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
 
     const double xAmount = std::clamp(xmodManualDepth + m1 * xmodEnv1Depth, 0.0, 1.0);
     if (xAmount != xmodDepth_.in)
-        xmodDepth_ = {xAmount, lookup(kXModAmountTable, xAmount * 100.0)};
+        xmodDepth_ = {xAmount, lookupSorted(kXModAmountTable, xAmount * 100.0)};
     const double xDepth = xmodInverted ? -xmodDepth_.out : xmodDepth_.out;
     double xm = (vco2History_[0] + vco2History_[1]) * 0.5 * xDepth;
     if (xm < 0.0)

@@ -55,8 +55,18 @@ public:
     void setAnalogDriftCents(double cents) noexcept;
     void seedAnalogDrift(int index) noexcept;
 
-    static double modSign(ModMode mode) noexcept;
-    double bendSemitonesFor(BendMode mode) const noexcept;
+    static double modSign(ModMode mode) noexcept
+    {
+        if (mode == ModMode::Off)
+            return 0.0;
+        return mode == ModMode::Inverted ? -1.0 : 1.0;
+    }
+    double bendSemitonesFor(BendMode mode) const noexcept
+    {
+        if (mode == BendMode::Off)
+            return 0.0;
+        return mode == BendMode::Wide ? 2.0 * bendRange : bendRange;
+    }
     double vcoKeyFollowAmount(bool forVco1) const noexcept;
 
     bool isActive() const noexcept { return active_; }

@@ -1,15 +1,83 @@
 #pragma once
 // The voice's own calibration curves: mix law, VCO2's HI range, cross modulation, the
 // envelope-to-VCF and envelope-to-VCA mappings and the aftertouch depth on the VCF. Read
-// with orl::dsp::shapes::lookup (first breakpoint at or above the input, linear between;
-// past the last breakpoint its value holds). Constant data, any thread.
+// with lookupSorted (first breakpoint at or above the input, linear between; past the last
+// breakpoint its value holds). Constant data and pure functions, any thread.
 #include "engine/shapes/ValueCurves.h"
 
 #include <array>
+#include <cmath>
+#include <cstddef>
 
 namespace orl::dsp::voicetables {
 
 using shapes::Breakpoint;
+
+// shapes::lookup by binary search: the voice reads several of these curves every sample.
+// Same breakpoint choice, so the same result; NaN gives the last value.
+template <std::size_t N>
+inline double lookupSorted(const std::array<Breakpoint, N>& t, double p) noexcept
+{
+    std::size_t lo = 1;
+    std::size_t hi = N;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (p <= t[mid].x)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo >= N)
+        return t[N - 1].y;
+    const double span = t[lo].x - t[lo - 1].x;
+    const double f = span > 0.0 ? (p - t[lo - 1].x) / span : 0.0;
+    return t[lo - 1].y + (t[lo].y - t[lo - 1].y) * f;
+}
+
+// The table read backwards (value -> position) for strictly rising values, by the same
+// rule: the first breakpoint whose value is at or above v.
+template <std::size_t N>
+inline double inverseLookupSorted(const std::array<Breakpoint, N>& t, double v) noexcept
+{
+    if (!(v > t[0].y))
+        return t[0].x;
+    std::size_t lo = 1;
+    std::size_t hi = N;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (v <= t[mid].y)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo >= N)
+        return t[N - 1].x;
+    const double span = t[lo].y - t[lo - 1].y;
+    const double f = span > 0.0 ? (v - t[lo - 1].y) / span : 0.0;
+    return t[lo - 1].x + (t[lo].x - t[lo - 1].x) * f;
+}
+
+// VCF cutoff in Hz from a knob percent, interpolated in log2 Hz as shapes::lookupLog2Hz.
+inline double cutoffHzFromPercent(double p) noexcept
+{
+    const auto& t = shapes::kVcfCutoffTable;
+    constexpr std::size_t n = shapes::kVcfCutoffTable.size();
+    std::size_t lo = 1;
+    std::size_t hi = n;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (p <= t[mid].x)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo >= n)
+        return t[n - 1].y;
+    const double span = t[lo].x - t[lo - 1].x;
+    const double f = span > 0.0 ? (p - t[lo - 1].x) / span : 0.0;
+    const double l0 = shapes::kVcfCutoffTableLog2Hz[lo - 1];
+    return std::exp2(l0 + (shapes::kVcfCutoffTableLog2Hz[lo] - l0) * f);
+}
 
 // Mix percent -> mix position 0..1.
 inline constexpr auto kVcoMixTable = shapes::detail::onEvenPositions<21>(100.0, {
