@@ -133,8 +133,10 @@ void processLadderStatesScalar(double* s, double x, double g, double feedback, i
     }
 }
 
-// Two states per register: (s0, s1) and (s2, s3). Built without FMA so that every
-// product and sum rounds exactly as in the scalar loop.
+// Two states per register: (s0, s1) and (s2, s3). The target adds AVX2 but not FMA, so
+// every product and sum rounds exactly as in the scalar loop. (A build that turns on FMA
+// for the whole program must also turn off floating-point contraction, or the kernels
+// drift apart; the kernel agreement test catches that.)
 __attribute__((target("avx2"))) void processLadderStatesAvx2(double* s, double x, double g,
                                                             double feedback, int steps) noexcept
 {
