@@ -160,6 +160,54 @@ TEST(VoicePitch, FineTuneFindsItsKnobPosition)
     EXPECT_DOUBLE_EQ(v.vco2FinePosition(), 0.0);
 }
 
+TEST(VoiceModulation, LfosAndKeysReachPitchAndPulseWidth)
+{
+    struct Row {
+        const char* what;
+        int note;
+        double lfo1, lfo2;
+        double lfoDepth; // semitones
+        dsp::ModMode mode1, mode2;
+        dsp::LFO2Dest dest;
+        double aftertouch;
+        dsp::PWMSource pwmSource;
+        bool pwmInverted;
+        double semis1, semis2, width;
+    };
+    using dsp::ModMode;
+    using dsp::PWMSource;
+    constexpr auto kVco = dsp::LFO2Dest::Vco;
+    constexpr auto kVcf = dsp::LFO2Dest::Vcf;
+    const Row rows[] = {
+        {"LFO1 vibrato", 60, 0.5, 0.0, 3.0, ModMode::Normal, ModMode::Normal, kVco, 0.0, PWMSource::Env1, false, 1.5, 1.5, 0.5},
+        {"VCO2 inverted", 60, 0.5, 0.0, 3.0, ModMode::Normal, ModMode::Inverted, kVco, 0.0, PWMSource::Env1, false, 1.5, -1.5, 0.5},
+        {"VCO1 off", 60, 0.5, 0.0, 3.0, ModMode::Off, ModMode::Normal, kVco, 0.0, PWMSource::Env1, false, 0.0, 1.5, 0.5},
+        {"aftertouch vibrato", 60, 0.0, 1.0, 0.0, ModMode::Normal, ModMode::Normal, kVco, 1.0, PWMSource::Env1, false, 2.0, 2.0, 0.5},
+        {"aftertouch to the VCF leaves pitch", 60, 0.0, 1.0, 0.0, ModMode::Normal, ModMode::Normal, kVcf, 1.0, PWMSource::Env1, false, 0.0, 0.0, 0.5},
+        {"width from a high key", 84, 0.0, 0.0, 0.0, ModMode::Normal, ModMode::Normal, kVco, 0.0, PWMSource::Kbd, false, 0.0, 0.0, 0.92},
+        {"width from a low key", 36, 0.0, 0.0, 0.0, ModMode::Normal, ModMode::Normal, kVco, 0.0, PWMSource::Kbd, false, 0.0, 0.0, 0.08},
+        {"width from LFO1, inverted", 60, 0.5, 0.0, 0.0, ModMode::Normal, ModMode::Normal, kVco, 0.0, PWMSource::Lfo1, true, 0.0, 0.0, 0.29},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto v = preparedVoice();
+        v->vcoLfoDepth = row.lfoDepth;
+        v->vco1ModMode = row.mode1;
+        v->vco2ModMode = row.mode2;
+        v->lfo2Dest = row.dest;
+        v->setAftertouchSensitivity(1.0);
+        v->setAftertouch(row.aftertouch);
+        v->pwmSource = row.pwmSource;
+        v->pwmInverted = row.pwmInverted;
+        v->pwmDepth = row.pwmSource == PWMSource::Env1 ? 0.0 : 1.0;
+        v->noteOn(row.note, 1.0, false);
+        v->process(row.lfo1, row.lfo2);
+        EXPECT_NEAR(centsBetween(v->vco1.phaseIncrement() * kRate, noteHz(row.note + row.semis1)), 0.0, kPitchToleranceCents);
+        EXPECT_NEAR(centsBetween(v->vco2.phaseIncrement() * kRate, noteHz(row.note + row.semis2)), 0.0, kPitchToleranceCents);
+        EXPECT_NEAR(v->vco1.pulseWidth(), row.width, 1e-12);
+    }
+}
+
 TEST(VoicePitch, OutputSoundsAtThePlayedPitch)
 {
     auto vm = std::make_unique<VoiceManager>();
