@@ -1,5 +1,6 @@
 // One voice: pitch of a played note, VCO2 ranges, mix law, glide, cutoff modulation,
 // level at the panel defaults and clean starts and releases.
+#include "engine/FastTanh.h"
 #include "engine/Voice.h"
 #include "engine/VoiceManager.h"
 #include "engine/shapes/ValueCurves.h"
@@ -206,6 +207,36 @@ TEST(VoiceModulation, LfosAndKeysReachPitchAndPulseWidth)
         EXPECT_NEAR(centsBetween(v->vco2.phaseIncrement() * kRate, noteHz(row.note + row.semis2)), 0.0, kPitchToleranceCents);
         EXPECT_NEAR(v->vco1.pulseWidth(), row.width, 1e-12);
     }
+}
+
+// VCO1's pitch follows the mean of VCO2's last two saturated outputs times the
+// cross-modulation depth (3.95 octaves at full amount), but only 0.65 of that downwards.
+TEST(VoiceModulation, CrossModulationBendsDownwardsLess)
+{
+    auto v = preparedVoice();
+    v->setVCO2RangeIndex(0); // LOW: VCO2 crawls, so its output sweeps both signs slowly
+    v->setVCO2FineTune(-50.0);
+    v->xmodManualDepth = 1.0;
+    v->noteOn(60, 1.0, false);
+    const auto saturated = [](double u) { return dsp::fastTanh(u) * 1.3130352854993315 * 0.894; };
+    double last = 0.0;
+    double previous = 0.0;
+    int up = 0;
+    int down = 0;
+    for (int i = 0; i < 96000; ++i) {
+        v->process(0.0, 0.0);
+        double xm = (last + previous) * 0.5 * 3.95;
+        if (xm < 0.0)
+            xm *= 0.65;
+        up += xm > 0.5 ? 1 : 0;
+        down += xm < -0.5 ? 1 : 0;
+        const double expected = v->vco1BaseFrequency() * std::exp2(xm);
+        ASSERT_NEAR(centsBetween(v->vco1.phaseIncrement() * kRate, expected), 0.0, kPitchToleranceCents) << i;
+        previous = last;
+        last = saturated(v->vco2.lastOutput());
+    }
+    EXPECT_GT(up, 1000);
+    EXPECT_GT(down, 1000);
 }
 
 TEST(VoicePitch, OutputSoundsAtThePlayedPitch)
