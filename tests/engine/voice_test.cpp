@@ -424,6 +424,41 @@ TEST(VoiceClicks, NoteStartAndReleaseStepNoFurtherThanTheToneItself)
     }
 }
 
+// Without envelope reset a new key attacks from the level reached. The attack curves start
+// lower than the decay curves at the same level, so the voice holds its VCF level and
+// rescales its VCA curve instead of dipping.
+TEST(VoiceLifecycle, RetriggerCarriesOnFromTheLevelsReached)
+{
+    auto v = preparedVoice();
+    v->cutoffTarget = 500.0;
+    v->vcfEnvDepth = 40.0;
+    for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
+        e->setResetMode(false);
+        e->setDynamicsEnabled(false);
+        e->setAttack(100.0);
+        e->setDecay(50.0);
+        e->setSustain(0.3);
+    }
+    v->noteOn(60, 1.0, false);
+    for (int i = 0; i < 24000; ++i)
+        v->process(0.0, 0.0);
+    const double cutoffBefore = v->vcf.cutoff();
+    const double gainBefore = v->vcaGain();
+
+    v->noteOn(60, 1.0, false);
+    double lowestCutoff = cutoffBefore;
+    double lowestGain = gainBefore;
+    for (int i = 0; i < 4800; ++i) {
+        v->process(0.0, 0.0);
+        lowestCutoff = std::min(lowestCutoff, v->vcf.cutoff());
+        lowestGain = std::min(lowestGain, v->vcaGain());
+    }
+    EXPECT_GE(lowestCutoff, cutoffBefore * (1.0 - 1e-9));
+    EXPECT_GE(lowestGain, gainBefore * (1.0 - 1e-6));
+    EXPECT_GT(v->vcf.cutoff(), 1.2 * cutoffBefore) << "the new attack opens the filter further";
+    EXPECT_GT(v->vcaGain(), 1.2 * gainBefore);
+}
+
 TEST(VoiceLifecycle, AnInactiveVoiceIsSilentAndStill)
 {
     auto v = preparedVoice();
