@@ -459,6 +459,39 @@ TEST(VoiceLifecycle, RetriggerCarriesOnFromTheLevelsReached)
     EXPECT_GT(v->vcaGain(), 1.2 * gainBefore);
 }
 
+// The VCF envelope switches curves between its stages; a release from the attack keeps
+// the level reached and a decay joins its curve, so the cutoff never jumps.
+TEST(VoiceLifecycle, VcfEnvelopeStagesJoinWithoutACutoffJump)
+{
+    for (int releaseAt : {2400, 9000, 30000}) { // in the attack, early decay, sustain
+        SCOPED_TRACE(releaseAt);
+        auto v = preparedVoice();
+        v->cutoffTarget = 300.0;
+        v->vcfEnvDepth = 50.0;
+        for (dsp::ADSR* e : {&v->env1Vcf, &v->env2}) {
+            e->setAttack(150.0);
+            e->setDecay(300.0);
+            e->setSustain(0.4);
+            e->setRelease(200.0);
+        }
+        v->noteOn(60, 1.0, false);
+        double previous = 0.0;
+        double largestOctaveStep = 0.0;
+        for (int i = 0; i < 40000 && v->isActive(); ++i) {
+            if (i == releaseAt)
+                v->noteOff();
+            v->process(0.0, 0.0);
+            const double c = v->vcf.cutoff();
+            if (i > 0)
+                largestOctaveStep = std::max(largestOctaveStep, std::abs(std::log2(c / previous)));
+            previous = c;
+        }
+        // The steepest stretch of the attack curve moves about 0.012 octave a sample here;
+        // a curve switch without its join would jump by half an octave or more.
+        EXPECT_LT(largestOctaveStep, 0.05);
+    }
+}
+
 TEST(VoiceLifecycle, AnInactiveVoiceIsSilentAndStill)
 {
     auto v = preparedVoice();
