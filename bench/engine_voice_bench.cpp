@@ -6,9 +6,11 @@
 //   us_per_voice_per_s CPU microseconds per sounding voice per second of audio
 //
 // Arguments: oversampling factor, voices per tone, voice kind (0 plain, 1 worst case).
-// Plain: two saws, ladder low-pass, both envelopes. Worst case: both VCOs, cross
-// modulation and sync on, high resonance, the cutoff moved by its envelope and LFO every
-// sample (with PWM and pitch modulation on top).
+// Plain: two saws, ladder low-pass, both envelopes at the panel defaults (10 ms, 200 ms,
+// 0.7, 300 ms) with the VCF envelope on. Worst case: both VCOs, cross modulation and sync
+// on, high resonance, the cutoff moved by its envelope (long decays) and the LFO every
+// sample, with PWM, pitch modulation and aftertouch on the VCF on top. Every note is
+// struck again each second.
 #include "engine/Oscillator.h"
 #include "engine/VoiceManager.h"
 
@@ -39,9 +41,17 @@ void configureTone(VoiceManager& vm, int voices, bool worst)
     vm.setVCALevel(0.8);
     vm.setVCFKeyFollow(0.5);
     vm.setHPFCutoff(20.0);
-    vm.for_each_env1([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
-    vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
-    vm.for_each_env2([](ADSR& e) { e.setAttack(5.0); e.setDecay(1500.0); e.setSustain(0.6); e.setRelease(400.0); });
+    if (worst) {
+        // Long decays keep both envelopes moving for the whole second a note is held.
+        vm.for_each_env1([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
+        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
+        vm.for_each_env2([](ADSR& e) { e.setAttack(5.0); e.setDecay(1500.0); e.setSustain(0.6); e.setRelease(400.0); });
+    } else {
+        // The panel's envelope defaults.
+        vm.for_each_env1([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+        vm.for_each_env2([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+    }
     vm.setLfo1Rate(5.0);
     vm.setLFO2Rate(4.0);
     if (!worst) {
