@@ -112,6 +112,7 @@ void Voice::prepare(double sampleRate)
     envCutoff_ = {};
     atDepth_ = {};
     cutoffExp_ = {};
+    appliedVco1Hz_ = appliedVco2Hz_ = appliedPulseWidth_ = -1.0;
 
     recomputeBaseFreq();
 }
@@ -614,14 +615,21 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     case PWMSource::Env1: pwSource = e1; break;
     }
     const double pw = std::clamp(pwSource * pwmDepth * (pwmInverted ? -1.0 : 1.0) * 0.42 + pulseWidth_, 0.0, 1.0);
-    vco1.setPulseWidth(pw);
-    vco2.setPulseWidth(pw);
+    if (pw != appliedPulseWidth_) {
+        appliedPulseWidth_ = pw;
+        vco1.setPulseWidth(pw);
+        vco2.setPulseWidth(pw);
+    }
 
     // VCO2 first: VCO1's cross modulation reads VCO2's previous outputs.
     const double o2 = vco2Drift_ + bendSemitonesFor(vco2BendMode) * bend + (modSign(vco2ModMode) * mod + at) / 12.0 + glide;
     if (o2 != vco2Exp_.in)
         vco2Exp_ = {o2, std::exp2(o2)};
-    vco2.setFrequency(vco2Exp_.out * vco2BaseFreq_);
+    const double hz2 = vco2Exp_.out * vco2BaseFreq_;
+    if (hz2 != appliedVco2Hz_) {
+        appliedVco2Hz_ = hz2;
+        vco2.setFrequency(hz2);
+    }
 
     const double xAmount = std::clamp(xmodManualDepth + m1 * xmodEnv1Depth, 0.0, 1.0);
     if (xAmount != xmodDepth_.in)
@@ -634,7 +642,11 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     const double o1 = vco1Drift_ + bendSemitonesFor(vco1BendMode) * bend + (modSign(vco1ModMode) * mod + at) / 12.0 + glide + xm;
     if (o1 != vco1Exp_.in)
         vco1Exp_ = {o1, std::exp2(o1)};
-    vco1.setFrequency(vco1Exp_.out * vco1BaseFreq_);
+    const double hz1 = vco1Exp_.out * vco1BaseFreq_;
+    if (hz1 != appliedVco1Hz_) {
+        appliedVco1Hz_ = hz1;
+        vco1.setFrequency(hz1);
+    }
 
     const double u1 = vco1.process();
     const double u2 = useExternalNoise ? vco2.processExternalNoise(noise) : vco2.process();

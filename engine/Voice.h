@@ -209,6 +209,10 @@ private:
     } envCutoff_;
     Cache atDepth_;        // aftertouch x sensitivity -> octaves
     Cache cutoffExp_;      // 2^o
+    // What the oscillators were last given; -1 forces the next sample to set them.
+    double appliedVco1Hz_ = -1.0;
+    double appliedVco2Hz_ = -1.0;
+    double appliedPulseWidth_ = -1.0;
 
     // VCF envelope mapping state.
     double mapLast_ = 0.0;
