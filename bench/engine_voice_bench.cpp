@@ -1,0 +1,174 @@
+// Cost of the tone engines: both voice managers at the oversampled rate plus the shared
+// noise source, as the instrument renders them, at 48 kHz in 64-sample blocks.
+//
+// Counters:
+//   rt_multiple        audio seconds rendered per CPU second (above 1 keeps up with real time)
+//   us_per_voice_per_s CPU microseconds per sounding voice per second of audio
+//
+// Arguments: oversampling factor, voices per tone, voice kind (0 plain, 1 worst case).
+// Plain: two saws, ladder low-pass, both envelopes at the panel defaults (10 ms, 200 ms,
+// 0.7, 300 ms) with the VCF envelope on. Worst case: both VCOs, cross modulation and sync
+// on, high resonance, the cutoff moved by its envelope (long decays) and the LFO every
+// sample, with PWM, pitch modulation and aftertouch on the VCF on top. Every note is
+// struck again each second.
+#include "engine/Oscillator.h"
+#include "engine/VoiceManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace orl::dsp;
+
+constexpr double kHostRate = 48000.0;
+constexpr int kBlock = 64;
+constexpr int kBlocksPerIteration = 16;
+// Notes are struck again every second of audio, so the envelopes keep moving.
+constexpr int kRestrikeSamples = 48000;
+
+struct Engines {
+    VoiceManager upper;
+    VoiceManager lower;
+    Oscillator noise;
+};
+
+void configureTone(VoiceManager& vm, int voices, bool worst)
+{
+    vm.assignMode = 3; // Poly-1
+    vm.setActiveVoiceCount(voices);
+    vm.setVCALevel(0.8);
+    vm.setVCFKeyFollow(0.5);
+    vm.setHPFCutoff(20.0);
+    if (worst) {
+        // Long decays keep both envelopes moving for the whole second a note is held.
+        vm.for_each_env1([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
+        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
+        vm.for_each_env2([](ADSR& e) { e.setAttack(5.0); e.setDecay(1500.0); e.setSustain(0.6); e.setRelease(400.0); });
+    } else {
+        // The panel's envelope defaults.
+        vm.for_each_env1([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+        vm.for_each_env2([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+    }
+    vm.setLfo1Rate(5.0);
+    vm.setLFO2Rate(4.0);
+    if (!worst) {
+        vm.setVCO1Wave(OscWave::Sawtooth);
+        vm.setVCO2Wave(OscWave::Sawtooth);
+        vm.setVCO2FineTune(7.0);
+        vm.setVCOMix(0.5);
+        vm.setVCFBaseCutoff(2000.0);
+        vm.setVCFResonance(0.3);
+        vm.setVCFEnvDepthPanels(30.0);
+        return;
+    }
+    vm.setVCO1Wave(OscWave::Pulse);
+    vm.setVCO2Wave(OscWave::Triangle);
+    vm.setVCO2RangeIndex(4);
+    vm.setVCO2FineTune(-12.0);
+    vm.setVCOMix(0.5);
+    vm.setXModManual(0.35);
+    vm.setXModEnv1Amount(0.3);
+    vm.setSyncMode(SyncMode::Vco1ResetsVco2);
+    vm.setPulseWidth(30.0);
+    vm.setPWMAmount(0.6);
+    vm.setPWMSource(PWMSource::Lfo1);
+    vm.setVCOModLFOAmount(0.3);
+    vm.setVCOModEnv1Amount(2.0);
+    vm.setVCFBaseCutoff(900.0);
+    vm.setVCFResonance(0.9);
+    vm.setVCFEnvDepthPanels(60.0);
+    vm.setVCFLFOAmount(1.5);
+    vm.setVCALFOAmount(0.3);
+    vm.setLFO2Dest(LFO2Dest::Vcf);
+    vm.setAftertouchSensitivity(0.5);
+    vm.setAftertouch(0.3);
+    vm.setPortamentoTime(40.0);
+}
+
+void strike(VoiceManager& vm, int voices, int base)
+{
+    for (int k = 0; k < voices; ++k)
+        vm.noteOn(base + (k * 7) % 36, 0.8);
+}
+
+void release(VoiceManager& vm, int voices, int base)
+{
+    for (int k = 0; k < voices; ++k)
+        vm.noteOff(base + (k * 7) % 36);
+}
+
+template <int kFactor>
+double renderBlock(Engines& e)
+{
+    const bool needsNoise = e.upper.needsNoise || e.lower.needsNoise;
+    double sum = 0.0;
+    for (int i = 0; i < kBlock * kFactor; ++i) {
+        const double noise = needsNoise ? e.noise.process() : 0.0;
+        sum += e.upper.process(noise);
+        sum += e.lower.process(noise);
+    }
+    return sum;
+}
+
+void BM_ToneEngines(benchmark::State& state)
+{
+    const int factor = static_cast<int>(state.range(0));
+    const int voices = static_cast<int>(state.range(1));
+    const bool worst = state.range(2) != 0;
+
+    auto engines = std::make_unique<Engines>();
+    Engines& e = *engines;
+    e.lower.lowerLayer = true;
+    const double rate = kHostRate * factor;
+    e.upper.prepare(rate);
+    e.lower.prepare(rate);
+    e.noise.prepare(rate);
+    e.noise.waveform = OscWave::Noise;
+    configureTone(e.upper, voices, worst);
+    configureTone(e.lower, voices, worst);
+    strike(e.upper, voices, 48);
+    strike(e.lower, voices, 36);
+
+    int sinceStrike = 0;
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int b = 0; b < kBlocksPerIteration; ++b) {
+            switch (factor) {
+            case 4: sum += renderBlock<4>(e); break;
+            case 2: sum += renderBlock<2>(e); break;
+            default: sum += renderBlock<1>(e); break;
+            }
+            sinceStrike += kBlock;
+            if (sinceStrike >= kRestrikeSamples) {
+                sinceStrike = 0;
+                release(e.upper, voices, 48);
+                release(e.lower, voices, 36);
+                strike(e.upper, voices, 48);
+                strike(e.lower, voices, 36);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+
+    const double audioSeconds = kBlock * kBlocksPerIteration / kHostRate;
+    const double sounding = 2.0 * voices;
+    state.counters["rt_multiple"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["us_per_voice_per_s"] = benchmark::Counter(
+        audioSeconds * sounding / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = sounding;
+}
+
+void toneEngineArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"os", "voices_per_tone", "worst"});
+    for (int worst : {0, 1})
+        for (int os : {1, 2, 4})
+            for (int voices : {1, 8, 24})
+                b->Args({os, voices, worst});
+}
+BENCHMARK(BM_ToneEngines)->Apply(toneEngineArgs)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,692 @@
+#include "engine/Voice.h"
+
+#include "engine/FastTanh.h"
+#include "engine/VoiceTables.h"
+#include "engine/shapes/ValueCurves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace orl::dsp {
+
+namespace {
+
+using namespace voicetables;
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kInvTanh1 = 1.3130352854993315; // 1 / tanh(1): a full-scale wave stays at +-1
+constexpr double kLn10 = 2.302585092994046;
+constexpr double kMaxVcfEnvLevel = 2.264; // highest velocity peak of the VCF envelopes
+
+// 1 - exp(-1 / (rate * T)): a one-pole smoother with time constant T seconds.
+double smoothingCoefficient(double rate, double seconds)
+{
+    return 1.0 - std::exp(-1.0 / (rate * seconds));
+}
+
+// current += (target - current) * coefficient, landing exactly on the target once close.
+inline void smoothTowards(double& current, double target, double coefficient) noexcept
+{
+    if (current == target)
+        return;
+    current += (target - current) * coefficient;
+    if (std::abs(target - current) <= (std::abs(target) + 1.0) * 1e-9)
+        current = target;
+}
+
+// Output gain of each waveform after the saturation, so that the waveforms sound equally
+// loud; by OscWave 0..4.
+inline double vco1WaveGain(OscWave w) noexcept
+{
+    constexpr double kGain[5] = {0.94, 0.933, 0.905, 0.905, 1.0};
+    const auto i = static_cast<unsigned>(w);
+    return i < 5 ? kGain[i] : 1.0;
+}
+
+inline double vco2WaveGain(OscWave w) noexcept
+{
+    constexpr double kGain[5] = {0.872, 0.894, 0.886, 0.886, 1.0};
+    const auto i = static_cast<unsigned>(w);
+    return i < 5 ? kGain[i] : 1.0;
+}
+
+inline double riseToVcf(double e) noexcept
+{
+    return lookupSorted(kEnv1RiseToVcfModTable, std::clamp(e, 0.0, kMaxVcfEnvLevel));
+}
+
+// The ENV-1 panel level of an envelope output: the sustain curve read backwards, 0..1.
+inline double env1PanelLevel(double e1) noexcept
+{
+    return std::clamp(inverseLookupSorted(shapes::kEnvSustainTable, std::min(e1, 1.0)) / 100.0, 0.0, 1.0);
+}
+
+} // namespace
+
+void Voice::prepare(double sampleRate)
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    sampleRate_ = rate;
+
+    vco1.prepare(rate);
+    vco2.prepare(rate);
+    hpf.prepare(rate);
+    vcf.prepare(rate);
+    env1.prepare(rate);
+    env1Vcf.prepare(rate);
+    env2.prepare(rate);
+    env2Vcf.prepare(rate);
+    lfo1Delay.prepare(rate);
+    for (ADSR* env : {&env1Vcf, &env2Vcf}) {
+        env->vcfRole = true;
+        env->attackOvershootRole = true;
+        env->decayShapingRole = true;
+    }
+    env2.vcaRole = true;
+
+    cutoffCoeff_ = smoothingCoefficient(rate, 0.005);
+    resonanceCoeff_ = smoothingCoefficient(rate, 0.005);
+    vcaLevelCoeff_ = smoothingCoefficient(rate, 0.005);
+    keyFollowCoeff_ = smoothingCoefficient(rate, 0.008);
+    vcaGainCoeff_ = smoothingCoefficient(rate, 0.00008);
+    vcaGain_ = 0.0;
+    mapDecayOffsetCoeff_ = std::exp(-1.0 / (rate * 0.004));
+
+    vco1.waveform = vco1Wave;
+    vco2.waveform = vco2Wave;
+
+    // Takes the edge off VCO2's HI range, whose partials reach far up.
+    hiShelf_.setHighShelf(rate, 16000.0, -5.0, 0.707);
+    hiShelf_.clear();
+
+    setPortamentoTime(portamentoTime_);
+
+    env1Level_ = {};
+    xmodDepth_ = {};
+    vco1Exp_ = {};
+    vco2Exp_ = {};
+    vcfEnvMapped_ = {};
+    vcfEnvMappedStage_ = -1;
+    cutoffPosition_ = {};
+    envCutoff_ = {};
+    atDepth_ = {};
+    cutoffExp_ = {};
+    appliedVco1Hz_ = appliedVco2Hz_ = appliedPulseWidth_ = -1.0;
+
+    recomputeBaseFreq();
+}
+
+void Voice::clearVcfMapping() noexcept
+{
+    mapLast_ = 0.0;
+    mapLastStage_ = 0;
+    mapReleaseScale_ = 1.0;
+    mapDecayOffset_ = 0.0;
+    mapHold_ = false;
+    mapHoldValue_ = 0.0;
+    // The mapping depends on the state just cleared, not only on its inputs.
+    vcfEnvMapped_ = {};
+    vcfEnvMappedStage_ = -1;
+}
+
+void Voice::clearVcaAttack() noexcept
+{
+    vcaFromPrevious_ = false;
+    vcaStartPosition_ = 0.0;
+    vcaStartOutput_ = 0.0;
+}
+
+void Voice::reset() noexcept
+{
+    vco1.reset();
+    vco2.reset();
+    hpf.reset();
+    vcf.reset();
+    env1.reset();
+    env1Vcf.reset();
+    env2.reset();
+    env2Vcf.reset();
+    lfo1Delay.reset();
+
+    clearVcfMapping();
+    vcaEnvOutput_ = 0.0;
+    vcaReleaseStartOutput_ = 0.0;
+    vcaReleaseStartLevel_ = 0.0;
+    vcaReleaseCaptured_ = false;
+    clearVcaAttack();
+    attackSeen_ = false;
+    retriggered_ = false;
+    retriggerPending_ = false;
+    vcaGain_ = 0.0;
+    vco2History_[0] = vco2History_[1] = 0.0;
+    hiShelf_.clear();
+
+    active_ = false;
+    cutoff_ = cutoffTarget;
+    resonance_ = resonanceTarget;
+    vcaLevel_ = vcaLevelTarget;
+    keyFollowValue_ = 0.0;
+    keyFollowTarget_ = 0.0;
+}
+
+void Voice::noteOn(int note, double velocity, bool legato) noexcept
+{
+    note_ = note;
+    velocity_ = std::clamp(velocity, 0.0, 1.0);
+    targetPitch_ = note;
+    if (!(glideArmed_ && portamentoCoeff_ < 1.0))
+        pitch_ = note;
+    glideArmed_ = true;
+    recomputeBaseFreq();
+
+    const int key = octaveShift_ * 12 + note;
+    for (ADSR* env : {&env1, &env1Vcf, &env2, &env2Vcf}) {
+        env->key = key;
+        env->velocity = velocity_;
+        env->noteOn(legato);
+    }
+    lfo1Delay.noteOn();
+
+    const bool wasActive = active_;
+    if (!wasActive) {
+        // A silent voice starts clean; a sounding one keeps its filters and phases running.
+        hpf.reset();
+        vcf.reset();
+        cutoff_ = cutoffTarget;
+        resonance_ = resonanceTarget;
+        vcaLevel_ = vcaLevelTarget;
+        keyFollowValue_ = vcfKeyFollow_ > 0.0
+            ? vcfKeyFollow_ * ((pitch_ - targetPitch_) / 12.0 + (key - 60) / 12.0)
+            : 0.0;
+        keyFollowTarget_ = keyFollowValue_;
+        clearVcfMapping();
+        clearVcaAttack();
+        vcaGain_ = 0.0;
+        if (layerDecorrelation_) {
+            vco1.setPhase(decorrelationPhase_);
+            vco2.setPhase(decorrelationPhase_);
+        }
+    }
+    retriggered_ = wasActive;
+    retriggerPending_ = wasActive;
+    active_ = true;
+}
+
+void Voice::noteOff() noexcept
+{
+    env1.noteOff();
+    env1Vcf.noteOff();
+    env2.noteOff();
+    env2Vcf.noteOff();
+}
+
+void Voice::setMasterTune(double cents) noexcept
+{
+    masterTune_ = std::clamp(cents, -100.0, 100.0);
+    recomputeBaseFreq();
+}
+
+void Voice::setVCO1RangeOctaves(int octaves) noexcept
+{
+    vco1Range_ = std::clamp(octaves, -2, 2);
+    recomputeBaseFreq();
+}
+
+void Voice::setVCO2RangeIndex(int index) noexcept
+{
+    vco2RangeIndex_ = std::clamp(index, 0, 6);
+    recomputeBaseFreq();
+}
+
+void Voice::setVCOKeyFollow(double amount) noexcept
+{
+    vcoKeyFollow_ = std::clamp(amount, 0.0, 1.0);
+    recomputeBaseFreq();
+}
+
+void Voice::setVCOKeyFollowTarget(VCOKeyFollowTarget target) noexcept
+{
+    vcoKeyFollowTarget_ = target;
+    recomputeBaseFreq();
+}
+
+void Voice::setVCO2FineTune(double cents) noexcept
+{
+    constexpr double kFineLimit = 49.862823; // the ends of the fine curve
+    vco2FineTune_ = std::clamp(cents, -50.0, 50.0);
+    const double c = std::clamp(vco2FineTune_, -kFineLimit, kFineLimit);
+    const double percent = c <= -kFineLimit ? 0.0 : shapes::inverseLookup(shapes::kVco2FineTable, c);
+    vco2FinePosition_ = std::clamp(percent / 100.0, 0.0, 1.0);
+    recomputeBaseFreq();
+}
+
+void Voice::setOctaveShift(int octaves) noexcept
+{
+    octaveShift_ = std::clamp(octaves, -2, 2);
+    recomputeBaseFreq();
+}
+
+void Voice::setVoiceDetuneCents(double cents) noexcept
+{
+    voiceDetune_ = std::clamp(cents, -100.0, 100.0);
+    recomputeBaseFreq();
+}
+
+void Voice::setLayerDecorrelation(bool on, double phase, double detuneCents) noexcept
+{
+    layerDecorrelation_ = on;
+    decorrelationPhase_ = phase - std::floor(phase);
+    layerDetune_ = on ? detuneCents : 0.0;
+    recomputeBaseFreq();
+}
+
+void Voice::recomputeBaseFreq() noexcept
+{
+    const int key = octaveShift_ * 12 + note_;
+    const double d = key - 60;
+    const double c = (masterTune_ + voiceDetune_ + layerDetune_) / 100.0; // semitones
+
+    // 440 * 2^((semitones above A4) / 12)
+    const double k1 = vcoKeyFollowAmount(true);
+    vco1BaseFreq_ = 440.0 * std::exp2((12.0 * vco1Range_ + k1 * d + 60.0 + c - 69.0) / 12.0);
+
+    double offset = 0.0;
+    if (vco2RangeIndex_ == 0) {
+        // LOW: the fine knob picks a sub-audio offset in whole semitones.
+        const double position = std::clamp(vco2FinePosition_, 0.0, 1.0);
+        offset = std::clamp(std::floor(position * 50.0) - 72.0, -72.0, -24.0);
+    } else if (vco2RangeIndex_ == 6) {
+        offset = lookupSorted(kVco2HiFineOffsetTable, std::clamp(vco2FinePosition_ * 100.0, 0.0, 100.0));
+    } else {
+        offset = (vco2RangeIndex_ - 3) * 12.0 + vco2FineTune_ / 100.0;
+    }
+    const double k2 = vcoKeyFollowAmount(false);
+    vco2BaseFreq_ = 440.0 * std::exp2((offset + k2 * d + 60.0 + c - 69.0) / 12.0);
+}
+
+void Voice::setPortamentoTime(double ms) noexcept
+{
+    portamentoTime_ = std::max(0.0, ms);
+    if (portamentoTime_ == 0.0) {
+        portamentoCoeff_ = 1.0;
+        return;
+    }
+    // n samples per time constant, so 90 % of an interval is covered in the set time.
+    const double n = portamentoTime_ * 0.001 * sampleRate_ / kLn10;
+    portamentoCoeff_ = n < 1.0 ? 1.0 : 1.0 - std::exp(-1.0 / n);
+}
+
+void Voice::setMix(double value) noexcept
+{
+    mixPosition_ = std::clamp(lookupSorted(kVcoMixTable, std::clamp(value, 0.0, 1.0) * 100.0), 0.0, 1.0);
+    // Normalised on a 2.55-norm: between equal-power and equal-amplitude.
+    constexpr double kNorm = 2.55;
+    const double n = std::pow(std::pow(mixPosition_, kNorm) + std::pow(1.0 - mixPosition_, kNorm), 1.0 / kNorm);
+    if (n <= 1e-9) {
+        vco1MixGain_ = vco2MixGain_ = 1.0;
+        return;
+    }
+    vco1MixGain_ = (1.0 - mixPosition_) / n;
+    vco2MixGain_ = mixPosition_ / n;
+}
+
+void Voice::setPulseWidth(double width) noexcept
+{
+    pulseWidth_ = std::clamp(width, 0.0, 0.5);
+}
+
+void Voice::setVCFKeyFollow(double amount) noexcept
+{
+    vcfKeyFollow_ = std::clamp(amount, 0.0, 1.0);
+}
+
+void Voice::setAftertouchSensitivity(double amount) noexcept
+{
+    aftertouchSensitivity_ = std::clamp(amount, 0.0, 1.0);
+}
+
+void Voice::setAftertouch(double amount) noexcept
+{
+    aftertouch_ = std::clamp(amount, 0.0, 1.0);
+}
+
+void Voice::setVCALFOAmount(double depth) noexcept
+{
+    vcaLfoDepth_ = std::clamp(depth, 0.0, 1.0);
+    vcaLfoLogTerm_ = std::log(std::max(1e-7, 1.0 - vcaLfoDepth_));
+}
+
+void Voice::setAnalogDriftCents(double cents) noexcept
+{
+    analogDriftDepth_ = std::max(0.0, cents);
+}
+
+void Voice::seedAnalogDrift(int index) noexcept
+{
+    // Fractional part with the sign of its argument, as fmod gives it.
+    const double i = index;
+    driftPhase_[0] = kTwoPi * std::fmod(i * 0.61803, 1.0);
+    driftPhase_[1] = kTwoPi * std::fmod(i * 1.73205 + 0.37, 1.0);
+    driftPhase_[2] = kTwoPi * std::fmod(i * 2.41421 + 0.71, 1.0);
+}
+
+double Voice::vcoKeyFollowAmount(bool forVco1) const noexcept
+{
+    const VCOKeyFollowTarget own = forVco1 ? VCOKeyFollowTarget::Vco1 : VCOKeyFollowTarget::Vco2;
+    return vcoKeyFollowTarget_ == own ? vcoKeyFollow_ : 1.0;
+}
+
+void Voice::advanceDrift() noexcept
+{
+    // Slow sines evaluated once per 64 samples, starting with the first.
+    if (driftCounter_ > 1) {
+        --driftCounter_;
+        return;
+    }
+    driftCounter_ = 64;
+    const double delta = kTwoPi * 64.0 / sampleRate_;
+    constexpr double kHz[3] = {0.08, 0.17, 0.31};
+    double s[3];
+    for (int k = 0; k < 3; ++k) {
+        driftPhase_[k] += kHz[k] * delta;
+        if (driftPhase_[k] >= kTwoPi)
+            driftPhase_[k] -= kTwoPi;
+        s[k] = std::sin(driftPhase_[k]);
+    }
+    const double common = (s[0] + 0.7 * s[1] + 0.5 * s[2]) / 2.2 * analogDriftDepth_ / 1200.0;
+    // Not scaled by the depth: two VCOs never track exactly, even on a calm unit.
+    const double spread = 0.2 * (0.5 * s[0] - 0.3 * s[1] - 0.2 * s[2]) / 1200.0;
+    vco1Drift_ = common + spread;
+    vco2Drift_ = common - spread;
+}
+
+double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
+{
+    int c = 0;
+    switch (env.stage()) {
+    case ADSR::Attack: c = 1; break;
+    case ADSR::Decay: c = 2; break;
+    case ADSR::Release: c = 3; break;
+    default: c = 0; break;
+    }
+    const int last = mapLastStage_;
+
+    if (c == 2) {
+        // From the attack: start the decay at the level reached and join its curve.
+        if (last == 1)
+            mapDecayOffset_ = mapLast_ - riseToVcf(e);
+        mapHold_ = false;
+    } else if (c == 3 && last != 3) {
+        if (last == 1) {
+            // Released during the attack: keep the level reached.
+            double t = riseToVcf(e);
+            if (t <= 1e-9)
+                t = 1.0;
+            mapReleaseScale_ = mapLast_ / t;
+        } else {
+            mapReleaseScale_ = 1.0;
+        }
+        mapDecayOffset_ = 0.0;
+        mapHold_ = false;
+    } else {
+        mapDecayOffset_ = 0.0;
+        if (c == 1) {
+            // A retrigger holds the previous level until the new attack passes it.
+            if (last != 1 && retriggered_) {
+                mapHold_ = true;
+                mapHoldValue_ = mapLast_;
+                retriggered_ = false;
+            }
+        } else {
+            mapHold_ = false;
+        }
+    }
+
+    double m = vcfEnvMapped_.out;
+    if (e != vcfEnvMapped_.in || c != vcfEnvMappedStage_) {
+        switch (c) {
+        case 3:
+            m = riseToVcf(e) * mapReleaseScale_;
+            break;
+        case 1: {
+            const double t = lookupSorted(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0));
+            m = (mapHold_ && mapHoldValue_ > t) ? mapHoldValue_ : t;
+            break;
+        }
+        case 2: {
+            const double t = riseToVcf(e);
+            if (mapDecayOffset_ != 0.0) {
+                m = t + mapDecayOffset_;
+                mapDecayOffset_ *= mapDecayOffsetCoeff_;
+                if (std::abs(mapDecayOffset_) < 1e-6)
+                    mapDecayOffset_ = 0.0;
+            } else {
+                m = t;
+            }
+            break;
+        }
+        default:
+            m = riseToVcf(e);
+            break;
+        }
+        vcfEnvMapped_ = {e, m};
+        vcfEnvMappedStage_ = c;
+    }
+    mapLastStage_ = c;
+    mapLast_ = m;
+    return m;
+}
+
+double Voice::cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept
+{
+    const int key = octaveShift_ * 12 + note_;
+    keyFollowTarget_ = vcfKeyFollow_ > 0.0 ? vcfKeyFollow_ * (glide + (key - 60) / 12.0) : 0.0;
+    smoothTowards(keyFollowValue_, keyFollowTarget_, keyFollowCoeff_);
+
+    smoothTowards(cutoff_, cutoffTarget, cutoffCoeff_);
+    smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
+    const double c0 = std::max(1.0, cutoff_);
+
+    // The envelope moves the cutoff along the knob's own scale.
+    double hz = c0;
+    if (vcfEnvDepth > 0.0 && mapped > 0.0) {
+        if (c0 != cutoffPosition_.in)
+            cutoffPosition_ = {c0, shapes::inverseLookupLog2Hz(c0)};
+        const double position = cutoffPosition_.out;
+        if (position != envCutoff_.position || mapped != envCutoff_.mapped || vcfEnvDepth != envCutoff_.depth
+            || vcfEnvInverted != envCutoff_.inverted) {
+            const double amount = mapped * vcfEnvDepth;
+            const double v = std::clamp(vcfEnvInverted ? position - amount : position + amount, 0.0, 100.0);
+            envCutoff_ = {position, mapped, vcfEnvDepth, vcfEnvInverted,
+                          std::clamp(cutoffHzFromPercent(v), 5.0, 30000.0)};
+        }
+        hz = envCutoff_.hz;
+    }
+
+    double octaves = fade * lfo1 * vcfLfoDepth + keyFollowValue_;
+    if (lfo2Dest == LFO2Dest::Vcf) {
+        const double amount = std::clamp(aftertouch_ * aftertouchSensitivity_, 0.0, 1.0);
+        if (amount != atDepth_.in)
+            atDepth_ = {amount, lookupSorted(kAtVcfDepthTable, amount * 100.0)};
+        octaves += atDepth_.out;
+    }
+    if (octaves != cutoffExp_.in)
+        cutoffExp_ = {octaves, std::exp2(octaves)};
+    hz *= cutoffExp_.out;
+
+    if (vcfEnvDepth > 0.0 && !vcfEnvInverted) {
+        // Keeps a positive envelope from closing the filter completely while it is open.
+        double floorHz = 15.0;
+        if (stage == ADSR::Decay || stage == ADSR::Release || mapped <= 0.0)
+            floorHz = 1.0;
+        else if (stage == ADSR::Attack)
+            floorHz = 5.0;
+        hz = std::max(floorHz, hz);
+    }
+    return std::max(1.0, hz);
+}
+
+double Voice::vcaEnvelopeOutput(double e2) noexcept
+{
+    const ADSR::Stage stage = env2.stage();
+    if (stage != ADSR::Release)
+        vcaReleaseCaptured_ = false;
+
+    const double peak = env2.peakLevel();
+    const double n = peak > 1e-9 ? e2 / peak : 0.0;
+
+    double out = n;
+    if (stage == ADSR::Attack) {
+        // A retriggered attack runs from the level the voice still had, not from silence.
+        if (!attackSeen_ && retriggerPending_) {
+            vcaFromPrevious_ = n < 1.0;
+            vcaStartPosition_ = n;
+            vcaStartOutput_ = vcaEnvOutput_;
+            retriggerPending_ = false;
+        }
+        attackSeen_ = true;
+        if (vcaFromPrevious_) {
+            const double span = 1.0 - vcaStartPosition_;
+            const double t = std::clamp(span > 1e-6 ? (n - vcaStartPosition_) / span : 1.0, 0.0, 1.0);
+            out = vcaStartOutput_ + (1.0 - vcaStartOutput_) * lookupSorted(kEnv2AttackToVcaTable, t);
+        } else {
+            out = lookupSorted(kEnv2AttackToVcaTable, std::clamp(n, 0.0, 1.0));
+        }
+    } else {
+        vcaFromPrevious_ = false;
+        attackSeen_ = false;
+        if (stage == ADSR::Decay) {
+            const double s = env2.sustain();
+            if (1.0 - s > 1e-6)
+                out = s + (1.0 - s) * lookupSorted(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0));
+        } else if (stage == ADSR::Release) {
+            if (!vcaReleaseCaptured_) {
+                vcaReleaseCaptured_ = true;
+                vcaReleaseStartOutput_ = vcaEnvOutput_;
+                vcaReleaseStartLevel_ = env2.releaseStartLevel() * peak;
+            }
+            out = vcaReleaseStartLevel_ > 1e-6
+                ? vcaReleaseStartOutput_
+                    * lookupSorted(kEnv2ReleaseToVcaTable, std::clamp(e2 / vcaReleaseStartLevel_, 0.0, 1.0))
+                : 0.0;
+        }
+    }
+    vcaEnvOutput_ = out;
+    return out;
+}
+
+double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
+{
+    if (!active_) {
+        vco2History_[0] = vco2History_[1] = 0.0;
+        return 0.0;
+    }
+
+    const double e1 = env1.process();
+    const double e1v = env1Vcf.process();
+    const double e2 = env2.process();
+    const double e2v = env2Vcf.process();
+
+    if (e1 != env1Level_.in)
+        env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1) : 0.0};
+    const double m1 = env1Level_.out;
+
+    const double fade = lfo1Delay.advance();
+
+    // Portamento: an exponential glide of the pitch in note numbers.
+    if (pitch_ != targetPitch_) {
+        pitch_ += (targetPitch_ - pitch_) * portamentoCoeff_;
+        if (std::abs(pitch_ - targetPitch_) < 1e-9)
+            pitch_ = targetPitch_;
+    }
+    const double glide = (pitch_ - targetPitch_) / 12.0; // octaves
+
+    advanceDrift();
+
+    const double at = lfo2Dest == LFO2Dest::Vco ? 2.0 * aftertouchSensitivity_ * aftertouch_ * lfo2 : 0.0;
+    const double mod = vcoLfoDepth * fade * lfo1 + vcoEnv1Depth * m1; // semitones
+    const double bend = pitchBend / 12.0;
+
+    double pwSource = 0.0;
+    switch (pwmSource) {
+    case PWMSource::Kbd: pwSource = std::clamp((note_ - 60) / 24.0, -1.0, 1.0); break;
+    case PWMSource::Lfo1: pwSource = lfo1; break;
+    case PWMSource::Env1: pwSource = e1; break;
+    }
+    const double pw = std::clamp(pwSource * pwmDepth * (pwmInverted ? -1.0 : 1.0) * 0.42 + pulseWidth_, 0.0, 1.0);
+    if (pw != appliedPulseWidth_) {
+        appliedPulseWidth_ = pw;
+        vco1.setPulseWidth(pw);
+        vco2.setPulseWidth(pw);
+    }
+
+    // VCO2 first: VCO1's cross modulation reads VCO2's previous outputs.
+    const double o2 = vco2Drift_ + bendSemitonesFor(vco2BendMode) * bend + (modSign(vco2ModMode) * mod + at) / 12.0 + glide;
+    if (o2 != vco2Exp_.in)
+        vco2Exp_ = {o2, std::exp2(o2)};
+    const double hz2 = vco2Exp_.out * vco2BaseFreq_;
+    if (hz2 != appliedVco2Hz_) {
+        appliedVco2Hz_ = hz2;
+        vco2.setFrequency(hz2);
+    }
+
+    const double xAmount = std::clamp(xmodManualDepth + m1 * xmodEnv1Depth, 0.0, 1.0);
+    if (xAmount != xmodDepth_.in)
+        xmodDepth_ = {xAmount, lookupSorted(kXModAmountTable, xAmount * 100.0)};
+    const double xDepth = xmodInverted ? -xmodDepth_.out : xmodDepth_.out;
+    double xm = (vco2History_[0] + vco2History_[1]) * 0.5 * xDepth;
+    if (xm < 0.0)
+        xm *= 0.65; // the exponential converter bends less downwards
+
+    const double o1 = vco1Drift_ + bendSemitonesFor(vco1BendMode) * bend + (modSign(vco1ModMode) * mod + at) / 12.0 + glide + xm;
+    if (o1 != vco1Exp_.in)
+        vco1Exp_ = {o1, std::exp2(o1)};
+    const double hz1 = vco1Exp_.out * vco1BaseFreq_;
+    if (hz1 != appliedVco1Hz_) {
+        appliedVco1Hz_ = hz1;
+        vco1.setFrequency(hz1);
+    }
+
+    const double u1 = vco1.process();
+    const double u2 = useExternalNoise ? vco2.processExternalNoise(noise) : vco2.process();
+
+    if (syncMode != SyncMode::Off) {
+        Oscillator& master = syncMode == SyncMode::Vco1ResetsVco2 ? vco1 : vco2;
+        Oscillator& slave = syncMode == SyncMode::Vco1ResetsVco2 ? vco2 : vco1;
+        if (master.wrapped()) {
+            const double inc = master.phaseIncrement();
+            double fraction = inc != 0.0 ? master.phase() / inc : 0.0;
+            if (!(fraction >= 0.0 && fraction < 1.0))
+                fraction = 0.0;
+            slave.applySyncReset(fraction);
+        }
+    }
+
+    const double a1 = fastTanh(u1) * kInvTanh1 * vco1WaveGain(vco1.waveform);
+    double a2 = fastTanh(u2) * kInvTanh1 * vco2WaveGain(vco2.waveform);
+    vco2History_[1] = vco2History_[0];
+    vco2History_[0] = a2;
+    if (vco2RangeIndex_ == 6)
+        a2 = hiShelf_.process(a2);
+
+    const double h = hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
+
+    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
+    const double mapped = vcfEnvelopeMapping(vcfEnv, vcfEnvSelect ? e2v : e1v);
+    const double hz = cutoffForSample(glide, fade, lfo1, mapped, vcfEnv.stage());
+    vcf.setCutoffAndResonance(hz, resonance_);
+    const double y = vcf.process(0.5 * h);
+
+    // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1).
+    const double gl = vcaLfoLogTerm_ != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * vcaLfoLogTerm_) : 1.0;
+    const double out = vcaEnvelopeOutput(e2);
+    smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
+    vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
+
+    if (env2.stage() == ADSR::Idle)
+        active_ = false;
+    return y * vcaGain_;
+}
+
+} // namespace orl::dsp

@@ -1,0 +1,239 @@
+#pragma once
+// One voice of a tone: two VCOs, high-pass, ladder VCF, four envelopes, the per-voice
+// LFO1 delay and the VCA, with portamento and pitch drift.
+// prepare(sampleRate) sets the rate of every part (not above 0 counts as 48000) and
+// derives the smoothing, glide and shelf coefficients; reset() silences the voice and
+// clears its running state but keeps every setting, the pitch and the drift phases.
+// process() touches only members.
+#include "engine/ADSR.h"
+#include "engine/Biquad.h"
+#include "engine/EngineTypes.h"
+#include "engine/Filter.h"
+#include "engine/LFO.h"
+#include "engine/Oscillator.h"
+
+#include <cstdint>
+
+namespace orl::dsp {
+
+class Voice {
+public:
+    // main thread or audio thread, never alongside process()
+    void prepare(double sampleRate);
+    void reset() noexcept;
+
+    // audio thread
+    void noteOn(int note, double velocity, bool legato) noexcept;
+    void noteOff() noexcept;
+    // VCO2's noise comes from its own generator.
+    double process(double lfo1, double lfo2) noexcept { return processImpl(0.0, false, lfo1, lfo2); }
+    // VCO2's noise is the shared sample, so all voices of both tones hiss alike.
+    double process(double noise, double lfo1, double lfo2) noexcept
+    {
+        return processImpl(noise, true, lfo1, lfo2);
+    }
+
+    // Settings that move the base frequencies.
+    void setMasterTune(double cents) noexcept;
+    void setVCO1RangeOctaves(int octaves) noexcept;
+    void setVCO2RangeIndex(int index) noexcept;
+    void setVCOKeyFollow(double amount) noexcept;
+    void setVCOKeyFollowTarget(VCOKeyFollowTarget target) noexcept;
+    void setVCO2FineTune(double cents) noexcept;
+    void setOctaveShift(int octaves) noexcept;
+    void setVoiceDetuneCents(double cents) noexcept;
+    void setLayerDecorrelation(bool on, double phase, double detuneCents) noexcept;
+    void recomputeBaseFreq() noexcept;
+
+    void setPortamentoTime(double ms) noexcept;
+    void setMix(double value) noexcept;
+    void setPulseWidth(double width) noexcept;
+    void setVCFKeyFollow(double amount) noexcept;
+    void setAftertouchSensitivity(double amount) noexcept;
+    void setAftertouch(double amount) noexcept;
+    void setVCALFOAmount(double depth) noexcept;
+    void setAnalogDriftCents(double cents) noexcept;
+    void seedAnalogDrift(int index) noexcept;
+
+    static double modSign(ModMode mode) noexcept
+    {
+        if (mode == ModMode::Off)
+            return 0.0;
+        return mode == ModMode::Inverted ? -1.0 : 1.0;
+    }
+    double bendSemitonesFor(BendMode mode) const noexcept
+    {
+        if (mode == BendMode::Off)
+            return 0.0;
+        return mode == BendMode::Wide ? 2.0 * bendRange : bendRange;
+    }
+    double vcoKeyFollowAmount(bool forVco1) const noexcept;
+
+    bool isActive() const noexcept { return active_; }
+    int note() const noexcept { return note_; }
+    double velocity() const noexcept { return velocity_; }
+    double pitch() const noexcept { return pitch_; }
+    double targetPitch() const noexcept { return targetPitch_; }
+    bool glideArmed() const noexcept { return glideArmed_; }
+    double portamentoCoefficient() const noexcept { return portamentoCoeff_; }
+    double vco1BaseFrequency() const noexcept { return vco1BaseFreq_; }
+    double vco2BaseFrequency() const noexcept { return vco2BaseFreq_; }
+    double vco2FineTune() const noexcept { return vco2FineTune_; }
+    double vco2FinePosition() const noexcept { return vco2FinePosition_; }
+    double mixPosition() const noexcept { return mixPosition_; }
+    double vco1MixGain() const noexcept { return vco1MixGain_; }
+    double vco2MixGain() const noexcept { return vco2MixGain_; }
+    double basePulseWidth() const noexcept { return pulseWidth_; }
+    double voiceDetuneCents() const noexcept { return voiceDetune_; }
+    double analogDriftCents() const noexcept { return analogDriftDepth_; }
+    double layerDetuneCents() const noexcept { return layerDetune_; }
+    double decorrelationPhase() const noexcept { return decorrelationPhase_; }
+    double vco1Drift() const noexcept { return vco1Drift_; }
+    double vco2Drift() const noexcept { return vco2Drift_; }
+    double vcaGain() const noexcept { return vcaGain_; }
+    double sampleRate() const noexcept { return sampleRate_; }
+
+    // The parts and settings below are written directly by the voice manager when it
+    // applies a tone setting; the voice reads them every sample.
+    Oscillator vco1;
+    Oscillator vco2;
+    HighPassFilter hpf;
+    LadderLPF vcf;
+    ADSR env1;    // pitch, pulse width, cross modulation
+    ADSR env1Vcf; // ENV-1's copy that drives the VCF
+    ADSR env2;    // VCA
+    ADSR env2Vcf; // ENV-2's copy that drives the VCF
+    LfoDelayEnv lfo1Delay;
+
+    OscWave vco1Wave = OscWave::Sawtooth;
+    OscWave vco2Wave = OscWave::Sawtooth;
+    double vcoLfoDepth = 0.0;  // semitones
+    double vcoEnv1Depth = 0.0; // semitones
+    ModMode vco1ModMode = ModMode::Normal;
+    ModMode vco2ModMode = ModMode::Normal;
+    double pwmDepth = 0.0;
+    PWMSource pwmSource = PWMSource::Lfo1;
+    bool pwmInverted = false;
+    double xmodManualDepth = 0.0; // 0..1
+    double xmodEnv1Depth = 0.0;   // 0..1
+    bool xmodInverted = false;
+    SyncMode syncMode = SyncMode::Off;
+    double cutoffTarget = 0.0;    // Hz
+    double resonanceTarget = 0.0; // 0..1
+    double vcfEnvDepth = 0.0;     // cutoff-knob percent per unit of mapped envelope
+    bool vcfEnvSelect = false;    // false ENV-1, true ENV-2
+    bool vcfEnvInverted = false;
+    double vcfLfoDepth = 0.0;     // octaves
+    double vcaLevelTarget = 0.0;  // 0..1
+    LFO2Dest lfo2Dest = LFO2Dest::Vco;
+    double pitchBend = 0.0; // -1..1
+    double bendRange = 2.0; // semitones
+    BendMode vco1BendMode = BendMode::Norm;
+    BendMode vco2BendMode = BendMode::Norm;
+
+private:
+    double processImpl(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
+    double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
+    double cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
+    double vcaEnvelopeOutput(double e2) noexcept;
+    void advanceDrift() noexcept;
+    void clearVcfMapping() noexcept;
+    void clearVcaAttack() noexcept;
+
+    // Envelope outputs of the current sample.
+    double vcaEnvOutput_ = 0.0;
+    double vcaReleaseStartOutput_ = 0.0;
+    double vcaReleaseStartLevel_ = 0.0;
+    bool vcaReleaseCaptured_ = false;
+
+    int note_ = 60;
+    double velocity_ = 0.0;
+    bool active_ = false;
+
+    double masterTune_ = 0.0;     // cents
+    int vco1Range_ = 0;           // octaves
+    int vco2RangeIndex_ = 3;      // 0 LOW, 1..5 octaves -2..+2, 6 HI
+    double vcoKeyFollow_ = 1.0;
+    VCOKeyFollowTarget vcoKeyFollowTarget_ = VCOKeyFollowTarget::Off;
+    double vco2FineTune_ = 0.0;   // cents
+    double vco2FinePosition_ = 0.5;
+    double mixPosition_ = 0.5;
+    double vco1MixGain_ = 0.707106781;
+    double vco2MixGain_ = 0.707106781;
+    double pulseWidth_ = 0.5;
+    double vco2History_[2] = {0.0, 0.0}; // last, previous
+
+    double cutoff_ = 0.0, cutoffCoeff_ = 1.0;
+    double resonance_ = 0.0, resonanceCoeff_ = 1.0;
+    double vcfKeyFollow_ = 0.0;
+    double keyFollowValue_ = 0.0, keyFollowTarget_ = 0.0, keyFollowCoeff_ = 1.0; // octaves
+    double vcaLevel_ = 0.0, vcaLevelCoeff_ = 1.0;
+    double vcaLfoDepth_ = 0.0, vcaLfoLogTerm_ = 0.0;
+    double vcaGain_ = 0.0, vcaGainCoeff_ = 1.0;
+    Biquad hiShelf_;
+
+    double aftertouchSensitivity_ = 0.0;
+    double aftertouch_ = 0.0;
+    int octaveShift_ = 0;
+    double voiceDetune_ = 0.0;       // cents
+    double analogDriftDepth_ = 0.0;  // cents
+    double driftPhase_[3] = {0.0, 0.0, 0.0};
+    bool layerDecorrelation_ = false;
+    double decorrelationPhase_ = 0.0;
+    double layerDetune_ = 0.0;       // cents
+    double portamentoTime_ = 0.0;    // ms
+    double portamentoCoeff_ = 1.0;
+    double pitch_ = 60.0;
+    double targetPitch_ = 60.0;
+    bool glideArmed_ = false;
+    double sampleRate_ = 48000.0;
+    double vco1BaseFreq_ = 440.0;
+    double vco2BaseFreq_ = 440.0;
+
+    // Last input and result of the per-sample mappings; the first use always computes.
+    struct Cache {
+        double in = 1e300;
+        double out = 0.0;
+    };
+    Cache env1Level_;      // ENV-1 output -> level 0..1
+    Cache xmodDepth_;      // cross-modulation amount -> octaves
+    Cache vco1Exp_;        // 2^o1
+    Cache vco2Exp_;        // 2^o2
+    Cache vcfEnvMapped_;   // VCF envelope output -> mapped value (with the stage below)
+    int vcfEnvMappedStage_ = -1;
+    Cache cutoffPosition_; // c0 -> percent
+    struct CutoffCache {
+        double position = 1e300, mapped = 1e300, depth = 1e300;
+        bool inverted = false;
+        double hz = 0.0;
+    } envCutoff_;
+    Cache atDepth_;        // aftertouch x sensitivity -> octaves
+    Cache cutoffExp_;      // 2^o
+    // What the oscillators were last given; -1 forces the next sample to set them.
+    double appliedVco1Hz_ = -1.0;
+    double appliedVco2Hz_ = -1.0;
+    double appliedPulseWidth_ = -1.0;
+
+    // VCF envelope mapping state.
+    double mapLast_ = 0.0;
+    int mapLastStage_ = 0;
+    double mapReleaseScale_ = 1.0;
+    double mapDecayOffset_ = 0.0;
+    double mapDecayOffsetCoeff_ = 0.0;
+    bool mapHold_ = false;
+    double mapHoldValue_ = 0.0;
+    bool retriggered_ = false;
+
+    // VCA attack state.
+    bool vcaFromPrevious_ = false;
+    double vcaStartPosition_ = 0.0;
+    double vcaStartOutput_ = 0.0;
+    bool retriggerPending_ = false;
+    bool attackSeen_ = false;
+
+    int driftCounter_ = 1;
+    double vco1Drift_ = 0.0; // octaves
+    double vco2Drift_ = 0.0;
+};
+
+} // namespace orl::dsp

@@ -1,0 +1,207 @@
+#pragma once
+// The polyphonic engine of one tone: 32 voices, the assign modes that start and release
+// them, the hold setting and damper, the tone's two LFOs (free or tempo-synced) and the
+// post chain on the voice sum.
+// prepare(sampleRate) prepares voices, LFOs and post chain at the voice rate (not above 0
+// counts as 48000) and then resets; reset() silences every voice and forgets every key but
+// keeps all tone settings. process() touches only members: the object is a plain value
+// with fixed arrays and no heap memory.
+#include "engine/EngineTypes.h"
+#include "engine/LFO.h"
+#include "engine/Voice.h"
+#include "engine/VoicePostChain.h"
+
+#include <array>
+#include <cstdint>
+
+namespace orl::dsp {
+
+class VoiceManager {
+public:
+    static constexpr int kMaxVoices = 32;
+    static constexpr int kMaxHeldKeys = 128;
+    static constexpr int kMaxVoicesPerNote = 24; // the widest unison stack
+    static constexpr int kSyncDivisionCount = 22;
+    static constexpr double kUnisonBaseCents = 53.0;
+    static constexpr double kPoly2BaseCents = 12.0;
+
+    // Length of one LFO cycle in beats, by sync division "8/1" .. "1/64T".
+    static constexpr std::array<double, kSyncDivisionCount> kLfoSyncDivBeats{
+        32.0, 16.0, 8.0, 4.0, 3.0, 2.0, 1.5, 4.0 / 3.0, 1.0, 0.75, 2.0 / 3.0,
+        0.5, 0.375, 1.0 / 3.0, 0.25, 0.1875, 1.0 / 6.0, 0.125, 0.09375, 1.0 / 12.0, 0.0625, 1.0 / 24.0,
+    };
+
+    VoiceManager();
+
+    // main thread or audio thread, never alongside process()
+    void prepare(double sampleRate);
+    void reset() noexcept;
+
+    // audio thread (or while processing is stopped)
+    void setActiveVoiceCount(int n) noexcept;
+    void setHoldMode(int mode) noexcept;
+    void setDamperPedal(bool down) noexcept;
+    void noteOn(int note, double velocity) noexcept;
+    void noteOff(int note) noexcept;
+    void allNotesOff() noexcept;
+
+    // One mono sample; noise is the shared noise source's current sample.
+    double process(double noise) noexcept;
+    // The same with every voice's VCO2 on its own noise generator.
+    double process() noexcept;
+
+    int activeVoiceCount() const noexcept;
+    int gatedVoiceCount() const noexcept;
+    bool isNoteGated(int note) const noexcept;
+    int countDistinctGatedNotes() const noexcept;
+
+    // Tone settings, pushed into all 32 voices.
+    void setVCO1Wave(OscWave wave) noexcept;
+    void setVCO2Wave(OscWave wave) noexcept;
+    void setVCOKeyFollow(double amount) noexcept;
+    void setVCOKeyFollowTarget(VCOKeyFollowTarget target) noexcept;
+    void setVCO1ModMode(ModMode mode) noexcept;
+    void setVCO2ModMode(ModMode mode) noexcept;
+    void setVCO1RangeOctaves(int octaves) noexcept;
+    void setVCO2RangeIndex(int index) noexcept;
+    void setVCO2FineTune(double cents) noexcept;
+    void setVCOMix(double value) noexcept;
+    void setHPFCutoff(double hz) noexcept;
+    void setVCFBaseCutoff(double hz) noexcept;
+    void setVCFResonance(double resonance) noexcept;
+    void setVCFEnvSelect(int select) noexcept;
+    void setVCFEnvDepthPanels(double panels) noexcept;
+    void setVCFEnvPolarityInverted(bool inverted) noexcept;
+    void setVCFLFOAmount(double octaves) noexcept;
+    void setVCFKeyFollow(double amount) noexcept;
+    void setVCALevel(double level) noexcept;
+    void setVCALFOAmount(double depth) noexcept;
+    void setVCOModLFOAmount(double semitones) noexcept;
+    void setVCOModEnv1Amount(double semitones) noexcept;
+    void setPulseWidth(double percent) noexcept;
+    void setPWMAmount(double depth) noexcept;
+    void setPWMSource(PWMSource source) noexcept;
+    void setPWMPolarityInverted(bool inverted) noexcept;
+    void setXModManual(double depth) noexcept;
+    void setXModEnv1Amount(double depth) noexcept;
+    void setXModPolarityInverted(bool inverted) noexcept;
+    void setSyncMode(SyncMode mode) noexcept;
+    void setLfo1Delay(double ms) noexcept;
+    void setLFO2Dest(LFO2Dest dest) noexcept;
+    void setAftertouchSensitivity(double amount) noexcept;
+    void setAftertouch(double amount) noexcept;
+    void setPitchBend(double position) noexcept;
+    void setBendRangeSemitones(double semitones) noexcept;
+    void setVCO1BendMode(BendMode mode) noexcept;
+    void setVCO2BendMode(BendMode mode) noexcept;
+    void setPortamentoTime(double ms) noexcept;
+    void setOctaveShift(int octaves) noexcept;
+    void setMasterTune(double cents) noexcept;
+    void setMasterDynamicsSens(double sens) noexcept;
+
+    // Tone-wide settings of the manager itself.
+    void setUnisonDetune(double amount) noexcept;
+    void setLfo1Rate(double hz) noexcept;
+    void setLfo1RandomRate(double hz) noexcept;
+    void setLfo1Wave(LFOWave wave) noexcept;
+    void setLfo1SyncOn(bool on) noexcept;
+    void setLfo1SyncDiv(int division) noexcept;
+    void setLFO2Rate(double hz) noexcept;
+    void setLfo2SyncOn(bool on) noexcept;
+    void setLfo2SyncDiv(int division) noexcept;
+    void setTempo(double bpm) noexcept;
+    void setLfo1NoiseSeed(unsigned int seed) noexcept;
+    void applyLfo1EffectiveRate() noexcept;
+    void applyLfo2EffectiveRate() noexcept;
+    void retriggerSyncedLfosIfFirstNote() noexcept;
+
+    // Envelope settings for every voice: ENV-1, ENV-1's VCF copy, both ENV-2 envelopes.
+    template <class F>
+    void for_each_env1(F&& f)
+    {
+        for (Voice& v : voices)
+            f(v.env1);
+    }
+    template <class F>
+    void for_each_env1_vcf(F&& f)
+    {
+        for (Voice& v : voices)
+            f(v.env1Vcf);
+    }
+    template <class F>
+    void for_each_env2(F&& f)
+    {
+        for (Voice& v : voices) {
+            f(v.env2);
+            f(v.env2Vcf);
+        }
+    }
+
+    static int computeUnison2Voicing(int notes, int active) noexcept;
+    static int computePoly2Voicing(int notes, int active) noexcept;
+    static double detuneForSlot(int slot, int count) noexcept;
+    static double syncedRateHz(double tempoBpm, int division) noexcept;
+
+    // State. Plain fields: the instrument writes assignMode (0 Solo, 1 Unison-1,
+    // 2 Unison-2, 3 Poly-1, 4 Poly-2) and lowerLayer directly and reads needsNoise.
+    std::array<Voice, kMaxVoices> voices;
+    VoicePostChain postChain;
+    LFO lfo1; // the tone's LFO
+    LFO lfo2; // the modulation LFO that aftertouch scales; always a triangle
+    std::array<std::uint64_t, kMaxVoices> voiceStamp{}; // smaller is an older start
+    std::array<std::int32_t, kMaxVoices> voiceNote{};   // -1: none
+    std::array<bool, kMaxVoices> gated{};
+    std::array<bool, kMaxVoices> sustained{};
+    std::uint64_t stampCounter = 0;
+    double sampleRate = 48000.0;
+    std::uint8_t assignMode = 3;
+    double unisonDetune = 0.0;
+    bool needsNoise = false;
+    std::int32_t holdMode = 0; // 0 MIDI (damper works), 1 On, 2 Off
+    bool damperDown = false;
+    std::array<std::int32_t, kMaxHeldKeys> heldNote{};
+    std::array<double, kMaxHeldKeys> heldVelocity{};
+    std::int32_t heldCount = 0;
+    std::int32_t monoNote = -1;
+    std::int32_t activeVoices = 8;
+    double tempoBpm = 120.0;
+    bool lfo1SyncOn = false;
+    std::int32_t lfo1SyncDiv = 8;
+    bool lfo2SyncOn = false;
+    std::int32_t lfo2SyncDiv = 8;
+    double lfo1RateHz = 5.0;
+    double lfo1RandomRateHz = 5.0;
+    double lfo2RateHz = 1.0;
+    bool lowerLayer = false;
+
+private:
+    template <bool kExternalNoise>
+    double processVoices(double noise) noexcept;
+
+    void startVoice(int v, int note, double velocity, double detuneCents, double driftCents, bool legato) noexcept;
+    void releaseVoice(int v) noexcept;
+    int allocateVoice() const noexcept;
+    void playSoloVoice(int note, double velocity) noexcept;
+    void playUnison1Voices(int note, double velocity) noexcept;
+    void allocateVoicesForNote(int note, double velocity, int count, double baseCents) noexcept;
+    void heldKeyAdd(int note, double velocity) noexcept;
+    bool heldKeyRemove(int note) noexcept;
+    int heldKeyLowest(double& velocity) const noexcept;
+    void monoNoteOn(int note, double velocity) noexcept;
+    void monoNoteOff(int note) noexcept;
+    void releaseVoicesForNote(int note, bool sustain) noexcept;
+    void trimGatedNotesToCount(int perNote) noexcept;
+    void releaseAllHeld() noexcept;
+    bool isMonoMode() const noexcept { return assignMode == 0 || assignMode == 1; }
+
+    template <class F>
+    void forEachVoice(F&& f)
+    {
+        for (Voice& v : voices)
+            f(v);
+    }
+};
+
+static_assert(VoiceManager::kMaxVoices == 32 && VoiceManager::kMaxHeldKeys == 128);
+
+} // namespace orl::dsp

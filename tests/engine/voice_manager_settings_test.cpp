@@ -1,0 +1,279 @@
+// Tone-wide settings of a voice manager: pulse width, noise demand, unison detune, the
+// LFOs with tempo sync, and the post chain.
+#include "engine/VoiceManager.h"
+#include "engine/VoicePostChain.h"
+
+#include "SignalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <numbers>
+
+namespace orl::test {
+namespace {
+
+using dsp::LFOWave;
+using dsp::VoiceManager;
+
+constexpr double kRate = 48000.0;
+
+std::unique_ptr<VoiceManager> preparedManager(double rate = kRate)
+{
+    auto vm = std::make_unique<VoiceManager>();
+    vm->prepare(rate);
+    vm->setVCALevel(1.0);
+    return vm;
+}
+
+double lfo1Hz(const VoiceManager& vm)
+{
+    return vm.lfo1.phaseIncrement() * vm.sampleRate;
+}
+
+TEST(VoiceManagerSettings, PulseWidthPercentBecomesADuty)
+{
+    struct Row {
+        double percent, duty;
+    };
+    const Row rows[] = {
+        {50.0, 0.5}, {60.0, 0.5}, {25.0, 0.5 - 0.486 * 50.0 / 95.0},
+        {2.5, 0.014}, {1.25, 0.007}, {0.0, 0.0}, {-3.0, 0.0},
+    };
+    auto vm = preparedManager();
+    for (const Row& row : rows) {
+        vm->setPulseWidth(row.percent);
+        for (int v : {0, 31})
+            EXPECT_NEAR(vm->voices[static_cast<std::size_t>(v)].basePulseWidth(), row.duty, 1e-12) << row.percent;
+    }
+}
+
+TEST(VoiceManagerSettings, OnlyTheNoiseWaveAsksForTheNoiseSource)
+{
+    auto vm = preparedManager();
+    vm->setVCO2Wave(dsp::OscWave::Noise);
+    EXPECT_TRUE(vm->needsNoise);
+    EXPECT_EQ(vm->voices[7].vco2.waveform, dsp::OscWave::Noise);
+    vm->setVCO2Wave(dsp::OscWave::Pulse);
+    EXPECT_FALSE(vm->needsNoise);
+}
+
+TEST(VoiceManagerSettings, UnisonDetuneIsClampedAndActsOnLaterStacks)
+{
+    auto vm = preparedManager();
+    vm->setUnisonDetune(1.7);
+    EXPECT_DOUBLE_EQ(vm->unisonDetune, 1.0);
+    vm->setUnisonDetune(-0.2);
+    EXPECT_DOUBLE_EQ(vm->unisonDetune, 0.0);
+
+    vm->assignMode = 1;
+    vm->noteOn(60, 1.0);
+    vm->setUnisonDetune(1.0);
+    EXPECT_DOUBLE_EQ(vm->voices[0].voiceDetuneCents(), 0.0) << "sounding voices keep their detune";
+}
+
+TEST(VoiceManagerLfo, SyncedRateFollowsTempoAndDivision)
+{
+    auto vm = preparedManager();
+    vm->setLfo1SyncOn(true);
+    EXPECT_NEAR(lfo1Hz(*vm), 2.0, 1e-9) << "1/4 at the initial 120 BPM";
+
+    struct Row {
+        double bpm;
+        int division;
+        double hz;
+    };
+    const Row rows[] = {
+        {120.0, 8, 2.0},  {90.0, 3, 0.375}, {140.0, 13, 7.0}, {120.0, -4, 2.0 / 32.0},
+        {120.0, 40, 48.0}, {60.0, 0, 1.0 / 32.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.bpm << " BPM, division " << row.division);
+        vm->setTempo(row.bpm);
+        vm->setLfo1SyncDiv(row.division);
+        EXPECT_NEAR(lfo1Hz(*vm), row.hz, 1e-9);
+        EXPECT_NEAR(vm->lfo1.randomIncrement() * kRate, row.hz, 1e-9) << "sample and hold steps once a cycle";
+    }
+
+    vm->setTempo(0.0);
+    vm->setTempo(-10.0);
+    EXPECT_DOUBLE_EQ(vm->tempoBpm, 60.0);
+}
+
+TEST(VoiceManagerLfo, FreeRatesAreUntouchedByTempo)
+{
+    auto vm = preparedManager();
+    vm->setLfo1Rate(3.0);
+    vm->setLfo1RandomRate(11.0);
+    vm->setLFO2Rate(0.5);
+    vm->setTempo(150.0);
+    EXPECT_NEAR(lfo1Hz(*vm), 3.0, 1e-9);
+    EXPECT_NEAR(vm->lfo1.randomIncrement() * kRate, 11.0, 1e-9);
+    EXPECT_NEAR(vm->lfo2.phaseIncrement() * kRate, 0.5, 1e-9);
+
+    vm->setLfo2SyncOn(true);
+    vm->setLfo2SyncDiv(14); // 1/16
+    EXPECT_NEAR(vm->lfo2.phaseIncrement() * kRate, 10.0, 1e-9);
+    vm->setLfo2SyncOn(false);
+    EXPECT_NEAR(vm->lfo2.phaseIncrement() * kRate, 0.5, 1e-9);
+}
+
+// The LFO's own range holds the cycle rate within 0.02..64 Hz, so a synced LFO leaves the
+// beat where the division asks for more: "1/64T" above 160 BPM, "1/64" above 240 BPM,
+// "8/1" below 38.4 BPM. The sample and hold keeps the beat up to 250 Hz.
+TEST(VoiceManagerLfo, TheRateRangeMovesExtremeDivisionsOffTheBeat)
+{
+    auto vm = preparedManager();
+    vm->setLfo1SyncOn(true);
+    vm->setLfo1SyncDiv(21);
+    vm->setTempo(200.0);
+    EXPECT_NEAR(lfo1Hz(*vm), 64.0, 1e-9);
+    EXPECT_NEAR(vm->lfo1.randomIncrement() * kRate, 80.0, 1e-9);
+    vm->setTempo(160.0);
+    EXPECT_NEAR(lfo1Hz(*vm), 64.0, 1e-9);
+
+    vm->setLfo1SyncDiv(0);
+    vm->setTempo(30.0);
+    EXPECT_NEAR(lfo1Hz(*vm), 0.02, 1e-12);
+}
+
+TEST(VoiceManagerLfo, OnlyANewDivisionRestartsTheCycle)
+{
+    auto vm = preparedManager();
+    vm->setLfo1SyncOn(true);
+    vm->setLFO2Rate(3.0);
+    vm->setLfo2SyncOn(true);
+    const auto advance = [&] {
+        for (int i = 0; i < 1000; ++i)
+            vm->process(0.0);
+    };
+    advance();
+    vm->setLfo1SyncDiv(8); // unchanged
+    EXPECT_GT(vm->lfo1.phase(), 0.0);
+    vm->setLfo1SyncDiv(5);
+    EXPECT_EQ(vm->lfo1.phase(), 0.0);
+
+    advance();
+    vm->setLfo1SyncOn(false);
+    vm->setLfo1SyncOn(true);
+    EXPECT_GT(vm->lfo1.phase(), 0.0) << "switching sync never restarts";
+
+    vm->setLfo2SyncDiv(9);
+    EXPECT_EQ(vm->lfo2.phase(), 0.0);
+
+    // Unsynced, a division is only stored.
+    advance();
+    vm->setLfo1SyncOn(false);
+    vm->setLfo1SyncDiv(2);
+    EXPECT_GT(vm->lfo1.phase(), 0.0);
+    EXPECT_EQ(vm->lfo1SyncDiv, 2);
+}
+
+TEST(VoiceManagerLfo, FirstNoteAfterSilenceRestartsSyncedLfos)
+{
+    auto vm = preparedManager();
+    vm->setLfo1SyncOn(true);
+    for (int i = 0; i < 1000; ++i)
+        vm->process(0.0);
+    vm->noteOn(60, 1.0);
+    EXPECT_EQ(vm->lfo1.phase(), 0.0);
+
+    for (int i = 0; i < 1000; ++i)
+        vm->process(0.0);
+    vm->noteOn(64, 1.0);
+    EXPECT_GT(vm->lfo1.phase(), 0.0) << "a voice still sounds";
+
+    // Free LFOs run on.
+    auto free = preparedManager();
+    for (int i = 0; i < 1000; ++i)
+        free->process(0.0);
+    free->noteOn(60, 1.0);
+    EXPECT_GT(free->lfo1.phase(), 0.0);
+}
+
+TEST(VoiceManagerLfo, SyncedRandomWaveChangesOncePerSyncedCycle)
+{
+    auto vm = preparedManager();
+    vm->setLfo1Wave(LFOWave::Random);
+    vm->setLfo1RandomRate(1.0);
+    vm->setLfo1SyncOn(true);
+    vm->setTempo(240.0);
+    vm->setLfo1SyncDiv(14); // 1/16 at 240 BPM: 16 Hz
+    int changes = 0;
+    double last = vm->lfo1.process();
+    for (int i = 0; i < 48000; ++i) {
+        const double x = vm->lfo1.process();
+        changes += x != last ? 1 : 0;
+        last = x;
+    }
+    EXPECT_NEAR(changes, 16, 1);
+}
+
+// Magnitude of sections [from, to) of the chain at f, from their coefficients.
+double sectionsGainDb(const dsp::VoicePostChain& chain, int from, int to, double f, double fs)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+    std::complex<double> h(1.0);
+    for (int i = from; i < to; ++i) {
+        const dsp::Biquad& s = chain.section(i);
+        h *= (s.b0 + s.b1 * z1 + s.b2 * z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1);
+    }
+    return toDb(std::abs(h));
+}
+
+TEST(VoicePostChain, ShelvesPeakAndButterworthCornerSitWhereDesigned)
+{
+    dsp::VoicePostChain fresh;
+    EXPECT_EQ(fresh.process(0.25), 0.25) << "pass-through before prepare";
+
+    // A shelf gives half its gain at its frequency, a peak its full gain, and the four
+    // low-pass sections (Q 0.5098, 0.6013, 0.9, 2.5629) -3.01 dB at the corner.
+    struct Row {
+        const char* what;
+        int from, to;
+        double f, db, tolerance;
+    };
+    const Row rows[] = {
+        {"low shelf, far below", 0, 1, 2.0, 8.78, 0.01},
+        {"low shelf at f0", 0, 1, 310.94, 4.39, 1e-6},
+        {"peak at f0", 1, 2, 2553.23, 2.0, 1e-6},
+        {"high shelf at f0", 2, 3, 14678.61, -2.0, 1e-6},
+        {"low-pass at the corner", 3, 7, -1.0, -3.0103, 0.005},
+        {"whole chain in the bass", 0, 7, 20.0, 8.78, 0.2},
+    };
+    for (double fs : {48000.0, 192000.0}) {
+        dsp::VoicePostChain chain;
+        chain.prepare(fs);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << " at " << fs);
+            const double f = row.f < 0.0 ? chain.lowPassCornerHz() : row.f;
+            EXPECT_NEAR(sectionsGainDb(chain, row.from, row.to, f, fs), row.db, row.tolerance);
+        }
+    }
+
+    dsp::VoicePostChain at48;
+    at48.prepare(48000.0);
+    EXPECT_DOUBLE_EQ(at48.lowPassCornerHz(), 21600.0);
+    EXPECT_LT(sectionsGainDb(at48, 0, 7, 23900.0, 48000.0), -40.0);
+    dsp::VoicePostChain at192;
+    at192.prepare(192000.0);
+    EXPECT_DOUBLE_EQ(at192.lowPassCornerHz(), 86400.0);
+}
+
+TEST(VoicePostChain, ResetClearsTheSectionsOnly)
+{
+    dsp::VoicePostChain chain;
+    chain.prepare(48000.0);
+    for (int i = 0; i < 100; ++i)
+        chain.process(1.0);
+    chain.reset();
+    dsp::VoicePostChain fresh;
+    fresh.prepare(48000.0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(chain.process(i == 0 ? 1.0 : 0.0), fresh.process(i == 0 ? 1.0 : 0.0));
+}
+
+} // namespace
+} // namespace orl::test
