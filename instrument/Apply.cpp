@@ -15,7 +15,7 @@ namespace sh = orl::dsp::shapes;
 using orl::dsp::ADSR;
 using orl::dsp::VoiceManager;
 
-// Menu items arrive as whole numbers; halves go away from zero like the spec rows round.
+// Menu items arrive as whole numbers; halves go away from zero, as the parameter table rounds.
 int roundToItem(double x)
 {
     return static_cast<int>(std::lround(x));

@@ -1,6 +1,7 @@
 #include "instrument/Apply.h"
 #include "instrument/ParamSpecs.h"
 #include "tests/instrument/ParamSet.h"
+#include "tests/support/AllocationCounter.h"
 
 #include "engine/ADSR.h"
 #include "engine/EngineTypes.h"
@@ -423,6 +424,20 @@ TEST_F(ApplyParams, IdentifiersOutsideEitherRouteChangeNothing)
     EXPECT_EQ(d.envelopes, 0.0);
     EXPECT_EQ(vm->assignMode, base->assignMode);
     EXPECT_EQ(vm->needsNoise, base->needsNoise);
+}
+
+// Both routes run on the audio thread.
+TEST_F(ApplyParams, NoRouteAllocates)
+{
+    auto vm = preparedManager();
+    orl::test::AllocationScope scope;
+    for (const Row& row : kRows) {
+        for (const double p : {0.0, 0.37, 1.0}) {
+            row.apply(*vm, row.id, row.id, p);
+            row.apply(*vm, row.lowerIdx, row.id, p);
+        }
+    }
+    EXPECT_EQ(scope.count(), 0u);
 }
 
 // Menu values outside their items, reached through a wider row (the CC-map row, real
