@@ -6,6 +6,7 @@
 #include "instrument/ParamSpecs.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace orl::apply {
 
