@@ -1,0 +1,72 @@
+#pragma once
+// The editor delegate whose editor is a web page in an IWebView. It parses the
+// page's messages ("SPVFUI", "BPCFUI", "EPCFUI", "SAMFUI", "SMMFUI",
+// "SKPFUI") and reaches the page through five script calls ("SPVFD",
+// "SCVFD", "SCMFD", "SAMFD", "SMMFD"), each cut to the maximum script length.
+// Main thread only.
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/IEditorDelegate.h"
+#include "platform/IWebView.h"
+
+namespace plugin {
+
+class WebViewEditorDelegate : public IEditorDelegate, public IWebView {
+public:
+    static constexpr int kDefaultMaxJSStringLength = 8192;
+
+    explicit WebViewEditorDelegate(int nParams);
+    ~WebViewEditorDelegate() override;
+
+    // --- editor window ---
+    // Opens the web view at the editor size (which runs the editor-init
+    // function once the view is ready), then runs the editor-init function
+    // once more; returns the platform view.
+    void* OpenWindow(void* parent) override;
+    void CloseWindow() override;
+    void OnParentWindowResize(int width, int height) override;
+    // Resizes the web view, then asks the host (EditorResizeFromUI(w, h, true)).
+    bool Resize(int width, int height);
+    void ResizeWebViewAndHelper(float width, float height);
+    // The platform view OpenWindow returned, null before.
+    void* GetHelperView() const { return mHelperView; }
+
+    // --- plug-in to page ---
+    void SendControlValueFromDelegate(int ctrlTag, double normalizedValue) override;
+    void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* pData) override;
+    void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
+    void SendMidiMsgFromDelegate(const IMidiMsg& msg) override;
+    void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
+    // The compact UTF-8 dump of json as application message -1.
+    void SendJSONFromDelegate(const nlohmann::json& json);
+
+    bool OnKeyDown(const IKeyPress&) override { return false; }
+    bool OnKeyUp(const IKeyPress&) override { return false; }
+
+    // --- web view ---
+    void OnMessageFromWebView(const char* json) override;
+    void OnWebViewReady() override;
+    // Sends the parameter list ({"id":"params","params":[...]}), then OnUIOpen().
+    void OnWebContentLoaded() override;
+    bool FindBundleResource(const char* fileName, const char* ext, WDL_String& path, const char* bundleID) override;
+
+    void SetMaxJSStringLength(int length) { mMaxJSStringLength = length > 0 ? length : 0; }
+    int GetMaxJSStringLength() const { return mMaxJSStringLength; }
+    void SetEditorInitFunc(std::function<void()> func) { mEditorInitFunc = std::move(func); }
+
+    static IKeyPress ConvertToIKeyPress(unsigned int keyCode, const char* utf8, bool shift, bool ctrl, bool alt);
+    static int DOMKeyToVirtualKey(unsigned int keyCode);
+
+private:
+    // Evaluates the script cut to the maximum script length.
+    void EvaluateScript(std::string script);
+
+    int mMaxJSStringLength = kDefaultMaxJSStringLength;
+    std::function<void()> mEditorInitFunc;
+    void* mHelperView = nullptr;
+};
+
+} // namespace plugin
