@@ -43,18 +43,18 @@ const PClassInfo2& ClassInfo()
     return info;
 }
 
-plugin::PluginFactory* gFactory = nullptr;
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory()
 {
-    if (!gFactory) {
-        gFactory = new plugin::PluginFactory(
+    // The factory is made on the first call and again after the host released it.
+    plugin::PluginFactory* factory = plugin::PluginFactory::Current();
+    if (factory == nullptr) {
+        auto* gFactory = new plugin::PluginFactory(
             PFactoryInfo("Vessik", "https://vessik.com", "support@vessik.com", PFactoryInfo::kUnicode));
         gFactory->registerClass(ClassInfo(), createInstance);
         return gFactory;
     }
-    gFactory->addRef();
-    return gFactory;
+    factory->addRef();
+    return factory;
 }
