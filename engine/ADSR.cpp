@@ -57,14 +57,22 @@ double lookup(const std::array<CurvePoint, N>& table, double input) noexcept
 {
     if (input <= table[0].x)
         return table[0].y;
-    for (std::size_t i = 1; i < N; ++i) {
-        if (table[i].x >= input) {
-            const double span = table[i].x - table[i - 1].x;
-            const double t = span > 0.0 ? (input - table[i - 1].x) / span : 0.0;
-            return table[i - 1].y + (table[i].y - table[i - 1].y) * t;
-        }
+    // The first breakpoint at or above the input, by binary search: the decay shaping
+    // reads the 30-point curve every sample. A NaN input finds none and gives the last y.
+    std::size_t lo = 1;
+    std::size_t hi = N;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (table[mid].x >= input)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
-    return table[N - 1].y;
+    if (lo >= N)
+        return table[N - 1].y;
+    const double span = table[lo].x - table[lo - 1].x;
+    const double t = span > 0.0 ? (input - table[lo - 1].x) / span : 0.0;
+    return table[lo - 1].y + (table[lo].y - table[lo - 1].y) * t;
 }
 
 // Per-sample multiplier of an exponential segment; never below exp(-1).

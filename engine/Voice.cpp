@@ -582,10 +582,17 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
         vco2History_[0] = vco2History_[1] = 0.0;
         return 0.0;
     }
+    const double x = beginSample(noise, useExternalNoise, lfo1, lfo2);
+    vcf.processStates(x);
+    return endSample(x, lfo1);
+}
 
+double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
+{
     const double e1 = env1.process();
     const double e1v = env1Vcf.process();
     const double e2 = env2.process();
+    env2Output_ = e2;
     const double e2v = env2Vcf.process();
 
     if (e1 != env1Level_.in)
@@ -676,11 +683,16 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     const double mapped = vcfEnvelopeMapping(vcfEnv, vcfEnvSelect ? e2v : e1v);
     const double hz = cutoffForSample(glide, fade, lfo1, mapped, vcfEnv.stage());
     vcf.setCutoffAndResonance(hz, resonance_);
-    const double y = vcf.process(0.5 * h);
+    return 0.5 * h;
+}
+
+double Voice::endSample(double ladderInput, double lfo1) noexcept
+{
+    const double y = vcf.finishSample(ladderInput);
 
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1).
     const double gl = vcaLfoLogTerm_ != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * vcaLfoLogTerm_) : 1.0;
-    const double out = vcaEnvelopeOutput(e2);
+    const double out = vcaEnvelopeOutput(env2Output_);
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
     vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
 

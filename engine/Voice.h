@@ -33,6 +33,12 @@ public:
         return processImpl(noise, true, lfo1, lfo2);
     }
 
+    // process() of an active voice in two halves around the ladder's sub-steps, so that the
+    // voice manager can run the ladders of all its voices side by side:
+    // x = beginSample(...); vcf.processStates(x) (or a batch); out = endSample(x, lfo1).
+    double beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
+    double endSample(double ladderInput, double lfo1) noexcept;
+
     // Settings that move the base frequencies.
     void setMasterTune(double cents) noexcept;
     void setVCO1RangeOctaves(int octaves) noexcept;
@@ -141,6 +147,7 @@ private:
     void clearVcaAttack() noexcept;
 
     // Envelope outputs of the current sample.
+    double env2Output_ = 0.0; // ENV-2 output, from beginSample() to endSample()
     double vcaEnvOutput_ = 0.0;
     double vcaReleaseStartOutput_ = 0.0;
     double vcaReleaseStartLevel_ = 0.0;
