@@ -51,9 +51,9 @@ inline double vco2WaveGain(OscWave w) noexcept
     return i < 5 ? kGain[i] : 1.0;
 }
 
-inline double riseToVcf(double e) noexcept
+inline double riseToVcf(double e, std::size_t& hint) noexcept
 {
-    return lookupSorted(kEnv1RiseToVcfModTable, std::clamp(e, 0.0, kMaxVcfEnvLevel));
+    return lookupSortedNear(kEnv1RiseToVcfModTable, std::clamp(e, 0.0, kMaxVcfEnvLevel), hint);
 }
 
 // The ENV-1 panel level of an envelope output: the sustain curve read backwards, 0..1.
@@ -415,12 +415,12 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     if (c == 2) {
         // From the attack: start the decay at the level reached and join its curve.
         if (last == 1)
-            mapDecayOffset_ = mapLast_ - riseToVcf(e);
+            mapDecayOffset_ = mapLast_ - riseToVcf(e, segments_.rise);
         mapHold_ = false;
     } else if (c == 3 && last != 3) {
         if (last == 1) {
             // Released during the attack: keep the level reached.
-            double t = riseToVcf(e);
+            double t = riseToVcf(e, segments_.rise);
             if (t <= 1e-9)
                 t = 1.0;
             mapReleaseScale_ = mapLast_ / t;
@@ -447,15 +447,15 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     if (e != vcfEnvMapped_.in || c != vcfEnvMappedStage_) {
         switch (c) {
         case 3:
-            m = riseToVcf(e) * mapReleaseScale_;
+            m = riseToVcf(e, segments_.rise) * mapReleaseScale_;
             break;
         case 1: {
-            const double t = lookupSorted(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0));
+            const double t = lookupSortedNear(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0), segments_.attackVcf);
             m = (mapHold_ && mapHoldValue_ > t) ? mapHoldValue_ : t;
             break;
         }
         case 2: {
-            const double t = riseToVcf(e);
+            const double t = riseToVcf(e, segments_.rise);
             if (mapDecayOffset_ != 0.0) {
                 m = t + mapDecayOffset_;
                 mapDecayOffset_ *= mapDecayOffsetCoeff_;
@@ -467,7 +467,7 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
             break;
         }
         default:
-            m = riseToVcf(e);
+            m = riseToVcf(e, segments_.rise);
             break;
         }
         vcfEnvMapped_ = {e, m};
@@ -499,7 +499,7 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
             const double amount = mapped * vcfEnvDepth;
             const double v = std::clamp(vcfEnvInverted ? position - amount : position + amount, 0.0, 100.0);
             envCutoff_ = {position, mapped, vcfEnvDepth, vcfEnvInverted,
-                          std::clamp(cutoffHzFromPercent(v), 5.0, 30000.0)};
+                          std::clamp(cutoffHzFromPercent(v, segments_.cutoff), 5.0, 30000.0)};
         }
         hz = envCutoff_.hz;
     }
@@ -549,9 +549,9 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (vcaFromPrevious_) {
             const double span = 1.0 - vcaStartPosition_;
             const double t = std::clamp(span > 1e-6 ? (n - vcaStartPosition_) / span : 1.0, 0.0, 1.0);
-            out = vcaStartOutput_ + (1.0 - vcaStartOutput_) * lookupSorted(kEnv2AttackToVcaTable, t);
+            out = vcaStartOutput_ + (1.0 - vcaStartOutput_) * lookupSortedNear(kEnv2AttackToVcaTable, t, segments_.vcaAttack);
         } else {
-            out = lookupSorted(kEnv2AttackToVcaTable, std::clamp(n, 0.0, 1.0));
+            out = lookupSortedNear(kEnv2AttackToVcaTable, std::clamp(n, 0.0, 1.0), segments_.vcaAttack);
         }
     } else {
         vcaFromPrevious_ = false;
@@ -559,7 +559,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (stage == ADSR::Decay) {
             const double s = env2.sustain();
             if (1.0 - s > 1e-6)
-                out = s + (1.0 - s) * lookupSorted(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0));
+                out = s + (1.0 - s) * lookupSortedNear(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0), segments_.vcaDecay);
         } else if (stage == ADSR::Release) {
             if (!vcaReleaseCaptured_) {
                 vcaReleaseCaptured_ = true;
@@ -568,7 +568,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
             }
             out = vcaReleaseStartLevel_ > 1e-6
                 ? vcaReleaseStartOutput_
-                    * lookupSorted(kEnv2ReleaseToVcaTable, std::clamp(e2 / vcaReleaseStartLevel_, 0.0, 1.0))
+                    * lookupSortedNear(kEnv2ReleaseToVcaTable, std::clamp(e2 / vcaReleaseStartLevel_, 0.0, 1.0), segments_.vcaRelease)
                 : 0.0;
         }
     }
@@ -595,9 +595,14 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
     env2Output_ = e2;
     const double e2v = env2Vcf.process();
 
-    if (e1 != env1Level_.in)
-        env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1) : 0.0};
-    const double m1 = env1Level_.out;
+    // The ENV-1 level only scales the pitch and cross-modulation amounts; with both depths
+    // at 0 the products are 0 for any level (a finite 0..1), so the curve is not read.
+    double m1 = 0.0;
+    if (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0) {
+        if (e1 != env1Level_.in)
+            env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1) : 0.0};
+        m1 = env1Level_.out;
+    }
 
     const double fade = lfo1Delay.advance();
 

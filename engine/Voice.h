@@ -12,6 +12,7 @@
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -215,6 +216,10 @@ private:
         double hz = 0.0;
     } envCutoff_;
     Cache atDepth_;        // aftertouch x sensitivity -> octaves
+    // The curve segment each per-sample lookup found last; where its search starts.
+    struct Segments {
+        std::size_t rise = 1, attackVcf = 1, vcaAttack = 1, vcaDecay = 1, vcaRelease = 1, cutoff = 1;
+    } segments_;
     Cache cutoffExp_;      // 2^o
     // What the oscillators were last given; -1 forces the next sample to set them.
     double appliedVco1Hz_ = -1.0;
