@@ -584,7 +584,7 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     }
     const double x = beginSample(noise, useExternalNoise, lfo1, lfo2);
     vcf.processStates(x);
-    return endSample(x, lfo1);
+    return endSample(x, tremoloGain(lfo1));
 }
 
 double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
@@ -691,12 +691,10 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
     return 0.5 * h;
 }
 
-double Voice::endSample(double ladderInput, double lfo1) noexcept
+double Voice::endSample(double ladderInput, double gl) noexcept
 {
     const double y = vcf.finishSample(ladderInput);
 
-    // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1).
-    const double gl = vcaLfoLogTerm_ != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * vcaLfoLogTerm_) : 1.0;
     const double out = vcaEnvelopeOutput(env2Output_);
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
     vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;

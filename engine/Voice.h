@@ -12,6 +12,7 @@
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,9 +37,16 @@ public:
 
     // process() of an active voice in two halves around the ladder's sub-steps, so that the
     // voice manager can run the ladders of all its voices side by side:
-    // x = beginSample(...); vcf.processStates(x) (or a batch); out = endSample(x, lfo1).
+    // x = beginSample(...); vcf.processStates(x) (or a batch); out = endSample(x, tremoloGain(lfo1)).
     double beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
-    double endSample(double ladderInput, double lfo1) noexcept;
+    double endSample(double ladderInput, double tremolo) noexcept;
+    // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
+    // and the tone-wide depth, so the voice manager computes it once per sample.
+    double tremoloGain(double lfo1) const noexcept
+    {
+        return vcaLfoLogTerm_ != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * vcaLfoLogTerm_) : 1.0;
+    }
+    double vcaLfoLogTerm() const noexcept { return vcaLfoLogTerm_; }
 
     // Settings that move the base frequencies.
     void setMasterTune(double cents) noexcept;

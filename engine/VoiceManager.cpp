@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace orl::dsp {
 
@@ -495,6 +496,9 @@ double VoiceManager::processVoices(double noise) noexcept
     }
     LadderLPF::processStatesBatch(ladders.data(), inputs.data(), count);
 
+    // The tremolo gain is the same for voices with the same depth (all of them, normally).
+    double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
+    double tremolo = 1.0;
     double sum = 0.0;
     int next = 0;
     for (int i = 0; i < kMaxVoices; ++i) {
@@ -502,7 +506,11 @@ double VoiceManager::processVoices(double noise) noexcept
         Voice& v = voices[u];
         double y = 0.0;
         if (next < count && sounding[static_cast<std::size_t>(next)] == i) {
-            y = v.endSample(inputs[static_cast<std::size_t>(next)], l1);
+            if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
+                tremoloLogTerm = v.vcaLfoLogTerm();
+                tremolo = v.tremoloGain(l1);
+            }
+            y = v.endSample(inputs[static_cast<std::size_t>(next)], tremolo);
             ++next;
         }
         sum += y;
