@@ -161,38 +161,49 @@ __attribute__((target("avx2"))) inline __m256d fastTanh4(__m256d x) noexcept
     return r;
 }
 
-// The scalar sub-step loop of four ladders, one per lane: states s[stage][lane], per-lane
+// Ladders run side by side in groups of four lanes, up to two groups at once.
+constexpr int kLadderLanes = 8;
+
+// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage][lane], per-lane
 // input, step coefficient and feedback, the same steps for all. Each lane computes the
 // scalar loop's expressions in its order, without FMA, so each ladder's states come out
-// bit for bit as from processLadderStatesScalar.
-__attribute__((target("avx2"))) void processLadderLanesAvx2(double (*s)[4], const double* x, const double* g,
-                                                           const double* feedback, int steps) noexcept
+// bit for bit as from processLadderStatesScalar. Two groups interleaved hide the latency
+// of each sub-step's tanh and division behind the other group's.
+template <int G>
+__attribute__((target("avx2"))) void processLadderLanesAvx2(double (*s)[kLadderLanes], const double* x,
+                                                           const double* g, const double* feedback,
+                                                           int steps) noexcept
 {
-    __m256d s0 = _mm256_load_pd(s[0]);
-    __m256d s1 = _mm256_load_pd(s[1]);
-    __m256d s2 = _mm256_load_pd(s[2]);
-    __m256d s3 = _mm256_load_pd(s[3]);
-    const __m256d xv = _mm256_load_pd(x);
-    const __m256d gv = _mm256_load_pd(g);
-    const __m256d kv = _mm256_load_pd(feedback);
-    for (int i = 0; i < steps; ++i) {
-        const __m256d u = fastTanh4(_mm256_sub_pd(xv, _mm256_mul_pd(kv, s3)));
-        const __m256d t0 = fastTanh4(s0);
-        const __m256d t1 = fastTanh4(s1);
-        const __m256d t2 = fastTanh4(s2);
-        const __m256d t3 = fastTanh4(s3);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(gv, _mm256_sub_pd(u, t0)));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(gv, _mm256_sub_pd(t0, t1)));
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(gv, _mm256_sub_pd(t1, t2)));
-        s3 = _mm256_add_pd(s3, _mm256_mul_pd(gv, _mm256_sub_pd(t2, t3)));
+    __m256d s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
+    for (int j = 0; j < G; ++j) {
+        s0[j] = _mm256_load_pd(s[0] + 4 * j);
+        s1[j] = _mm256_load_pd(s[1] + 4 * j);
+        s2[j] = _mm256_load_pd(s[2] + 4 * j);
+        s3[j] = _mm256_load_pd(s[3] + 4 * j);
+        xv[j] = _mm256_load_pd(x + 4 * j);
+        gv[j] = _mm256_load_pd(g + 4 * j);
+        kv[j] = _mm256_load_pd(feedback + 4 * j);
     }
-    _mm256_store_pd(s[0], s0);
-    _mm256_store_pd(s[1], s1);
-    _mm256_store_pd(s[2], s2);
-    _mm256_store_pd(s[3], s3);
+    for (int i = 0; i < steps; ++i) {
+        for (int j = 0; j < G; ++j) {
+            const __m256d u = fastTanh4(_mm256_sub_pd(xv[j], _mm256_mul_pd(kv[j], s3[j])));
+            const __m256d t0 = fastTanh4(s0[j]);
+            const __m256d t1 = fastTanh4(s1[j]);
+            const __m256d t2 = fastTanh4(s2[j]);
+            const __m256d t3 = fastTanh4(s3[j]);
+            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(u, t0)));
+            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t0, t1)));
+            s2[j] = _mm256_add_pd(s2[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t1, t2)));
+            s3[j] = _mm256_add_pd(s3[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t2, t3)));
+        }
+    }
+    for (int j = 0; j < G; ++j) {
+        _mm256_store_pd(s[0] + 4 * j, s0[j]);
+        _mm256_store_pd(s[1] + 4 * j, s1[j]);
+        _mm256_store_pd(s[2] + 4 * j, s2[j]);
+        _mm256_store_pd(s[3] + 4 * j, s3[j]);
+    }
 }
-
-constexpr int kLadderLanes = 4;
 
 } // namespace
 
@@ -452,7 +463,8 @@ void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inpu
             ++i;
             continue;
         }
-        // Stage-major, one ladder per lane; unused lanes run on zeros and are dropped.
+        // Stage-major, one ladder per lane; unused lanes of a group run on zeros and are
+        // dropped.
         alignas(32) double s[4][kLadderLanes] = {};
         alignas(32) double x[kLadderLanes] = {};
         alignas(32) double g[kLadderLanes] = {};
@@ -465,7 +477,10 @@ void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inpu
             g[j] = l.effectiveStepCoeff_;
             k[j] = l.effectiveFeedback_;
         }
-        processLadderLanesAvx2(s, x, g, k, steps);
+        if (lanes > 4)
+            processLadderLanesAvx2<2>(s, x, g, k, steps);
+        else
+            processLadderLanesAvx2<1>(s, x, g, k, steps);
         for (int j = 0; j < lanes; ++j) {
             LadderLPF& l = *ladders[i + j];
             for (int st = 0; st < 4; ++st)

@@ -349,10 +349,10 @@ TEST(LadderLPF, VectorAndScalarKernelsAgreeBitForBit)
 
 TEST(LadderLPF, BatchedSubStepsMatchEachLadderOnItsOwn)
 {
-    // Seven ladders (a full group of four and a padded one of three) with their own cutoff,
-    // resonance (drift on or off) and input; one of them with a differing override runs
-    // on its own inside the batch.
-    constexpr int kCount = 7;
+    // Eleven ladders (a full group of eight and a padded one of three, or smaller groups as
+    // the count goes down) with their own cutoff, resonance (drift on or off) and input; one
+    // of them with a differing override runs on its own inside the batch.
+    constexpr int kCount = 11;
     LadderLPF batched[kCount];
     LadderLPF single[kCount];
     for (int i = 0; i < kCount; ++i) {
@@ -370,12 +370,12 @@ TEST(LadderLPF, BatchedSubStepsMatchEachLadderOnItsOwn)
         double inputs[kCount];
         for (int i = 0; i < kCount; ++i) {
             const double hz = 200.0 * (i + 1) * (1.0 + 0.5 * std::sin(0.001 * n * (i + 1)));
-            const double resonance = 0.15 * i; // 0 .. 0.9
+            const double resonance = 0.1 * i; // 0 .. 1
             inputs[i] = (i % 2 == 0 ? 0.9 : 3.0) * std::sin(0.01 * n * (i + 2));
             batched[i].setCutoffAndResonance(hz, resonance);
             single[i].setCutoffAndResonance(hz, resonance);
         }
-        // Over the counts 1..7 in turn, so that every padding is used.
+        // Over the counts 1..11 in turn, so that every grouping and padding is used.
         const int count = 1 + n % kCount;
         LadderLPF::processStatesBatch(ladders, inputs, count);
         for (int i = 0; i < kCount; ++i) {
