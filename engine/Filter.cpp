@@ -457,8 +457,9 @@ void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inpu
         bool sameSteps = true;
         for (int j = 1; j < lanes; ++j)
             sameSteps = sameSteps && ladders[i + j]->stepsPerSample_ == steps;
-        if (!sameSteps) {
-            // Only an override differing between ladders gets here; none in a voice manager.
+        if (!sameSteps || lanes == 1) {
+            // A lone ladder runs its own kernel. Ladders with differing steps only come from
+            // an override differing between them; a voice manager sets none.
             ladders[i]->processStates(inputs[i]);
             ++i;
             continue;

@@ -579,7 +579,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
 double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
 {
     if (!active_) {
-        vco2History_[0] = vco2History_[1] = 0.0;
+        idle();
         return 0.0;
     }
     const double x = beginSample(noise, useExternalNoise, lfo1, lfo2);

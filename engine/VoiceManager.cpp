@@ -482,11 +482,7 @@ double VoiceManager::processVoices(double noise) noexcept
     for (int i = 0; i < kMaxVoices; ++i) {
         Voice& v = voices[static_cast<std::size_t>(i)];
         if (!v.isActive()) {
-            // Returns 0 and clears what a silent voice must not keep.
-            if (kExternalNoise)
-                v.process(noise, l1, l2);
-            else
-                v.process(l1, l2);
+            v.idle(); // process() of a silent voice: clears what it must not keep, gives 0
             continue;
         }
         const auto c = static_cast<std::size_t>(count++);
