@@ -57,9 +57,9 @@ inline double riseToVcf(double e, std::size_t& hint) noexcept
 }
 
 // The ENV-1 panel level of an envelope output: the sustain curve read backwards, 0..1.
-inline double env1PanelLevel(double e1) noexcept
+inline double env1PanelLevel(double e1, std::size_t& hint) noexcept
 {
-    return std::clamp(inverseLookupSorted(shapes::kEnvSustainTable, std::min(e1, 1.0)) / 100.0, 0.0, 1.0);
+    return std::clamp(inverseLookupSorted(shapes::kEnvSustainTable, std::min(e1, 1.0), &hint) / 100.0, 0.0, 1.0);
 }
 
 } // namespace
@@ -600,7 +600,7 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
     double m1 = 0.0;
     if (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0) {
         if (e1 != env1Level_.in)
-            env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1) : 0.0};
+            env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1, segments_.env1Level) : 0.0};
         m1 = env1Level_.out;
     }
 

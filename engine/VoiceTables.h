@@ -82,20 +82,26 @@ inline double lookupSortedNear(const std::array<Breakpoint, N>& t, double p, std
 }
 
 // The table read backwards (value -> position) for strictly rising values, by the same
-// rule: the first breakpoint whose value is at or above v.
+// rule: the first breakpoint whose value is at or above v. With a hint, the search starts
+// at the segment found last, as for lookupSortedNear.
 template <std::size_t N>
-inline double inverseLookupSorted(const std::array<Breakpoint, N>& t, double v) noexcept
+inline double inverseLookupSorted(const std::array<Breakpoint, N>& t, double v, std::size_t* hint = nullptr) noexcept
 {
     if (!(v > t[0].y))
         return t[0].x;
-    std::size_t lo = 1;
-    std::size_t hi = N;
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (v <= t[mid].y)
-            hi = mid;
-        else
-            lo = mid + 1;
+    std::size_t lo = hint != nullptr ? *hint : 0;
+    if (!(lo >= 1 && lo < N && v <= t[lo].y && (lo == 1 || v > t[lo - 1].y))) {
+        lo = 1;
+        std::size_t hi = N;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (v <= t[mid].y)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (hint != nullptr)
+            *hint = lo;
     }
     if (lo >= N)
         return t[N - 1].x;
