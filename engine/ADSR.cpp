@@ -57,14 +57,50 @@ double lookup(const std::array<CurvePoint, N>& table, double input) noexcept
 {
     if (input <= table[0].x)
         return table[0].y;
-    for (std::size_t i = 1; i < N; ++i) {
-        if (table[i].x >= input) {
-            const double span = table[i].x - table[i - 1].x;
-            const double t = span > 0.0 ? (input - table[i - 1].x) / span : 0.0;
-            return table[i - 1].y + (table[i].y - table[i - 1].y) * t;
-        }
+    // The first breakpoint at or above the input, by binary search: the decay shaping
+    // reads the 30-point curve every sample. A NaN input finds none and gives the last y.
+    std::size_t lo = 1;
+    std::size_t hi = N;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (table[mid].x >= input)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
-    return table[N - 1].y;
+    if (lo >= N)
+        return table[N - 1].y;
+    const double span = table[lo].x - table[lo - 1].x;
+    const double t = span > 0.0 ? (input - table[lo - 1].x) / span : 0.0;
+    return table[lo - 1].y + (table[lo].y - table[lo - 1].y) * t;
+}
+
+// lookup() for the decay shaping, read every decay sample: the segment search starts at
+// the one found last time (hint), which nearly always still holds. Same segment choice,
+// so the same result.
+template <std::size_t N>
+double lookupNear(const std::array<CurvePoint, N>& table, double input, std::size_t& hint) noexcept
+{
+    if (input <= table[0].x)
+        return table[0].y;
+    std::size_t lo = hint;
+    if (!(lo >= 1 && lo < N && table[lo].x >= input && (lo == 1 || table[lo - 1].x < input))) {
+        lo = 1;
+        std::size_t hi = N;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (table[mid].x >= input)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        hint = lo;
+        if (lo >= N)
+            return table[N - 1].y;
+    }
+    const double span = table[lo].x - table[lo - 1].x;
+    const double t = span > 0.0 ? (input - table[lo - 1].x) / span : 0.0;
+    return table[lo - 1].y + (table[lo].y - table[lo - 1].y) * t;
 }
 
 // Per-sample multiplier of an exponential segment; never below exp(-1).
@@ -263,7 +299,7 @@ double ADSR::decayShapedValue(double v) const noexcept
     // Position within the decay span. A sustain raised above the running value makes it
     // negative: held at 0 (the sustain level), so sqrt never sees a negative argument.
     const double x = std::clamp((v - s) / (1.0 - s), 0.0, 1.0);
-    const double y = lookup(kEnv2DecayToVcaTable, x);
+    const double y = lookupNear(kEnv2DecayToVcaTable, x, decaySegment_);
     return ((y - x) * std::sqrt(x) + x) * (1.0 - s) + s;
 }
 

@@ -4,6 +4,7 @@
 // prepare(sampleRate) sets the rate (not above 0 counts as 48000), marks the
 // coefficients for recomputation and silences the output; reset() forces idle and keeps
 // every setting. process() touches only members.
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -87,6 +88,7 @@ private:
     bool coeffsDirty_ = true;
     Stage stage_ = Idle;
     double value_ = 0.0;
+    mutable std::size_t decaySegment_ = 1; // where the decay shaping's curve search starts
     double overshoot_ = 0.0;
     double peakLevel_ = 1.0;
     double pendingPeakLevel_ = 1.0;

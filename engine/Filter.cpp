@@ -45,6 +45,20 @@ constexpr auto kLadderSelfOscLevelLut = std::to_array<LevelPoint>({
 });
 static_assert(kLadderSelfOscLevelLut.size() == 11);
 
+// log2 of each breakpoint frequency, computed once: the self-oscillation level is read
+// every sample while the drift or a modulation moves the cutoff.
+const std::array<double, kLadderSelfOscLevelLut.size()> kLadderSelfOscLevelLog2Hz = [] {
+    std::array<double, kLadderSelfOscLevelLut.size()> l{};
+    for (std::size_t i = 0; i < l.size(); ++i)
+        l[i] = std::log2(kLadderSelfOscLevelLut[i].hz);
+    return l;
+}();
+
+// 10^(dB / 20) = 2^(dB * log2(10) / 20). exp2 instead of pow(10, .) is several times
+// cheaper; over the table's -18..7 dB the product's rounding and exp2's own error stay
+// below 1e-15 relative (the filter test checks 1e-14 against pow).
+constexpr double kLog2TenOver20 = 0.16609640474436813; // log2(10) / 20
+
 // The feedback falls by up to 34 % between these cutoffs.
 const double kLadderGbLog2FcStart = std::log2(500.0);
 const double kLadderGbLog2FcFull = std::log2(14000.0);
@@ -62,22 +76,27 @@ double smoothstep01(double t) noexcept
     return t * t * (3.0 - 2.0 * t);
 }
 
-double selfOscLevelDb(double cutoffHz) noexcept
+// l is log2(cutoffHz), which the caller has already computed.
+double selfOscLevelDb(double cutoffHz, double l) noexcept
 {
     const auto& lut = kLadderSelfOscLevelLut;
     if (cutoffHz <= lut.front().hz)
         return lut.front().db;
     if (cutoffHz >= lut.back().hz)
         return lut.back().db;
-    const double l = std::log2(cutoffHz);
     for (std::size_t i = 1; i < lut.size(); ++i) {
         if (lut[i].hz >= cutoffHz) {
-            const double l0 = std::log2(lut[i - 1].hz);
-            const double t = (l - l0) / (std::log2(lut[i].hz) - l0);
+            const double l0 = kLadderSelfOscLevelLog2Hz[i - 1];
+            const double t = (l - l0) / (kLadderSelfOscLevelLog2Hz[i] - l0);
             return lut[i - 1].db + (lut[i].db - lut[i - 1].db) * t;
         }
     }
     return lut.back().db;
+}
+
+double selfOscGain(double db) noexcept
+{
+    return std::exp2(db * kLog2TenOver20);
 }
 
 bool isPowerOfTwo(int v) noexcept
@@ -112,6 +131,78 @@ __attribute__((target("avx2"))) inline __m128d fastTanh2(__m128d x) noexcept
     r = _mm_blendv_pd(r, _mm_set1_pd(1.0), above);
     r = _mm_blendv_pd(r, _mm_set1_pd(-1.0), below);
     return r;
+}
+
+// fastTanh of four lanes, the same operations as fastTanh2.
+__attribute__((target("avx2"))) inline __m256d estrin4(__m256d s, __m256d s2, __m256d s4, double c0,
+                                                       double c1, double c2, double c3, double c4,
+                                                       double c5, double c6) noexcept
+{
+    const __m256d low = _mm256_add_pd(_mm256_set1_pd(c0), _mm256_mul_pd(_mm256_set1_pd(c1), s));
+    const __m256d mid = _mm256_mul_pd(s2, _mm256_add_pd(_mm256_set1_pd(c2), _mm256_mul_pd(_mm256_set1_pd(c3), s)));
+    const __m256d highInner = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(c4), _mm256_mul_pd(_mm256_set1_pd(c5), s)),
+                                            _mm256_mul_pd(_mm256_set1_pd(c6), s2));
+    return _mm256_add_pd(_mm256_add_pd(low, mid), _mm256_mul_pd(s4, highInner));
+}
+
+__attribute__((target("avx2"))) inline __m256d fastTanh4(__m256d x) noexcept
+{
+    using namespace fasttanh_detail;
+    const __m256d s = _mm256_mul_pd(x, x);
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    const __m256d s4 = _mm256_mul_pd(s2, s2);
+    const __m256d n = estrin4(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
+    const __m256d d = estrin4(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
+    __m256d r = _mm256_div_pd(_mm256_mul_pd(x, n), d);
+    const __m256d above = _mm256_cmp_pd(x, _mm256_set1_pd(kSaturation), _CMP_GT_OQ);
+    const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(-kSaturation), _CMP_LT_OQ);
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), above);
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(-1.0), below);
+    return r;
+}
+
+// Ladders run side by side in groups of four lanes, up to two groups at once.
+constexpr int kLadderLanes = 8;
+
+// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage][lane], per-lane
+// input, step coefficient and feedback, the same steps for all. Each lane computes the
+// scalar loop's expressions in its order, without FMA, so each ladder's states come out
+// bit for bit as from processLadderStatesScalar. Two groups interleaved hide the latency
+// of each sub-step's tanh and division behind the other group's.
+template <int G>
+__attribute__((target("avx2"))) void processLadderLanesAvx2(double (*s)[kLadderLanes], const double* x,
+                                                           const double* g, const double* feedback,
+                                                           int steps) noexcept
+{
+    __m256d s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
+    for (int j = 0; j < G; ++j) {
+        s0[j] = _mm256_load_pd(s[0] + 4 * j);
+        s1[j] = _mm256_load_pd(s[1] + 4 * j);
+        s2[j] = _mm256_load_pd(s[2] + 4 * j);
+        s3[j] = _mm256_load_pd(s[3] + 4 * j);
+        xv[j] = _mm256_load_pd(x + 4 * j);
+        gv[j] = _mm256_load_pd(g + 4 * j);
+        kv[j] = _mm256_load_pd(feedback + 4 * j);
+    }
+    for (int i = 0; i < steps; ++i) {
+        for (int j = 0; j < G; ++j) {
+            const __m256d u = fastTanh4(_mm256_sub_pd(xv[j], _mm256_mul_pd(kv[j], s3[j])));
+            const __m256d t0 = fastTanh4(s0[j]);
+            const __m256d t1 = fastTanh4(s1[j]);
+            const __m256d t2 = fastTanh4(s2[j]);
+            const __m256d t3 = fastTanh4(s3[j]);
+            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(u, t0)));
+            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t0, t1)));
+            s2[j] = _mm256_add_pd(s2[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t1, t2)));
+            s3[j] = _mm256_add_pd(s3[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t2, t3)));
+        }
+    }
+    for (int j = 0; j < G; ++j) {
+        _mm256_store_pd(s[0] + 4 * j, s0[j]);
+        _mm256_store_pd(s[1] + 4 * j, s1[j]);
+        _mm256_store_pd(s[2] + 4 * j, s2[j]);
+        _mm256_store_pd(s[3] + 4 * j, s3[j]);
+    }
 }
 
 } // namespace
@@ -187,11 +278,6 @@ void HighPassFilter::recomputeCoeffs() noexcept
 // ---------------------------------------------------------------------------
 // LadderLPF
 
-double LadderLPF::clampCutoff(double hz) const noexcept
-{
-    return hz < 1.0 ? 1.0 : std::min(0.49 * sampleRate_, hz);
-}
-
 void LadderLPF::prepare(double sampleRate)
 {
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
@@ -256,7 +342,7 @@ void LadderLPF::recomputeResoCoeffs() noexcept
     selfOscBlend_ = smoothstep01((feedbackK_ - 4.05) / 0.15);
 }
 
-void LadderLPF::recomputeCutoffCoeffs() noexcept
+void LadderLPF::recomputeStepCoeffs() noexcept
 {
     const double d = driftValue_ * driftScale_;
     const double working = clampCutoff(cutoff_ * 1.157 * (1.0 + d * driftDepth_));
@@ -277,15 +363,21 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
         stepsPerSample_ = n;
     }
     effectiveStepCoeff_ = g;
+}
 
-    const double fcPos = (std::log2(std::max(cutoff_, 1.0)) - kLadderGbLog2FcStart) /
-                         (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
+void LadderLPF::recomputeCutoffCoeffs() noexcept
+{
+    recomputeStepCoeffs();
+
+    // Feedback and level depend on the set cutoff and the resonance, not on the drift.
+    const double log2Cutoff = std::log2(std::max(cutoff_, 1.0));
+    const double fcPos = (log2Cutoff - kLadderGbLog2FcStart) / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
     const double nearNyquist = smoothstep01((cutoff_ - 0.32 * sampleRate_) / (0.08 * sampleRate_));
     effectiveFeedback_ = feedbackK_ * (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
 
     outputLevel_ = levelComp_;
     if (selfOscBlend_ > 0.0) {
-        const double gain = std::pow(10.0, selfOscLevelDb(cutoff_) / 20.0);
+        const double gain = selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff));
         outputLevel_ = levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0);
     }
 }
@@ -329,18 +421,78 @@ void LadderLPF::setCutoffAndResonance(double hz, double resonance) noexcept
     cutoff_ = f;
     advanceDrift();
 
-    // Above resonance 0.6 the drift moves the cutoff every sample.
-    if (resonanceChanged || cutoffChanged || driftDepth_ > 0.0)
+    // Above resonance 0.6 the drift moves the cutoff every sample; alone it only moves the
+    // step coefficient.
+    if (resonanceChanged || cutoffChanged)
         recomputeCutoffCoeffs();
+    else if (driftDepth_ > 0.0)
+        recomputeStepCoeffs();
 }
 
 double LadderLPF::process(double x) noexcept
+{
+    processStates(x);
+    return finishSample(x);
+}
+
+void LadderLPF::processStates(double x) noexcept
 {
     if (kHasAvx2)
         processLadderStatesAvx2(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
     else
         processLadderStatesScalar(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
+}
 
+void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept
+{
+    if (!kHasAvx2) {
+        for (int i = 0; i < count; ++i)
+            ladders[i]->processStates(inputs[i]);
+        return;
+    }
+    int i = 0;
+    while (i < count) {
+        const int lanes = std::min(kLadderLanes, count - i);
+        const int steps = ladders[i]->stepsPerSample_;
+        bool sameSteps = true;
+        for (int j = 1; j < lanes; ++j)
+            sameSteps = sameSteps && ladders[i + j]->stepsPerSample_ == steps;
+        if (!sameSteps || lanes == 1) {
+            // A lone ladder runs its own kernel. Ladders with differing steps only come from
+            // an override differing between them; a voice manager sets none.
+            ladders[i]->processStates(inputs[i]);
+            ++i;
+            continue;
+        }
+        // Stage-major, one ladder per lane; unused lanes of a group run on zeros and are
+        // dropped.
+        alignas(32) double s[4][kLadderLanes] = {};
+        alignas(32) double x[kLadderLanes] = {};
+        alignas(32) double g[kLadderLanes] = {};
+        alignas(32) double k[kLadderLanes] = {};
+        for (int j = 0; j < lanes; ++j) {
+            const LadderLPF& l = *ladders[i + j];
+            for (int st = 0; st < 4; ++st)
+                s[st][j] = l.s_[st];
+            x[j] = inputs[i + j];
+            g[j] = l.effectiveStepCoeff_;
+            k[j] = l.effectiveFeedback_;
+        }
+        if (lanes > 4)
+            processLadderLanesAvx2<2>(s, x, g, k, steps);
+        else
+            processLadderLanesAvx2<1>(s, x, g, k, steps);
+        for (int j = 0; j < lanes; ++j) {
+            LadderLPF& l = *ladders[i + j];
+            for (int st = 0; st < 4; ++st)
+                l.s_[st] = s[st][j];
+        }
+        i += lanes;
+    }
+}
+
+double LadderLPF::finishSample(double x) noexcept
+{
     const double y = (effectiveFeedback_ + 1.0) * s_[3] * outputLevel_;
 
     // Two 5 kHz one-poles: the output blends towards them as the feedback nears

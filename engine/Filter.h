@@ -4,6 +4,7 @@
 // coefficient and clears the sound state; reset() clears the sound state and keeps the
 // coefficients (and the ladder's drift generator). process() touches only members.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -66,6 +67,13 @@ public:
     void advanceDrift() noexcept;
 
     double process(double x) noexcept;
+    // process() in two halves: the sub-steps, then the output stage. A voice manager runs
+    // the sub-steps of all its sounding voices at once (processStatesBatch), four ladders
+    // side by side in vector registers; each ladder's states come out as from its own
+    // processStates().
+    void processStates(double x) noexcept;
+    double finishSample(double x) noexcept;
+    static void processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
     double cutoff() const noexcept { return cutoff_; }
@@ -83,7 +91,12 @@ public:
     int stepsPerSample() const noexcept { return stepsPerSample_; }
 
 private:
-    double clampCutoff(double hz) const noexcept;
+    double clampCutoff(double hz) const noexcept
+    {
+        return hz < 1.0 ? 1.0 : std::min(0.49 * sampleRate_, hz);
+    }
+    // The drift-dependent half of recomputeCutoffCoeffs(): the step coefficients only.
+    void recomputeStepCoeffs() noexcept;
 
     double sampleRate_ = 48000.0;
     double cutoff_ = 1000.0; // Hz, 1 .. 0.49 * rate

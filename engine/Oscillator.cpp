@@ -258,6 +258,12 @@ void Oscillator::updateTriangleCache() noexcept
     triIncrementSeen_ = phaseIncrement_;
     const double dt = std::fabs(phaseIncrement_);
 
+    // Weights fall with the harmonic number. While the highest harmonic stays at or below
+    // 0.38 cycles per sample every weight is 1; when the cache already holds that (its
+    // highest weight is 1), nothing changes: vibrato at low pitches ends here.
+    if (!first && kTriHarmonics.back().harmonic * dt <= 0.38 && triWeights_.back() == 1.0)
+        return;
+
     bool changed = first;
     for (int i = 0; i < kTriHarmonicCount; ++i) {
         // Fade each harmonic between 0.38 and 0.47 cycles per sample.

@@ -51,15 +51,15 @@ inline double vco2WaveGain(OscWave w) noexcept
     return i < 5 ? kGain[i] : 1.0;
 }
 
-inline double riseToVcf(double e) noexcept
+inline double riseToVcf(double e, std::size_t& hint) noexcept
 {
-    return lookupSorted(kEnv1RiseToVcfModTable, std::clamp(e, 0.0, kMaxVcfEnvLevel));
+    return lookupSortedNear(kEnv1RiseToVcfModTable, std::clamp(e, 0.0, kMaxVcfEnvLevel), hint);
 }
 
 // The ENV-1 panel level of an envelope output: the sustain curve read backwards, 0..1.
-inline double env1PanelLevel(double e1) noexcept
+inline double env1PanelLevel(double e1, std::size_t& hint) noexcept
 {
-    return std::clamp(inverseLookupSorted(shapes::kEnvSustainTable, std::min(e1, 1.0)) / 100.0, 0.0, 1.0);
+    return std::clamp(inverseLookupSorted(shapes::kEnvSustainTable, std::min(e1, 1.0), &hint) / 100.0, 0.0, 1.0);
 }
 
 } // namespace
@@ -415,12 +415,12 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     if (c == 2) {
         // From the attack: start the decay at the level reached and join its curve.
         if (last == 1)
-            mapDecayOffset_ = mapLast_ - riseToVcf(e);
+            mapDecayOffset_ = mapLast_ - riseToVcf(e, segments_.rise);
         mapHold_ = false;
     } else if (c == 3 && last != 3) {
         if (last == 1) {
             // Released during the attack: keep the level reached.
-            double t = riseToVcf(e);
+            double t = riseToVcf(e, segments_.rise);
             if (t <= 1e-9)
                 t = 1.0;
             mapReleaseScale_ = mapLast_ / t;
@@ -447,15 +447,15 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     if (e != vcfEnvMapped_.in || c != vcfEnvMappedStage_) {
         switch (c) {
         case 3:
-            m = riseToVcf(e) * mapReleaseScale_;
+            m = riseToVcf(e, segments_.rise) * mapReleaseScale_;
             break;
         case 1: {
-            const double t = lookupSorted(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0));
+            const double t = lookupSortedNear(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0), segments_.attackVcf);
             m = (mapHold_ && mapHoldValue_ > t) ? mapHoldValue_ : t;
             break;
         }
         case 2: {
-            const double t = riseToVcf(e);
+            const double t = riseToVcf(e, segments_.rise);
             if (mapDecayOffset_ != 0.0) {
                 m = t + mapDecayOffset_;
                 mapDecayOffset_ *= mapDecayOffsetCoeff_;
@@ -467,7 +467,7 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
             break;
         }
         default:
-            m = riseToVcf(e);
+            m = riseToVcf(e, segments_.rise);
             break;
         }
         vcfEnvMapped_ = {e, m};
@@ -499,7 +499,7 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
             const double amount = mapped * vcfEnvDepth;
             const double v = std::clamp(vcfEnvInverted ? position - amount : position + amount, 0.0, 100.0);
             envCutoff_ = {position, mapped, vcfEnvDepth, vcfEnvInverted,
-                          std::clamp(cutoffHzFromPercent(v), 5.0, 30000.0)};
+                          std::clamp(cutoffHzFromPercent(v, segments_.cutoff), 5.0, 30000.0)};
         }
         hz = envCutoff_.hz;
     }
@@ -549,9 +549,9 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (vcaFromPrevious_) {
             const double span = 1.0 - vcaStartPosition_;
             const double t = std::clamp(span > 1e-6 ? (n - vcaStartPosition_) / span : 1.0, 0.0, 1.0);
-            out = vcaStartOutput_ + (1.0 - vcaStartOutput_) * lookupSorted(kEnv2AttackToVcaTable, t);
+            out = vcaStartOutput_ + (1.0 - vcaStartOutput_) * lookupSortedNear(kEnv2AttackToVcaTable, t, segments_.vcaAttack);
         } else {
-            out = lookupSorted(kEnv2AttackToVcaTable, std::clamp(n, 0.0, 1.0));
+            out = lookupSortedNear(kEnv2AttackToVcaTable, std::clamp(n, 0.0, 1.0), segments_.vcaAttack);
         }
     } else {
         vcaFromPrevious_ = false;
@@ -559,7 +559,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (stage == ADSR::Decay) {
             const double s = env2.sustain();
             if (1.0 - s > 1e-6)
-                out = s + (1.0 - s) * lookupSorted(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0));
+                out = s + (1.0 - s) * lookupSortedNear(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0), segments_.vcaDecay);
         } else if (stage == ADSR::Release) {
             if (!vcaReleaseCaptured_) {
                 vcaReleaseCaptured_ = true;
@@ -568,7 +568,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
             }
             out = vcaReleaseStartLevel_ > 1e-6
                 ? vcaReleaseStartOutput_
-                    * lookupSorted(kEnv2ReleaseToVcaTable, std::clamp(e2 / vcaReleaseStartLevel_, 0.0, 1.0))
+                    * lookupSortedNear(kEnv2ReleaseToVcaTable, std::clamp(e2 / vcaReleaseStartLevel_, 0.0, 1.0), segments_.vcaRelease)
                 : 0.0;
         }
     }
@@ -579,18 +579,30 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
 double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
 {
     if (!active_) {
-        vco2History_[0] = vco2History_[1] = 0.0;
+        idle();
         return 0.0;
     }
+    const double x = beginSample(noise, useExternalNoise, lfo1, lfo2);
+    vcf.processStates(x);
+    return endSample(x, tremoloGain(lfo1));
+}
 
+double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
+{
     const double e1 = env1.process();
     const double e1v = env1Vcf.process();
     const double e2 = env2.process();
+    env2Output_ = e2;
     const double e2v = env2Vcf.process();
 
-    if (e1 != env1Level_.in)
-        env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1) : 0.0};
-    const double m1 = env1Level_.out;
+    // The ENV-1 level only scales the pitch and cross-modulation amounts; with both depths
+    // at 0 the products are 0 for any level (a finite 0..1), so the curve is not read.
+    double m1 = 0.0;
+    if (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0) {
+        if (e1 != env1Level_.in)
+            env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1, segments_.env1Level) : 0.0};
+        m1 = env1Level_.out;
+    }
 
     const double fade = lfo1Delay.advance();
 
@@ -676,11 +688,14 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     const double mapped = vcfEnvelopeMapping(vcfEnv, vcfEnvSelect ? e2v : e1v);
     const double hz = cutoffForSample(glide, fade, lfo1, mapped, vcfEnv.stage());
     vcf.setCutoffAndResonance(hz, resonance_);
-    const double y = vcf.process(0.5 * h);
+    return 0.5 * h;
+}
 
-    // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1).
-    const double gl = vcaLfoLogTerm_ != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * vcaLfoLogTerm_) : 1.0;
-    const double out = vcaEnvelopeOutput(e2);
+double Voice::endSample(double ladderInput, double gl) noexcept
+{
+    const double y = vcf.finishSample(ladderInput);
+
+    const double out = vcaEnvelopeOutput(env2Output_);
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
     vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
 

@@ -12,6 +12,8 @@
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -32,6 +34,21 @@ public:
     {
         return processImpl(noise, true, lfo1, lfo2);
     }
+
+    // process() of an active voice in two halves around the ladder's sub-steps, so that the
+    // voice manager can run the ladders of all its voices side by side:
+    // x = beginSample(...); vcf.processStates(x) (or a batch); out = endSample(x, tremoloGain(lfo1)).
+    // An inactive voice instead runs idle(): what process() does for it, returning 0.
+    void idle() noexcept { vco2History_[0] = vco2History_[1] = 0.0; }
+    double beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
+    double endSample(double ladderInput, double tremolo) noexcept;
+    // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
+    // and the tone-wide depth, so the voice manager computes it once per sample.
+    double tremoloGain(double lfo1) const noexcept
+    {
+        return vcaLfoLogTerm_ != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * vcaLfoLogTerm_) : 1.0;
+    }
+    double vcaLfoLogTerm() const noexcept { return vcaLfoLogTerm_; }
 
     // Settings that move the base frequencies.
     void setMasterTune(double cents) noexcept;
@@ -141,6 +158,7 @@ private:
     void clearVcaAttack() noexcept;
 
     // Envelope outputs of the current sample.
+    double env2Output_ = 0.0; // ENV-2 output, from beginSample() to endSample()
     double vcaEnvOutput_ = 0.0;
     double vcaReleaseStartOutput_ = 0.0;
     double vcaReleaseStartLevel_ = 0.0;
@@ -208,6 +226,10 @@ private:
         double hz = 0.0;
     } envCutoff_;
     Cache atDepth_;        // aftertouch x sensitivity -> octaves
+    // The curve segment each per-sample lookup found last; where its search starts.
+    struct Segments {
+        std::size_t rise = 1, attackVcf = 1, vcaAttack = 1, vcaDecay = 1, vcaRelease = 1, cutoff = 1, env1Level = 1;
+    } segments_;
     Cache cutoffExp_;      // 2^o
     // What the oscillators were last given; -1 forces the next sample to set them.
     double appliedVco1Hz_ = -1.0;

@@ -1,7 +1,9 @@
 #include "engine/VoiceManager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace orl::dsp {
 
@@ -470,12 +472,44 @@ double VoiceManager::processVoices(double noise) noexcept
 {
     const double l1 = lfo1.process();
     const double l2 = lfo2.process();
-    double sum = 0.0;
     // Every voice runs, also beyond a lowered voice count, so that it finishes its release.
+    // The sounding voices' ladders run side by side between the two halves of each voice;
+    // the sum adds the voices in their order, as one process() per voice would.
+    std::array<LadderLPF*, kMaxVoices> ladders;
+    std::array<double, kMaxVoices> inputs;
+    std::array<int, kMaxVoices> sounding;
+    int count = 0;
+    for (int i = 0; i < kMaxVoices; ++i) {
+        Voice& v = voices[static_cast<std::size_t>(i)];
+        if (!v.isActive()) {
+            v.idle(); // process() of a silent voice: clears what it must not keep, gives 0
+            continue;
+        }
+        const auto c = static_cast<std::size_t>(count++);
+        inputs[c] = v.beginSample(noise, kExternalNoise, l1, l2);
+        ladders[c] = &v.vcf;
+        sounding[c] = i;
+    }
+    LadderLPF::processStatesBatch(ladders.data(), inputs.data(), count);
+
+    // The tremolo gain is the same for voices with the same depth (all of them, normally).
+    double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
+    double tremolo = 1.0;
+    double sum = 0.0;
+    int next = 0;
     for (int i = 0; i < kMaxVoices; ++i) {
         const auto u = static_cast<std::size_t>(i);
         Voice& v = voices[u];
-        sum += kExternalNoise ? v.process(noise, l1, l2) : v.process(l1, l2);
+        double y = 0.0;
+        if (next < count && sounding[static_cast<std::size_t>(next)] == i) {
+            if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
+                tremoloLogTerm = v.vcaLfoLogTerm();
+                tremolo = v.tremoloGain(l1);
+            }
+            y = v.endSample(inputs[static_cast<std::size_t>(next)], tremolo);
+            ++next;
+        }
+        sum += y;
         if (!v.isActive()) {
             voiceNote[u] = -1;
             gated[u] = false;

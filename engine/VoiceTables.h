@@ -15,8 +15,9 @@ using shapes::Breakpoint;
 
 // shapes::lookup by binary search: the voice reads several of these curves every sample.
 // Same breakpoint choice, so the same result; NaN gives the last value.
+// The segment: the first breakpoint from index 1 on at or above p, N when there is none.
 template <std::size_t N>
-inline double lookupSorted(const std::array<Breakpoint, N>& t, double p) noexcept
+inline std::size_t sortedSegment(const std::array<Breakpoint, N>& t, double p) noexcept
 {
     std::size_t lo = 1;
     std::size_t hi = N;
@@ -27,28 +28,80 @@ inline double lookupSorted(const std::array<Breakpoint, N>& t, double p) noexcep
         else
             lo = mid + 1;
     }
+    return lo;
+}
+
+// The same segment, tried first at the hint (the segment found last time) and its two
+// neighbours: an envelope moves little from one sample to the next. The hint is updated.
+template <std::size_t N>
+inline std::size_t sortedSegmentNear(const std::array<Breakpoint, N>& t, double p, std::size_t& hint) noexcept
+{
+    const auto holds = [&t, p](std::size_t i) {
+        return i >= 1 && i < N && p <= t[i].x && (i == 1 || p > t[i - 1].x);
+    };
+    std::size_t lo = hint;
+    if (!holds(lo)) {
+        if (holds(lo + 1))
+            ++lo;
+        else if (lo >= 2 && holds(lo - 1))
+            --lo;
+        else
+            lo = sortedSegment(t, p);
+    }
+    hint = lo;
+    return lo;
+}
+
+// GCC 12 merges the inlined reads of two tables of different sizes (the voice's VCF
+// envelope mapping reads one of two by stage) and then reports the larger table's index
+// against the smaller one; lo is in 1..N-1 here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+template <std::size_t N>
+inline double valueInSegment(const std::array<Breakpoint, N>& t, std::size_t lo, double p) noexcept
+{
     if (lo >= N)
         return t[N - 1].y;
     const double span = t[lo].x - t[lo - 1].x;
     const double f = span > 0.0 ? (p - t[lo - 1].x) / span : 0.0;
     return t[lo - 1].y + (t[lo].y - t[lo - 1].y) * f;
 }
+#pragma GCC diagnostic pop
+
+template <std::size_t N>
+inline double lookupSorted(const std::array<Breakpoint, N>& t, double p) noexcept
+{
+    return valueInSegment(t, sortedSegment(t, p), p);
+}
+
+// lookupSorted for a curve read every sample with a slowly moving input; hint as above.
+template <std::size_t N>
+inline double lookupSortedNear(const std::array<Breakpoint, N>& t, double p, std::size_t& hint) noexcept
+{
+    return valueInSegment(t, sortedSegmentNear(t, p, hint), p);
+}
 
 // The table read backwards (value -> position) for strictly rising values, by the same
-// rule: the first breakpoint whose value is at or above v.
+// rule: the first breakpoint whose value is at or above v. With a hint, the search starts
+// at the segment found last, as for lookupSortedNear.
 template <std::size_t N>
-inline double inverseLookupSorted(const std::array<Breakpoint, N>& t, double v) noexcept
+inline double inverseLookupSorted(const std::array<Breakpoint, N>& t, double v, std::size_t* hint = nullptr) noexcept
 {
     if (!(v > t[0].y))
         return t[0].x;
-    std::size_t lo = 1;
-    std::size_t hi = N;
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (v <= t[mid].y)
-            hi = mid;
-        else
-            lo = mid + 1;
+    std::size_t lo = hint != nullptr ? *hint : 0;
+    if (!(lo >= 1 && lo < N && v <= t[lo].y && (lo == 1 || v > t[lo - 1].y))) {
+        lo = 1;
+        std::size_t hi = N;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (v <= t[mid].y)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (hint != nullptr)
+            *hint = lo;
     }
     if (lo >= N)
         return t[N - 1].x;
@@ -58,25 +111,24 @@ inline double inverseLookupSorted(const std::array<Breakpoint, N>& t, double v) 
 }
 
 // VCF cutoff in Hz from a knob percent, interpolated in log2 Hz as shapes::lookupLog2Hz.
-inline double cutoffHzFromPercent(double p) noexcept
+// hint as for lookupSortedNear.
+inline double cutoffHzFromPercent(double p, std::size_t& hint) noexcept
 {
     const auto& t = shapes::kVcfCutoffTable;
     constexpr std::size_t n = shapes::kVcfCutoffTable.size();
-    std::size_t lo = 1;
-    std::size_t hi = n;
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (p <= t[mid].x)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
+    const std::size_t lo = sortedSegmentNear(t, p, hint);
     if (lo >= n)
         return t[n - 1].y;
     const double span = t[lo].x - t[lo - 1].x;
     const double f = span > 0.0 ? (p - t[lo - 1].x) / span : 0.0;
     const double l0 = shapes::kVcfCutoffTableLog2Hz[lo - 1];
     return std::exp2(l0 + (shapes::kVcfCutoffTableLog2Hz[lo] - l0) * f);
+}
+
+inline double cutoffHzFromPercent(double p) noexcept
+{
+    std::size_t hint = 1;
+    return cutoffHzFromPercent(p, hint);
 }
 
 // Mix percent -> mix position 0..1.

@@ -347,6 +347,75 @@ TEST(LadderLPF, VectorAndScalarKernelsAgreeBitForBit)
     }
 }
 
+TEST(LadderLPF, BatchedSubStepsMatchEachLadderOnItsOwn)
+{
+    // Eleven ladders (a full group of eight and a padded one of three, or smaller groups as
+    // the count goes down) with their own cutoff, resonance (drift on or off) and input; one
+    // of them with a differing override runs on its own inside the batch.
+    constexpr int kCount = 11;
+    LadderLPF batched[kCount];
+    LadderLPF single[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        for (LadderLPF* l : {&batched[i], &single[i]}) {
+            l->prepare(48000.0);
+            if (i == 5)
+                l->setOversampleOverride(2);
+        }
+    }
+    LadderLPF* ladders[kCount];
+    for (int i = 0; i < kCount; ++i)
+        ladders[i] = &batched[i];
+
+    for (int n = 0; n < 4800; ++n) {
+        double inputs[kCount];
+        for (int i = 0; i < kCount; ++i) {
+            const double hz = 200.0 * (i + 1) * (1.0 + 0.5 * std::sin(0.001 * n * (i + 1)));
+            const double resonance = 0.1 * i; // 0 .. 1
+            inputs[i] = (i % 2 == 0 ? 0.9 : 3.0) * std::sin(0.01 * n * (i + 2));
+            batched[i].setCutoffAndResonance(hz, resonance);
+            single[i].setCutoffAndResonance(hz, resonance);
+        }
+        // Over the counts 1..11 in turn, so that every grouping and padding is used.
+        const int count = 1 + n % kCount;
+        LadderLPF::processStatesBatch(ladders, inputs, count);
+        for (int i = 0; i < kCount; ++i) {
+            const double a = i < count ? batched[i].finishSample(inputs[i]) : batched[i].process(inputs[i]);
+            const double b = single[i].process(inputs[i]);
+            ASSERT_EQ(a, b) << "sample " << n << " ladder " << i;
+        }
+    }
+}
+
+TEST(LadderLPF, SelfOscillationLevelFollowsItsTableWithin1e14)
+{
+    // The level is 10^(dB/20) of the table, interpolated in log2 Hz; computed through exp2,
+    // it may differ from pow by rounding only.
+    struct Point {
+        double hz, db;
+    };
+    const Point lut[] = {{200.0, 2.5}, {530.0, 4.0}, {1300.0, 4.8}, {2000.0, 6.0}, {3300.0, 7.0}, {5000.0, 6.0},
+                         {8000.0, 3.0}, {12000.0, 0.5}, {16000.0, 0.0}, {22000.0, -10.0}, {30000.0, -18.0}};
+    auto expectedDb = [&lut](double hz) {
+        if (hz <= 200.0)
+            return 2.5;
+        for (std::size_t i = 1; i < std::size(lut); ++i)
+            if (lut[i].hz >= hz) {
+                const double t = (std::log2(hz) - std::log2(lut[i - 1].hz)) /
+                                 (std::log2(lut[i].hz) - std::log2(lut[i - 1].hz));
+                return lut[i - 1].db + (lut[i].db - lut[i - 1].db) * t;
+            }
+        return -18.0;
+    };
+    LadderLPF lp;
+    lp.prepare(192000.0); // caps the cutoff at 94 kHz, past the table's end
+    lp.setResonance(1.0);
+    for (double hz = 20.0; hz < 90000.0; hz *= 1.0137) {
+        lp.setCutoff(hz);
+        const double expected = 0.1304 * std::pow(10.0, expectedDb(hz) / 20.0);
+        EXPECT_NEAR(lp.outputLevel(), expected, 1e-14 * expected) << hz;
+    }
+}
+
 TEST(LadderLPF, StaysFiniteAndBoundedAtTheExtremes)
 {
     const double rates[] = {0.0, -1.0, 1.0, 8000.0, 44100.0, 192000.0, 768000.0};

@@ -2,6 +2,7 @@
 // level at the panel defaults and clean starts and releases.
 #include "engine/FastTanh.h"
 #include "engine/Voice.h"
+#include "engine/VoiceTables.h"
 #include "engine/VoiceManager.h"
 #include "engine/shapes/ValueCurves.h"
 
@@ -11,11 +12,58 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
 namespace orl::test {
 namespace {
+
+// The per-sample curve lookups start from the segment found last; whatever the path of the
+// input (small steps, jumps, breakpoints, out of range, NaN) they must give exactly what
+// the plain binary search gives.
+TEST(VoiceTables, LookupsFromTheLastSegmentMatchTheBinarySearch)
+{
+    using namespace orl::dsp::voicetables;
+    const auto& rise = kEnv1RiseToVcfModTable;
+    const auto& sustain = orl::dsp::shapes::kEnvSustainTable;
+    std::vector<double> inputs;
+    std::uint32_t seed = 7u;
+    double v = 0.0;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = static_cast<double>(seed) / 4294967295.0;
+        if (i % 97 == 0)
+            v = 3.0 * u - 0.5; // a jump, also out of range
+        else
+            v += (u - 0.5) * 0.01;
+        inputs.push_back(v);
+    }
+    for (const auto& p : rise)
+        inputs.push_back(p.x);
+    for (const auto& p : sustain)
+        inputs.push_back(p.y);
+    inputs.push_back(std::numeric_limits<double>::quiet_NaN());
+    inputs.push_back(0.3);
+
+    std::size_t forward = 1;
+    std::size_t backward = 1;
+    for (double x : inputs) {
+        const double a = lookupSortedNear(rise, x, forward);
+        const double b = lookupSorted(rise, x);
+        if (std::isnan(b))
+            EXPECT_TRUE(std::isnan(a));
+        else
+            ASSERT_EQ(a, b) << x;
+        const double c = inverseLookupSorted(sustain, x, &backward);
+        const double d = inverseLookupSorted(sustain, x);
+        if (std::isnan(d))
+            EXPECT_TRUE(std::isnan(c));
+        else
+            ASSERT_EQ(c, d) << x;
+    }
+}
 
 using dsp::BendMode;
 using dsp::Voice;
