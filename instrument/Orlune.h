@@ -135,6 +135,8 @@ public:
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);
+    // Audio thread: the ramp's gain for this output sample, one step along it.
+    double muteGain() noexcept;
     static int oversamplingFactorFromParam(double value);
     static int polyphonyVoiceCountFromParam(double value);
 
@@ -278,7 +280,6 @@ private:
     // Audio thread, or processing stopped: applies what other threads handed over.
     void drainHandOver();
     double effectiveSampleRate() const;
-    double muteGain() noexcept;
     void playArpEvent(const orl::dsp::ArpEvent& e, int keyMode, int splitPoint);
     void outputStage(double& left, double& right) noexcept;
     void resetCcTakeover(int p);
