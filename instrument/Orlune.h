@@ -118,6 +118,12 @@ public:
     void applyToneParamToVM(int paramIdx, int id, orl::dsp::VoiceManager& vm);
     // The parameter's normalized value recomputed from its real value.
     double normalizedParamValue(int paramIdx) const;
+    // Any thread: the parameter's real value, 0 for an index without one.
+    double paramValue(int paramIdx) const
+    {
+        const plugin::IParam* param = GetParam(paramIdx);
+        return param ? param->Value() : 0.0;
+    }
 
     // Any thread but the audio thread (main thread, state calls): queued for
     // the audio thread before the parameter changes that follow. On the audio

@@ -18,7 +18,7 @@ void Orlune::resetCcTakeover(int p)
 void Orlune::RebuildMidiCcRuntimeMap(bool resetAll)
 {
     for (int p = 0; p < kNumSoundParams; ++p) {
-        const long c = std::lround(GetParam(orl::params::kCcMapBase + p)->Value());
+        const long c = std::lround(paramValue(orl::params::kCcMapBase + p));
         const int32_t cc = c >= 0 && c <= 119 ? static_cast<int32_t>(c) : -1;
         const auto i = static_cast<size_t>(p);
         if (resetAll || mCcRuntime[i] != cc) {
