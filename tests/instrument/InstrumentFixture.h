@@ -84,7 +84,10 @@ protected:
     // Sets a parameter's real value from this (non-audio) thread.
     void Set(int idx, double value)
     {
-        plug->GetParam(idx)->Set(value);
+        // Checked, so that an optimiser does not reason about a null parameter.
+        plugin::IParam* param = plug->GetParam(idx);
+        ASSERT_NE(param, nullptr) << idx;
+        param->Set(value);
         plug->OnParamChange(idx);
     }
     // Lets the audio thread take what was handed over.
