@@ -245,7 +245,7 @@ void Orlune::applyEffectParamChange(int paramIdx)
     const int r = paramIdx - 117;
     const int slot = r / 9;
     const int k = r % 9;
-    const double value = GetParam(paramIdx)->Value();
+    const double value = paramValue(paramIdx);
     if (k >= 1) {
         mRack.setSlotParam(slot, k - 1, value);
         return;
@@ -256,7 +256,7 @@ void Orlune::applyEffectParamChange(int paramIdx)
     mRack.setSlotType(slot, type);
     mRack.slots[static_cast<size_t>(slot)].resetActive();
     std::array<double, orl::dsp::kEffectKnobCount> knobs{};
-    for (int i = 0; i < orl::dsp::kEffectKnobCount; ++i) knobs[static_cast<size_t>(i)] = GetParam(paramIdx + 1 + i)->Value();
+    for (int i = 0; i < orl::dsp::kEffectKnobCount; ++i) knobs[static_cast<size_t>(i)] = paramValue(paramIdx + 1 + i);
     mRack.reapplyAllParams(slot, knobs);
 }
 

@@ -119,6 +119,12 @@ public:
     void applyToneParamToVM(int paramIdx, int id, orl::dsp::VoiceManager& vm);
     // The parameter's normalized value recomputed from its real value.
     double normalizedParamValue(int paramIdx) const;
+    // Any thread: the parameter's real value, 0 for an index without one.
+    double paramValue(int paramIdx) const
+    {
+        const plugin::IParam* param = GetParam(paramIdx);
+        return param ? param->Value() : 0.0;
+    }
 
     // Any thread but the audio thread (main thread, state calls): queued for
     // the audio thread before the parameter changes that follow. On the audio
@@ -136,6 +142,8 @@ public:
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);
+    // Audio thread: the ramp's gain for this output sample, one step along it.
+    double muteGain() noexcept;
     static int oversamplingFactorFromParam(double value);
     static int polyphonyVoiceCountFromParam(double value);
 
@@ -277,7 +285,6 @@ private:
     // Audio thread, or processing stopped: applies what other threads handed over.
     void drainHandOver();
     double effectiveSampleRate() const;
-    double muteGain() noexcept;
     void playArpEvent(const orl::dsp::ArpEvent& e, int keyMode, int splitPoint);
     void outputStage(double& left, double& right) noexcept;
     void resetCcTakeover(int p);

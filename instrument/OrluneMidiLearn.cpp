@@ -30,7 +30,7 @@ void Orlune::UpdateCcRuntimeEntry(int p, double mapValue)
 void Orlune::RebuildMidiCcRuntimeMap(bool resetAll)
 {
     for (int p = 0; p < kNumSoundParams; ++p) {
-        const int cc = orl::learn::RuntimeCcOfMapValue(GetParam(orl::params::kCcMapBase + p)->Value());
+        const int cc = orl::learn::RuntimeCcOfMapValue(paramValue(orl::params::kCcMapBase + p));
         const auto i = static_cast<size_t>(p);
         const bool changed = LoadShared(mCcRuntime[i]) != cc;
         if (changed)

@@ -311,11 +311,11 @@ void Orlune::OnReset()
     mPeakRight.store(0.0f, std::memory_order_relaxed);
     mNoteQueue.Clear();
 
-    mRequestedOversampling = oversamplingFactorFromParam(GetParam(115)->Value());
+    mRequestedOversampling = oversamplingFactorFromParam(paramValue(115));
     mCurrentOversampling = mRequestedOversampling;
     applyOversamplingToVoices();
 
-    const int voices = polyphonyVoiceCountFromParam(GetParam(116)->Value());
+    const int voices = polyphonyVoiceCountFromParam(paramValue(116));
     mUpper.setActiveVoiceCount(voices);
     mLower.setActiveVoiceCount(voices);
 
@@ -326,7 +326,7 @@ void Orlune::OnReset()
     mRack.prepare(fs);
     mRack.reset();
     for (int s = 0; s < orl::dsp::EffectsRack::kSlotCount; ++s)
-        mRack.setSlotBypassed(s, static_cast<int>(GetParam(163 + s)->Value()) != 0);
+        mRack.setSlotBypassed(s, static_cast<int>(paramValue(163 + s)) != 0);
 
     // Processing is stopped: what other threads handed over applies now.
     drainHandOver();
@@ -388,7 +388,7 @@ void Orlune::ProcessMidiMsg(const plugin::IMidiMsg& msg)
                 break;
             }
             case 64:
-                if (static_cast<int>(GetParam(9)->Value()) == 0) {
+                if (static_cast<int>(paramValue(9)) == 0) {
                     const bool down = v / 127.0 >= 0.5;
                     mUpper.setDamperPedal(down);
                     mLower.setDamperPedal(down);
