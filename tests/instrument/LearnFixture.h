@@ -96,6 +96,10 @@ protected:
         return out;
     }
     void Clear() { view()->ClearScripts(); }
+    void Midi(int status, int d1, int d2)
+    {
+        plug->ProcessMidiMsg(plugin::IMidiMsg(0, static_cast<uint8_t>(status), static_cast<uint8_t>(d1), static_cast<uint8_t>(d2)));
+    }
 
     TempHome home;
     platform::ManualClock clock; // before the instrument: its timer ticks only on Advance
