@@ -2,6 +2,8 @@
 // the backend's answer, through the scripted double.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/FileDialogs.h"
 #include "platform/ScriptedFileDialogs.h"
 
@@ -90,6 +92,35 @@ TEST(FileDialogs, ScopeRestoresThePreviousBackend)
         EXPECT_EQ(&orl::platform::CurrentFileDialogs(), &inner);
     }
     EXPECT_EQ(&orl::platform::CurrentFileDialogs(), &outer);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// Without a display the GTK chooser cannot appear: the dialog counts as
+// cancelled, nothing crashes and the result is left alone.
+TEST(GtkFileDialogs, WithoutADisplayEveryDialogIsCancelled)
+{
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    FileDialogRequest request;
+    request.mode = FileDialogRequest::Mode::OpenFile;
+    request.startFolder = "/tmp";
+#if defined(__SANITIZE_ADDRESS__)
+    // GTK keeps a few bytes of its failed start for good; not ours to free.
+    __lsan::ScopedDisabler gtkStartKeepsItsBytes;
+#endif
+    std::filesystem::path chosen = "/untouched";
+    EXPECT_FALSE(orl::platform::GtkFileDialogs().Run(request, chosen));
+    EXPECT_EQ(chosen, "/untouched");
+    std::filesystem::path out = "/untouched";
+    EXPECT_FALSE(orl::preset::PromptForFolder(nullptr, "/tmp", "", out)); // the default backend is GTK
+    EXPECT_EQ(out, "/untouched");
 }
 
 } // namespace
