@@ -216,10 +216,7 @@ void Orlune::applyParamChangeNow(int paramIdx)
     const double value = param->Value();
 
     if (paramIdx >= orl::params::kCcMapBase) {
-        const int p = paramIdx - orl::params::kCcMapBase;
-        const long c = std::lround(value);
-        mCcRuntime[static_cast<size_t>(p)] = c >= 0 && c <= 119 ? static_cast<int32_t>(c) : -1;
-        resetCcTakeover(p);
+        UpdateCcRuntimeEntry(paramIdx - orl::params::kCcMapBase, value);
         return;
     }
     switch (paramIdx) {

@@ -29,6 +29,7 @@
 #include "framework/IPluginQueue.h"
 #include "hardware/MidiPortIo.h"
 #include "instrument/HalfBandDecimator.h"
+#include "instrument/MidiLearn.h"
 #include "instrument/NavPatchEntry.h"
 // VST3 interfaces are released, never deleted through their bases.
 #pragma GCC diagnostic push
@@ -155,19 +156,17 @@ public:
 
     // --- MIDI learn (control-change runtime table) ---
     void RebuildMidiCcRuntimeMap(bool resetAll);
-    // Learn captures and control-change automation. Completed by MIDI learn;
-    // it does nothing yet.
+    // Audio thread: learn captures, navigation steps and takeover of bound parameters.
     void HandleMidiCcLearnAndAutomation(int cc, int value);
-    // Reads the default MIDI map. Completed by MIDI map files; until then no
-    // map is read and every binding stays unset.
+    // Main thread, from the constructor: adds the default MIDI map's bindings.
     void LoadDefaultMidiMapFromDisk();
 
     // --- hardware link (main thread) ---
     void SendMks80Sysex(const uint8_t* data, int size);
 
     // --- main-thread pump ---
-    // Every 20 ms. The full pump comes with the main-thread pump; until then
-    // it runs only the editor size tracking and saving.
+    // Main thread, every 20 ms: drains the rings, polls the direct input,
+    // drives the transfers, meters and editor-size persistence.
     void OnIdle() override;
 
     // --- editor: page, preferences, size (main thread) ---
@@ -415,6 +414,84 @@ private:
     std::atomic<bool> mReapplyAllPending{false};
     std::atomic<bool> mNotesOffPending{false};
     std::atomic<std::thread::id> mAudioThread{};
+
+    // ===== MIDI learn, MIDI map files, host state, main-thread pump, direct ports =====
+public:
+    // --- MIDI learn (main thread unless noted) ---
+    // The parameter that a binding on effect-knob parameter paramIndex drives
+    // now (the knob shown at that position for the slot's type), or -1. Any thread.
+    int ResolveEffectKnobTargetParam(int paramIndex) const;
+    void SetMidiMapAssignment(int paramIndex, int cc);
+    void SetMidiActionAssignment(int action, int cc);
+    void ClearAllMidiLearnAssignments();
+    // Message 219.
+    void SendMidiLearnStateToWeb();
+    // Message 218 from the page: the learn operations and the map file
+    // operations. Ignores payloads that are not a JSON object with a known "op".
+    void HandleMidiLearnMessage(const void* data, int size);
+    void HandleMidiLearnRequest(const orl::learn::MidiLearnRequest& request);
+    bool learnActive() const;
+    int learnTarget() const;
+
+    // --- MIDI map files (main thread) ---
+    void HandleMidiMapSaveRequest();
+    void HandleMidiMapLoadRequest();
+    void HandleMidiMapSetDefaultRequest();
+    bool WriteMidiMapFile(const std::filesystem::path& path, std::string& error);
+
+    // --- host state chunk (the host's state thread) ---
+    bool SerializeState(plugin::IByteChunk& chunk) const override;
+    int UnserializeState(const plugin::IByteChunk& chunk, int startPos) override;
+    bool SerializeChunkV1Params(plugin::IByteChunk& chunk) const;
+    int UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startPos);
+    std::string BuildChunkExtJson() const;
+    void RestoreChunkExtParams(const std::string* text);
+    std::string uiState() const;
+    void setUIState(const std::string& text);
+    bool portRestorePending() const { return mPortRestorePending; }
+    const std::string& savedInputPortName() const { return mRestoreInPortName; }
+    const std::string& savedOutputPortName() const { return mRestoreOutPortName; }
+
+    // --- hardware link input (main thread) ---
+    void DrainHostSysExInput();
+    void HandleDirectSysEx(const plugin::ISysEx& msg);
+    void SendQueuedMks80Replies();
+
+    // --- direct MIDI ports (main thread) ---
+    void SendMidiPortListToWeb(const std::string& failedDirection, const std::string& failedName);
+    void HandleMidiPortSelect(const std::string& text);
+    void PollDirectMidiInput();
+    void RestoreDirectMidiPortsIfPending();
+
+    // --- left for the hardware link and the patch library to complete ---
+    // Each logs that it is not available yet and does nothing else.
+    // A dump that the receive transfer completed during one pump tick.
+    struct CompletedMks80Dump {
+        bool completed = false;
+        std::vector<uint8_t> bytes;
+        int datCount = 0;
+    };
+    void HandleMks80ReceiveEvent(const orl::Mks80HandshakeEvent& event, CompletedMks80Dump& completed);
+    void HandleMks80SendEvent(const orl::Mks80HandshakeEvent& event);
+    void HandleMks80LiveDumpComplete(const std::vector<uint8_t>& dump, int datCount);
+    void CheckMks80ReceiveTimeout();
+    void CheckMks80SendTimeout();
+    void HandlePatchNavigationSteps(int steps);
+
+private:
+    // Audio thread (or processing stopped): a control-change map parameter changed.
+    void UpdateCcRuntimeEntry(int p, double mapValue);
+    // Sets a parameter from the main thread with the MKS-80 echo held back.
+    void SendParameterValueFromUIWithoutEcho(int paramIdx, double normalized);
+    // Sends a page the compact text of a JSON value as an application message.
+    void SendJsonMessageToWeb(int msgTag, const nlohmann::json& value);
+    // The bound control change of every parameter, from the map parameters
+    // themselves (the runtime table may wait for the next audio block).
+    std::array<int, kNumSoundParams> CurrentCcAssignments() const;
+    std::array<int, 2> CurrentActionCcs() const;
+    void ApplyHardwareParamRecord(const plugin::ParamIdxValue& record);
+    void SendMeters();
+    // ===== end of MIDI learn, MIDI map files, host state, main-thread pump, direct ports =====
 };
 
 namespace plugin {

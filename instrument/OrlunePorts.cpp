@@ -1,0 +1,95 @@
+// The hardware link's direct MIDI ports as the instrument uses them: the port
+// list for the page (tag 208), the page's selection (tag 209), polling the
+// input and reopening the ports a state load named. Main thread.
+#include "framework/Logger.h"
+#include "instrument/Orlune.h"
+
+namespace {
+
+std::string StringMember(const nlohmann::json& doc, const char* key)
+{
+    const auto it = doc.find(key);
+    return (it != doc.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+void Orlune::SendMidiPortListToWeb(const std::string& failedDirection, const std::string& failedName)
+{
+    nlohmann::json list = nlohmann::json::object();
+    list["inputs"] = mMidiPorts.inputPortNames();
+    list["outputs"] = mMidiPorts.outputPortNames();
+    list["selectedIn"] = mMidiPorts.isInputOpen() ? mMidiPorts.openInputName() : std::string();
+    list["selectedOut"] = mMidiPorts.isOutputOpen() ? mMidiPorts.openOutputName() : std::string();
+    if (!failedDirection.empty() && !failedName.empty())
+        list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
+    SendJsonMessageToWeb(208, list);
+}
+
+void Orlune::HandleMidiPortSelect(const std::string& text)
+{
+    std::string failedDirection;
+    std::string failedName;
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_object()) {
+        const std::string direction = StringMember(doc, "direction");
+        const std::string name = StringMember(doc, "name");
+        orl::Logger& log = orl::Logger::instance();
+        if (direction == "in") {
+            if (name.empty())
+                mMidiPorts.closeInput();
+            else
+                mMidiPorts.openInputByName(name);
+            const bool open = mMidiPorts.isInputOpen();
+            log.log("MidiPortSelect[in]: '%s' -> open=%d", name.c_str(), open ? 1 : 0);
+            if (!name.empty() && !open) {
+                failedDirection = "in";
+                failedName = name;
+            }
+        } else if (direction == "out") {
+            if (name.empty())
+                mMidiPorts.closeOutput();
+            else
+                mMidiPorts.openOutputByName(name);
+            const bool open = mMidiPorts.isOutputOpen();
+            log.log("MidiPortSelect[out]: '%s' -> open=%d", name.c_str(), open ? 1 : 0);
+            if (!name.empty() && !open) {
+                failedDirection = "out";
+                failedName = name;
+            }
+        }
+    }
+    SendMidiPortListToWeb(failedDirection, failedName);
+    DirtyParametersFromUI();
+}
+
+void Orlune::PollDirectMidiInput()
+{
+    if (!mMidiPorts.isInputOpen()) return;
+    for (int i = 0; i < 64; ++i) {
+        if (!mMidiPorts.poll(mDirectInputBuffer)) break;
+        const int size = static_cast<int>(mDirectInputBuffer.size());
+        // Only the unit's SysEx is for the hardware link; notes and
+        // controllers reach the instrument through the host.
+        if (size >= 2 && mDirectInputBuffer[0] == 0xF0)
+            HandleDirectSysEx(plugin::ISysEx(0, mDirectInputBuffer.data(), size));
+    }
+}
+
+void Orlune::RestoreDirectMidiPortsIfPending()
+{
+    if (!mPortRestorePending) return;
+    mPortRestorePending = false;
+    if (mRestoreInPortName.empty())
+        mMidiPorts.closeInput();
+    else
+        mMidiPorts.openInputByName(mRestoreInPortName);
+    if (mRestoreOutPortName.empty())
+        mMidiPorts.closeOutput();
+    else
+        mMidiPorts.openOutputByName(mRestoreOutPortName);
+    orl::Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d",
+                                mRestoreInPortName.c_str(), mMidiPorts.isInputOpen() ? 1 : 0,
+                                mRestoreOutPortName.c_str(), mMidiPorts.isOutputOpen() ? 1 : 0);
+    SendMidiPortListToWeb("", "");
+}

@@ -1,0 +1,149 @@
+// The instrument's part of the host state: parameter values, the page's UI
+// state, the direct MIDI port names and the extension text, written and read
+// through the codecs of StateChunk.h. Runs on the host's state thread while
+// the audio thread may run: values are stored atomically and reach the
+// engine through the hand-over to the audio thread.
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "instrument/Orlune.h"
+#include "instrument/ParamSpecs.h"
+#include "instrument/SharedField.h"
+#include "instrument/StateChunk.h"
+
+namespace {
+
+// Whether the page's UI state asks for the expanded tone view.
+bool ExtractExpandedTonesFromJson(const std::string& uiState)
+{
+    if (uiState.empty()) return false;
+    const nlohmann::json doc = nlohmann::json::parse(uiState, nullptr, false);
+    if (!doc.is_object()) return false;
+    const auto it = doc.find("expandedTones");
+    return it != doc.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::span<const uint8_t> BytesOf(const plugin::IByteChunk& chunk)
+{
+    return {chunk.Data(), static_cast<size_t>(chunk.Size())};
+}
+
+} // namespace
+
+std::string Orlune::uiState() const
+{
+    std::lock_guard<std::mutex> lock(mUIStateMutex);
+    return mUIState;
+}
+
+void Orlune::setUIState(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mUIStateMutex);
+    mUIState = text;
+}
+
+bool Orlune::SerializeChunkV1Params(plugin::IByteChunk& chunk) const
+{
+    for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
+        const double value = GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
+        chunk.Put(&value);
+    }
+    return chunk.Size() > 0;
+}
+
+bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
+{
+    orl::state::StateChunkContents contents;
+    for (int i = 0; i < orl::state::kParamBlockValues; ++i)
+        contents.paramValues[static_cast<size_t>(i)] = GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
+    contents.uiState = uiState();
+    // The ports open now, not the names of a restore still pending.
+    if (mMidiPorts.isInputOpen()) contents.inputPort = mMidiPorts.openInputName();
+    if (mMidiPorts.isOutputOpen()) contents.outputPort = mMidiPorts.openOutputName();
+    contents.extension = BuildChunkExtJson();
+    return orl::state::WriteStateChunk(chunk, contents);
+}
+
+int Orlune::UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startPos)
+{
+    const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
+    for (int i = 0; i < read.paramValuesRead; ++i) {
+        plugin::IParam* param = GetParam(orl::state::ParamIndexOfBlockValue(i));
+        const double value = read.paramValues[static_cast<size_t>(i)];
+        // A NaN or infinity in a damaged chunk takes the default, not a bound.
+        if (std::isfinite(value))
+            param->Set(value);
+        else
+            param->SetToDefault();
+    }
+    for (int i = 0; i < kNumParams; ++i) OnParamChange(i);
+    mParamsReset.store(true, std::memory_order_release);
+    if (read.end < 0) return read.end;
+    return read.paramBlockComplete ? startPos + orl::state::kParamBlockBytes : -1;
+}
+
+int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
+{
+    const int afterParams = UnserializeChunkV1Params(chunk, startPos);
+    if (afterParams < 0) return afterParams;
+    const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
+
+    RebuildMidiCcRuntimeMap(false);
+    SetEditorSize(kDefaultEditorWidth, kDefaultEditorHeight);
+
+    if (!read.uiState) {
+        setUIState("");
+        mEditor.expandedTones = false;
+        UpdateEditorSizeConstraintsForExpandedState();
+        RestoreChunkExtParams(nullptr);
+        return read.end;
+    }
+    setUIState(*read.uiState);
+    mEditor.expandedTones = ExtractExpandedTonesFromJson(*read.uiState);
+    UpdateEditorSizeConstraintsForExpandedState();
+
+    if (!read.inputPort) {
+        mRestoreInPortName.clear();
+        mRestoreOutPortName.clear();
+        mPortRestorePending = false;
+        RestoreChunkExtParams(nullptr);
+        return read.end;
+    }
+    mRestoreInPortName = *read.inputPort;
+    mRestoreOutPortName = read.outputPort.value_or(std::string());
+    mPortRestorePending = true;
+
+    RestoreChunkExtParams(read.extension ? &*read.extension : nullptr);
+    return read.end;
+}
+
+std::string Orlune::BuildChunkExtJson() const
+{
+    std::array<double, orl::state::kNumExtParams> normalized{};
+    std::array<double, orl::state::kNumExtParams> ccMapValues{};
+    for (size_t i = 0; i < orl::state::kChunkExtParamIds.size(); ++i) {
+        const int idx = orl::state::kChunkExtParamIds[i].paramIdx;
+        normalized[i] = std::clamp(GetParam(idx)->GetNormalized(), 0.0, 1.0);
+        ccMapValues[i] = GetParam(idx + orl::params::kCcMapBase)->Value();
+    }
+    return orl::state::BuildChunkExtJson(normalized, ccMapValues, CurrentActionCcs());
+}
+
+void Orlune::RestoreChunkExtParams(const std::string* text)
+{
+    const orl::state::ChunkExtension ext = orl::state::ParseChunkExtJson(text);
+    for (size_t i = 0; i < orl::state::kChunkExtParamIds.size(); ++i) {
+        const int idx = orl::state::kChunkExtParamIds[i].paramIdx;
+        plugin::IParam* param = GetParam(idx);
+        param->Set(param->FromNormalized(ext.normalized[i].value_or(param->GetDefault(true))));
+        // Through the hand-over, like every other change from this thread.
+        OnParamChange(idx);
+        GetParam(idx + orl::params::kCcMapBase)->Set(ext.ccMap[i]);
+        OnParamChange(idx + orl::params::kCcMapBase);
+    }
+    SetMidiActionAssignment(0, ext.actionCcs[0]);
+    SetMidiActionAssignment(1, ext.actionCcs[1]);
+    RebuildMidiCcRuntimeMap(false);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The instrument's part of the host state chunk, as codecs over bytes:
+//   1 parameter block   362 float64: parameters 0..180, then 189..369
+//   2 UI state          int32 n + n bytes
+//   3 MIDI input port   int32 n + n bytes
+//   4 MIDI output port  int32 n + n bytes
+//   5 extension         int32 n + n bytes, JSON with parameters 181..188 and
+//                       their bindings, and the navigation actions
+// Earlier layouts end after block 1, 2, 3 or 4. Reading is done here, in one
+// place, field by field with bounds checked before every read; a block that
+// is missing or damaged (negative length, an end that overflows or lies past
+// the chunk) ends the reading there: it and every later block count as
+// absent, and the reader never moves backwards or reads outside the bytes.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "framework/IByteChunk.h"
+
+namespace orl::state {
+
+inline constexpr int kParamBlockValues = 362;
+inline constexpr int kParamBlockBytes = kParamBlockValues * 8;
+static_assert(kParamBlockBytes == 2896);
+inline constexpr int kNumExtParams = 8;
+
+// Parameter index of value i of block 1.
+constexpr int ParamIndexOfBlockValue(int i) { return i <= 180 ? i : i + 8; }
+static_assert(ParamIndexOfBlockValue(kParamBlockValues - 1) == 369);
+
+struct ChunkExtParam {
+    int paramIdx;
+    const char* key;
+};
+// The parameters that travel in the extension, in this order.
+inline constexpr std::array<ChunkExtParam, kNumExtParams> kChunkExtParamIds = {{
+    {181, "upper.lfo1.sync"},
+    {182, "upper.lfo1.syncDiv"},
+    {183, "lower.lfo1.sync"},
+    {184, "lower.lfo1.syncDiv"},
+    {185, "patch.lfo2Sync"},
+    {186, "patch.lfo2SyncDiv"},
+    {187, "patch.lower.lfo2Sync"},
+    {188, "patch.lower.lfo2SyncDiv"},
+}};
+
+// What a writer puts into the chunk.
+struct StateChunkContents {
+    std::array<double, kParamBlockValues> paramValues{}; // plain values, block order
+    std::string uiState;    // cut at its first zero byte when written
+    std::string inputPort;  // empty when the port is closed
+    std::string outputPort;
+    std::string extension;
+};
+
+// Appends blocks 1 to 5. False when the chunk cannot grow for block 1 (what
+// was appended stays).
+bool WriteStateChunk(plugin::IByteChunk& chunk, const StateChunkContents& contents);
+
+// One string block at pos: present with its text and end, or absent (the
+// length cannot be read) or damaged (negative length, or an end that
+// overflows or lies past the bytes). The text is cut at its first zero byte.
+struct ChunkString {
+    enum class Status { Absent, Damaged, Present };
+    Status status = Status::Absent;
+    std::string text;
+    int end = 0; // position after the block; pos unless present
+};
+ChunkString ReadChunkString(std::span<const std::uint8_t> bytes, int pos);
+
+// Everything a reader found. Block 1 values are raw (the caller rounds,
+// clamps and replaces non-finite values); a later block is present only when
+// every block before it was.
+struct StateChunkRead {
+    int paramValuesRead = 0; // 0..362; values beyond it were not in the chunk
+    std::array<double, kParamBlockValues> paramValues{};
+    bool paramBlockComplete = false;
+    std::optional<std::string> uiState;
+    std::optional<std::string> inputPort;
+    std::optional<std::string> outputPort;
+    std::optional<std::string> extension;
+    // After the last block read; -1 when block 1 is incomplete; startPos
+    // itself when that is negative (nothing is read then).
+    int end = -1;
+};
+StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos);
+
+// The extension's content after reading: per parameter the normalized value
+// to take (nothing: the parameter's default) and its binding (-1 or 0..127);
+// both navigation actions (-1 or 0..119).
+struct ChunkExtension {
+    std::array<std::optional<double>, kNumExtParams> normalized{};
+    std::array<int, kNumExtParams> ccMap{-1, -1, -1, -1, -1, -1, -1, -1};
+    std::array<int, 2> actionCcs{-1, -1};
+};
+
+// Reads an extension text without exceptions; a missing text, a parse
+// failure or a non-object is an empty extension, and every member of the
+// wrong kind falls back key by key. A value in "params" is clamped to 0..1;
+// one that is not finite takes the default.
+ChunkExtension ParseChunkExtJson(const std::string* text);
+
+// The extension text, compact with sorted keys: "params" (the 8 normalized
+// values), "ccMap" (map values that round to 0..127), "ccActions" (action
+// control changes 0..127) and "v" 2; empty "ccMap"/"ccActions" are left out.
+// ccMapValues are the plain values of parameters 370..377.
+std::string BuildChunkExtJson(const std::array<double, kNumExtParams>& normalized,
+                              const std::array<double, kNumExtParams>& ccMapValues, std::array<int, 2> actionCcs);
+
+} // namespace orl::state

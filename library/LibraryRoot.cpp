@@ -1,0 +1,37 @@
+#include "library/LibraryRoot.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace orl {
+
+namespace {
+const char* NonEmptyEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    return (value && *value) ? value : nullptr;
+}
+} // namespace
+
+std::filesystem::path DocumentsDirectory()
+{
+    // As with the other XDG folders, an empty or relative value is ignored.
+    if (const char* xdg = NonEmptyEnv("XDG_DOCUMENTS_DIR"); xdg && xdg[0] == '/')
+        return std::filesystem::path(xdg);
+    if (const char* home = NonEmptyEnv("HOME"))
+        return std::filesystem::path(home) / "Documents";
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path(".") : cwd;
+}
+
+PresetDirectories EnsurePresetDirectories()
+{
+    PresetDirectories dirs;
+    dirs.root = DocumentsDirectory() / "Orlune";
+    std::error_code ec;
+    std::filesystem::create_directories(dirs.root, ec);
+    return dirs;
+}
+
+} // namespace orl

@@ -1,0 +1,100 @@
+#include "platform/FileDialogs.h"
+
+#include <atomic>
+
+namespace orl::preset {
+
+std::vector<std::string> FileDialogTypes(FileDialogKind kind)
+{
+    switch (kind) {
+    case FileDialogKind::Patch: return {"olp"};
+    case FileDialogKind::Tone: return {"olt"};
+    case FileDialogKind::MidiOrSysEx: return {"mid", "midi", "syx"};
+    case FileDialogKind::MidiMap: return {"olm"};
+    }
+    return {};
+}
+
+std::string FileDialogSaveSuffix(FileDialogKind kind)
+{
+    switch (kind) {
+    case FileDialogKind::Patch: return ".olp";
+    case FileDialogKind::Tone: return ".olt";
+    case FileDialogKind::MidiOrSysEx: return ".mid";
+    case FileDialogKind::MidiMap: return ".olm";
+    }
+    return {};
+}
+
+std::string ProposedSaveName(FileDialogKind kind, const std::string& defaultName)
+{
+    std::string name = defaultName.empty() ? std::string("Init") : defaultName;
+    const std::string suffix = FileDialogSaveSuffix(kind);
+    if (!name.ends_with(suffix))
+        name += suffix;
+    return name;
+}
+
+bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
+                         const std::string& defaultName, std::filesystem::path& outPath)
+{
+    platform::FileDialogRequest request;
+    request.startFolder = startDir;
+    request.fileTypes = FileDialogTypes(kind);
+    if (action == FileDialogAction::Save) {
+        request.mode = platform::FileDialogRequest::Mode::SaveFile;
+        request.proposedName = ProposedSaveName(kind, defaultName);
+    } else {
+        request.mode = platform::FileDialogRequest::Mode::OpenFile;
+    }
+    std::filesystem::path chosen;
+    if (!platform::CurrentFileDialogs().Run(request, chosen))
+        return false;
+    outPath = chosen;
+    return true;
+}
+
+bool PromptForFolder(void*, const std::filesystem::path& startDir, const std::string& prompt,
+                     std::filesystem::path& outPath)
+{
+    platform::FileDialogRequest request;
+    request.mode = platform::FileDialogRequest::Mode::ChooseFolder;
+    request.startFolder = startDir;
+    request.message = prompt;
+    std::filesystem::path chosen;
+    if (!platform::CurrentFileDialogs().Run(request, chosen))
+        return false;
+    outPath = chosen;
+    return true;
+}
+
+} // namespace orl::preset
+
+namespace orl::platform {
+
+namespace {
+std::atomic<IFileDialogs*> gInstalled{nullptr};
+}
+
+void SetFileDialogs(IFileDialogs* dialogs)
+{
+    gInstalled.store(dialogs, std::memory_order_release);
+}
+
+IFileDialogs& CurrentFileDialogs()
+{
+    IFileDialogs* installed = gInstalled.load(std::memory_order_acquire);
+    return installed ? *installed : GtkFileDialogs();
+}
+
+ScopedFileDialogs::ScopedFileDialogs(IFileDialogs& dialogs)
+    : mPrevious(gInstalled.exchange(&dialogs, std::memory_order_acq_rel))
+{
+}
+
+ScopedFileDialogs::~ScopedFileDialogs()
+{
+    gInstalled.store(mPrevious, std::memory_order_release);
+}
+
+} // namespace orl::platform

@@ -1,0 +1,84 @@
+#pragma once
+// The two modal pickers through which the user chooses every file or folder:
+// an open or save dialog for one kind of file, and a folder chooser with a
+// prompt. The free functions build the request (allowed types, proposed
+// name) and hand it to the installed backend: the GTK file chooser
+// (GtkFileDialogs.cpp) unless a test has installed a double
+// (ScriptedFileDialogs). Any thread; the GTK backend runs the dialog on the
+// thread that owns GTK and blocks the caller until the user closes it.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orl::preset {
+
+// Values are fixed by the page and the callers; any other value is accepted
+// and allows no file types.
+enum class FileDialogKind : int { Patch = 0, Tone = 1, MidiOrSysEx = 2, MidiMap = 3 };
+// Every value other than Save opens an open dialog.
+enum class FileDialogAction : int { Open = 0, Save = 1 };
+
+// A modal open or save dialog for one kind of file. True when the user
+// confirmed a file; outPath is written only then. parentWindow is not used:
+// the dialog is application-modal.
+bool PromptForPresetFile(void* parentWindow, FileDialogKind kind, FileDialogAction action,
+                         const std::filesystem::path& startDir, const std::string& defaultName,
+                         std::filesystem::path& outPath);
+
+// A modal folder chooser that may create folders; prompt is shown as its
+// message when not empty. True when the user confirmed a folder; outPath is
+// written only then.
+bool PromptForFolder(void* parentWindow, const std::filesystem::path& startDir, const std::string& prompt,
+                     std::filesystem::path& outPath);
+
+// Extensions without dot that a dialog of this kind lets the user pick.
+std::vector<std::string> FileDialogTypes(FileDialogKind kind);
+// ".olp", ".olt", ".mid", ".olm", or empty for another kind.
+std::string FileDialogSaveSuffix(FileDialogKind kind);
+// The name a save dialog proposes: defaultName ("Init" when empty) with the
+// kind's suffix appended unless it already ends with it (byte for byte).
+std::string ProposedSaveName(FileDialogKind kind, const std::string& defaultName);
+
+} // namespace orl::preset
+
+namespace orl::platform {
+
+// What one dialog shows.
+struct FileDialogRequest {
+    enum class Mode { OpenFile, SaveFile, ChooseFolder };
+    Mode mode = Mode::OpenFile;
+    std::filesystem::path startFolder; // handed over unchanged, even when missing
+    std::vector<std::string> fileTypes; // extensions without dot; files only
+    std::string proposedName;           // save dialogs only
+    std::string message;                // folder chooser only; empty shows none
+};
+
+// A dialog service. Run shows the dialog modally and returns true with the
+// chosen path when the user confirmed one; false on cancel (chosen untouched).
+class IFileDialogs {
+public:
+    virtual ~IFileDialogs() = default;
+    virtual bool Run(const FileDialogRequest& request, std::filesystem::path& chosen) = 0;
+};
+
+// The GTK 3 file chooser; process-wide.
+IFileDialogs& GtkFileDialogs();
+
+// Installs the backend the free functions use; null restores the GTK one.
+// The caller keeps the object alive while it is installed.
+void SetFileDialogs(IFileDialogs* dialogs);
+IFileDialogs& CurrentFileDialogs();
+
+// Installs a backend for the life of the scope and restores the previous one.
+class ScopedFileDialogs {
+public:
+    explicit ScopedFileDialogs(IFileDialogs& dialogs);
+    ~ScopedFileDialogs();
+    ScopedFileDialogs(const ScopedFileDialogs&) = delete;
+    ScopedFileDialogs& operator=(const ScopedFileDialogs&) = delete;
+
+private:
+    IFileDialogs* mPrevious;
+};
+
+} // namespace orl::platform

@@ -1,0 +1,189 @@
+// MIDI learn through the instrument: learn operations from the page and the
+// learn state it is shown, captures completing a learn, control changes
+// moving their parameters, navigation steps and effect-knob targets.
+#include <cmath>
+
+#include "tests/instrument/LearnFixture.h"
+
+namespace {
+
+using orl::test::LearnTest;
+
+// Knob takeover "jump" from the page's preferences, read at construction.
+class LearnJumpTest : public LearnTest {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_DOCUMENTS_DIR", (home.path() / "Documents").c_str(), 1);
+        WriteSetting("preferences.json", R"({"knobMode":"jump"})");
+        Build();
+        ASSERT_EQ(plug->knobMode(), 0);
+    }
+};
+
+TEST_F(LearnTest, OperationsAnswerWithTheLearnState)
+{
+    const struct {
+        const char* request;
+        const char* state; // the message 219 that follows
+    } steps[] = {
+        {R"({"op":"setActive","active":true})", R"({"active":true,"assignments":{},"selectedParamIdx":null})"},
+        {R"({"op":"selectTarget","paramIdx":17})", R"({"active":true,"assignments":{},"selectedParamIdx":null})"},
+        {R"({"op":"selectTarget","paramIdx":1})", R"({"active":true,"assignments":{},"selectedParamIdx":1})"},
+        {R"({"op":"assign","paramIdx":1,"cc":21})", R"({"active":true,"assignments":{"1":21},"selectedParamIdx":null})"},
+        {R"({"op":"selectTarget","paramIdx":10001})", R"({"active":true,"assignments":{"1":21},"selectedParamIdx":10001})"},
+        {R"({"op":"assign","paramIdx":10001,"cc":80})",
+         R"({"active":true,"assignments":{"1":21,"10001":80},"selectedParamIdx":null})"},
+        // Out of range, also beyond 32 bits: nothing is bound, the target still clears.
+        {R"({"op":"selectTarget","paramIdx":5})", R"({"active":true,"assignments":{"1":21,"10001":80},"selectedParamIdx":5})"},
+        {R"({"op":"assign","paramIdx":5,"cc":120})", R"({"active":true,"assignments":{"1":21,"10001":80},"selectedParamIdx":null})"},
+        {R"({"op":"assign","paramIdx":5,"cc":4294967306})",
+         R"({"active":true,"assignments":{"1":21,"10001":80},"selectedParamIdx":null})"},
+        {R"({"op":"assign","paramIdx":4294967301,"cc":10})",
+         R"({"active":true,"assignments":{"1":21,"10001":80},"selectedParamIdx":null})"},
+        {R"({"op":"assign","paramIdx":66,"cc":10})", R"({"active":true,"assignments":{"1":21,"10001":80},"selectedParamIdx":null})"},
+        {R"({"op":"assign","paramIdx":2,"cc":21})",
+         R"({"active":true,"assignments":{"1":21,"10001":80,"2":21},"selectedParamIdx":null})"},
+        {R"({"op":"clearTarget","paramIdx":10001})", R"({"active":true,"assignments":{"1":21,"2":21},"selectedParamIdx":null})"},
+        {R"({"op":"clearTarget","paramIdx":1})", R"({"active":true,"assignments":{"2":21},"selectedParamIdx":null})"},
+        {R"({"op":"selectTarget","paramIdx":3})", R"({"active":true,"assignments":{"2":21},"selectedParamIdx":3})"},
+        {R"({"op":"setActive"})", R"({"active":false,"assignments":{"2":21},"selectedParamIdx":null})"},
+        {R"({"op":"clearAll"})", R"({"active":false,"assignments":{},"selectedParamIdx":null})"},
+    };
+    for (const auto& step : steps) {
+        Clear();
+        Learn(step.request);
+        const auto states = Messages(219);
+        ASSERT_EQ(states.size(), 1u) << step.request;
+        EXPECT_EQ(states[0], step.state) << step.request;
+    }
+    // The binding is a parameter: the host saw it and the value is the CC.
+    Learn(R"({"op":"assign","paramIdx":1,"cc":21})");
+    EXPECT_EQ(Value(189 + 1), 21.0);
+}
+
+TEST_F(LearnTest, MalformedRequestsAreIgnoredWithoutAnAnswer)
+{
+    for (const char* text : {"", "nonsense", "[]", R"({"op":"fly"})", R"({"op":7})", R"({"paramIdx":1})"}) {
+        Learn(text);
+        EXPECT_TRUE(Messages(219).empty()) << text;
+        EXPECT_TRUE(Messages(220).empty()) << text;
+    }
+}
+
+TEST_F(LearnTest, FirstCaptureCompletesTheLearnEvenWhenSeveralWaitInOneTick)
+{
+    Learn(R"({"op":"setActive","active":true})");
+    Learn(R"({"op":"selectTarget","paramIdx":5})");
+    const double balance = Value(5);
+    Clear();
+    Cc(21, 100);
+    Cc(22, 30);  // same learn, captured before the pump ran
+    Cc(120, 5);  // channel-mode messages are never captured
+    EXPECT_EQ(Value(5), balance) << "learning moves nothing";
+    plug->OnIdle();
+    EXPECT_EQ(Value(189 + 5), 21.0);
+    EXPECT_EQ(plug->learnTarget(), -1);
+    EXPECT_TRUE(plug->learnActive()) << "learning stays on for the next target";
+    EXPECT_EQ(LastMessage(219), R"({"active":true,"assignments":{"5":21},"selectedParamIdx":null})");
+
+    // A capture that arrives after the learn closed completes nothing.
+    Clear();
+    Cc(23, 1);
+    plug->OnIdle();
+    EXPECT_EQ(Value(189 + 5), 21.0);
+    EXPECT_TRUE(Messages(219).empty());
+
+    // Navigation targets are learned the same way.
+    Learn(R"({"op":"selectTarget","paramIdx":10001})");
+    Cc(20, 0);
+    plug->OnIdle();
+    EXPECT_EQ(plug->navigationCc(1), 20);
+}
+
+TEST_F(LearnJumpTest, OneControlChangeMovesEveryBoundParameter)
+{
+    Learn(R"({"op":"assign","paramIdx":1,"cc":21})");
+    Learn(R"({"op":"assign","paramIdx":5,"cc":21})");
+    Apply();
+    ASSERT_EQ(plug->ccRuntime(1), 21);
+    ASSERT_EQ(plug->ccRuntime(5), 21);
+    Cc(21, 127);
+    EXPECT_NEAR(Normalized(1), 1.0, 1e-12);
+    EXPECT_NEAR(Normalized(5), 1.0, 1e-12);
+    Cc(21, 0);
+    EXPECT_NEAR(Normalized(1), 0.0, 1e-12);
+    EXPECT_NEAR(Normalized(5), 0.0, 1e-12);
+    Cc(22, 127); // not bound
+    EXPECT_NEAR(Normalized(1), 0.0, 1e-12);
+
+    // The page is shown each parameter's last value once per tick.
+    Clear();
+    Cc(21, 64);
+    Cc(21, 127);
+    plug->OnIdle();
+    const auto shown = Calls("SPVFD");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, 1);
+    EXPECT_NEAR(shown[0].second, 1.0, 1e-6);
+    EXPECT_EQ(shown[1].first, 5);
+}
+
+TEST_F(LearnTest, ScaleTakeoverThroughTheInstrument)
+{
+    Learn(R"({"op":"assign","paramIdx":5,"cc":30})");
+    Apply();
+    plug->GetParam(5)->SetNormalized(0.8);
+    plug->OnParamChange(5);
+    Cc(30, 64); // first value: nothing moves
+    EXPECT_NEAR(Normalized(5), 0.8, 1e-9);
+    Cc(30, 96);
+    EXPECT_NEAR(Normalized(5), 0.8 + 0.2 * 32.0 / 63.0, 1e-6);
+    Cc(30, 0);
+    EXPECT_NEAR(Normalized(5), 0.0, 1e-9);
+}
+
+TEST_F(LearnTest, NavigationStepsOnRisingCrossings)
+{
+    Learn(R"({"op":"assign","paramIdx":10001,"cc":80})");
+    Learn(R"({"op":"assign","paramIdx":10000,"cc":81})");
+    for (int v : {0, 70, 80, 20, 90}) Cc(80, v);
+    Cc(81, 100);
+    std::vector<int> steps;
+    int32_t step = 0;
+    while (plug->navigationRing().Pop(step)) steps.push_back(step);
+    EXPECT_EQ(steps, (std::vector<int>{1, 1, -1}));
+}
+
+TEST_F(LearnJumpTest, EffectKnobBindingFollowsTheShownKnob)
+{
+    // Slot 0, third knob position (parameter 120).
+    Learn(R"({"op":"assign","paramIdx":120,"cc":40})");
+    Apply();
+    const struct {
+        double type;
+        double knob0; // normalized value of the slot's knob 0
+        int driven;   // parameter that moves, -1 none
+    } cases[] = {
+        {0, 0.0, -1},          // Off
+        {3, 0.0, 118 + 5},     // Digital Chorus: third shown knob is knob 5
+        {8, 0.0, 118 + 1},     // Compressor: knob 1
+        {4, 0.9, 118 + 3},     // Delay, knob 0 upper half: 0, 2, 3
+        {4, 0.1, 118 + 3},     // Delay, lower half: 0, 1, 3
+        {2, 0.0, -1},          // Studio Chorus shows two knobs
+    };
+    for (const auto& c : cases) {
+        plug->GetParam(117)->Set(c.type);
+        plug->GetParam(118)->SetNormalized(c.knob0);
+        for (int k = 1; k < 8; ++k) plug->GetParam(118 + k)->SetNormalized(0.5);
+        Apply();
+        EXPECT_EQ(plug->ResolveEffectKnobTargetParam(120), c.driven) << c.type;
+        Cc(40, 127);
+        for (int k = 1; k < 8; ++k) {
+            const int idx = 118 + k;
+            EXPECT_NEAR(Normalized(idx), idx == c.driven ? 1.0 : 0.5, 1e-9) << "type " << c.type << " knob " << k;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// The instrument's direct MIDI ports over a private JACK server: the ports a
+// state load names are reopened by the pump, saved again, selected from the
+// page, and the unit's SysEx is read from the direct input.
+#include <RtMidi.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hardware/Mks80Sysex.h"
+#include "tests/hardware/JackServer.h"
+#include "tests/hardware/LogCapture.h"
+#include "tests/instrument/LearnFixture.h"
+
+namespace {
+
+using orl::test::LearnTest;
+
+std::string FindPort(const std::vector<std::string>& names, const std::string& part)
+{
+    for (const std::string& n : names)
+        if (n.find(part) != std::string::npos) return n;
+    return {};
+}
+
+class PortsTest : public LearnTest {
+protected:
+    void SetUp() override
+    {
+        orl::test::privateTestFolder();
+        orl::test::JackServer::quietJack();
+        server = std::make_unique<orl::test::JackServer>();
+        ASSERT_TRUE(server->ready()) << server->output();
+        unitOut = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "unit-tx");
+        unitOut->openVirtualPort("MKS-80");
+        unitIn = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "unit-rx", 100);
+        unitIn->ignoreTypes(false, true, true);
+        unitIn->openVirtualPort("MKS-80");
+        LearnTest::SetUp();
+        txName = FindPort(plug->midiPorts().inputPortNames(), "unit-tx");
+        rxName = FindPort(plug->midiPorts().outputPortNames(), "unit-rx");
+        ASSERT_FALSE(txName.empty());
+        ASSERT_FALSE(rxName.empty());
+    }
+    void TearDown() override
+    {
+        LearnTest::TearDown();
+        unitIn.reset();
+        unitOut.reset();
+        server.reset();
+    }
+    plugin::IByteChunk StateNaming(const std::string& in, const std::string& out)
+    {
+        plugin::IByteChunk chunk;
+        EXPECT_TRUE(plug->SerializeChunkV1Params(chunk));
+        chunk.PutString("{}");
+        chunk.PutString(in.c_str());
+        chunk.PutString(out.c_str());
+        chunk.PutString("");
+        return chunk;
+    }
+    nlohmann::json PortList()
+    {
+        const auto text = LastMessage(208);
+        return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    }
+
+    std::unique_ptr<orl::test::JackServer> server;
+    std::unique_ptr<RtMidiOut> unitOut;
+    std::unique_ptr<RtMidiIn> unitIn;
+    std::string txName, rxName;
+};
+
+TEST_F(PortsTest, StateLoadReopensItsPortsOnceAndSavesThemAgain)
+{
+    orl::test::LogCapture log;
+    const plugin::IByteChunk chunk = StateNaming(txName, rxName);
+    ASSERT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_FALSE(plug->midiPorts().isInputOpen()) << "ports open at the next tick, not during the state call";
+    Clear();
+    plug->OnIdle();
+    EXPECT_TRUE(plug->midiPorts().isInputOpen());
+    EXPECT_TRUE(plug->midiPorts().isOutputOpen());
+    EXPECT_TRUE(log.contains("MidiPortRestore: in='" + txName + "' -> open=1, out='" + rxName + "' -> open=1"));
+    const nlohmann::json list = PortList();
+    EXPECT_EQ(list["selectedIn"], txName);
+    EXPECT_EQ(list["selectedOut"], rxName);
+    EXPECT_FALSE(list.contains("openFailed"));
+    Clear();
+    plug->OnIdle();
+    EXPECT_TRUE(Messages(208).empty()) << "once per load";
+
+    // Saved with the ports open now, restored into a new instance.
+    plugin::IByteChunk saved;
+    ASSERT_TRUE(plug->SerializeState(saved));
+    Build();
+    ASSERT_EQ(plug->UnserializeState(saved, 0), saved.Size());
+    EXPECT_EQ(plug->savedInputPortName(), txName);
+    EXPECT_EQ(plug->savedOutputPortName(), rxName);
+    plug->OnIdle();
+    EXPECT_TRUE(plug->midiPorts().isInputOpen());
+
+    // An empty input name closes that side and opens the other.
+    const plugin::IByteChunk outOnly = StateNaming("", rxName);
+    plug->UnserializeState(outOnly, 0);
+    plug->OnIdle();
+    EXPECT_FALSE(plug->midiPorts().isInputOpen());
+    EXPECT_TRUE(plug->midiPorts().isOutputOpen());
+}
+
+TEST_F(PortsTest, PageSelectionReportsFailures)
+{
+    Clear();
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
+    EXPECT_TRUE(plug->midiPorts().isInputOpen());
+    const nlohmann::json list = PortList();
+    EXPECT_EQ(list["selectedIn"], txName);
+    const nlohmann::json& inputs = list["inputs"];
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), txName), inputs.end());
+
+    Clear();
+    plug->HandleMidiPortSelect(R"({"direction":"out","name":"no such port"})");
+    EXPECT_EQ(PortList()["openFailed"], nlohmann::json({{"direction", "out"}, {"name", "no such port"}}));
+    EXPECT_EQ(PortList()["selectedOut"], "");
+
+    for (const char* text : {R"({"direction":"sideways","name":"x"})", "not json", R"({"direction":"in","name":""})"}) {
+        Clear();
+        plug->HandleMidiPortSelect(text);
+        ASSERT_EQ(Messages(208).size(), 1u) << text;
+        EXPECT_FALSE(PortList().contains("openFailed")) << text;
+    }
+    EXPECT_FALSE(plug->midiPorts().isInputOpen());
+}
+
+TEST_F(PortsTest, UnitSysExArrivesThroughTheDirectInput)
+{
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
+    ASSERT_TRUE(plug->midiPorts().isInputOpen());
+    uint8_t ipr[10] = {};
+    ASSERT_EQ(orl::mks80::buildParamIPR(5, 0, [](int, void*) { return 1.0; }, nullptr, ipr, sizeof(ipr)), 10);
+    const double before = Normalized(5);
+    unitOut->sendMessage(ipr, sizeof(ipr));
+    // While the direct input is open, the host's copy is not read.
+    const uint8_t other[10] = {0xF0, 0x41, 0x36, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0xF7};
+    plug->hostSysExRing().Push(plugin::SysExData(0, 10, other));
+    for (int i = 0; i < 200 && Normalized(5) == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        plug->OnIdle();
+    }
+    EXPECT_NE(Normalized(5), before);
+    plugin::SysExData record;
+    EXPECT_FALSE(plug->hostSysExRing().Pop(record));
+}
+
+} // namespace

@@ -1,0 +1,249 @@
+// The host state chunk through the instrument: a full round trip into a new
+// instance, every truncation, damaged blocks, older layouts and the binding's
+// trailing bypass word.
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "instrument/StateChunk.h"
+#include "tests/instrument/LearnFixture.h"
+
+namespace {
+
+using orl::test::LearnTest;
+constexpr int kBlock1 = orl::state::kParamBlockBytes;
+
+void PutString(plugin::IByteChunk& chunk, const std::string& text)
+{
+    chunk.PutString(text.c_str());
+}
+
+class OrluneStateTest : public LearnTest {
+protected:
+    // Every parameter at a value of its own; a UI state; both actions bound.
+    void Scramble(unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int i = 0; i < Orlune::kNumParams; ++i) {
+            plug->GetParam(i)->SetNormalized(unit(rng));
+            // Bindings are whole control changes (or -1).
+            if (i >= 189) plug->GetParam(i)->Set(std::round(Value(i)));
+            plug->OnParamChange(i);
+        }
+        // Some bindings, also one of an extension parameter (181 + 189).
+        plug->GetParam(189 + 1)->Set(21);
+        plug->GetParam(189 + 181)->Set(12);
+        plug->GetParam(189 + 188)->Set(125); // stored, unbound at run time
+        plug->SetMidiActionAssignment(0, 3);
+        plug->SetMidiActionAssignment(1, 119);
+        plug->setUIState(R"({"expandedTones":true,"tab":"upper"})");
+        Apply();
+    }
+    plugin::IByteChunk Save()
+    {
+        plugin::IByteChunk chunk;
+        EXPECT_TRUE(plug->SerializeState(chunk));
+        return chunk;
+    }
+    static plugin::IByteChunk Prefix(const plugin::IByteChunk& chunk, int size)
+    {
+        plugin::IByteChunk out;
+        out.PutBytes(chunk.Data(), size);
+        return out;
+    }
+};
+
+TEST_F(OrluneStateTest, RoundTripIntoANewInstance)
+{
+    Scramble(7);
+    std::vector<double> before(Orlune::kNumParams);
+    for (int i = 0; i < Orlune::kNumParams; ++i) before[static_cast<size_t>(i)] = Value(i);
+    plugin::IByteChunk chunk = Save();
+    const int32_t bypass = 1;
+    chunk.Put(&bypass); // as the binding appends it
+
+    Build(); // a new instance
+    Clear();
+    const int end = plug->UnserializeState(chunk, 0);
+    ASSERT_EQ(end, chunk.Size() - 4);
+    int32_t readBack = 0;
+    EXPECT_EQ(chunk.Get(&readBack, end), chunk.Size());
+    EXPECT_EQ(readBack, 1);
+
+    for (int i = 0; i < Orlune::kNumParams; ++i)
+        EXPECT_NEAR(Value(i), before[static_cast<size_t>(i)], 1e-9) << "parameter " << i;
+    EXPECT_EQ(plug->navigationCc(0), 3);
+    EXPECT_EQ(plug->navigationCc(1), 119);
+    EXPECT_EQ(plug->uiState(), R"({"expandedTones":true,"tab":"upper"})");
+    EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeightExpanded);
+    EXPECT_EQ(plug->GetEditorWidth(), 1180);
+    Apply();
+    EXPECT_EQ(plug->ccRuntime(1), 21);
+    EXPECT_EQ(plug->ccRuntime(181), 12);
+    EXPECT_EQ(plug->ccRuntime(188), -1);
+    // No port was open when saving: empty names, restored as "closed".
+    EXPECT_TRUE(plug->portRestorePending());
+    EXPECT_EQ(plug->savedInputPortName(), "");
+
+    // The page is sent every value at the next tick.
+    plug->OnIdle();
+    EXPECT_GE(Calls("SPVFD").size(), static_cast<size_t>(Orlune::kNumParams));
+
+    // Saving again gives the same bytes.
+    const plugin::IByteChunk again = Save();
+    ASSERT_EQ(again.Size(), chunk.Size() - 4);
+    EXPECT_EQ(std::memcmp(again.Data(), chunk.Data(), static_cast<size_t>(again.Size())), 0);
+}
+
+// Every prefix of a saved state, read into one instance under the sanitizers:
+// never a read outside the bytes, never a position past them or backwards.
+TEST_F(OrluneStateTest, TruncationSweepOverEveryPrefix)
+{
+    Scramble(11);
+    const plugin::IByteChunk full = Save();
+    int lastEnd = 0;
+    for (int size = 0; size <= full.Size(); ++size) {
+        const plugin::IByteChunk prefix = Prefix(full, size);
+        const int end = plug->UnserializeState(prefix, 0);
+        if (size < kBlock1) {
+            ASSERT_EQ(end, -1) << size;
+            continue;
+        }
+        ASSERT_GE(end, kBlock1) << size;
+        ASSERT_LE(end, size) << size;
+        ASSERT_GE(end, lastEnd) << size;
+        lastEnd = end;
+    }
+    EXPECT_EQ(lastEnd, full.Size());
+    EXPECT_EQ(plug->UnserializeState(full, -3), -3);
+}
+
+TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
+{
+    const struct {
+        const char* name;
+        int32_t uiLength;
+        int tail;
+    } cases[] = {
+        {"negative", -8, 64},
+        {"most negative", INT_MIN, 64},
+        {"past the end", 65, 64},
+        {"overflowing end", INT_MAX, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scramble(3);
+        plugin::IByteChunk chunk;
+        ASSERT_TRUE(plug->SerializeChunkV1Params(chunk));
+        chunk.Put(&c.uiLength);
+        const std::vector<uint8_t> tail(static_cast<size_t>(c.tail), 'x');
+        chunk.PutBytes(tail.data(), c.tail);
+        EXPECT_EQ(plug->UnserializeState(chunk, 0), kBlock1);
+        EXPECT_EQ(plug->uiState(), "");
+        EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeight);
+        EXPECT_EQ(plug->navigationCc(0), -1);
+        EXPECT_EQ(Value(189 + 181), -1.0);
+        EXPECT_NEAR(Value(181), plug->GetParam(181)->GetDefault(), 1e-12);
+    }
+}
+
+TEST_F(OrluneStateTest, NonFiniteValuesTakeTheDefault)
+{
+    plugin::IByteChunk chunk;
+    for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
+        const double v = i == 1   ? std::numeric_limits<double>::quiet_NaN()
+                       : i == 5   ? std::numeric_limits<double>::infinity()
+                       : i == 6   ? -std::numeric_limits<double>::infinity()
+                       : i == 181 ? std::numeric_limits<double>::quiet_NaN() // parameter 189
+                                  : plug->GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
+        chunk.Put(&v);
+    }
+    for (int idx : {1, 5, 6, 189}) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), kBlock1);
+    for (int idx : {1, 5, 6, 189}) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
+}
+
+TEST_F(OrluneStateTest, OlderLayoutsWithFewerBlocks)
+{
+    Scramble(5);
+    plugin::IByteChunk v1;
+    ASSERT_TRUE(plug->SerializeChunkV1Params(v1));
+
+    // Block 1 only: port names of an earlier load stay, everything else defaults.
+    plugin::IByteChunk withPorts = v1;
+    PutString(withPorts, "{}");
+    PutString(withPorts, "In A");
+    PutString(withPorts, "Out B");
+    ASSERT_EQ(plug->UnserializeState(withPorts, 0), withPorts.Size());
+    EXPECT_EQ(plug->savedOutputPortName(), "Out B");
+    plug->SetEditorSize(1500, 900);
+    EXPECT_EQ(plug->UnserializeState(v1, 0), kBlock1);
+    EXPECT_EQ(plug->GetEditorWidth(), 1180);
+    EXPECT_EQ(plug->GetEditorHeight(), 760);
+    EXPECT_EQ(plug->GetMinHeight(), 650);
+    EXPECT_EQ(plug->savedInputPortName(), "In A");
+    EXPECT_EQ(plug->savedOutputPortName(), "Out B");
+    for (int idx = 181; idx <= 188; ++idx) {
+        EXPECT_NEAR(Value(idx), plug->GetParam(idx)->GetDefault(), 1e-12) << idx;
+        EXPECT_EQ(Value(idx + 189), -1.0) << idx;
+    }
+    EXPECT_EQ(plug->navigationCc(0), -1);
+    EXPECT_EQ(plug->navigationCc(1), -1);
+
+    // Blocks 1 to 3: the input port is restored, the output name cleared.
+    plugin::IByteChunk v3 = v1;
+    PutString(v3, R"({"expandedTones":false})");
+    PutString(v3, "In C");
+    EXPECT_EQ(plug->UnserializeState(v3, 0), v3.Size());
+    EXPECT_TRUE(plug->portRestorePending());
+    EXPECT_EQ(plug->savedInputPortName(), "In C");
+    EXPECT_EQ(plug->savedOutputPortName(), "");
+
+    // Blocks 1 to 4 followed by the binding's bypass word: the reader stops
+    // before it, so the binding still finds its word.
+    plugin::IByteChunk v4 = v3;
+    PutString(v4, "Out D");
+    const int bypassAt = v4.Size();
+    const int32_t bypass = 1;
+    v4.Put(&bypass);
+    EXPECT_EQ(plug->UnserializeState(v4, 0), bypassAt);
+    EXPECT_EQ(plug->savedOutputPortName(), "Out D");
+}
+
+TEST_F(OrluneStateTest, ExtensionValuesFallBackKeyByKey)
+{
+    plugin::IByteChunk chunk;
+    ASSERT_TRUE(plug->SerializeChunkV1Params(chunk));
+    PutString(chunk, "");
+    PutString(chunk, "");
+    PutString(chunk, "");
+    PutString(chunk, R"({"params":{"upper.lfo1.sync":1.7,"lower.lfo1.sync":"on"},)"
+                     R"("ccMap":{"upper.lfo1.sync":12.0,"lower.lfo1.sync":33},"ccActions":{"patchPrev":125,"patchNext":7}})");
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_NEAR(Normalized(181), 1.0, 1e-12);
+    EXPECT_NEAR(Value(183), plug->GetParam(183)->GetDefault(), 1e-12);
+    EXPECT_EQ(Value(189 + 181), -1.0);
+    EXPECT_EQ(Value(189 + 183), 33.0);
+    EXPECT_EQ(plug->navigationCc(0), -1);
+    EXPECT_EQ(plug->navigationCc(1), 7);
+
+    // Written back: nothing bound gives the bare form.
+    Build();
+    const std::string ext = plug->BuildChunkExtJson();
+    EXPECT_EQ(ext.rfind(R"({"params":{)", 0), 0u) << ext;
+    EXPECT_NE(ext.find(R"(},"v":2})"), std::string::npos) << ext;
+}
+
+TEST_F(OrluneStateTest, UiStateIsWrittenUpToAZeroByte)
+{
+    plug->setUIState(std::string("{}\0junk", 7));
+    const plugin::IByteChunk chunk = Save();
+    int32_t n = -1;
+    chunk.Get(&n, kBlock1);
+    EXPECT_EQ(n, 2);
+}
+
+} // namespace
