@@ -1,15 +1,29 @@
 #include "vst3/PluginFactory.h"
 
+#include <atomic>
 #include <cstring>
+#include <exception>
+
+#include "framework/Logger.h"
 
 namespace plugin {
 using namespace Steinberg;
 
+namespace {
+std::atomic<PluginFactory*> gCurrentFactory{nullptr};
+} // namespace
+
+PluginFactory* PluginFactory::Current() { return gCurrentFactory.load(); }
+
 PluginFactory::PluginFactory(const PFactoryInfo& info) : info_(info) {
     info_.flags |= PFactoryInfo::kUnicode;
+    PluginFactory* none = nullptr;
+    gCurrentFactory.compare_exchange_strong(none, this);
 }
 
 PluginFactory::~PluginFactory() {
+    PluginFactory* self = this;
+    gCurrentFactory.compare_exchange_strong(self, nullptr);
     if (hostContext_ != nullptr) hostContext_->release();
 }
 
@@ -54,7 +68,15 @@ tresult PluginFactory::createInstance(FIDString cid, FIDString interfaceId, void
     if (cid == nullptr || interfaceId == nullptr) return kInvalidArgument;
     for (const Entry& entry : classes_) {
         if (!FUnknownPrivate::iidEqual(entry.info.cid, cid)) continue;
-        FUnknown* instance = entry.create(nullptr);
+        // No exception may cross into the host.
+        FUnknown* instance = nullptr;
+        try {
+            instance = entry.create(nullptr);
+        } catch (const std::exception& e) {
+            orl::Logger::instance().log("createInstance failed: %s", e.what());
+        } catch (...) {
+            orl::Logger::instance().log("createInstance failed");
+        }
         if (instance == nullptr) return kOutOfMemory;
         // The interface the host asked for carries its own reference; the
         // creation reference is dropped, so the host ends up owning exactly one.

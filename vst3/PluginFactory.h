@@ -23,6 +23,8 @@ public:
 
     // The context the host gave through setHostContext (with a reference held), or null.
     Steinberg::FUnknown* hostContext() const { return hostContext_; }
+    // The module's factory while it exists (each bundle has its own), or null.
+    static PluginFactory* Current();
 
     // IPluginFactory
     Steinberg::tresult PLUGIN_API getFactoryInfo(Steinberg::PFactoryInfo* info) override;

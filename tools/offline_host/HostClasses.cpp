@@ -33,7 +33,34 @@ tresult HostApplication::createInstance(Steinberg::TUID, Steinberg::TUID, void**
     return Steinberg::kResultFalse;
 }
 
-tresult HostApplication::queryInterface(const Steinberg::TUID _iid, void** obj) { return answer(this, _iid, obj); }
+tresult HostApplication::queryInterface(const Steinberg::TUID _iid, void** obj) {
+    if (runLoop != nullptr && iidEqual(_iid, Steinberg::Linux::IRunLoop::iid)) {
+        *obj = static_cast<Steinberg::Linux::IRunLoop*>(runLoop);
+        return Steinberg::kResultOk;
+    }
+    return answer(this, _iid, obj);
+}
+
+void ManualRunLoop::fire() {
+    const auto current = timers; // a tick may unregister timers
+    for (auto* handler : current) {
+        if (std::find(timers.begin(), timers.end(), handler) != timers.end()) handler->onTimer();
+    }
+}
+tresult ManualRunLoop::registerTimer(Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval ms) {
+    if (handler == nullptr || ms == 0) return Steinberg::kInvalidArgument;
+    handler->addRef();
+    timers.push_back(handler);
+    return Steinberg::kResultTrue;
+}
+tresult ManualRunLoop::unregisterTimer(Steinberg::Linux::ITimerHandler* handler) {
+    auto it = std::find(timers.begin(), timers.end(), handler);
+    if (it == timers.end()) return Steinberg::kResultFalse;
+    timers.erase(it);
+    handler->release();
+    return Steinberg::kResultTrue;
+}
+tresult ManualRunLoop::queryInterface(const Steinberg::TUID _iid, void** obj) { return answer(this, _iid, obj); }
 
 tresult RecordingComponentHandler::beginEdit(ParamID id) {
     edits.push_back({'b', id, 0.0});

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -17,9 +18,35 @@ using Steinberg::tresult;
 using Steinberg::Vst::ParamID;
 using Steinberg::Vst::ParamValue;
 
+// A host UI run loop that the test steps by hand: fire() calls every
+// registered timer once, on the calling thread.
+class ManualRunLoop final : public Steinberg::Linux::IRunLoop {
+public:
+    std::vector<Steinberg::Linux::ITimerHandler*> timers; // each holds a reference while registered
+
+    void fire();
+    tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                     Steinberg::Linux::TimerInterval milliseconds) override;
+    tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
 class HostApplication final : public Steinberg::Vst::IHostApplication {
 public:
     explicit HostApplication(std::string name) : name_(std::move(name)) {}
+    // Answered to queryInterface(IRunLoop) when set.
+    ManualRunLoop* runLoop = nullptr;
+    void setName(std::string name) { name_ = std::move(name); }
     tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
     tresult PLUGIN_API createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;

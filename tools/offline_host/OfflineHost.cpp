@@ -95,15 +95,23 @@ OfflineHost::OfflineHost(std::string hostName) : hostApp_(std::move(hostName)) {
 
 OfflineHost::~OfflineHost() { close(); }
 
-bool OfflineHost::open(const std::filesystem::path& bundle, std::string& error) {
+bool OfflineHost::open(const std::filesystem::path& bundle, std::string& error, const std::string& className,
+                       bool factoryContext) {
     close();
     module_ = Vst3Module::load(bundle, error);
     if (!module_) return false;
     Steinberg::IPluginFactory* factory = module_->factory();
+    if (factoryContext) {
+        if (auto* factory3 = query<Steinberg::IPluginFactory3>(factory)) {
+            factory3->setHostContext(&hostApp_);
+            factory3->release();
+        }
+    }
     for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i) {
         Steinberg::PClassInfo info{};
         if (factory->getClassInfo(i, &info) != kResultOk) continue;
         if (std::strcmp(info.category, kVstAudioEffectClass) != 0) continue;
+        if (!className.empty() && className != info.name) continue;
         void* obj = nullptr;
         if (factory->createInstance(info.cid, Vst::IComponent::iid, &obj) != kResultOk || obj == nullptr) {
             error = "createInstance failed";
@@ -270,6 +278,7 @@ bool OfflineHost::processBlock(int n, const std::vector<MidiEvent>& midi, const 
         }
     }
     toVstEvents(midi, inputChanges_);
+    for (const Vst::Event& e : blockOptions.rawEvents) inputEvents_.events.push_back(e);
 
     const auto busCount = [&](Vst::BusDirection dir) { return component_->getBusCount(Vst::kAudio, dir); };
     std::vector<Vst::AudioBusBuffers> buses[2];
@@ -332,8 +341,8 @@ bool OfflineHost::processBlock(int n, const std::vector<MidiEvent>& midi, const 
     data.inputParameterChanges = &inputChanges_;
     data.outputParameterChanges = &outputChanges_;
     data.inputEvents = &inputEvents_;
-    data.outputEvents = &outputEvents_;
-    data.processContext = &context_;
+    data.outputEvents = blockOptions.outputEvents ? &outputEvents_ : nullptr;
+    data.processContext = blockOptions.processContext ? &context_ : nullptr;
     if (processor_->process(data) != kResultOk) return false;
     position_ += n;
 

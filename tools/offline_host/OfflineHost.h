@@ -58,9 +58,12 @@ public:
     OfflineHost(const OfflineHost&) = delete;
     OfflineHost& operator=(const OfflineHost&) = delete;
 
-    // Loads the bundle and creates the first "Audio Module Class" it registers,
-    // initialised as component and (same object or its own) controller.
-    bool open(const std::filesystem::path& bundle, std::string& error);
+    // Loads the bundle and creates the first "Audio Module Class" it registers
+    // (or the one named className), initialised as component and (same object
+    // or its own) controller. With factoryContext set, the factory first gets
+    // the host application as its host context (IPluginFactory3).
+    bool open(const std::filesystem::path& bundle, std::string& error, const std::string& className = "",
+              bool factoryContext = false);
     void close();
 
     Steinberg::Vst::IComponent* component() const { return component_; }
@@ -80,6 +83,15 @@ public:
     bool processBlock(int n, const std::vector<MidiEvent>& midi, const std::vector<ParamChange>& changes,
                       StereoBuffer& out);
     const EventList& outputEvents() const { return outputEvents_; }
+
+    // What the next process calls carry besides the MIDI and changes given.
+    struct BlockOptions {
+        bool outputEvents = true;   // hand the plug-in an output event list
+        bool processContext = true; // hand the plug-in a process context
+        std::vector<Steinberg::Vst::Event> rawEvents; // input events as they stand (offsets within the block)
+    };
+    BlockOptions blockOptions;
+    HostApplication& hostApplication() { return hostApp_; }
 
     // Renders `length` samples; events and changes carry absolute positions.
     bool render(const std::vector<MidiEvent>& midi, const std::vector<ParamChange>& changes, std::int64_t length,

@@ -33,19 +33,19 @@ private:
 
 FUnknown* createBare(void*) { return new Bare; }
 
-plugin::PluginFactory* gFactory = nullptr;
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory() {
-    if (gFactory == nullptr) {
-        gFactory = new plugin::PluginFactory(PFactoryInfo("Vessik", "", "", PFactoryInfo::kUnicode));
+    // The factory is made on the first call and again after the host released it.
+    plugin::PluginFactory* factory = plugin::PluginFactory::Current();
+    if (factory == nullptr) {
+        auto* gFactory = new plugin::PluginFactory(PFactoryInfo("Vessik", "", "", PFactoryInfo::kUnicode));
         static const TUID cid = INLINE_UID(0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10);
         gFactory->registerClass(PClassInfo2(cid, PClassInfo::kManyInstances, kVstAudioEffectClass, "Fixture", 0,
                                             "Fx", "", "1.0.0", "VST 3.7.2"),
                                 createBare);
         return gFactory;
     }
-    gFactory->addRef();
-    return gFactory;
+    factory->addRef();
+    return factory;
 }

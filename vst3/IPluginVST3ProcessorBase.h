@@ -1,0 +1,81 @@
+#pragma once
+// The processor half of the VST3 plug-in object. Once per host block, on the
+// audio thread, Process turns the host's data into the framework's records:
+// the transport, the host's parameter changes (the MIDI-controller parameters
+// become MIDI messages), the host's MIDI and SysEx events, the audio buffers
+// (32- or 64-bit) and ProcessBlock, then the MIDI and SysEx output events.
+// Nothing here allocates, locks or calls the system while processing.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "framework/IMidiQueue.h"
+#include "framework/IPluginAPIBase.h"
+#include "framework/IPluginProcessor.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "vst3/SingleComponentEffect.h"
+
+namespace plugin {
+
+// Speaker arrangement for a bus of nChans channels (empty for counts without one).
+Steinberg::Vst::SpeakerArrangement GetAPIBusTypeForChannelIOConfig(int nChans);
+
+class IPluginVST3ProcessorBase : public IPluginProcessor {
+public:
+    static constexpr int kMidiOutGrowth = 512;
+    // Output SysEx records in flight: one per record the editor ring can hold.
+    static constexpr int kSysExOutRecords = IPluginAPIBase::kSysExRingSize;
+
+    IPluginVST3ProcessorBase(const Config& config, IPluginAPIBase& plug);
+    ~IPluginVST3ProcessorBase() override;
+
+    // --- main thread, processing stopped ---
+    // Creates the audio and event buses of the channel I/O configurations.
+    void Initialize(SingleComponentEffect& effect);
+    Steinberg::tresult SetBusArrangements(SingleComponentEffect& effect, Steinberg::Vst::SpeakerArrangement* inputs,
+                                          Steinberg::int32 numIns, Steinberg::Vst::SpeakerArrangement* outputs,
+                                          Steinberg::int32 numOuts);
+    // Rate, block size and the MIDI output queue's room; kResultFalse for a
+    // sample size other than 32 or 64 bits. The caller then resets the plug-in.
+    Steinberg::tresult SetupProcessing(SingleComponentEffect& effect, Steinberg::Vst::ProcessSetup& setup);
+
+    // --- audio thread ---
+    void Process(Steinberg::Vst::ProcessData& data, const Steinberg::Vst::ProcessSetup& setup,
+                 Steinberg::Vst::BusList& audioInputs, Steinberg::Vst::BusList& audioOutputs,
+                 IPluginQueue<IMidiMsg>& fromEditor, IPluginQueue<IMidiMsg>& toEditor,
+                 IPluginQueue<SysExData>& sysExFromEditor);
+    // Queues the message for the host's event output at its sample offset.
+    // The queue never grows on the audio thread: when it is full the message
+    // is dropped, counted, and false returned.
+    bool SendMidiMsg(const IMidiMsg& msg) override;
+
+    int MidiOutputCapacity() const { return mMidiOutputQueue ? mMidiOutputQueue->Capacity() : 0; }
+    int MidiOutputPending() const { return mMidiOutputQueue ? mMidiOutputQueue->Pending() : 0; }
+    // Messages dropped at a full output queue since construction.
+    uint32_t MidiOutputDropped() const { return mMidiOutputDropped.load(std::memory_order_relaxed); }
+    const Steinberg::Vst::ProcessContext& GetProcessContext() const { return mProcessContext; }
+
+protected:
+    void PrepareProcessContext(Steinberg::Vst::ProcessData& data, const Steinberg::Vst::ProcessSetup& setup);
+    void ProcessParameterChanges(Steinberg::Vst::ProcessData& data, IPluginQueue<IMidiMsg>& toEditor);
+    void ProcessMidiIn(Steinberg::Vst::ProcessData& data, IPluginQueue<IMidiMsg>& fromEditor,
+                       IPluginQueue<IMidiMsg>& toEditor);
+    void ProcessAudio(Steinberg::Vst::ProcessData& data, const Steinberg::Vst::ProcessSetup& setup,
+                      Steinberg::Vst::BusList& audioInputs, Steinberg::Vst::BusList& audioOutputs);
+    void ProcessMidiOut(Steinberg::Vst::ProcessData& data, IPluginQueue<SysExData>& sysExFromEditor);
+    void AttachBuffers(ERoute direction, int idx, int n, Steinberg::Vst::AudioBusBuffers& buffers, int nFrames,
+                       bool sample64);
+    void CreateAudioBuses(SingleComponentEffect& effect, int inputConfigIdx, int outputConfigIdx);
+
+    IPluginAPIBase& mPlug;
+    int mMaxNInChans = 0;
+    Steinberg::Vst::ProcessContext mProcessContext{};
+    std::unique_ptr<IMidiQueue> mMidiOutputQueue;
+    std::atomic<uint32_t> mMidiOutputDropped{0};
+    std::array<SysExData, kSysExOutRecords> mSysExOut; // bytes the host reads after process returns
+    bool mSidechainActive = false;
+};
+
+} // namespace plugin

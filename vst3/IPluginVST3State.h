@@ -1,0 +1,31 @@
+#pragma once
+// The host state stream of the VST3 plug-in object: the plug-in's state
+// chunk exactly as SerializeState writes it, followed by the bypass word
+// (int32, little-endian, 0 or 1). No header or length of our own: the end of
+// the chunk is found by the plug-in's reader.
+//
+// Streams are the host's and borrowed for the call. We read and write only
+// from the stream's current position: a host may hand us a window on a
+// larger stream (a preset file, or both chunks of a project in one stream).
+#include "framework/IPluginAPIBase.h"
+#include "framework/IPluginProcessor.h"
+#include "pluginterfaces/base/ibstream.h"
+
+namespace plugin {
+
+class IPluginVST3ControllerBase;
+
+struct IPluginVST3State {
+    static constexpr int kReadBlockSize = 128;
+
+    // kResultFalse (and nothing written) when the plug-in has nothing to save.
+    static Steinberg::tresult GetState(IPluginAPIBase& plug, const IPluginProcessor& processor,
+                                       Steinberg::IBStream* stream);
+    // Reads the rest of the stream, hands it to UnserializeState and takes the
+    // bypass word after the plug-in's data. kResultFalse for a short or
+    // damaged state; the stream is left just after our data when it can seek.
+    static Steinberg::tresult SetState(IPluginAPIBase& plug, IPluginVST3ControllerBase& controller,
+                                       Steinberg::IBStream* stream);
+};
+
+} // namespace plugin
