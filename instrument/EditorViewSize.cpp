@@ -1,0 +1,41 @@
+#include "instrument/EditorViewSize.h"
+
+namespace orl {
+
+namespace {
+EditorViewOps gOps;
+} // namespace
+
+void SetEditorViewOps(const EditorViewOps& ops)
+{
+    gOps = ops;
+}
+
+bool GetHostEditorViewSize(void* view, int& width, int& height)
+{
+    if (view == nullptr || gOps.hostSize == nullptr) return false;
+    int w = 0;
+    int h = 0;
+    if (!gOps.hostSize(view, w, h) || w < 1 || h < 1) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool SyncEditorViewToHost(void* view, int& width, int& height)
+{
+    if (view == nullptr || gOps.fitToHost == nullptr) return false;
+    int w = 0;
+    int h = 0;
+    if (!gOps.fitToHost(view, w, h) || w < 1 || h < 1) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool IsFLStudioApplication()
+{
+    return false;
+}
+
+} // namespace orl

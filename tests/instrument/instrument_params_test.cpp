@@ -1,0 +1,201 @@
+// From a parameter change to the engine setting it changes, through the real
+// engine and the hand-over: one row per parameter group, the lower tone's
+// mapping, the enumeration clamps and the effect-type change.
+#include <functional>
+#include <thread>
+
+#include "tests/instrument/InstrumentFixture.h"
+
+namespace orl::test {
+namespace {
+
+using orl::dsp::VoiceManager;
+
+TEST_F(InstrumentTest, EachParameterGroupReachesItsEngineSetting)
+{
+    struct Row {
+        const char* group;
+        int index;
+        double value;
+        std::function<bool(Orlune&)> changed;
+    };
+    const Row rows[] = {
+        {"master volume", 0, -6.0,
+         [](Orlune& p) {
+             return std::abs(p.masterGain() - 0.5011872336) < 1e-9 &&
+                    std::abs(p.outputGainTarget() - p.masterGain() * p.patchGain()) < 1e-12;
+         }},
+        {"key mode", 3, 2.0, [](Orlune& p) { return p.keyMode() == 2; }},
+        {"split point", 4, 72.0, [](Orlune& p) { return p.splitPoint() == 72; }},
+        {"balance", 5, 0.25, [](Orlune& p) { return p.balance() == 0.25; }},
+        {"patch volume", 168, 6.0,
+         [](Orlune& p) {
+             return std::abs(p.patchGain() - 1.9952623150) < 1e-9 &&
+                    std::abs(p.outputGainTarget() - p.masterGain() * p.patchGain()) < 1e-12;
+         }},
+        {"stereo", 169, 1.0, [](Orlune& p) { return p.stereoMode() == 1; }},
+        {"upper performance", 11, 7.5,
+         [](Orlune& p) { return p.upperEngine().voices[31].bendRange == 7.5 && p.lowerEngine().voices[0].bendRange == 2.0; }},
+        {"lower performance", 175, 12.0,
+         [](Orlune& p) { return p.lowerEngine().voices[5].bendRange == 12.0 && p.upperEngine().voices[5].bendRange == 2.0; }},
+        {"upper hold", 9, 1.0, [](Orlune& p) { return p.upperEngine().holdMode == 1 && p.lowerEngine().holdMode == 0; }},
+        {"upper tone", 22, 3.0,
+         [](Orlune& p) {
+             return p.upperEngine().voices[0].vco1Wave == orl::dsp::OscWave::Square &&
+                    p.lowerEngine().voices[0].vco1Wave != orl::dsp::OscWave::Square;
+         }},
+        {"lower tone", 74, 3.0,
+         [](Orlune& p) {
+             return p.lowerEngine().voices[0].vco2Wave == orl::dsp::OscWave::Noise && p.lowerEngine().needsNoise &&
+                    !p.upperEngine().needsNoise;
+         }},
+        {"upper LFO sync", 181, 1.0, [](Orlune& p) { return p.upperEngine().lfo1SyncOn && !p.lowerEngine().lfo1SyncOn; }},
+        {"lower LFO sync div", 184, 3.0, [](Orlune& p) { return p.lowerEngine().lfo1SyncDiv == 3 && p.upperEngine().lfo1SyncDiv == 8; }},
+        {"LFO2 sync", 185, 1.0, [](Orlune& p) { return p.upperEngine().lfo2SyncOn && !p.lowerEngine().lfo2SyncOn; }},
+        {"lower LFO2 sync", 187, 1.0, [](Orlune& p) { return p.lowerEngine().lfo2SyncOn && !p.upperEngine().lfo2SyncOn; }},
+        {"oversampling", 115, 2.0, [](Orlune& p) { return p.requestedOversampling() == 4; }},
+        {"polyphony", 116, 3.0,
+         [](Orlune& p) { return p.upperEngine().activeVoices == 20 && p.lowerEngine().activeVoices == 20; }},
+        {"effect type", 126, 4.0, [](Orlune& p) { return p.rack().slots[1].type == orl::dsp::EffectType::Delay; }},
+        {"effect bypass", 165, 1.0, [](Orlune& p) { return p.rack().slotBypassed(2) && !p.rack().slotBypassed(1); }},
+        {"CC map", 189 + 29, 74.0, [](Orlune& p) { return p.ccRuntime(29) == 74 && p.ccRuntime(28) == -1; }},
+    };
+    for (const Row& row : rows) {
+        PlugPtr fresh = MakeOrlune();
+        fresh->SetSampleRate(48000.0);
+        fresh->OnReset();
+        fresh->GetParam(row.index)->Set(row.value);
+        fresh->OnParamChange(row.index);
+        // Made on this thread, so it waits for the audio thread.
+        EXPECT_FALSE(row.changed(*fresh)) << row.group << " applied before the block";
+        double l = 0, r = 0;
+        double* outs[2] = {&l, &r};
+        fresh->ProcessBlock(nullptr, outs, 0);
+        EXPECT_TRUE(row.changed(*fresh)) << row.group;
+    }
+}
+
+TEST_F(InstrumentTest, LowerToneConvertsWithItsOwnRowOnTheLowerEngineOnly)
+{
+    // 176 "Lower VCO1 Bend" reaches the setter of 12 on the lower manager.
+    Set(176, 0.0);
+    Apply();
+    EXPECT_EQ(plug->lowerEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Wide);
+    EXPECT_EQ(plug->upperEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Norm);
+    Set(12, 2.0);
+    Apply();
+    EXPECT_EQ(plug->upperEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Off);
+    EXPECT_EQ(plug->lowerEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Wide);
+}
+
+TEST_F(InstrumentTest, EnumerationItemsMapAndClamp)
+{
+    // Polyphony items 0..4.
+    const int voices[] = {8, 12, 16, 20, 24};
+    for (int item = 0; item <= 4; ++item) {
+        Set(116, item);
+        Apply();
+        EXPECT_EQ(plug->upperEngine().activeVoices, voices[item]);
+        EXPECT_EQ(plug->lowerEngine().activeVoices, voices[item]);
+    }
+    EXPECT_EQ(Orlune::polyphonyVoiceCountFromParam(7.0), 8);
+    EXPECT_EQ(Orlune::oversamplingFactorFromParam(0.0), 1);
+    EXPECT_EQ(Orlune::oversamplingFactorFromParam(1.0), 2);
+    EXPECT_EQ(Orlune::oversamplingFactorFromParam(2.0), 4);
+    EXPECT_EQ(Orlune::oversamplingFactorFromParam(3.0), 1);
+
+    // The three reserved effect items select no effect; the parameter keeps its item.
+    for (double item : {13.0, 14.0, 15.0}) {
+        Set(117, 10.0);
+        Apply();
+        ASSERT_EQ(plug->rack().slots[0].type, orl::dsp::EffectType::Reverb);
+        Set(117, item);
+        Apply();
+        EXPECT_EQ(plug->rack().slots[0].type, orl::dsp::EffectType::Off) << item;
+        EXPECT_EQ(plug->GetParam(117)->Value(), item);
+    }
+    // A CC map value of 120..127 counts as no binding.
+    Set(189 + 3, 120.0);
+    Apply();
+    EXPECT_EQ(plug->ccRuntime(3), -1);
+    Set(189 + 3, 119.0);
+    Apply();
+    EXPECT_EQ(plug->ccRuntime(3), 119);
+}
+
+TEST_F(InstrumentTest, EffectTypeChangeMutesResetsAndResendsKnobs)
+{
+    // Knobs set while the slot is off reach the arpeggiator when it is selected.
+    Set(118, 1.0); // knob 1: mode
+    Apply();
+    Set(117, 12.0);
+    Apply();
+    const orl::dsp::EffectSlot& slot = plug->rack().slots[0];
+    EXPECT_EQ(slot.type, orl::dsp::EffectType::Arpeggiator);
+    EXPECT_EQ(slot.arpeggiator.mode, orl::dsp::Arpeggiator::Chord);
+    // 10 ms at 48 kHz; it has run through the empty block untouched.
+    EXPECT_EQ(plug->muteTotal(), 480);
+    EXPECT_EQ(plug->muteRemaining(), 480);
+    // A knob change alone neither mutes nor resets.
+    Render(100);
+    Set(118, 0.0);
+    Apply();
+    EXPECT_EQ(plug->muteRemaining(), 380);
+    EXPECT_EQ(slot.arpeggiator.mode, orl::dsp::Arpeggiator::Up);
+}
+
+TEST_F(InstrumentTest, HandOverKeepsOrderAndNeverLosesAChange)
+{
+    // Far more changes than the ring holds, the last one wins.
+    for (int i = 0; i < 3000; ++i) Set(3, i % 4);
+    Set(4, 40.0);
+    Set(3, 1.0);
+    EXPECT_EQ(plug->handOverRing().Available(), plug->handOverRing().Capacity());
+    Apply();
+    EXPECT_EQ(plug->keyMode(), 1);
+    EXPECT_EQ(plug->splitPoint(), 40);
+    EXPECT_EQ(plug->handOverRing().Available(), 0u);
+
+    // Notes-off asked for before a change is done before it, in the same block.
+    Midi(0, 0x90, 60, 100);
+    Render(16);
+    ASSERT_TRUE(plug->upperEngine().isNoteGated(60));
+    plug->requestAllNotesOff();
+    Set(3, 0.0);
+    EXPECT_TRUE(plug->upperEngine().isNoteGated(60));
+    Apply();
+    EXPECT_FALSE(plug->upperEngine().isNoteGated(60));
+    EXPECT_EQ(plug->keyMode(), 0);
+}
+
+TEST_F(InstrumentTest, ResetAppliesEveryParameterAndRaisesTheRefreshFlag)
+{
+    plug->GetParam(3)->Set(3.0);
+    plug->GetParam(135)->Set(7.0); // FX 3 Type: EQ
+    EXPECT_FALSE(plug->paramsResetPending());
+    plug->OnParamReset(plugin::kReset);
+    EXPECT_TRUE(plug->paramsResetPending());
+    Apply();
+    EXPECT_EQ(plug->keyMode(), 3);
+    EXPECT_EQ(plug->rack().slots[2].type, orl::dsp::EffectType::EQ);
+    EXPECT_TRUE(plug->takeParamsReset());
+    EXPECT_FALSE(plug->paramsResetPending());
+}
+
+// The audio thread takes changes while the main thread makes them.
+TEST_F(InstrumentTest, HandOverConcurrent)
+{
+    std::atomic<bool> done{false};
+    std::thread mainThread([&] {
+        for (int i = 0; i < 20000; ++i) Set(5, (i % 1000) / 1000.0);
+        Set(5, 0.75);
+        done.store(true);
+    });
+    while (!done.load()) Render(32);
+    mainThread.join();
+    Apply();
+    EXPECT_EQ(plug->balance(), 0.75);
+}
+
+} // namespace
+} // namespace orl::test
