@@ -8,7 +8,7 @@ bash "$root/scripts/bootstrap.sh"
 
 build="$root/build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${ORL_JOBS:-$(nproc)}"
 echo "Built every target in $build"
 
 bundle="$build/Orlune.vst3"

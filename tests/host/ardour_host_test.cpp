@@ -40,14 +40,15 @@ protected:
     void TearDown() override { fs::remove_all(mDir); }
 
     // Runs the harness script; fails the test unless it wrote a readable WAV.
-    Rendered Render(const std::string& bundle, const std::string& pluginName)
+    // notes: the chord's MIDI keys, comma-separated, or "none".
+    Rendered Render(const std::string& bundle, const std::string& pluginName, const std::string& notes = "57,60,64,69")
     {
         Rendered r;
         const fs::path wav = mDir / "chord.wav";
         const fs::path log = mDir / "ardour.log";
         const std::string command = "bash '" ORL_ARDOUR_SCRIPT "' '" + bundle + "' '" + pluginName + "' '" +
-                                    wav.string() + "' " + std::to_string(kSeconds) + " >'" + log.string() +
-                                    "' 2>&1";
+                                    wav.string() + "' " + std::to_string(kSeconds) + " " + notes + " >'" +
+                                    log.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         std::ifstream in(log);
         r.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -104,19 +105,26 @@ TEST_F(ArdourHost, FixtureInstrumentReceivesTheChordAndExportsItsOutput)
 }
 
 // The instrument with its initial patch: a held chord sounds, finite and clearly
-// above silence (peak above -40 dBFS, RMS above -60 dBFS over the whole file).
-TEST_F(ArdourHost, OrluneRendersAHeldChord)
+// above silence (peak above -40 dBFS, RMS above -60 dBFS over the whole file),
+// and the same session without notes stays silent, so the sound is the chord's.
+TEST_F(ArdourHost, OrluneRendersAHeldChordAndSilenceWithoutNotes)
 {
-    const Rendered r = Render(ORL_HOST_ORLUNE_BUNDLE, "Orlune");
-    if (r.skipped) GTEST_SKIP() << r.log;
+    const Rendered chord = Render(ORL_HOST_ORLUNE_BUNDLE, "Orlune");
+    if (chord.skipped) GTEST_SKIP() << chord.log;
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(r.sampleRate, kRate);
-    ASSERT_EQ(r.audio.left.size(), static_cast<std::size_t>(kSeconds * kRate));
-    ASSERT_TRUE(AllFinite(r.audio));
-    const auto levels = orl::host::measureLevels(r.audio);
-    EXPECT_GT(levels.peak, 0.01) << r.log;
-    EXPECT_GT(levels.rms, 0.001) << r.log;
-    std::printf("Orlune in Ardour: peak %.4f, RMS %.4f\n", levels.peak, levels.rms);
+    EXPECT_EQ(chord.sampleRate, kRate);
+    ASSERT_EQ(chord.audio.left.size(), static_cast<std::size_t>(kSeconds * kRate));
+    ASSERT_TRUE(AllFinite(chord.audio));
+    const auto levels = orl::host::measureLevels(chord.audio);
+    EXPECT_GT(levels.peak, 0.01) << chord.log;
+    EXPECT_GT(levels.rms, 0.001) << chord.log;
+    std::printf("Orlune in Ardour, held chord: peak %.4f, RMS %.4f\n", levels.peak, levels.rms);
+
+    const Rendered quiet = Render(ORL_HOST_ORLUNE_BUNDLE, "Orlune", "none");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(quiet.audio.left.size(), static_cast<std::size_t>(kSeconds * kRate));
+    ASSERT_TRUE(AllFinite(quiet.audio));
+    EXPECT_LT(orl::host::measureLevels(quiet.audio).peak, 1e-4) << quiet.log;
 }
 
 } // namespace

@@ -4,7 +4,7 @@ ardour {
 	category    = "Utility",
 	license     = "GPL-3.0-or-later",
 	author      = "Orlune",
-	description = [[Sends the note-ons of a held A minor chord, velocity 100, each time the transport starts rolling; passes incoming MIDI through.]]
+	description = [[Sends the note-ons of a held chord (A minor unless the harness sets another), velocity 100, each time the transport starts rolling; passes incoming MIDI through.]]
 }
 
 function dsp_ioconfig ()

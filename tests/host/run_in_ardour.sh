@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Renders a held chord through a VST3 instrument in Debian's Ardour, headless:
-#   run_in_ardour.sh BUNDLE PLUGIN_NAME OUT.wav [SECONDS]
+#   run_in_ardour.sh BUNDLE PLUGIN_NAME OUT.wav [SECONDS] [NOTES]
+# NOTES: the chord's MIDI keys, comma-separated (default 57,60,64,69: A minor);
+# "none" sends no note at all.
 # Makes a private HOME in a temporary folder, installs the bundle into its
 # ~/.vst3, lets Ardour's scanner cache it, then has ardour7-lua create a session
 # with a MIDI track holding the instrument, a note generator before it, and
@@ -10,10 +12,15 @@
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [[ $# -lt 3 ]]; then
-  echo "usage: $0 BUNDLE PLUGIN_NAME OUT.wav [SECONDS]" >&2
+  echo "usage: $0 BUNDLE PLUGIN_NAME OUT.wav [SECONDS] [NOTES]" >&2
   exit 2
 fi
-bundle="$1" name="$2" out="$3" seconds="${4:-2}"
+bundle="$1" name="$2" out="$3" seconds="${4:-2}" notes="${5:-57,60,64,69}"
+[[ "$notes" == none ]] && notes=""
+if [[ ! "$notes" =~ ^[0-9,]*$ ]]; then
+  echo "NOTES must be MIDI keys separated by commas, or none" >&2
+  exit 2
+fi
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 run_timeout="${ORL_ARDOUR_TIMEOUT:-120}"
 
@@ -36,7 +43,8 @@ else
 fi
 home="$work/home"
 mkdir -p "$home/.vst3" "$home/.config/ardour7/scripts" "$home/.config/ardour7/export" "$work/out"
-cp "$here/orlune_test_chord.lua" "$home/.config/ardour7/scripts/"
+sed "s/^local chord = {.*}/local chord = { $notes }/" "$here/orlune_test_chord.lua" \
+  >"$home/.config/ardour7/scripts/orlune_test_chord.lua"
 cp "$here/OrluneTest32f.format" "$here/OrluneTest32f.preset" "$home/.config/ardour7/export/"
 # cp -a keeps the bundle's times, so the scanner's cache written next is newer
 # than the bundle and Ardour trusts it.
