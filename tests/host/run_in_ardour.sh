@@ -22,7 +22,7 @@ if [[ ! "$notes" =~ ^[0-9,]*$ ]]; then
   exit 2
 fi
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
-run_timeout="${ORL_ARDOUR_TIMEOUT:-120}"
+run_timeout="${ORL_ARDOUR_TIMEOUT:-90}"
 
 lua_tool="$(command -v ardour7-lua || true)"
 if [[ -z "$lua_tool" || ! -x "$scanner" ]]; then
