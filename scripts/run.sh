@@ -25,7 +25,14 @@ cp -a "$bundle" "$vst3_dir/"
 echo "Installed $vst3_dir/Orlune.vst3"
 
 demo="$build/orlune-demo.wav"
-summary="$("$build/tools/orlune-host" "$vst3_dir/Orlune.vst3" --out "$demo")"
+# The plug-in reports missing MIDI devices on stderr (none on a build machine):
+# keep that in a log and show it only when rendering fails.
+demo_log="$build/orlune-demo.log"
+if ! summary="$("$build/tools/orlune-host" "$vst3_dir/Orlune.vst3" --out "$demo" 2>"$demo_log")"; then
+  cat "$demo_log" >&2
+  echo "Rendering the demo phrase failed" >&2
+  exit 1
+fi
 echo "$summary"
 # orlune-host prints "FILE: N frames at R Hz, peak P, RMS R".
 levels="${summary##*, peak }"
