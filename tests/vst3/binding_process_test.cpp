@@ -330,3 +330,34 @@ TEST_F(BindingTest, SubnormalDoublesLeaveAsZeroInThirtyTwoBitBuffers)
 
 } // namespace
 } // namespace orl::test
+
+namespace orl::test {
+namespace {
+
+// Everything a block can carry at once, in both precisions, without one
+// allocation inside the plug-in's process call.
+TEST_F(BindingTest, ProcessingAllocatesNothing)
+{
+    for (bool doublePrecision : {false, true}) {
+        Open();
+        Start(doublePrecision, 256);
+        const std::uint8_t sysex[] = {0xF0, 0x41, 0x10, 0xF7};
+        Steinberg::Vst::Event data{};
+        data.type = Steinberg::Vst::Event::kDataEvent;
+        data.data.size = sizeof(sysex);
+        data.data.bytes = sysex;
+        for (int block = 0; block < 20; ++block) {
+            probe->sendSysExFromUI(sysex, sizeof(sysex), 3);
+            probe->sendMidiOnNextBlock(0xE0, 0, 64, 5, 40);
+            host->blockOptions.outputEvents = block % 2 == 0;
+            host->blockOptions.processContext = block % 3 != 0;
+            Block(256, {NoteOn(1, 60, 0.5f), NoteOff(100, 60, 0.f), data},
+                  {{0, kFxGain, 0.3}, {10, 65538 + 7, 0.5}, {20, 65667, 0.7}, {30, 65536, block % 4 == 0 ? 1.0 : 0.0}});
+            Block(0);
+        }
+        EXPECT_EQ(probe->processAllocations(), 0) << (doublePrecision ? "64-bit" : "32-bit");
+    }
+}
+
+} // namespace
+} // namespace orl::test

@@ -84,3 +84,46 @@ TEST(Vst3Module, MissingBundleIsAnErrorNotACrash) {
 }
 
 } // namespace
+
+namespace {
+using namespace Steinberg;
+
+// The instrument's own class record, read through its factory.
+TEST(Vst3Module, OrluneClassRecord)
+{
+    std::string error;
+    auto module = orl::host::Vst3Module::load(ORL_ORLUNE_FACTORY_BUNDLE, error);
+    ASSERT_TRUE(module) << error;
+    IPluginFactory* factory = module->factory();
+    PFactoryInfo info{};
+    ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
+    EXPECT_STREQ(info.vendor, "Vessik");
+    EXPECT_EQ(info.flags, 16);
+    ASSERT_EQ(factory->countClasses(), 1);
+
+    void* obj = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactory2::iid, &obj), kResultOk);
+    auto* factory2 = static_cast<IPluginFactory2*>(obj);
+    PClassInfo2 record{};
+    ASSERT_EQ(factory2->getClassInfo2(0, &record), kResultOk);
+    factory2->release();
+    // 0xF2AEE70D, 0x00DE4F4E, "Vsik", "Orl1", each most significant byte first.
+    const unsigned char cid[16] = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E,
+                                   'V',  's',  'i',  'k',  'O',  'r',  'l',  '1'};
+    EXPECT_EQ(std::memcmp(record.cid, cid, 16), 0);
+    EXPECT_EQ(record.cardinality, 2147483647);
+    EXPECT_STREQ(record.category, "Audio Module Class");
+    EXPECT_STREQ(record.name, "Orlune");
+    EXPECT_EQ(record.classFlags, 2u);
+    EXPECT_STREQ(record.subCategories, "Instrument|Synth");
+    EXPECT_STREQ(record.vendor, "");
+    EXPECT_STREQ(record.version, "1.0.23");
+    EXPECT_STREQ(record.sdkVersion, "VST 3.8.0");
+
+    // A construction that throws reaches the host as a failure, not an exception.
+    obj = reinterpret_cast<void*>(1);
+    EXPECT_NE(factory->createInstance(record.cid, FUnknown::iid, &obj), kResultOk);
+    EXPECT_EQ(obj, nullptr);
+}
+
+} // namespace
