@@ -6,6 +6,7 @@
 #include "instrument/ParamSpecs.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace orl::apply {
 
@@ -15,7 +16,7 @@ namespace sh = orl::dsp::shapes;
 using orl::dsp::ADSR;
 using orl::dsp::VoiceManager;
 
-// Menu items arrive as whole numbers; halves go away from zero like the spec rows round.
+// Menu items arrive as whole numbers; halves go away from zero, as the parameter table rounds.
 int roundToItem(double x)
 {
     return static_cast<int>(std::lround(x));

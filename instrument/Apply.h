@@ -2,7 +2,7 @@
 // The two engine routes of a tone: the performance settings (patchParam) and the voice
 // settings (toneParam) of one orl::dsp::VoiceManager. Both take the parameter's own index
 // for the value conversion and the upper tone's index as the engine identifier, so the
-// lower tone reaches the same setters with its own spec row. An identifier neither lists
+// lower tone reaches the same setters through its own table row. An identifier neither lists
 // is ignored.
 // audio thread (or while processing is stopped): no allocation, no lock
 #include "engine/VoiceManager.h"

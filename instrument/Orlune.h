@@ -281,6 +281,23 @@ private:
         bool mEntered;
     };
 
+    // What one block's sample loop needs besides the members.
+    struct BlockContext {
+        double* outL = nullptr;
+        double* outR = nullptr;
+        int nFrames = 0;
+        int nEvents = 0;
+        int arpKeyMode = 0;
+        int arpSplit = 60;
+        bool needsNoise = false;
+        bool separate = false;
+        float maxL = 0.0f;
+        float maxR = 0.0f;
+    };
+    // The sample loop at oversampling factor F (1, 2 or 4).
+    template <int F>
+    void renderBlock(BlockContext& ctx);
+
     bool onAudioThread() const;
     void pushHandOver(const orl::HandOver& item);
     // Audio thread, or processing stopped: applies what other threads handed over.

@@ -185,6 +185,65 @@ void Orlune::playArpEvent(const orl::dsp::ArpEvent& e, int keyMode, int splitPoi
     if (played && mArpLedgerCount < kArpLedgerCapacity) mArpLedger[static_cast<size_t>(mArpLedgerCount++)] = e.note;
 }
 
+template <int F>
+void Orlune::renderBlock(BlockContext& ctx)
+{
+    static_assert(F == 1 || F == 2 || F == 4, "oversampling factors");
+    double gU = 1.0;
+    double gL = 1.0;
+    BalanceGains(mBalanceSmoother.current, gU, gL);
+    int eventIndex = 0;
+
+    // One sub-sample of both tones, mixed to a stereo pair.
+    auto renderPair = [&](double& l, double& r) {
+        const double noise = ctx.needsNoise ? mNoise.process() : 0.0;
+        const double u = mUpper.process(noise);
+        const double lo = mLower.process(noise);
+        if (ctx.separate) {
+            l = u;
+            r = lo;
+        } else {
+            l = r = gU * u + gL * lo;
+        }
+    };
+
+    for (int i = 0; i < ctx.nFrames; ++i) {
+        while (!mNoteQueue.Empty() && mNoteQueue.Peek().mOffset <= i) {
+            dispatchNoteMsg(mNoteQueue.Peek());
+            mNoteQueue.Remove();
+        }
+        while (eventIndex < ctx.nEvents && mArpEvents[static_cast<size_t>(eventIndex)].sampleOffset <= i)
+            playArpEvent(mArpEvents[static_cast<size_t>(eventIndex++)], ctx.arpKeyMode, ctx.arpSplit);
+        if (mBalanceSmoother.step()) BalanceGains(mBalanceSmoother.current, gU, gL);
+
+        double left;
+        double right;
+        if constexpr (F == 2) {
+            double l1, r1, l2, r2;
+            renderPair(l1, r1);
+            renderPair(l2, r2);
+            left = mDecimatorLeft.process2x(l1, l2);
+            right = mDecimatorRight.process2x(r1, r2);
+        } else if constexpr (F == 4) {
+            double l1, r1, l2, r2, l3, r3, l4, r4;
+            renderPair(l1, r1);
+            renderPair(l2, r2);
+            renderPair(l3, r3);
+            renderPair(l4, r4);
+            left = mDecimatorLeft.process4x(l1, l2, l3, l4);
+            right = mDecimatorRight.process4x(r1, r2, r3, r4);
+        } else {
+            renderPair(left, right);
+        }
+
+        outputStage(left, right);
+        if (ctx.outL) ctx.outL[i] = left;
+        if (ctx.outR) ctx.outR[i] = right;
+        ctx.maxL = std::max(ctx.maxL, static_cast<float>(std::fabs(left)));
+        ctx.maxR = std::max(ctx.maxR, static_cast<float>(std::fabs(right)));
+    }
+}
+
 void Orlune::ProcessBlock(double** /*inputs*/, double** outputs, int nFrames)
 {
     AudioThreadScope audio(*this);
@@ -231,72 +290,26 @@ void Orlune::ProcessBlock(double** /*inputs*/, double** outputs, int nFrames)
 
     const int arpKeyMode = mKeyMode;
     const int arpSplit = mSplitPoint;
-    int eventIndex = 0;
-
-    double gU = 1.0;
-    double gL = 1.0;
-    BalanceGains(mBalanceSmoother.current, gU, gL);
-    const bool needsNoise = mUpper.needsNoise || mLower.needsNoise;
-    const bool separate = mStereoMode != 0;
-    const int factor = mCurrentOversampling;
-
-    double* outL = outputs ? outputs[0] : nullptr;
-    double* outR = outputs ? outputs[1] : nullptr;
-    float maxL = 0.0f;
-    float maxR = 0.0f;
-
-    // One sub-sample of both tones, mixed to a stereo pair.
-    auto renderPair = [&](double& l, double& r) {
-        const double noise = needsNoise ? mNoise.process() : 0.0;
-        const double u = mUpper.process(noise);
-        const double lo = mLower.process(noise);
-        if (separate) {
-            l = u;
-            r = lo;
-        } else {
-            l = r = gU * u + gL * lo;
-        }
-    };
-
-    for (int i = 0; i < nFrames; ++i) {
-        while (!mNoteQueue.Empty() && mNoteQueue.Peek().mOffset <= i) {
-            dispatchNoteMsg(mNoteQueue.Peek());
-            mNoteQueue.Remove();
-        }
-        while (eventIndex < nEvents && mArpEvents[static_cast<size_t>(eventIndex)].sampleOffset <= i)
-            playArpEvent(mArpEvents[static_cast<size_t>(eventIndex++)], arpKeyMode, arpSplit);
-        if (mBalanceSmoother.step()) BalanceGains(mBalanceSmoother.current, gU, gL);
-
-        double left;
-        double right;
-        if (factor == 2) {
-            double l1, r1, l2, r2;
-            renderPair(l1, r1);
-            renderPair(l2, r2);
-            left = mDecimatorLeft.process2x(l1, l2);
-            right = mDecimatorRight.process2x(r1, r2);
-        } else if (factor == 4) {
-            double l1, r1, l2, r2, l3, r3, l4, r4;
-            renderPair(l1, r1);
-            renderPair(l2, r2);
-            renderPair(l3, r3);
-            renderPair(l4, r4);
-            left = mDecimatorLeft.process4x(l1, l2, l3, l4);
-            right = mDecimatorRight.process4x(r1, r2, r3, r4);
-        } else {
-            renderPair(left, right);
-        }
-
-        outputStage(left, right);
-        if (outL) outL[i] = left;
-        if (outR) outR[i] = right;
-        maxL = std::max(maxL, static_cast<float>(std::fabs(left)));
-        maxR = std::max(maxR, static_cast<float>(std::fabs(right)));
-    }
+    BlockContext ctx;
+    ctx.outL = outputs ? outputs[0] : nullptr;
+    ctx.outR = outputs ? outputs[1] : nullptr;
+    ctx.nFrames = nFrames;
+    ctx.nEvents = nEvents;
+    ctx.arpKeyMode = arpKeyMode;
+    ctx.arpSplit = arpSplit;
+    ctx.needsNoise = mUpper.needsNoise || mLower.needsNoise;
+    ctx.separate = mStereoMode != 0;
+    // The factor is chosen once per block: each has its own loop.
+    if (mCurrentOversampling == 4)
+        renderBlock<4>(ctx);
+    else if (mCurrentOversampling == 2)
+        renderBlock<2>(ctx);
+    else
+        renderBlock<1>(ctx);
 
     mNoteQueue.Flush(nFrames);
-    RaisePeak(mPeakLeft, maxL);
-    RaisePeak(mPeakRight, maxR);
+    RaisePeak(mPeakLeft, ctx.maxL);
+    RaisePeak(mPeakRight, ctx.maxR);
 }
 
 void Orlune::OnReset()

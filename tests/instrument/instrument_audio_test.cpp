@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "framework/Logger.h"
 #include "tests/instrument/InstrumentFixture.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -280,6 +281,19 @@ TEST_F(InstrumentTest, LongRandomisedRunAllocatesNothing)
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(finite);
+
+    // Hosts stop processing from their audio thread, which resets the
+    // instrument: nothing there allocates but the logger's two lines.
+    size_t logAllocations = 0;
+    {
+        AllocationScope logLines;
+        orl::Logger::instance().log("OnReset: sampleRate=%.1f", 48000.0);
+        orl::Logger::instance().log("OnReset: done (OS=%dx, poly=%d)", 1, 8);
+        logAllocations = logLines.count();
+    }
+    AllocationScope reset;
+    plug->OnReset();
+    EXPECT_EQ(reset.count(), logAllocations);
 }
 
 } // namespace

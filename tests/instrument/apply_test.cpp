@@ -1,0 +1,526 @@
+#include "instrument/Apply.h"
+#include "instrument/ParamSpecs.h"
+#include "tests/instrument/ParamSet.h"
+#include "tests/support/AllocationCounter.h"
+
+#include "engine/ADSR.h"
+#include "engine/EngineTypes.h"
+#include "engine/VoiceManager.h"
+#include "engine/shapes/ValueCurves.h"
+#include "framework/IParam.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orl::dsp;
+namespace sh = orl::dsp::shapes;
+using orl::test::ParamSet;
+
+constexpr double kRate = 48000.0;
+
+std::unique_ptr<VoiceManager> preparedManager()
+{
+    auto vm = std::make_unique<VoiceManager>();
+    vm->prepare(kRate);
+    return vm;
+}
+
+// A held two-note phrase through an open filter, with aftertouch and LFO pitch modulation,
+// so that the settings without a read-back (aftertouch sensitivity, VCF key follow, VCA
+// LFO, LFO delay) are heard. Renders a copy: the manager under test keeps its state.
+std::vector<double> renderPhrase(const VoiceManager& source)
+{
+    auto vm = std::make_unique<VoiceManager>(source);
+    vm->setVCALevel(1.0);
+    vm->setVCFBaseCutoff(1500.0);
+    vm->setAftertouch(1.0);
+    vm->setVCOModLFOAmount(1.0);
+    std::vector<double> out;
+    auto run = [&](int samples) {
+        for (int i = 0; i < samples; ++i)
+            out.push_back(vm->process());
+    };
+    vm->noteOn(60, 0.6);
+    run(2400);
+    vm->noteOn(67, 0.6);
+    run(2400);
+    vm->noteOff(60);
+    vm->noteOff(67);
+    run(2400);
+    return out;
+}
+
+// Every envelope of the first and last voice, each run on a copy through attack, decay to
+// a low sustain, release and a retrigger, at a key and velocity where key follow and
+// dynamics act.
+std::vector<double> traceEnvelopes(const VoiceManager& vm)
+{
+    std::vector<double> out;
+    for (const Voice* v : {&vm.voices.front(), &vm.voices.back()}) {
+        for (ADSR Voice::*env : {&Voice::env1, &Voice::env1Vcf, &Voice::env2, &Voice::env2Vcf}) {
+            ADSR e = v->*env;
+            e.key = 84;
+            e.velocity = 0.3;
+            e.setSustain(0.2);
+            auto run = [&](int samples) {
+                for (int i = 0; i < samples; ++i)
+                    out.push_back(e.process());
+            };
+            e.noteOn(false);
+            run(2400);
+            e.noteOff();
+            run(300);
+            e.noteOn(false);
+            run(600);
+        }
+    }
+    return out;
+}
+
+double maxDifference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double d = a.size() == b.size() ? 0.0 : 1e300;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+struct Observed {
+    double sound;
+    double envelopes;
+};
+
+Observed differences(const VoiceManager& a, const VoiceManager& b)
+{
+    return {maxDifference(renderPhrase(a), renderPhrase(b)), maxDifference(traceEnvelopes(a), traceEnvelopes(b))};
+}
+
+struct Ctx {
+    VoiceManager& vm;          // the manager the parameter was applied to
+    const VoiceManager& base;  // an untouched one
+    double p;                  // the normalized value handed in
+    const Voice& voice() const { return vm.voices.back(); }
+    const Voice& baseVoice() const { return base.voices.back(); }
+};
+
+void expectNear(double actual, double expected)
+{
+    EXPECT_NEAR(actual, expected, 1e-6 * std::max(1.0, std::abs(expected)));
+}
+
+// For settings without a read-back: the manager sounds and envelopes exactly like one
+// given the expected engine call, and unlike an untouched one.
+using RefCall = void (*)(VoiceManager& ref, double p);
+void expectSameAs(const Ctx& c, RefCall call)
+{
+    auto ref = preparedManager();
+    call(*ref, c.p);
+    const Observed same = differences(c.vm, *ref);
+    EXPECT_LT(same.sound, 1e-9);
+    EXPECT_LT(same.envelopes, 1e-9);
+    const Observed changed = differences(c.vm, c.base);
+    EXPECT_TRUE(changed.sound > 1e-6 || changed.envelopes > 1e-6) << "the setting is not observable";
+}
+
+using Apply = void (*)(VoiceManager&, int paramIdx, int id, double normalized);
+using Check = void (*)(Ctx&);
+
+struct Row {
+    const char* what;
+    Apply apply;
+    int id;         // the upper tone's index
+    int lowerIdx;   // its lower twin
+    double value;   // real value set on the parameter
+    Check check;
+};
+
+// One row per parameter of the two routes; each is applied under its upper index and
+// under its lower twin's index, to the manager given.
+const Row kRows[] = {
+    {"Octave Shift", orl::apply::patchParam, 6, 170, 3,
+     [](Ctx& c) { expectNear(c.voice().vco1BaseFrequency(), 2.0 * c.baseVoice().vco1BaseFrequency()); }},
+    {"Assign Mode", orl::apply::patchParam, 7, 171, 0, [](Ctx& c) { EXPECT_EQ(c.vm.assignMode, 0); }},
+    {"Unison Detune", orl::apply::patchParam, 8, 172, 0.25, [](Ctx& c) { expectNear(c.vm.unisonDetune, 0.25); }},
+    {"Hold", orl::apply::patchParam, 9, 173, 2, [](Ctx& c) { EXPECT_EQ(c.vm.holdMode, 2); }},
+    {"Portamento", orl::apply::patchParam, 10, 174, 378,
+     [](Ctx& c) {
+         auto ref = preparedManager();
+         ref->setPortamentoTime(378.0);
+         expectNear(c.voice().portamentoCoefficient(), ref->voices.back().portamentoCoefficient());
+         EXPECT_NE(c.voice().portamentoCoefficient(), c.baseVoice().portamentoCoefficient());
+     }},
+    {"Bend Range", orl::apply::patchParam, 11, 175, 7, [](Ctx& c) { expectNear(c.voice().bendRange, 7.0); }},
+    {"VCO1 Bend", orl::apply::patchParam, 12, 176, 0, [](Ctx& c) { EXPECT_EQ(c.voice().vco1BendMode, BendMode::Wide); }},
+    {"VCO2 Bend", orl::apply::patchParam, 13, 177, 2, [](Ctx& c) { EXPECT_EQ(c.voice().vco2BendMode, BendMode::Off); }},
+    {"AT Sens", orl::apply::patchParam, 14, 178, 0.6,
+     [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setAftertouchSensitivity(0.6); }); }},
+    {"LFO2 Rate", orl::apply::patchParam, 15, 179, 4, [](Ctx& c) { expectNear(c.vm.lfo2RateHz, 4.0); }},
+    {"AT Mode", orl::apply::patchParam, 16, 180, 1, [](Ctx& c) { EXPECT_EQ(c.voice().lfo2Dest, LFO2Dest::Vcf); }},
+    {"LFO2 Sync", orl::apply::patchParam, 185, 187, 1, [](Ctx& c) { EXPECT_TRUE(c.vm.lfo2SyncOn); }},
+    {"LFO2 Sync Div", orl::apply::patchParam, 186, 188, 13, [](Ctx& c) { EXPECT_EQ(c.vm.lfo2SyncDiv, 13); }},
+
+    {"VCO Key Follow", orl::apply::toneParam, 18, 67, 0.5,
+     [](Ctx& c) {
+         c.vm.setVCOKeyFollowTarget(VCOKeyFollowTarget::Vco1);
+         expectNear(c.voice().vcoKeyFollowAmount(true), 0.5);
+     }},
+    {"VCO Key Follow Sel", orl::apply::toneParam, 19, 68, 2,
+     [](Ctx& c) {
+         c.vm.setVCOKeyFollow(0.25);
+         expectNear(c.voice().vcoKeyFollowAmount(false), 0.25);
+         expectNear(c.voice().vcoKeyFollowAmount(true), 1.0);
+     }},
+    {"VCO1 Mod", orl::apply::toneParam, 20, 69, 2, [](Ctx& c) { EXPECT_EQ(c.voice().vco1ModMode, ModMode::Inverted); }},
+    {"VCO1 Range", orl::apply::toneParam, 21, 70, 4,
+     [](Ctx& c) { expectNear(c.voice().vco1BaseFrequency(), 4.0 * c.baseVoice().vco1BaseFrequency()); }},
+    {"VCO1 Wave", orl::apply::toneParam, 22, 71, 3, [](Ctx& c) { EXPECT_EQ(c.voice().vco1Wave, OscWave::Square); }},
+    {"VCO2 Mod", orl::apply::toneParam, 23, 72, 1, [](Ctx& c) { EXPECT_EQ(c.voice().vco2ModMode, ModMode::Off); }},
+    {"VCO2 Range", orl::apply::toneParam, 24, 73, 5,
+     [](Ctx& c) { expectNear(c.voice().vco2BaseFrequency(), 4.0 * c.baseVoice().vco2BaseFrequency()); }},
+    {"VCO2 Wave", orl::apply::toneParam, 25, 74, 3, // "Noise"
+     [](Ctx& c) {
+         EXPECT_EQ(c.voice().vco2Wave, OscWave::Noise);
+         EXPECT_TRUE(c.vm.needsNoise);
+     }},
+    {"VCO2 Fine", orl::apply::toneParam, 26, 75, 20, [](Ctx& c) { expectNear(c.voice().vco2FineTune(), 20.0); }},
+    {"VCO Mix", orl::apply::toneParam, 27, 76, 0.8,
+     [](Ctx& c) {
+         auto ref = preparedManager();
+         ref->setVCOMix(0.8);
+         expectNear(c.voice().mixPosition(), ref->voices.back().mixPosition());
+         EXPECT_NE(c.voice().mixPosition(), c.baseVoice().mixPosition());
+     }},
+    {"HPF Cutoff", orl::apply::toneParam, 28, 77, 200, [](Ctx& c) { expectNear(c.voice().hpf.cutoff(), 200.0); }},
+    {"VCF Cutoff", orl::apply::toneParam, 29, 78, 1000, [](Ctx& c) { expectNear(c.voice().cutoffTarget, 1000.0); }},
+    {"VCF Resonance", orl::apply::toneParam, 30, 79, 0.6, [](Ctx& c) { expectNear(c.voice().resonanceTarget, 0.6); }},
+    {"VCF Env Select", orl::apply::toneParam, 31, 80, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().vcfEnvSelect); }},
+    {"VCF Env Polarity", orl::apply::toneParam, 32, 81, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().vcfEnvInverted); }},
+    {"VCF Env Amount", orl::apply::toneParam, 33, 82, 4,
+     [](Ctx& c) {
+         expectNear(c.voice().vcfEnvDepth, sh::vcfEnvDepthNormToPanels(c.p));
+         EXPECT_GT(c.voice().vcfEnvDepth, 1.0);
+     }},
+    {"VCF LFO Amount", orl::apply::toneParam, 34, 83, 2, [](Ctx& c) { expectNear(c.voice().vcfLfoDepth, 2.0); }},
+    {"VCF Key Follow", orl::apply::toneParam, 35, 84, 0.7,
+     [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setVCFKeyFollow(0.7); }); }},
+    {"VCA Level", orl::apply::toneParam, 36, 85, 0.5, [](Ctx& c) { expectNear(c.voice().vcaLevelTarget, 0.5); }},
+    {"VCA LFO Amount", orl::apply::toneParam, 37, 86, 0.5,
+     [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setVCALFOAmount(0.5); }); }},
+
+    // ENV-1 and its VCF copy take their own times from the knob position.
+    {"ENV1 Attack", orl::apply::toneParam, 38, 87, 100,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             for (Voice& v : r.voices) {
+                 v.env1.setAttack(sh::env1AttackInternalEnvMsFromNorm(p));
+                 v.env1Vcf.setAttack(sh::env1AttackVcfInternalEnvMsFromNorm(p));
+             }
+         });
+     }},
+    {"ENV1 Decay", orl::apply::toneParam, 39, 88, 1000,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             for (Voice& v : r.voices) {
+                 v.env1.setDecay(sh::env1DecayInternalEnvMsFromNorm(p));
+                 v.env1Vcf.setDecay(sh::env1DecayVcfInternalEnvMsFromNorm(p));
+             }
+         });
+     }},
+    {"ENV1 Sustain", orl::apply::toneParam, 40, 89, 0.4,
+     [](Ctx& c) {
+         expectNear(c.voice().env1.sustain(), 0.4);
+         expectNear(c.voice().env1Vcf.sustain(), 0.4);
+         expectNear(c.voice().env2.sustain(), c.baseVoice().env2.sustain());
+     }},
+    {"ENV1 Release", orl::apply::toneParam, 41, 90, 1000,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             for (Voice& v : r.voices) {
+                 v.env1.setRelease(sh::env1ReleaseInternalEnvMsFromNorm(p));
+                 v.env1Vcf.setRelease(sh::env1ReleaseVcfInternalEnvMsFromNorm(p));
+             }
+         });
+     }},
+    {"ENV1 Key Follow", orl::apply::toneParam, 42, 91, 0.6,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double) {
+             for (Voice& v : r.voices) {
+                 v.env1.setKeyFollow(0.6);
+                 v.env1Vcf.setKeyFollow(0.6);
+             }
+         });
+     }},
+    {"ENV1 Dynamics", orl::apply::toneParam, 43, 92, 1, // "Off"
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double) {
+             for (Voice& v : r.voices) {
+                 v.env1.setDynamicsEnabled(false);
+                 v.env1Vcf.setDynamicsEnabled(false);
+             }
+         });
+     }},
+    {"ENV2 Attack", orl::apply::toneParam, 44, 93, 100,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             r.for_each_env2([p](ADSR& e) { e.setAttack(sh::env2AttackInternalEnvMsFromNorm(p)); });
+         });
+     }},
+    {"ENV2 Decay", orl::apply::toneParam, 45, 94, 1000,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             r.for_each_env2([p](ADSR& e) { e.setDecay(sh::env2DecayInternalEnvMsFromNorm(p)); });
+         });
+     }},
+    {"ENV2 Sustain", orl::apply::toneParam, 46, 95, 0.4,
+     [](Ctx& c) {
+         expectNear(c.voice().env2.sustain(), sh::env2SustainNormToLevel(c.p));
+         expectNear(c.voice().env2Vcf.sustain(), sh::env2SustainNormToLevel(c.p));
+         EXPECT_NE(c.voice().env2.sustain(), c.baseVoice().env2.sustain());
+         expectNear(c.voice().env1.sustain(), c.baseVoice().env1.sustain());
+     }},
+    {"ENV2 Release", orl::apply::toneParam, 47, 96, 1000,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             r.for_each_env2([p](ADSR& e) { e.setRelease(sh::env2ReleaseInternalEnvMsFromNorm(p)); });
+         });
+     }},
+    {"ENV2 Key Follow", orl::apply::toneParam, 48, 97, 0.6,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             r.for_each_env2([p](ADSR& e) { e.setKeyFollow(sh::env2KeyFollowNormToAmount(p)); });
+         });
+     }},
+    {"ENV2 Dynamics", orl::apply::toneParam, 49, 98, 1,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double) {
+             r.for_each_env2([](ADSR& e) { e.setDynamicsEnabled(false); });
+         });
+     }},
+    {"LFO Rate", orl::apply::toneParam, 50, 99, 10,
+     [](Ctx& c) {
+         expectNear(c.vm.lfo1RateHz, 10.0);
+         expectNear(c.vm.lfo1RandomRateHz, sh::lfo1RandomRateNormToHz(c.p));
+         EXPECT_NE(c.vm.lfo1RandomRateHz, c.base.lfo1RandomRateHz);
+     }},
+    {"LFO Wave", orl::apply::toneParam, 51, 100, 4, [](Ctx& c) { EXPECT_EQ(c.vm.lfo1.waveform, LFOWave::Random); }},
+    {"LFO Delay", orl::apply::toneParam, 52, 101, 500,
+     [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setLfo1Delay(500.0); }); }},
+    {"VCO Mod LFO", orl::apply::toneParam, 53, 102, 12, [](Ctx& c) { expectNear(c.voice().vcoLfoDepth, 12.0); }},
+    {"VCO Mod ENV1", orl::apply::toneParam, 54, 103, 6, [](Ctx& c) { expectNear(c.voice().vcoEnv1Depth, 6.0); }},
+    {"Pulse Width", orl::apply::toneParam, 55, 104, 25,
+     [](Ctx& c) {
+         auto ref = preparedManager();
+         ref->setPulseWidth(25.0);
+         expectNear(c.voice().basePulseWidth(), ref->voices.back().basePulseWidth());
+         EXPECT_LT(c.voice().basePulseWidth(), 0.4);
+     }},
+    {"PWM Amount", orl::apply::toneParam, 56, 105, 0.5, [](Ctx& c) { expectNear(c.voice().pwmDepth, 0.5); }},
+    {"PWM Source", orl::apply::toneParam, 57, 106, 2, [](Ctx& c) { EXPECT_EQ(c.voice().pwmSource, PWMSource::Kbd); }},
+    {"PWM Polarity", orl::apply::toneParam, 58, 107, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().pwmInverted); }},
+    {"Cross Mod", orl::apply::toneParam, 59, 108, 0.3, [](Ctx& c) { expectNear(c.voice().xmodManualDepth, 0.3); }},
+    {"Cross Mod ENV1", orl::apply::toneParam, 60, 109, 0.4, [](Ctx& c) { expectNear(c.voice().xmodEnv1Depth, 0.4); }},
+    {"Cross Mod Polarity", orl::apply::toneParam, 61, 110, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().xmodInverted); }},
+    {"VCO Sync", orl::apply::toneParam, 62, 111, 2,
+     [](Ctx& c) { EXPECT_EQ(c.voice().syncMode, SyncMode::Vco2ResetsVco1); }},
+    {"Dynamics Time", orl::apply::toneParam, 63, 112, 0.5, // the knob position itself
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double p) {
+             r.for_each_env1([p](ADSR& e) { e.setDynamicsTime(p); });
+             r.for_each_env1_vcf([p](ADSR& e) { e.setDynamicsTime(p); });
+             r.for_each_env2([p](ADSR& e) { e.setDynamicsTime(p); });
+         });
+     }},
+    {"Dynamics Level", orl::apply::toneParam, 64, 113, 0.3,
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double) {
+             const double depth = sh::dynamicsLevelNormToDepth(0.3);
+             r.for_each_env1([depth](ADSR& e) { e.setDynamicsLevel(depth); });
+             r.for_each_env1_vcf([depth](ADSR& e) { e.setDynamicsLevel(depth); });
+             r.for_each_env2([depth](ADSR& e) { e.setDynamicsLevel(depth); });
+         });
+     }},
+    {"ENV Reset", orl::apply::toneParam, 65, 114, 1, // "Off"
+     [](Ctx& c) {
+         expectSameAs(c, [](VoiceManager& r, double) {
+             r.for_each_env1([](ADSR& e) { e.setResetMode(false); });
+             r.for_each_env1_vcf([](ADSR& e) { e.setResetMode(false); });
+             r.for_each_env2([](ADSR& e) { e.setResetMode(false); });
+         });
+     }},
+    {"LFO Sync", orl::apply::toneParam, 181, 183, 1, [](Ctx& c) { EXPECT_TRUE(c.vm.lfo1SyncOn); }},
+    {"LFO Sync Div", orl::apply::toneParam, 182, 184, 3, [](Ctx& c) { EXPECT_EQ(c.vm.lfo1SyncDiv, 3); }},
+};
+
+class ApplyParams : public ::testing::Test {
+protected:
+    ParamSet params;
+    std::unique_ptr<VoiceManager> base = preparedManager();
+
+    // The parameter takes the value as the page or a host would set it; the engine is
+    // handed its normalized value.
+    double normalizedAfterSetting(int paramIdx, double value)
+    {
+        plugin::IParam& p = *params.at(paramIdx);
+        p.Set(value);
+        EXPECT_NEAR(p.Value(), value, 1e-9 * std::max(1.0, std::abs(value))) << "value outside the parameter";
+        return p.GetNormalized();
+    }
+};
+
+TEST_F(ApplyParams, EveryParameterReachesItsEngineSettingOnBothTones)
+{
+    for (const Row& row : kRows) {
+        for (const int paramIdx : {row.id, row.lowerIdx}) {
+            SCOPED_TRACE(std::string(row.what) + " as parameter " + std::to_string(paramIdx));
+            auto vm = preparedManager();
+            const double p = normalizedAfterSetting(paramIdx, row.value);
+            row.apply(*vm, paramIdx, row.id, p);
+            Ctx c{*vm, *base, p};
+            row.check(c);
+        }
+    }
+}
+
+TEST_F(ApplyParams, TheTableCoversEachRouteAndNamesTheLowerTwins)
+{
+    std::set<int> patchIds, toneIds;
+    for (const Row& row : kRows) {
+        (row.apply == orl::apply::patchParam ? patchIds : toneIds).insert(row.id);
+        std::string upper = params[row.id].GetName();
+        if (upper.rfind("Upper ", 0) == 0)
+            upper.erase(0, 6);
+        EXPECT_EQ(std::string(params[row.lowerIdx].GetName()), "Lower " + upper) << row.what;
+        // The lower block is the upper one shifted by 49; the extension rows sit two after.
+        if (row.id >= 17 && row.id <= 65) {
+            EXPECT_EQ(row.lowerIdx, row.id + 49) << row.what;
+        }
+    }
+    std::set<int> expectedPatch{185, 186}, expectedTone{181, 182};
+    for (int id = 6; id <= 16; ++id)
+        expectedPatch.insert(id);
+    for (int id = 18; id <= 65; ++id) // 17 is reserved
+        expectedTone.insert(id);
+    EXPECT_EQ(patchIds, expectedPatch);
+    EXPECT_EQ(toneIds, expectedTone);
+}
+
+TEST_F(ApplyParams, IdentifiersOutsideEitherRouteChangeNothing)
+{
+    auto vm = preparedManager();
+    for (const int id : {-1, 0, 5, 17, 66, 115, 170, 181, 183, 187, 189, 1000})
+        orl::apply::patchParam(*vm, 17, id, 1.0);
+    for (const int id : {-1, 0, 6, 16, 17, 66, 114, 170, 183, 185, 189, 1000}) // 17: "Reserved"
+        orl::apply::toneParam(*vm, 7, id, 0.0);
+    const Observed d = differences(*vm, *base);
+    EXPECT_EQ(d.sound, 0.0);
+    EXPECT_EQ(d.envelopes, 0.0);
+    EXPECT_EQ(vm->assignMode, base->assignMode);
+    EXPECT_EQ(vm->needsNoise, base->needsNoise);
+}
+
+// Both routes run on the audio thread.
+TEST_F(ApplyParams, NoRouteAllocates)
+{
+    auto vm = preparedManager();
+    orl::test::AllocationScope scope;
+    for (const Row& row : kRows) {
+        for (const double p : {0.0, 0.37, 1.0}) {
+            row.apply(*vm, row.id, row.id, p);
+            row.apply(*vm, row.lowerIdx, row.id, p);
+        }
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+// Menu values outside their items, reached through a wider row (the CC-map row, real
+// range -1..127), fall back to each control's fallback item; halves round away from zero.
+struct ClampCase {
+    const char* what;
+    Apply apply;
+    int id;
+    double primer; // an in-range value that sets something other than `expected`
+    double x;
+    int expected;
+    int (*read)(const VoiceManager&);
+};
+
+int assignModeOf(const VoiceManager& vm) { return vm.assignMode; }
+int vco1BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1BendMode); }
+int vco2BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco2BendMode); }
+int vco1WaveOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1Wave); }
+int vco2WaveOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco2Wave); }
+int vco1ModOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1ModMode); }
+int vco2ModOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco2ModMode); }
+int lfoWaveOf(const VoiceManager& vm) { return static_cast<int>(vm.lfo1.waveform); }
+// The key-follow amount is set to 0.25, so the one VCO that shows it is the target.
+int keyFollowTargetOf(const VoiceManager& vm)
+{
+    const Voice& v = vm.voices.back();
+    if (v.vcoKeyFollowAmount(true) != 1.0)
+        return 0;
+    return v.vcoKeyFollowAmount(false) != 1.0 ? 2 : 1;
+}
+
+const ClampCase kClampCases[] = {
+    {"assign mode above", orl::apply::patchParam, 7, 1, 5, 3, assignModeOf},
+    {"assign mode below", orl::apply::patchParam, 7, 1, -1, 3, assignModeOf},
+    {"assign mode -0.5 rounds to -1", orl::apply::patchParam, 7, 1, -0.5, 3, assignModeOf},
+    {"assign mode 1.5 rounds to 2", orl::apply::patchParam, 7, 0, 1.5, 2, assignModeOf},
+    {"assign mode -0.4 rounds to 0", orl::apply::patchParam, 7, 1, -0.4, 0, assignModeOf},
+    {"VCO1 bend above", orl::apply::patchParam, 12, 0, 3, 1, vco1BendOf},
+    {"VCO1 bend below", orl::apply::patchParam, 12, 2, -1, 1, vco1BendOf},
+    {"VCO2 bend above", orl::apply::patchParam, 13, 2, 3, 1, vco2BendOf},
+    {"VCO1 wave item 0", orl::apply::toneParam, 22, 3, 0, 0, vco1WaveOf},
+    {"VCO1 wave above", orl::apply::toneParam, 22, 0, 4, 1, vco1WaveOf},
+    {"VCO1 wave below", orl::apply::toneParam, 22, 3, -1, 1, vco1WaveOf},
+    {"VCO2 wave item 0", orl::apply::toneParam, 25, 3, 0, 0, vco2WaveOf},
+    {"VCO2 wave item 2", orl::apply::toneParam, 25, 0, 2, 2, vco2WaveOf},
+    {"VCO2 wave item 3 is noise", orl::apply::toneParam, 25, 0, 3, 4, vco2WaveOf},
+    {"VCO2 wave above", orl::apply::toneParam, 25, 0, 4, 1, vco2WaveOf},
+    {"VCO2 wave below", orl::apply::toneParam, 25, 3, -1, 1, vco2WaveOf},
+    {"VCO1 mod item 1", orl::apply::toneParam, 20, 2, 1, 1, vco1ModOf},
+    {"VCO1 mod above", orl::apply::toneParam, 20, 2, 3, 0, vco1ModOf},
+    {"VCO1 mod below", orl::apply::toneParam, 20, 1, -1, 0, vco1ModOf},
+    {"VCO2 mod above", orl::apply::toneParam, 23, 2, 3, 0, vco2ModOf},
+    {"key-follow target above", orl::apply::toneParam, 19, 0, 3, 1, keyFollowTargetOf},
+    {"key-follow target below", orl::apply::toneParam, 19, 2, -1, 1, keyFollowTargetOf},
+    {"LFO wave above", orl::apply::toneParam, 51, 3, 5, 0, lfoWaveOf},
+};
+
+TEST(ApplyClamps, MenuValuesOutsideTheirItemsFallBack)
+{
+    orl::params::initSpecs();
+    constexpr int kWideRow = orl::params::kCcMapBase; // -1..127, linear
+    auto normalizedFor = [](double x) { return (x + 1.0) / 128.0; };
+    for (const ClampCase& c : kClampCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_DOUBLE_EQ(orl::params::normalizedToReal(kWideRow, normalizedFor(c.x)), c.x);
+        auto vm = preparedManager();
+        vm->setVCOKeyFollow(0.25);
+        c.apply(*vm, kWideRow, c.id, normalizedFor(c.primer));
+        ASSERT_NE(c.read(*vm), c.expected) << "the primer must set another item";
+        c.apply(*vm, kWideRow, c.id, normalizedFor(c.x));
+        EXPECT_EQ(c.read(*vm), c.expected);
+    }
+}
+
+TEST(ApplyClamps, NoiseIsRequestedOnlyWhileVco2PlaysIt)
+{
+    orl::params::initSpecs();
+    auto vm = preparedManager();
+    orl::apply::toneParam(*vm, 74, 25, 1.0); // "Lower VCO2 Wave" = "Noise"
+    EXPECT_TRUE(vm->needsNoise);
+    orl::apply::toneParam(*vm, 74, 25, 2.0 / 3.0); // "Pulse"
+    EXPECT_FALSE(vm->needsNoise);
+    EXPECT_EQ(vm->voices.front().vco2Wave, OscWave::Pulse);
+}
+
+} // namespace
