@@ -8,6 +8,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   nlohmann-json3-dev librtmidi-dev juce-modules-source-data
   jackd2 clang libclang-rt-14-dev locales
+  # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
+  ardour
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")
