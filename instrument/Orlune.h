@@ -125,6 +125,12 @@ public:
         const plugin::IParam* param = GetParam(paramIdx);
         return param ? param->Value() : 0.0;
     }
+    // Any thread: the parameter's normalized value, 0 for an index without one.
+    double paramNormalized(int paramIdx) const
+    {
+        const plugin::IParam* param = GetParam(paramIdx);
+        return param ? param->GetNormalized() : 0.0;
+    }
 
     // Any thread but the audio thread (main thread, state calls): queued for
     // the audio thread before the parameter changes that follow. On the audio

@@ -53,7 +53,7 @@ void Orlune::OnIdle()
         const bool previous = mSuppressHardwareEcho;
         mSuppressHardwareEcho = true;
         for (int i = 0; i < kNumParams; ++i)
-            SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
+            SendParameterValueFromDelegate(i, paramNormalized(i), true);
         mSuppressHardwareEcho = previous;
     }
 

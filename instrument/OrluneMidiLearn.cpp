@@ -156,7 +156,7 @@ std::array<int, Orlune::kNumSoundParams> Orlune::CurrentCcAssignments() const
 {
     std::array<int, kNumSoundParams> ccs{};
     for (int p = 0; p < kNumSoundParams; ++p)
-        ccs[static_cast<size_t>(p)] = orl::learn::RuntimeCcOfMapValue(GetParam(orl::params::kCcMapBase + p)->Value());
+        ccs[static_cast<size_t>(p)] = orl::learn::RuntimeCcOfMapValue(paramValue(orl::params::kCcMapBase + p));
     return ccs;
 }
 

@@ -47,7 +47,7 @@ void Orlune::setUIState(const std::string& text)
 bool Orlune::SerializeChunkV1Params(plugin::IByteChunk& chunk) const
 {
     for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
-        const double value = GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
+        const double value = paramValue(orl::state::ParamIndexOfBlockValue(i));
         chunk.Put(&value);
     }
     return chunk.Size() > 0;
@@ -57,7 +57,7 @@ bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
 {
     orl::state::StateChunkContents contents;
     for (int i = 0; i < orl::state::kParamBlockValues; ++i)
-        contents.paramValues[static_cast<size_t>(i)] = GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
+        contents.paramValues[static_cast<size_t>(i)] = paramValue(orl::state::ParamIndexOfBlockValue(i));
     contents.uiState = uiState();
     // The ports open now, not the names of a restore still pending.
     if (mMidiPorts.isInputOpen()) contents.inputPort = mMidiPorts.openInputName();
@@ -125,7 +125,7 @@ std::string Orlune::BuildChunkExtJson() const
     std::array<double, orl::state::kNumExtParams> ccMapValues{};
     for (size_t i = 0; i < orl::state::kChunkExtParamIds.size(); ++i) {
         const int idx = orl::state::kChunkExtParamIds[i].paramIdx;
-        normalized[i] = std::clamp(GetParam(idx)->GetNormalized(), 0.0, 1.0);
+        normalized[i] = std::clamp(paramNormalized(idx), 0.0, 1.0);
         ccMapValues[i] = GetParam(idx + orl::params::kCcMapBase)->Value();
     }
     return orl::state::BuildChunkExtJson(normalized, ccMapValues, CurrentActionCcs());
