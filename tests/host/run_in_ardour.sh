@@ -94,6 +94,12 @@ for attempt in 1 2; do
     echo "wrote $out"
     exit 0
   fi
+  # Under a heavy load Ardour's plug-in list has been seen to miss a bundle the
+  # scanner had just cached; a second session then finds it.
+  if [[ $attempt -eq 1 ]] && grep -q "^ORL-HOST: FAIL no VST3 plug-in named" "$log"; then
+    echo "the plug-in list missed \"$name\"; trying once more"
+    continue
+  fi
   if grep -q "^ORL-HOST: FAIL" "$log"; then
     exit 1
   fi
