@@ -50,6 +50,9 @@ cp "$here/OrluneTest32f.format" "$here/OrluneTest32f.preset" "$home/.config/ardo
 # than the bundle and Ardour trusts it.
 installed="$home/.vst3/$(basename "$bundle")"
 cp -a "$bundle" "$installed"
+# A bundle built moments ago can share its second with the cache written next,
+# and Ardour then takes the cache as stale; date the copy a minute back.
+find "$installed" -exec touch -h -d "@$(( $(date +%s) - 60 ))" {} +
 
 # Ardour is not built with sanitizers and cannot load a bundle that is; the
 # test build makes a plain copy of the bundles for this harness.
@@ -93,12 +96,6 @@ for attempt in 1 2; do
     cp "$wav" "$out" || exit 1
     echo "wrote $out"
     exit 0
-  fi
-  # Under a heavy load Ardour's plug-in list has been seen to miss a bundle the
-  # scanner had just cached; a second session then finds it.
-  if [[ $attempt -eq 1 ]] && grep -q "^ORL-HOST: FAIL no VST3 plug-in named" "$log"; then
-    echo "the plug-in list missed \"$name\"; trying once more"
-    continue
   fi
   if grep -q "^ORL-HOST: FAIL" "$log"; then
     exit 1
