@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -89,6 +90,14 @@ int readInt(const IniFile& ini, const char* section, const char* key, int fallba
     return static_cast<int>(static_cast<unsigned>(number));
 }
 
+// A name never breaks the file's line structure.
+std::string oneLine(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
 } // namespace
 
 bool AudioSettingsInStateAreEqual(const AppState& a, const AppState& b)
@@ -153,8 +162,8 @@ bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state)
     auto u = [](int value) { return std::to_string(static_cast<unsigned>(value)); };
     std::string text = "[audio]\n";
     text += "driver=" + u(state.mAudioDriverType) + "\n";
-    text += "indev=" + state.mAudioInDev + "\n";
-    text += "outdev=" + state.mAudioOutDev + "\n";
+    text += "indev=" + oneLine(state.mAudioInDev) + "\n";
+    text += "outdev=" + oneLine(state.mAudioOutDev) + "\n";
     text += "in1=" + u(state.mAudioInChanL) + "\n";
     text += "in2=" + u(state.mAudioInChanR) + "\n";
     text += "out1=" + u(state.mAudioOutChanL) + "\n";
@@ -162,8 +171,8 @@ bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state)
     text += "buffer=" + std::to_string(state.mBufferSize) + "\n";
     text += "sr=" + std::to_string(state.mAudioSR) + "\n";
     text += "[midi]\n";
-    text += "indev=" + state.mMidiInDev + "\n";
-    text += "outdev=" + state.mMidiOutDev + "\n";
+    text += "indev=" + oneLine(state.mMidiInDev) + "\n";
+    text += "outdev=" + oneLine(state.mMidiOutDev) + "\n";
     text += "inchan=" + u(state.mMidiInChan) + "\n";
     text += "outchan=" + u(state.mMidiOutChan) + "\n";
 
