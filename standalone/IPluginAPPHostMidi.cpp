@@ -253,9 +253,21 @@ void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, st
     if (opened != nullptr && mVirtualInputOpen)
         opened->push_back(kMidiVirtualInput);
 
-    // Inputs no longer wanted go; the others keep their order.
+    // An input whose port has gone since it was opened receives nothing, and
+    // would not reconnect when the port returns: it is closed like an unwanted one.
+    std::vector<std::string> present;
+    try {
+        const unsigned count = mMidiIn->getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            present.push_back(mMidiIn->getPortName(i));
+    } catch (const std::exception& e) {
+        Logger::instance().log("SelectMIDIInputs: enumeration FAILED: %s", e.what());
+        present = OpenMergedInputNames(); // nothing is taken for gone
+    }
+
+    // Inputs no longer wanted (or gone) go; the others keep their order.
     for (auto it = mMergedInputs.begin(); it != mMergedInputs.end();) {
-        if (contains(wanted, it->name)) {
+        if (contains(wanted, it->name) && contains(present, it->name)) {
             ++it;
             continue;
         }
