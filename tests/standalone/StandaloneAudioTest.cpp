@@ -7,6 +7,7 @@
 
 #include "standalone/IPluginAPPHost.h"
 #include "tests/hardware/JackServer.h"
+#include "tests/standalone/FakeAudioDevice.h"
 #include "tests/standalone/JackLoop.h"
 #include "tests/standalone/PassThroughPlug.h"
 #include "tests/standalone/StandaloneEnv.h"
@@ -125,53 +126,13 @@ TEST(StandaloneJackAudioDevices, StoredNamesThatMatchNoDeviceFallBackToTheDefaul
     EXPECT_TRUE(host.GetAudioDevice()->isStreamRunning());
 }
 
-// A device that opens and starts but never calls back, or refuses to open.
-class SilentDevice : public orl::standalone::AudioDevice {
-public:
-    explicit SilentDevice(bool opens) : mOpens(opens) {}
-    orl::standalone::AudioApi api() const override { return orl::standalone::AudioApi::Jack; }
-    std::vector<unsigned> deviceIds() override { return {0}; }
-    bool deviceInfo(unsigned id, orl::standalone::AudioDeviceInfo& info) override
-    {
-        if (id != 0)
-            return false;
-        info.name = "Maker: Device";
-        info.inputChannels = 2;
-        info.outputChannels = 2;
-        info.isDefaultInput = true;
-        info.isDefaultOutput = true;
-        info.sampleRates = {44100, 48000};
-        return true;
-    }
-    bool openStream(const orl::standalone::AudioStreamRequest&, unsigned&, orl::standalone::AudioStreamCallback,
-                    void*, orl::standalone::AudioErrorCallback onError) override
-    {
-        if (!mOpens) {
-            onError("device refused");
-            return false;
-        }
-        mOpen = true;
-        return true;
-    }
-    bool startStream() override { return mRunning = true; }
-    void abortStream() override { mRunning = false; }
-    void closeStream() override { mOpen = false; }
-    bool isStreamOpen() const override { return mOpen; }
-    bool isStreamRunning() const override { return mRunning; }
-
-private:
-    bool mOpens;
-    bool mOpen = false;
-    bool mRunning = false;
-};
-
 TEST(StandaloneAudioStop, StoppingADeviceThatNoLongerCallsBackIsBounded)
 {
     const fs::path config = orl::test::freshFolder("config-silent");
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
     std::vector<std::string> messages;
     IPluginAPPHost host(orl::test::MakePassThrough);
-    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<SilentDevice>(true); });
+    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<orl::test::FakeAudioDevice>(orl::test::FakeAudioDevice::oneDevice()); });
     host.SetMessageBox([&](const std::string& text, const std::string&) { messages.push_back(text); });
     ASSERT_TRUE(host.Init());
     ASSERT_TRUE(host.TryToChangeAudio());
@@ -192,7 +153,7 @@ TEST(StandaloneAudioStop, AStreamThatDoesNotOpenLeavesTheActiveSettingsAlone)
     const fs::path config = orl::test::freshFolder("config-refused");
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
     IPluginAPPHost host(orl::test::MakePassThrough);
-    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<SilentDevice>(false); });
+    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<orl::test::FakeAudioDevice>(orl::test::FakeAudioDevice::oneDevice(), false); });
     ASSERT_TRUE(host.Init());
     const plugin::AppState before = host.ActiveState();
     host.State().mAudioSR = 48000;
