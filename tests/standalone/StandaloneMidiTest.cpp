@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -266,6 +267,59 @@ TEST(StandaloneMidiInputList, ParsesAndEncodesTheSelectionForms)
     EXPECT_TRUE(plugin::ParseMidiInputList(nullptr).empty());
     EXPECT_EQ(plugin::EncodeMidiInputList({}), "off");
     EXPECT_EQ(plugin::EncodeMidiInputList({"virtual input", "port A"}), "virtual input\tport A");
+}
+
+} // namespace
+
+namespace {
+
+// Two MIDI threads deliver at once while the audio thread drains: the callback's
+// mutex keeps the ring's single-producer rule, and each port's order survives.
+TEST(StandaloneMidiCallbackConcurrent, TwoPortsDeliverWhileTheAudioThreadDrains)
+{
+    const fs::path config = orl::test::freshFolder("concurrent-config");
+    orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    IPluginAPPHost host(orl::test::MakePassThrough);
+    host.SetNoIO(true);
+    ASSERT_TRUE(host.Init());
+    auto& ring = host.GetPlug()->GetDeviceMidiRing();
+    constexpr int kPerPort = 2000;
+
+    std::atomic<bool> done{false};
+    std::vector<IMidiMsg> received;
+    std::thread audio([&] {
+        IMidiMsg msg;
+        while (!done.load() || ring.Available() > 0) {
+            while (ring.Pop(msg))
+                received.push_back(msg);
+            std::this_thread::yield();
+        }
+    });
+    auto port = [&](unsigned char status) {
+        for (int i = 0; i < kPerPort; ++i) {
+            Bytes bytes = {status, static_cast<unsigned char>(i & 0x7F), static_cast<unsigned char>(i >> 7)};
+            IPluginAPPHost::MIDICallback(0.0, &bytes, &host);
+            if (i % 16 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    std::thread first(port, 0x90);
+    std::thread second(port, 0x91);
+    first.join();
+    second.join();
+    done = true;
+    audio.join();
+
+    // A full ring drops; what arrives is in order per port.
+    int last[2] = {-1, -1};
+    for (const IMidiMsg& msg : received) {
+        const int index = msg.mData1 | (msg.mData2 << 7);
+        int& previous = last[msg.mStatus & 1];
+        ASSERT_GT(index, previous);
+        previous = index;
+    }
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LE(received.size(), static_cast<size_t>(2 * kPerPort));
 }
 
 } // namespace
