@@ -13,12 +13,21 @@ IPluginAPP::IPluginAPP(const InstanceInfo& info, const Config& config)
     SetChannelConnections(kInput, 0, MaxNChannels(kInput), true);
     SetChannelConnections(kOutput, 0, MaxNChannels(kOutput), true);
     SetBlockSize(kInitialBlockSize);
-    mTimer.reset(Timer::Create([this](Timer& timer) { OnAppTimer(timer); }, kTimerIntervalMs));
 }
 
 IPluginAPP::~IPluginAPP()
 {
-    // No tick may reach a half-destroyed object.
+    StopTimer();
+}
+
+void IPluginAPP::StartTimer()
+{
+    StopTimer();
+    mTimer.reset(Timer::Create([this](Timer& timer) { OnAppTimer(timer); }, kTimerIntervalMs));
+}
+
+void IPluginAPP::StopTimer()
+{
     if (mTimer)
         mTimer->Stop();
 }

@@ -47,10 +47,16 @@ public:
     static constexpr int kInitialBlockSize = 512; // until the host opens a stream
     static_assert(kDeviceMidiRingSize == 32 && kDeviceSysExRingSize == 4, "device ring capacities");
 
-    // Main thread: keeps the host (not owned: the host owns this object),
-    // connects every channel, starts the 20 ms tick.
+    // Main thread: keeps the host (not owned: the host owns this object) and
+    // connects every channel. The 20 ms tick starts with StartTimer.
     IPluginAPP(const InstanceInfo& info, const Config& config);
     ~IPluginAPP() override;
+
+    // Main thread: the host starts the tick once the most derived constructor
+    // has returned, and stops it before destruction begins, so that no tick
+    // reaches a half-built or half-destroyed object.
+    void StartTimer();
+    void StopTimer();
 
     // audio thread: one block of the current block size (the host sets it to 64)
     void AppProcess(double** inputs, double** outputs, int nFrames) override;

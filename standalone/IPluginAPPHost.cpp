@@ -30,6 +30,8 @@ IPluginAPPHost::IPluginAPPHost(const PlugMaker& makePlug)
     InstanceInfo info;
     info.mAppHost = this;
     mPlug = makePlug(info);
+    if (mPlug)
+        mPlug->StartTimer();
 }
 
 IPluginAPPHost::~IPluginAPPHost()
@@ -45,11 +47,9 @@ IPluginAPPHost::~IPluginAPPHost()
     } catch (...) {
         Logger::instance().log("~IPluginAPPHost: exception while closing MIDI (ignored)");
     }
-    mMidiOut.reset();
-    mMergedInputs.clear();
-    mMidiIn.reset();
-    mAudio.reset();
-    mPlug.reset();
+    if (mPlug)
+        mPlug->StopTimer();
+    // The members go in reverse order of declaration: the plug-in last.
 }
 
 void IPluginAPPHost::ShowMessage(const std::string& text, const std::string& title) const

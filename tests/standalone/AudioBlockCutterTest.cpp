@@ -2,6 +2,10 @@
 // buffers of exactly the device's size (ASan reports any access outside them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "standalone/AudioBlockCutter.h"
@@ -134,6 +138,45 @@ TEST(AudioBlockCutter, OutputOnlyStreamHandsTheProcessorNoInputs)
     for (double sample : output)
         ASSERT_EQ(sample, 0.0);
     EXPECT_EQ(processor.calls, 4 * 96 / 64);
+}
+
+} // namespace
+
+namespace {
+
+// The stop protocol between the main thread and a device thread: after the
+// fade-out is reported done, every buffer the device asks for is silent.
+TEST(AudioBlockCutterConcurrent, FadeOutRequestedOnTheMainThreadEndsInSilenceOnTheDeviceThread)
+{
+    constexpr unsigned kFrames = 96;
+    RecordingProcessor processor;
+    AudioBlockCutter cutter;
+    cutter.prepare(&processor, kChannels, kChannels, kFrames);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> loudAfterDone{false};
+    std::thread device([&] {
+        std::vector<double> input(kChannels * kFrames);
+        std::vector<double> output(kChannels * kFrames);
+        while (!stop.load()) {
+            std::fill(input.begin(), input.end(), 0.5);
+            const bool doneBefore = cutter.fadeOutDone();
+            cutter.process(output.data(), input.data(), kFrames);
+            if (doneBefore && std::any_of(output.begin(), output.end(), [](double s) { return s != 0.0; }))
+                loudAfterDone = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cutter.requestFadeOut();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cutter.fadeOutDone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(cutter.fadeOutDone());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    device.join();
+    EXPECT_FALSE(loudAfterDone.load());
+    EXPECT_GT(cutter.processedSamples(), 0u);
 }
 
 } // namespace

@@ -41,7 +41,7 @@ long findDelay(const JackLoop& loop, long from)
     return -1;
 }
 
-class StandaloneJackAudioConcurrent : public ::testing::TestWithParam<unsigned> {
+class StandaloneJackAudio : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override
     {
@@ -55,7 +55,7 @@ protected:
     fs::path mConfig;
 };
 
-TEST_P(StandaloneJackAudioConcurrent, SignalReturnsThroughTheSeamIn64FrameBlocksWithoutDropouts)
+TEST_P(StandaloneJackAudio, SignalReturnsThroughTheSeamIn64FrameBlocksWithoutDropouts)
 {
     const unsigned period = GetParam();
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", mConfig.c_str());
@@ -102,7 +102,7 @@ TEST_P(StandaloneJackAudioConcurrent, SignalReturnsThroughTheSeamIn64FrameBlocks
     EXPECT_GE(processed, static_cast<uint32_t>(compared));
 }
 
-INSTANTIATE_TEST_SUITE_P(DevicePeriods, StandaloneJackAudioConcurrent, ::testing::Values(32u, 96u, 512u));
+INSTANTIATE_TEST_SUITE_P(DevicePeriods, StandaloneJackAudio, ::testing::Values(32u, 96u, 512u));
 
 TEST(StandaloneJackAudioDevices, StoredNamesThatMatchNoDeviceFallBackToTheDefaultsAndAreRewritten)
 {
