@@ -59,6 +59,27 @@ std::string virtualPortName(ERoute direction)
     return std::string(direction == kInput ? "To " : "From ") + IPluginAPPHost::kVirtualPortName;
 }
 
+// The library's current port names; on a failure, what was gathered until then,
+// and "<caller>: enumeration FAILED ..." in the log.
+std::vector<std::string> portNames(RtMidi& midi, const char* caller, bool* failed = nullptr)
+{
+    std::vector<std::string> names;
+    bool broke = true;
+    try {
+        const unsigned count = midi.getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            names.push_back(midi.getPortName(i));
+        broke = false;
+    } catch (const std::exception& e) {
+        Logger::instance().log("%s: enumeration FAILED: %s", caller, e.what());
+    } catch (...) {
+        Logger::instance().log("%s: enumeration FAILED (unknown exception)", caller);
+    }
+    if (failed != nullptr)
+        *failed = broke;
+    return names;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -255,15 +276,10 @@ void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, st
 
     // An input whose port has gone since it was opened receives nothing, and
     // would not reconnect when the port returns: it is closed like an unwanted one.
-    std::vector<std::string> present;
-    try {
-        const unsigned count = mMidiIn->getPortCount();
-        for (unsigned i = 0; i < count; ++i)
-            present.push_back(mMidiIn->getPortName(i));
-    } catch (const std::exception& e) {
-        Logger::instance().log("SelectMIDIInputs: enumeration FAILED: %s", e.what());
+    bool listFailed = false;
+    std::vector<std::string> present = portNames(*mMidiIn, "SelectMIDIInputs", &listFailed);
+    if (listFailed)
         present = OpenMergedInputNames(); // nothing is taken for gone
-    }
 
     // Inputs no longer wanted (or gone) go; the others keep their order.
     for (auto it = mMergedInputs.begin(); it != mMergedInputs.end();) {
@@ -322,16 +338,7 @@ bool IPluginAPPHost::SelectAllMIDIInputs()
 {
     if (!mMidiIn)
         return false;
-    std::vector<std::string> names;
-    try {
-        const unsigned count = mMidiIn->getPortCount();
-        for (unsigned i = 0; i < count; ++i)
-            names.push_back(mMidiIn->getPortName(i));
-    } catch (const std::exception& e) {
-        Logger::instance().log("SelectAllMIDIInputs: enumeration FAILED: %s", e.what());
-    } catch (...) {
-        Logger::instance().log("SelectAllMIDIInputs: enumeration FAILED (unknown exception)");
-    }
+    const std::vector<std::string> names = portNames(*mMidiIn, "SelectAllMIDIInputs");
     std::vector<std::string> opened;
     SelectMIDIInputs(names, &opened);
     if (!names.empty() && opened.empty()) {
