@@ -1,12 +1,15 @@
-// "settings.ini": where it lives, its round trip, and what missing keys read as.
+// "settings.ini": where it lives, its round trip, and what missing keys read as;
+// and where the Screenshot command saves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "standalone/AppState.h"
 #include "standalone/IPluginAPPHost.h"
+#include "standalone/ScreenshotPath.h"
 #include "tests/standalone/StandaloneEnv.h"
 #include "tests/standalone/PassThroughPlug.h"
 
@@ -166,6 +169,31 @@ TEST(StandaloneSettings, AFolderThatCannotBeCreatedStopsStartUp)
     EXPECT_FALSE(host.Init());
     // Without a device library nothing is opened, and nothing is touched.
     EXPECT_FALSE(host.InitAudio(0, 0, 48000, 512));
+}
+
+} // namespace
+
+namespace {
+
+TEST(StandaloneScreenshotPath, TheTemporaryFolderIsJoinedWithOrWithoutAFinalSlash)
+{
+    orl::test::ScopedEnv zone("TZ", "UTC");
+    tzset();
+    const std::time_t when = 1781438705; // 2026-06-14 12:05:05 UTC
+    const struct {
+        const char* tmpdir;
+        const char* expected;
+    } cases[] = {
+        {"/var/tmp", "/var/tmp/Orlune FX_screenshot_20260614_120505.png"},
+        {"/var/tmp/", "/var/tmp/Orlune FX_screenshot_20260614_120505.png"},
+        {nullptr, "/tmp/Orlune FX_screenshot_20260614_120505.png"},
+        {"", "/tmp/Orlune FX_screenshot_20260614_120505.png"},
+    };
+    for (const auto& c : cases) {
+        orl::test::ScopedEnv tmp("TMPDIR", c.tmpdir);
+        EXPECT_EQ(plugin::InteractiveScreenshotPath(when), fs::path(c.expected)) << c.expected;
+    }
+    tzset();
 }
 
 } // namespace
