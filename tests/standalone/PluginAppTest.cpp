@@ -6,6 +6,7 @@
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/StandaloneMidiPrefs.h"
 #include "tests/standalone/PassThroughPlug.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/standalone/StandaloneEnv.h"
 
 namespace {
@@ -89,6 +90,27 @@ TEST_F(StandalonePluginBase, ABlockProcessesDeviceMidiOnceForTheEditorAndEditorM
     plug().AppProcess(nullptr, outputs, 64);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(out[0][i], 0.0);
+}
+
+TEST_F(StandalonePluginBase, TheDeviceCallbackPathAllocatesNothing)
+{
+    // The host's callback as the device thread runs it: staging, blocks, MIDI and SysEx.
+    plugin::AudioBlockCutter cutter;
+    cutter.prepare(&plug(), 2, 2, 96);
+    std::vector<double> input(2 * 96, 0.25);
+    std::vector<double> output(2 * 96);
+    const uint8_t bytes[] = {0xF0, 0x41, 0xF7};
+    orl::test::AllocationScope scope;
+    for (int b = 0; b < 20; ++b) {
+        plug().GetDeviceMidiRing().Push(IMidiMsg(0, 0x90, 60, 100));
+        plug().GetDeviceSysExRing().Push(SysExData(0, 3, bytes));
+        cutter.process(output.data(), input.data(), 96);
+    }
+    cutter.requestFadeOut();
+    cutter.process(output.data(), input.data(), 96);
+    cutter.process(output.data(), input.data(), 96);
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(plug().MidiCount(), 20);
 }
 
 TEST_F(StandalonePluginBase, EditorResizeKeepsTheWindowsTopLeftCorner)
