@@ -1,12 +1,14 @@
 // "settings.ini": where it lives, its round trip, and what missing keys read as;
-// and where the Screenshot command saves.
+// where the Screenshot command saves, and the command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "standalone/AppArguments.h"
 #include "standalone/AppState.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/ScreenshotPath.h"
@@ -194,6 +196,43 @@ TEST(StandaloneScreenshotPath, TheTemporaryFolderIsJoinedWithOrWithoutAFinalSlas
         EXPECT_EQ(plugin::InteractiveScreenshotPath(when), fs::path(c.expected)) << c.expected;
     }
     tzset();
+}
+
+} // namespace
+
+namespace {
+
+TEST(StandaloneArguments, ScreenshotTakesTheNextArgumentAndNoIoStandsAlone)
+{
+    const struct {
+        std::vector<const char*> argv;
+        std::string screenshot;
+        bool noIO;
+    } cases[] = {
+        {{"orlune-fx"}, "", false},
+        {{"orlune-fx", "--screenshot"}, "", false}, // last: ignored, devices open
+        {{"orlune-fx", "--screenshot", "/tmp/a b.png"}, "/tmp/a b.png", false},
+        {{"orlune-fx", "--no-io", "--screenshot", "x.png", "--other"}, "x.png", true},
+        {{"orlune-fx", "--screenshot", "--no-io"}, "--no-io", false},
+        {{"orlune-fx", "-no-io", "--NO-IO"}, "", false},
+    };
+    for (const auto& c : cases) {
+        const plugin::AppArguments args = plugin::ParseAppArguments(static_cast<int>(c.argv.size()), c.argv.data());
+        EXPECT_EQ(args.screenshotPath, c.screenshot) << c.argv.size();
+        EXPECT_EQ(args.noIO, c.noIO) << c.argv.size();
+    }
+}
+
+TEST(StandaloneArguments, AScreenshotRunOpensNoDevice)
+{
+    const fs::path config = freshFolder("screenshot-config");
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    plugin::IPluginAPPHost host(orl::test::MakePassThrough);
+    host.SetScreenshotPath("/tmp/shot.png");
+    ASSERT_TRUE(host.Init());
+    EXPECT_EQ(host.GetAudioDevice(), nullptr);
+    EXPECT_EQ(host.GetMidiOutput(), nullptr);
+    EXPECT_TRUE(host.TryToChangeAudio());
 }
 
 } // namespace
