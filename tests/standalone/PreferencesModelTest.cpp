@@ -8,6 +8,7 @@
 #include "standalone/MidiInputList.h"
 #include "standalone/PreferencesModel.h"
 #include "tests/hardware/JackServer.h"
+#include "tests/standalone/JackMidiFeeder.h"
 #include "tests/standalone/FakeAudioDevice.h"
 #include "tests/standalone/PassThroughPlug.h"
 #include "tests/standalone/StandaloneEnv.h"
@@ -147,16 +148,7 @@ TEST_F(PreferencesAudio, ChangingTheDriverTakesItsFirstDevices)
     EXPECT_EQ(prefs.List(plugin::kPrefDriver)->selected, 2);
 }
 
-// A JACK MIDI output port of the test's own.
-struct Feeder {
-    explicit Feeder(const std::string& client) : out(RtMidi::UNIX_JACK, client)
-    {
-        out.openVirtualPort("out");
-        name = client + ":out";
-    }
-    RtMidiOut out;
-    std::string name;
-};
+using Feeder = orl::test::JackMidiFeeder;
 
 class PreferencesMidi : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MidiInputList.h"
 #include "tests/hardware/JackServer.h"
+#include "tests/standalone/JackMidiFeeder.h"
 #include "tests/standalone/PassThroughPlug.h"
 #include "tests/standalone/StandaloneEnv.h"
 
@@ -22,17 +23,7 @@ using plugin::IPluginAPPHost;
 using plugin::SysExData;
 using Bytes = std::vector<unsigned char>;
 
-// A JACK MIDI output port of the test's own.
-struct Feeder {
-    explicit Feeder(const std::string& client) : out(RtMidi::UNIX_JACK, client)
-    {
-        out.openVirtualPort("out");
-        name = client + ":out";
-    }
-    void send(Bytes bytes) { out.sendMessage(&bytes); }
-    RtMidiOut out;
-    std::string name;
-};
+using Feeder = orl::test::JackMidiFeeder;
 
 // Pops what the host's callback queued (the test stands in for the audio thread).
 template <typename T>
