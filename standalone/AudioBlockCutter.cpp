@@ -42,10 +42,11 @@ void AudioBlockCutter::prepare(AppBlockProcessor* processor, int inputChannels, 
 
 void AudioBlockCutter::process(double* output, double* input, unsigned frames)
 {
-    const size_t outputSamples = static_cast<size_t>(mOutputChannels) * frames;
-    if (mFadeOutDone.load(std::memory_order_relaxed) || frames == 0 || mProcessor == nullptr) {
+    if (frames == 0)
+        return;
+    if (mFadeOutDone.load(std::memory_order_relaxed) || mProcessor == nullptr) {
         if (output != nullptr)
-            std::fill(output, output + outputSamples, 0.0);
+            std::fill(output, output + static_cast<size_t>(mOutputChannels) * frames, 0.0);
         mFirstBuffer = 1;
         return;
     }
