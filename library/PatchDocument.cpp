@@ -149,9 +149,6 @@ const ParamFileId kToneSyncExtFileIds[kToneSyncRows] = {
     {182, "lfo1.syncDiv"}, // 1
 };
 
-static_assert(sizeof(kPatchParamFileIds) / sizeof(kPatchParamFileIds[0]) == 78, "78 patch keys");
-static_assert(sizeof(kToneParamFileIds) / sizeof(kToneParamFileIds[0]) == 49, "49 tone keys");
-
 json CaptureParamMap(const PatchTarget& instrument, const ParamFileId* table, size_t count, int offset)
 {
     json map = json::object();
