@@ -224,6 +224,38 @@ TEST_F(PatchDocumentInstrumentTest, DefaultInstrumentAndInitTextHoldTheInitColum
     ExpectInitValues(json::parse(orl::kInitPatchJSON), 0.0, "Init text");
 }
 
+TEST_F(PatchDocumentInstrumentTest, DefaultInstrumentDocumentText)
+{
+    orl::OrlunePatchTarget target(*plug);
+    const std::string text = orl::preset::SerializePatchDocument(orl::preset::PatchDocument(target));
+    // Keys in byte order, integral doubles with ".0", the version an integer.
+    const std::string head = "{\n"
+                             "  \"createdWith\": {\n"
+                             "    \"name\": \"Orlune\",\n"
+                             "    \"version\": \"1.0.23\"\n"
+                             "  },\n"
+                             "  \"format\": \"com.orlune.patch\",\n"
+                             "  \"formatVersion\": 1,\n"
+                             "  \"kind\": \"patch\",\n"
+                             "  \"patch\": {\n"
+                             "    \"params\": {\n"
+                             "      \"patch.aftertouchSensitivity\": 0.0,\n"
+                             "      \"patch.assignMode\": 0.75,\n"
+                             "      \"patch.balance\": 0.5,\n"
+                             "      \"patch.bendRange\": 0.16,\n"
+                             "      \"patch.dynamicsSens\": 1.0,\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_NE(text.find("\n      \"patch.splitPoint\": 0.4482758620689655,\n"), std::string::npos);
+    EXPECT_NE(text.find("\n      \"modelRevision\": \"rev4\",\n"), std::string::npos);
+    const std::string tail = "        \"xmod.polarity\": 0.0\n"
+                             "      }\n"
+                             "    }\n"
+                             "  }\n"
+                             "}\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
 TEST_F(PatchDocumentInstrumentTest, SavingInitRightAfterLoadingItGivesTheInitColumn)
 {
     std::mt19937 random(7);
@@ -232,6 +264,8 @@ TEST_F(PatchDocumentInstrumentTest, SavingInitRightAfterLoadingItGivesTheInitCol
     json values = json::object();
     orl::preset::ApplyPatchDocumentToParams(target, json::parse(orl::kInitPatchJSON)["patch"], values);
     EXPECT_EQ(values.size(), 78u + 51u + 51u);
+    EXPECT_EQ(plug->muteTotal(), 1920); // 40 ms at 48 kHz
+    EXPECT_EQ(plug->muteRemaining(), 1920);
     ExpectInitValues(orl::preset::PatchDocument(target), 1e-12, "after loading Init");
 }
 
