@@ -15,6 +15,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "tools/offline_host/OfflineHost.h"
