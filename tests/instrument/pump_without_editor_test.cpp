@@ -9,7 +9,8 @@
 #include "tests/instrument/InstrumentFixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' own allocator keeps the count (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -27,17 +28,17 @@ std::size_t LiveHeapBytes()
 TEST(PumpWithoutEditor, TicksKeepNothingInTheShippedWebView)
 {
     orl::test::TempHome home;
-    orl::platform::ManualClock clock; // only this test runs the 20 ms timer
+    orl::platform::ManualClock clock; // no timer of its own: this test runs the pump
     plugin::SetWebViewImplFactory(nullptr); // what a host gets
     orl::test::PlugPtr plug = orl::test::MakeOrlune();
     plugin::SetWebViewImplFactory(&plugin::HeadlessWebView::Make);
     plug->SetSampleRate(48000.0);
     plug->OnReset();
 
-    clock.Advance(20 * 100); // whatever is made once, on the first ticks
+    for (int tick = 0; tick < 100; ++tick) plug->OnIdle(); // whatever is made once
     const std::size_t before = LiveHeapBytes();
-    // Ten minutes of ticks: the headless double kept about 6 MB for this.
-    for (int tick = 0; tick < 30000; ++tick) clock.Advance(20);
+    // Ten minutes of 20 ms ticks: the headless double kept about 6 MB for this.
+    for (int tick = 0; tick < 30000; ++tick) plug->OnIdle();
     const std::size_t after = LiveHeapBytes();
     EXPECT_LT(after, before + 64 * 1024) << "grew from " << before << " to " << after << " bytes";
 }
