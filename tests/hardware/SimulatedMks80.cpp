@@ -29,6 +29,33 @@ double SimulatedMks80::imageValue(int paramIdx) const
     return image_[paramIdx];
 }
 
+std::vector<Bytes> SimulatedMks80::imageAsAprFrames() const
+{
+    struct Context {
+        const SimulatedMks80* unit;
+        int offset; // tone B reads the tone A index plus kToneBOffset
+    };
+    auto value = [](int idx, void* ctx) {
+        const auto* c = static_cast<const Context*>(ctx);
+        const double v = c->unit->imageValue(idx + c->offset);
+        return std::isnan(v) ? 0.0 : v;
+    };
+    std::vector<Bytes> frames;
+    Bytes frame(kToneAprSize);
+    for (int group : {1, 2}) {
+        Context c{this, 0};
+        frame.resize(static_cast<size_t>(buildPatchApr(group, unit_, value, &c, frame.data(), kToneAprSize)));
+        frames.push_back(frame);
+        frame.resize(kToneAprSize);
+    }
+    for (int group : {1, 2}) {
+        Context c{this, group == 2 ? kToneBOffset : 0};
+        buildToneApr(group, unit_, value, &c, frame.data(), kToneAprSize);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
 void SimulatedMks80::injectFault(Fault fault)
 {
     switch (fault) {

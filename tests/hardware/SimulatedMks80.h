@@ -56,6 +56,9 @@ public:
 
     // Sound image: NaN for a parameter the unit never heard about.
     double imageValue(int paramIdx) const;
+    // The unit's sound as the four APR frames (patch upper, patch lower, tone A, tone B)
+    // that would carry it; a parameter it never heard about goes out as byte 0.
+    std::vector<Bytes> imageAsAprFrames() const;
     int program() const { return program_; }
     int parameterFrames() const { return parameterFrames_; }
 
