@@ -5,8 +5,6 @@
 namespace orl::mks80 {
 namespace {
 
-constexpr uint8_t kSysExStart = 0xF0;
-constexpr uint8_t kSysExEnd = 0xF7;
 constexpr uint8_t kMetaEvent = 0xFF;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
@@ -165,7 +163,7 @@ std::vector<uint8_t> BuildBulkDumpMidiFile(const std::vector<uint8_t>& dump, int
     size_t end = 0;
     for (size_t from = 0; nextSpan(bytes, n, from, start, end); from = end + 1) {
         frames.push_back({start, end - start + 1});
-        if (unit < 0 && end - start + 1 >= 5 && bytes[start + 1] == 0x41 && bytes[start + 2] == kOpDat)
+        if (unit < 0 && end - start + 1 >= 5 && bytes[start + 1] == kRolandId && bytes[start + 2] == kOpDat)
             unit = bytes[start + 3] & 0x0F;
     }
     if (frames.empty()) return {};
@@ -198,7 +196,7 @@ std::vector<MidFileDumpFrame> ParseDatFrameBoundaries(const uint8_t* bytes, size
     size_t end = 0;
     for (size_t from = 0; nextSpan(bytes, n, from, start, end); from = end + 1) {
         const size_t length = end - start + 1;
-        if (length >= 4 && bytes[start + 1] == 0x41 && bytes[start + 2] == kOpDat) frames.push_back({start, length});
+        if (length >= 4 && bytes[start + 1] == kRolandId && bytes[start + 2] == kOpDat) frames.push_back({start, length});
     }
     return frames;
 }

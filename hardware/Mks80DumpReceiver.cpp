@@ -46,11 +46,11 @@ void Mks80DumpReceiver::handleEvent(const HandshakeEvent& event, CompletedDump& 
         }
         awaiting_ = false;
         lastFrameMs_ = io_.nowMs();
-        const uint8_t header[] = {0xF0, 0x41, kOpDat, static_cast<uint8_t>(event.unit & 0x0F), event.format};
+        const uint8_t header[] = {kSysExStart, kRolandId, kOpDat, static_cast<uint8_t>(event.unit & 0x0F), event.format};
         buffer_.insert(buffer_.end(), header, header + sizeof header);
         buffer_.insert(buffer_.end(), event.data, event.data + kDatDataSize);
         buffer_.push_back(event.checksum);
-        buffer_.push_back(0xF7);
+        buffer_.push_back(kSysExEnd);
         ++datCount_;
         break;
     }

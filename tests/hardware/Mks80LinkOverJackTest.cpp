@@ -91,6 +91,17 @@ protected:
     {
         return unit([](SimulatedMks80& u) { return u.heardFrames(); });
     }
+    // Silence of 5000 ms on the link's clock changes nothing; 5001 ms gives one reply.
+    bool timesOutAfterMoreThanFiveSeconds()
+    {
+        link_->clockMs += 5000;
+        link_->tick();
+        EXPECT_TRUE(link_->replies.empty()) << "at 5000 ms";
+        link_->clockMs += 1;
+        link_->tick();
+        EXPECT_EQ(link_->replies.size(), 1u) << "at 5001 ms";
+        return link_->replies.size() == 1;
+    }
     bool waitForReplies(const std::string& op, size_t count)
     {
         return link_->tickUntil([&] { return link_->repliesFor(op).size() >= count; });
@@ -182,12 +193,7 @@ TEST_F(Mks80LinkOverJack, DumpThatStopsMidwayTimesOut)
     ASSERT_TRUE(link_->tickUntil([&] { return link_->receiver.datCount() == 1 && heard().size() == 3; }));
     link_->tickFor(100ms);
     EXPECT_TRUE(link_->receiver.receiving());
-    link_->clockMs += 5000;
-    link_->tick();
-    EXPECT_TRUE(link_->replies.empty());
-    link_->clockMs += 1;
-    link_->tick();
-    ASSERT_EQ(link_->replies.size(), 1u);
+    ASSERT_TRUE(timesOutAfterMoreThanFiveSeconds());
     EXPECT_EQ(link_->replies[0]["operation"], "requestMksBulkDump");
     EXPECT_EQ(link_->replies[0]["status"], "error");
     EXPECT_EQ(link_->replies[0]["datMessages"], 1);
@@ -201,12 +207,7 @@ TEST_F(Mks80LinkOverJack, SilentUnitTimesTheRequestOut)
     unit([](SimulatedMks80& u) { u.injectFault(SimulatedMks80::Fault::NoAnswer); });
     link_->receiver.request();
     link_->tickFor(200ms);
-    link_->clockMs += 5000;
-    link_->tick();
-    EXPECT_TRUE(link_->replies.empty());
-    link_->clockMs += 1;
-    link_->tick();
-    ASSERT_EQ(link_->replies.size(), 1u);
+    ASSERT_TRUE(timesOutAfterMoreThanFiveSeconds());
     EXPECT_EQ(link_->replies[0]["message"], "Timed out waiting for MKS-80 response (5s)");
     EXPECT_FALSE(link_->receiver.awaiting());
 }
@@ -281,12 +282,7 @@ TEST_F(Mks80LinkOverJack, SilentUnitEndsASendWithAnError)
     });
     ASSERT_TRUE(link_->tickUntil([&] { return heard().size() == 2; }));
     link_->tickFor(100ms);
-    link_->clockMs += 5000;
-    link_->tick();
-    EXPECT_TRUE(link_->replies.empty());
-    link_->clockMs += 1;
-    link_->tick();
-    ASSERT_EQ(link_->replies.size(), 1u);
+    ASSERT_TRUE(timesOutAfterMoreThanFiveSeconds());
     EXPECT_EQ(link_->replies[0], Json::parse(R"j({"operation":"dumpMidFileStart","status":"error",
         "message":"MKS-80 stopped answering: no ACK for 5s; 1 of 3 DAT frames acknowledged","datMessages":1})j"));
     ASSERT_TRUE(link_->tickUntil([&] { return heard().size() == 3; }));
