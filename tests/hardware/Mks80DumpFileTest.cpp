@@ -17,23 +17,18 @@ using test::datFrame;
 using test::hex;
 using test::shortFrame;
 
+std::vector<Bytes> patternedDats(int unit, int count)
+{
+    std::vector<Bytes> frames;
+    for (const Bytes& block : test::patternedBlocks(count)) frames.push_back(datFrame(unit, block));
+    return frames;
+}
+
 Bytes concat(const std::vector<Bytes>& frames)
 {
     Bytes all;
     for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
     return all;
-}
-
-// Block b, byte i: (7 i + 31 b) mod 128, as the golden file's generator writes it.
-std::vector<Bytes> patternedDats(int unit, int count)
-{
-    std::vector<Bytes> frames;
-    for (int b = 0; b < count; ++b) {
-        Bytes data(kDatDataSize);
-        for (int i = 0; i < kDatDataSize; ++i) data[static_cast<size_t>(i)] = static_cast<uint8_t>((7 * i + 31 * b) & 0x7F);
-        frames.push_back(datFrame(unit, data));
-    }
-    return frames;
 }
 
 Bytes readFile(const std::string& path)

@@ -24,32 +24,11 @@ using test::Bytes;
 using test::hex;
 using test::JackMks80;
 using test::JackServer;
+using test::datFile;
 using test::LinkHarness;
+using test::patternedBlocks;
 using test::SimulatedMks80;
 using Json = nlohmann::json;
-
-// Block b, byte i: (7 i + 31 b) mod 128, as the golden file's generator writes it.
-std::vector<Bytes> patternedBlocks(int count, int salt = 0)
-{
-    std::vector<Bytes> blocks;
-    for (int b = 0; b < count; ++b) {
-        Bytes data(kDatDataSize);
-        for (int i = 0; i < kDatDataSize; ++i)
-            data[static_cast<size_t>(i)] = static_cast<uint8_t>((7 * i + 31 * b + salt) & 0x7F);
-        blocks.push_back(std::move(data));
-    }
-    return blocks;
-}
-
-Bytes datFile(int unit, const std::vector<Bytes>& blocks)
-{
-    Bytes file;
-    for (const Bytes& block : blocks) {
-        const Bytes frame = test::datFrame(unit, block);
-        file.insert(file.end(), frame.begin(), frame.end());
-    }
-    return file;
-}
 
 Json startRequest(const Bytes& payload)
 {

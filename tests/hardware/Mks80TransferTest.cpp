@@ -230,12 +230,7 @@ struct Sending {
 
 Bytes framesFile(int unit, int count)
 {
-    Bytes file;
-    for (int k = 0; k < count; ++k) {
-        const Bytes f = datFrame(unit, Bytes(248, static_cast<uint8_t>(k + 1)));
-        file.insert(file.end(), f.begin(), f.end());
-    }
-    return file;
+    return test::datFile(unit, test::patternedBlocks(count));
 }
 
 Json startRequest(const Bytes& payload)
