@@ -31,7 +31,7 @@ int BuildReplyFrame(uint16_t code, uint8_t* out, int cap)
     const auto unit = static_cast<uint8_t>(code >> 8);
     if (out == nullptr || cap < kShortFrameSize) return 0;
     if (opcode != kOpAck && opcode != kOpErr && opcode != kOpRjc) return 0;
-    const uint8_t frame[kShortFrameSize] = {kSysExStart, kRolandId, opcode, static_cast<uint8_t>(unit & 0x0F), 0x20,
+    const uint8_t frame[kShortFrameSize] = {kSysExStart, kRolandId, opcode, static_cast<uint8_t>(unit & 0x0F), kFormatType,
                                            kSysExEnd};
     std::copy(frame, frame + kShortFrameSize, out);
     return kShortFrameSize;
