@@ -1,0 +1,56 @@
+// Stand-in host for looking at the page: answers like the instrument would.
+import { encodeBase64, utf8Bytes } from '../../../../editor/web/js/base64.js';
+import { describeParam, formatValue } from '../../../../editor/web/js/params.js';
+
+const frame = document.getElementById('page');
+const mode = location.search.slice(1);
+
+const json = async (name) => (await fetch(`../data/${name}`)).json();
+const b64 = (text) => encodeBase64(utf8Bytes(text));
+
+frame.addEventListener('load', async () => {
+  const page = frame.contentWindow;
+  const list = await json('params.json');
+  const library = await json('library.json');
+  const params = list.params.map(describeParam);
+  const sent = [];
+  const samfd = (tag, payload) => {
+    const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
+    const data = b64(text);
+    page.SAMFD(tag, data.length ? data.length + 1 : 0, data);
+  };
+  page.IPluginSendMsg = (m) => sent.push(m);
+  page.__previewSent = sent;
+
+  samfd(-1, list);
+  const norm = params.map((p) => p.defaultNormalized);
+  // A sound to look at: a few values off their defaults.
+  const set = { 3: 3 / 3, 117: 4 / 15, 118: 0, 119: 0.8, 121: 0.3, 122: 0.45, 125: 0.35, 126: 10 / 15, 127: 0, 129: 0.6,
+    133: 0.7, 134: 0.3, 135: 12 / 15, 136: 0.4, 137: 0.33, 138: 3 / 11, 139: 0.5, 140: 0.2, 144: 8 / 15, 149: 0.4, 29: 0.64,
+    30: 0.35, 38: 0.4, 39: 0.66, 54: 0.5, 55: 0.2, 166: 1 };
+  for (const [i, v] of Object.entries(set)) norm[i] = v;
+  norm.forEach((v, i) => page.SPVFD(i, v));
+  samfd(211, mode === 'fx' ? 'fx' : 'synth');
+  // Plain values for the linear rows only; the instrument sends them all.
+  const bytes = new Uint8Array(12 * params.length);
+  const view = new DataView(bytes.buffer);
+  params.forEach((p, i) => {
+    view.setInt32(12 * i, i, true);
+    view.setFloat64(12 * i + 4, p.curved ? p.defaultValue : p.min + norm[i] * (p.max - p.min), true);
+  });
+  page.SAMFD(207, 0, encodeBase64(bytes));
+  samfd(201, { expandedTones: mode === 'expanded', patch: { name: 'Brass Section', path: 'Factory/Brass/Brass Section.olp' } });
+  if (mode !== 'fx') samfd(204, library);
+  samfd(205, { lang: 'en', knobMode: 'default' });
+  samfd(208, { inputs: ['MKS-80 In', 'USB MIDI 1'], outputs: ['MKS-80 Out', 'USB MIDI 1'], selectedIn: 'MKS-80 In', selectedOut: 'MKS-80 Out' });
+  samfd(219, { active: false, assignments: { 29: 74, 10001: 20 }, selectedParamIdx: null });
+  page.SCVFD(0, -8);
+  page.SCVFD(1, -10.5);
+  page.SCVFD(2, 0.5);
+  page.SCVFD(3, 0.2);
+  page.SCVFD(4, 0.8);
+  page.SCVFD(5, 0.12);
+  if (mode === 'browser') page.document.getElementById('btn-browser').click();
+  if (mode === 'midi') page.document.getElementById('btn-midi').click();
+  document.title = `sent ${sent.length}; first error: ${page.__orlFirstError}; value 29: ${formatValue(params[29], 1000)}`;
+});
