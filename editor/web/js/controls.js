@@ -112,7 +112,11 @@ export class Knob extends Control {
     if (e.button !== 0 || this.learnClick(e)) return;
     e.preventDefault();
     this.node.focus({ preventScroll: true });
-    this.face.setPointerCapture(e.pointerId);
+    try {
+      this.face.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer that is already gone: the drag still ends on its pointerup.
+    }
     const mode = this.host.knobMode();
     this.gesture = { mode, lastY: e.clientY, value: this.value, pickup: null };
     this.host.begin(this.index);

@@ -213,9 +213,12 @@ function buildRack() {
       m.offset = offset;
       return bind(m);
     });
+    const head = document.createElement('div');
+    head.className = 'slot-head';
+    head.append(type.node, bypass.node);
     const body = document.createElement('div');
     body.className = 'slot-knobs';
-    const box = group(`Slot ${n + 1}`, [type, bypass, body], 'slot');
+    const box = group(`Slot ${n + 1}`, [head, body], 'slot');
     slotViews.push({ box, body, knobs, menus, shownType: -1, shown: '' });
     return box;
   }));
@@ -879,6 +882,10 @@ function onLearnState(doc) {
 function learnLabel(index) {
   if (index === LearnTarget.PatchPrev) return 'Previous patch';
   if (index === LearnTarget.PatchNext) return 'Next patch';
+  const slot = slotOf.get(index);
+  const offset = slot === undefined ? -1 : kFxSlots[slot].knobs.indexOf(index);
+  const def = offset >= 0 ? knobDef(slotType(slot), offset) : null;
+  if (def) return `FX ${slot + 1} ${def.name}`;
   return state.params[index]?.name ?? `#${index}`;
 }
 

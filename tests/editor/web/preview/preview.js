@@ -40,10 +40,11 @@ frame.addEventListener('load', async () => {
   });
   page.SAMFD(207, 0, encodeBase64(bytes));
   samfd(201, { expandedTones: mode === 'expanded', patch: { name: 'Brass Section', path: 'Factory/Brass/Brass Section.olp' } });
+  if (mode === 'readme') library.factoryPresetsMissing = false;
   if (mode !== 'fx') samfd(204, library);
   samfd(205, { lang: 'en', knobMode: 'default' });
   samfd(208, { inputs: ['MKS-80 In', 'USB MIDI 1'], outputs: ['MKS-80 Out', 'USB MIDI 1'], selectedIn: 'MKS-80 In', selectedOut: 'MKS-80 Out' });
-  samfd(219, { active: false, assignments: { 29: 74, 10001: 20 }, selectedParamIdx: null });
+  samfd(219, { active: mode === 'midi', assignments: { 29: 74, 10001: 20, 118: 21 }, selectedParamIdx: mode === 'midi' ? 30 : null });
   page.SCVFD(0, -8);
   page.SCVFD(1, -10.5);
   page.SCVFD(2, 0.5);
@@ -52,5 +53,52 @@ frame.addEventListener('load', async () => {
   page.SCVFD(5, 0.12);
   if (mode === 'browser') page.document.getElementById('btn-browser').click();
   if (mode === 'midi') page.document.getElementById('btn-midi').click();
+  if (mode === 'selftest') setTimeout(() => selfTest(page, sent).catch((e) => { document.title = `selftest failed: ${e.stack}`; }), 200);
   document.title = `sent ${sent.length}; first error: ${page.__orlFirstError}; value 29: ${formatValue(params[29], 1000)}`;
 });
+
+// Drives the page as a user would and reports what reached the host.
+async function selfTest(page, sent) {
+  const doc = page.document;
+  const frameWait = () => new Promise((r) => page.requestAnimationFrame(() => r()));
+  const results = {};
+  const take = () => sent.splice(0).map((m) => (m.msg === 'SAMFUI'
+    ? `${m.msgTag}:${m.data ? atob(m.data) : ''}` : `${m.msg}:${m.paramIdx}${m.value !== undefined ? `=${m.value.toFixed(3)}` : ''}`));
+  await frameWait();
+  take();
+  const knob = doc.querySelector('#tone-upper .ctl.knob[data-idx="29"] .face');
+  const r = knob.getBoundingClientRect();
+  const at = (type, y, extra = {}) => knob.dispatchEvent(new page.PointerEvent(type, { bubbles: true, pointerId: 1, button: 0, clientX: r.left + 10, clientY: y, ...extra }));
+  at('pointerdown', 300);
+  at('pointermove', 280);
+  at('pointermove', 260);
+  at('pointerup', 260);
+  results.drag = take();
+  knob.dispatchEvent(new page.MouseEvent('dblclick', { bubbles: true }));
+  results.dblclick = take();
+  page.SPVFD(29, 0.1);
+  await frameWait();
+  results.hostMove = knob.querySelector('.pointer').getAttribute('transform');
+  doc.querySelector('.ctl.toggle[data-idx="169"] button').click();
+  results.toggle = take();
+  const menu = doc.querySelector('.ctl.menu[data-idx="3"] select');
+  menu.selectedIndex = 1;
+  menu.dispatchEvent(new page.Event('change'));
+  results.menu = take();
+  doc.getElementById('btn-browser').click();
+  const li = doc.querySelector('#tree li.patch[data-path="builtin:init"]');
+  li.dispatchEvent(new page.MouseEvent('dblclick', { bubbles: true }));
+  results.load = take();
+  doc.getElementById('btn-learn').click();
+  results.learn = take();
+  doc.body.dispatchEvent(new page.KeyboardEvent('keydown', { bubbles: true, key: 'a', code: 'KeyA', keyCode: 65 }));
+  results.key = take();
+  const portOut = doc.getElementById('port-out');
+  portOut.value = 'USB MIDI 1';
+  portOut.dispatchEvent(new page.Event('change'));
+  results.port = take();
+  doc.getElementById('btn-expand').click();
+  results.expand = take();
+  results.error = page.__orlFirstError;
+  document.title = JSON.stringify(results);
+}
