@@ -316,11 +316,20 @@ function onParamValue(index, value) {
   markParam(index);
 }
 
+// Meters arrive every 20 ms; they are drawn at most every 40 ms, and only when
+// a value changed.
+const kMeterIntervalMs = 40;
+let meterTimer = 0;
+
 function onControlValue(tag, value) {
   if (tag < 0 || tag > 5 || meterValues[tag] === value) return;
   meterValues[tag] = value;
-  dirtyMeters = true;
-  requestFrame();
+  if (meterTimer) return;
+  meterTimer = setTimeout(() => {
+    meterTimer = 0;
+    dirtyMeters = true;
+    requestFrame();
+  }, kMeterIntervalMs);
 }
 
 function drawMeters() {
@@ -332,11 +341,11 @@ function drawMeters() {
   ];
   const ids = ['meter-l', 'meter-r', 'meter-bend', 'meter-mod', 'meter-vol'];
   for (let i = 0; i < ids.length; ++i) {
-    const w = Number.isFinite(widths[i]) ? `${(Math.max(0, Math.min(1, widths[i])) * 100).toFixed(1)}%` : '0%';
+    const w = Number.isFinite(widths[i]) ? `scaleX(${Math.max(0, Math.min(1, widths[i])).toFixed(3)})` : 'scaleX(0)';
     if (meterShown[i] !== w) {
       meterShown[i] = w;
       const bar = $(ids[i]);
-      bar.style.width = w;
+      bar.style.transform = w;
       if (i < 2) bar.classList.toggle('clip', meterValues[i] >= 0);
     }
   }

@@ -19,7 +19,7 @@ test('every automatable parameter has exactly one place in the layout', () => {
 test('every menu has the item texts of its parameter', () => {
   for (const p of params.filter((x) => x.type === 'enum')) {
     assert.equal(p.items.length, p.max - p.min + 1, p.name);
-    assert.ok(p.items.every((t) => !/^\d+$/.test(t)) || /Polyphony|Octave/.test(p.name), `${p.name}: ${p.items}`);
+    assert.ok(p.items.every((t) => !/^\d+$/.test(t)) || p.name === 'Polyphony', `${p.name}: ${p.items}`);
   }
   assert.deepEqual(params[3].items, ['Whole', 'Split-2', 'Split-1', 'Dual']);
   assert.equal(params[17 + 7].items[6], 'HI');

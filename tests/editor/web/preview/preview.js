@@ -53,7 +53,20 @@ frame.addEventListener('load', async () => {
   page.SCVFD(5, 0.12);
   if (mode === 'browser') page.document.getElementById('btn-browser').click();
   if (mode === 'midi') page.document.getElementById('btn-midi').click();
+  // Meters as the instrument sends them, every 20 ms: unchanged (an idle
+  // instrument) or moving (one that plays).
+  if (mode === 'idle' || mode === 'meters') {
+    let t = 0;
+    setInterval(() => {
+      t += 1;
+      const level = mode === 'idle' ? -60 : -20 + 10 * Math.sin(t / 10);
+      for (let tag = 0; tag < 6; ++tag) page.SCVFD(tag, tag < 2 ? level : tag === 5 ? 0.12 : 0.5);
+    }, 20);
+  }
   if (mode === 'selftest') setTimeout(() => selfTest(page, sent).catch((e) => { document.title = `selftest failed: ${e.stack}`; }), 200);
+  page.requestAnimationFrame(() => page.requestAnimationFrame(() => {
+    console.log(`drawn ${page.performance.now().toFixed(0)} ms after the page started loading`);
+  }));
   document.title = `sent ${sent.length}; first error: ${page.__orlFirstError}; value 29: ${formatValue(params[29], 1000)}`;
 });
 
