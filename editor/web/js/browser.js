@@ -2,8 +2,6 @@
 // patches, tags, the filter and the order that previous and next step through.
 // No DOM.
 
-export const kInitPath = 'builtin:init';
-
 export function compareNames(a, b) {
   const x = a.toLowerCase();
   const y = b.toLowerCase();

@@ -14,7 +14,7 @@ import {
 import { knobDef, knobText, visibleKnobs } from './fx.js';
 import { knobModeFromPrefs } from './knob.js';
 import {
-  buildTree, collectTags, flatten, kInitPath, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
+  buildTree, collectTags, flatten, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
 } from './browser.js';
 import { extractSysexFrames } from './midifile.js';
 import { Knob, Menu, Toggle, usedKeys } from './controls.js';
@@ -468,6 +468,8 @@ function onPrefs(doc) {
   state.prefs = doc;
   $('pref-knob').value = knobModeFromPrefs(doc);
   $('pref-lang').value = doc.lang === 'ja' ? 'ja' : 'en';
+  // The library comes before the preferences, which may turn the prompt off.
+  if (state.snapshot) drawFactoryBanner(state.snapshot.factoryPresetsMissing === true);
 }
 
 function setPref(key, value) {
