@@ -49,7 +49,9 @@ class Control {
   }
 
   setText(text) {
-    if (this.valueNode.textContent !== text) this.valueNode.textContent = text;
+    if (this.valueNode.textContent === text) return;
+    this.valueNode.textContent = text;
+    this.node.setAttribute('aria-valuetext', text);
   }
 
   setLearn(cc, selected) {
@@ -78,6 +80,8 @@ export class Knob extends Control {
     face.append(this.fill, this.pointer);
     this.face = face;
     this.node.tabIndex = 0;
+    this.node.setAttribute('role', 'slider');
+    this.node.setAttribute('aria-label', label);
     this.node.append(face, this.labelNode, this.valueNode, this.ccNode);
     this.gesture = null;
     this.wheelTimer = 0;
@@ -156,6 +160,7 @@ export class Knob extends Control {
     this.gesture = null;
     this.node.classList.remove('dragging');
     this.host.end(this.index);
+    this.host.refresh(this.index); // the host may have moved it meanwhile
   }
 
   onWheel(e) {
@@ -202,7 +207,7 @@ export class Toggle extends Control {
     this.parts = items.map((t) => el('span', 'seg', t));
     this.button.append(...this.parts);
     this.node.append(this.labelNode, this.button, this.ccNode);
-    this.button.addEventListener('pointerdown', (e) => this.learnClick(e));
+    this.button.addEventListener('mousedown', (e) => this.learnClick(e));
     this.button.addEventListener('click', (e) => {
       if (this.host.learnActive()) return;
       e.preventDefault();
@@ -228,7 +233,8 @@ export class Menu extends Control {
     this.select = el('select');
     this.setItems(items);
     this.node.append(this.labelNode, this.select, this.ccNode);
-    this.select.addEventListener('pointerdown', (e) => this.learnClick(e));
+    // mousedown, so that a learn click does not open the menu.
+    this.select.addEventListener('mousedown', (e) => this.learnClick(e));
     this.select.addEventListener('change', () => this.commit(this.select.selectedIndex / Math.max(this.count - 1, 1)));
   }
 

@@ -130,6 +130,7 @@ const controlHost = {
     markParam(index);
   },
   end(index) { send(endEditMsg(index)); },
+  refresh: markParam,
   knobMode: () => knobModeFromPrefs(state.prefs),
   learnActive: () => state.learn.active,
   selectLearnTarget,
