@@ -104,35 +104,6 @@ bool isPowerOfTwo(int v) noexcept
     return v > 0 && (v & (v - 1)) == 0;
 }
 
-// fastTanh of two lanes: the same products, sums and quotient in the same order as the
-// scalar fastTanh (FastTanh.h).
-__attribute__((target("avx2"))) inline __m128d estrin2(__m128d s, __m128d s2, __m128d s4, double c0,
-                                                       double c1, double c2, double c3, double c4,
-                                                       double c5, double c6) noexcept
-{
-    const __m128d low = _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(_mm_set1_pd(c1), s));
-    const __m128d mid = _mm_mul_pd(s2, _mm_add_pd(_mm_set1_pd(c2), _mm_mul_pd(_mm_set1_pd(c3), s)));
-    const __m128d highInner = _mm_add_pd(_mm_add_pd(_mm_set1_pd(c4), _mm_mul_pd(_mm_set1_pd(c5), s)),
-                                         _mm_mul_pd(_mm_set1_pd(c6), s2));
-    return _mm_add_pd(_mm_add_pd(low, mid), _mm_mul_pd(s4, highInner));
-}
-
-__attribute__((target("avx2"))) inline __m128d fastTanh2(__m128d x) noexcept
-{
-    using namespace fasttanh_detail;
-    const __m128d s = _mm_mul_pd(x, x);
-    const __m128d s2 = _mm_mul_pd(s, s);
-    const __m128d s4 = _mm_mul_pd(s2, s2);
-    const __m128d n = estrin2(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
-    const __m128d d = estrin2(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
-    __m128d r = _mm_div_pd(_mm_mul_pd(x, n), d);
-    const __m128d above = _mm_cmp_pd(x, _mm_set1_pd(kSaturation), _CMP_GT_OQ);
-    const __m128d below = _mm_cmp_pd(x, _mm_set1_pd(-kSaturation), _CMP_LT_OQ);
-    r = _mm_blendv_pd(r, _mm_set1_pd(1.0), above);
-    r = _mm_blendv_pd(r, _mm_set1_pd(-1.0), below);
-    return r;
-}
-
 // fastTanh of four lanes, the same operations as fastTanh2.
 __attribute__((target("avx2"))) inline __m256d estrin4(__m256d s, __m256d s2, __m256d s4, double c0,
                                                        double c1, double c2, double c3, double c4,

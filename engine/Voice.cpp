@@ -675,8 +675,11 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
         }
     }
 
-    const double a1 = fastTanh(u1) * kInvTanh1 * vco1WaveGain(vco1.waveform);
-    double a2 = fastTanh(u2) * kInvTanh1 * vco2WaveGain(vco2.waveform);
+    double t1 = 0.0;
+    double t2 = 0.0;
+    fastTanhPair(u1, u2, t1, t2);
+    const double a1 = t1 * kInvTanh1 * vco1WaveGain(vco1.waveform);
+    double a2 = t2 * kInvTanh1 * vco2WaveGain(vco2.waveform);
     vco2History_[1] = vco2History_[0];
     vco2History_[0] = a2;
     if (vco2RangeIndex_ == 6)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -76,6 +77,7 @@ void VoiceManager::reset() noexcept
     gated.fill(false);
     sustained.fill(false);
     stampCounter = 0;
+    runningVoices_ = 0;
     damperDown = false;
     heldCount = 0;
     monoNote = -1;
@@ -97,6 +99,7 @@ void VoiceManager::startVoice(int v, int note, double velocity, double detuneCen
     voice.setVoiceDetuneCents(detuneCents);
     voice.setAnalogDriftCents(driftCents);
     voice.noteOn(note, velocity, legato);
+    markRunning(v);
     voiceNote[i] = note;
     gated[i] = true;
     sustained[i] = false;
@@ -184,6 +187,7 @@ void VoiceManager::playUnison1Voices(int note, double velocity) noexcept
         if (!gated[u])
             continue;
         voices[u].noteOn(note, velocity, true);
+        markRunning(i);
         voiceNote[u] = note;
         voiceStamp[u] = ++stampCounter;
     }
@@ -472,19 +476,18 @@ double VoiceManager::processVoices(double noise) noexcept
 {
     const double l1 = lfo1.process();
     const double l2 = lfo2.process();
-    // Every voice runs, also beyond a lowered voice count, so that it finishes its release.
-    // The sounding voices' ladders run side by side between the two halves of each voice;
-    // the sum adds the voices in their order, as one process() per voice would.
+    // Every started voice runs, also beyond a lowered voice count, so that it finishes its
+    // release. The sounding voices' ladders run side by side between the two halves of
+    // each voice; the sum adds the voices in their order, as one process() per voice would.
     std::array<LadderLPF*, kMaxVoices> ladders;
     std::array<double, kMaxVoices> inputs;
     std::array<int, kMaxVoices> sounding;
     int count = 0;
-    for (int i = 0; i < kMaxVoices; ++i) {
+    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
         Voice& v = voices[static_cast<std::size_t>(i)];
-        if (!v.isActive()) {
-            v.idle(); // process() of a silent voice: clears what it must not keep, gives 0
+        if (!v.isActive())
             continue;
-        }
         const auto c = static_cast<std::size_t>(count++);
         inputs[c] = v.beginSample(noise, kExternalNoise, l1, l2);
         ladders[c] = &v.vcf;
@@ -496,24 +499,27 @@ double VoiceManager::processVoices(double noise) noexcept
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
     double sum = 0.0;
-    int next = 0;
-    for (int i = 0; i < kMaxVoices; ++i) {
+    for (int c = 0; c < count; ++c) {
+        const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
+        Voice& v = voices[u];
+        if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
+            tremoloLogTerm = v.vcaLfoLogTerm();
+            tremolo = v.tremoloGain(l1);
+        }
+        sum += v.endSample(inputs[static_cast<std::size_t>(c)], tremolo);
+    }
+    // A voice that fell silent is tidied once: what process() of a silent voice does
+    // (idle()) and the manager's record of it.
+    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);
         Voice& v = voices[u];
-        double y = 0.0;
-        if (next < count && sounding[static_cast<std::size_t>(next)] == i) {
-            if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
-                tremoloLogTerm = v.vcaLfoLogTerm();
-                tremolo = v.tremoloGain(l1);
-            }
-            y = v.endSample(inputs[static_cast<std::size_t>(next)], tremolo);
-            ++next;
-        }
-        sum += y;
-        if (!v.isActive()) {
-            voiceNote[u] = -1;
-            gated[u] = false;
-        }
+        if (v.isActive())
+            continue;
+        v.idle();
+        voiceNote[u] = -1;
+        gated[u] = false;
+        runningVoices_ &= ~(1u << i);
     }
     return postChain.process(sum);
 }

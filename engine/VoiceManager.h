@@ -177,6 +177,7 @@ public:
 private:
     template <bool kExternalNoise>
     double processVoices(double noise) noexcept;
+    void markRunning(int v) noexcept { runningVoices_ |= 1u << v; }
 
     void startVoice(int v, int note, double velocity, double detuneCents, double driftCents, bool legato) noexcept;
     void releaseVoice(int v) noexcept;
@@ -193,6 +194,11 @@ private:
     void trimGatedNotesToCount(int perNote) noexcept;
     void releaseAllHeld() noexcept;
     bool isMonoMode() const noexcept { return assignMode == 0 || assignMode == 1; }
+
+    // Voices that process() runs: every voice started since the last reset until process()
+    // has seen it fall silent and tidied it up. Silent voices cost nothing per sample. All
+    // set before the first reset, so that process() tidies every voice once.
+    std::uint32_t runningVoices_ = ~0u;
 
     template <class F>
     void forEachVoice(F&& f)
