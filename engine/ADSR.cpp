@@ -303,15 +303,28 @@ double ADSR::decayShapedValue(double v) const noexcept
     return ((y - x) * std::sqrt(x) + x) * (1.0 - s) + s;
 }
 
-double ADSR::process() noexcept
+double ADSR::withOvershoot(double out) noexcept
 {
-    if (coeffsDirty_ && stage_ != Idle)
+    if (overshoot_ > 0.0) {
+        const double bumpScale = std::min(peakLevel_, 1.0);
+        const double result = out * peakLevel_ + overshoot_ * bumpScale * bumpScale;
+        overshoot_ *= overshootDecayCoeff_;
+        if (overshoot_ < 1e-4)
+            overshoot_ = 0.0;
+        return result;
+    }
+    return out * peakLevel_;
+}
+
+bool ADSR::step() noexcept
+{
+    if (coeffsDirty_)
         recomputeCoeffs();
 
     bool decaySample = false;
     switch (stage_) {
     case Idle:
-        return 0.0;
+        break;
     case Damp:
         value_ *= dampCoeff_;
         if (value_ <= 0.02) {
@@ -348,20 +361,26 @@ double ADSR::process() noexcept
         }
         break;
     }
+    return decaySample;
+}
 
+double ADSR::process() noexcept
+{
+    if (stage_ == Idle)
+        return 0.0;
+    const bool decaySample = step();
     double out = value_;
     if (decaySample && decayShapingRole)
         out = decayShapedValue(value_);
+    return withOvershoot(out);
+}
 
-    if (overshoot_ > 0.0) {
-        const double bumpScale = std::min(peakLevel_, 1.0);
-        const double result = out * peakLevel_ + overshoot_ * bumpScale * bumpScale;
-        overshoot_ *= overshootDecayCoeff_;
-        if (overshoot_ < 1e-4)
-            overshoot_ = 0.0;
-        return result;
-    }
-    return out * peakLevel_;
+void ADSR::advance() noexcept
+{
+    if (stage_ == Idle)
+        return;
+    step();
+    withOvershoot(0.0);
 }
 
 } // namespace orl::dsp

@@ -43,6 +43,9 @@ public:
     void noteOn(bool legato) noexcept;
     void noteOff() noexcept;
     double process() noexcept;
+    // process() without its output: the same state afterwards, for an envelope nobody
+    // listens to at the moment (the VCF copy that is not selected).
+    void advance() noexcept;
 
     double decayShapedValue(double v) const noexcept;
 
@@ -66,6 +69,10 @@ public:
 
 private:
     double velocityTimeFactor() const noexcept;
+    // One sample of the stage machine; true on a sample whose output the decay shaping bends.
+    bool step() noexcept;
+    // The output at peak level with the attack's overshoot, which decays by one sample.
+    double withOvershoot(double out) noexcept;
 
     double sampleRate_ = 48000.0;
     double attackMs_ = 10.0;

@@ -590,10 +590,18 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
 double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
 {
     const double e1 = env1.process();
-    const double e1v = env1Vcf.process();
     const double e2 = env2.process();
     env2Output_ = e2;
-    const double e2v = env2Vcf.process();
+    // Only the selected VCF copy's output is read; the other keeps its state running.
+    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
+    double ev = 0.0;
+    if (vcfEnvSelect) {
+        env1Vcf.advance();
+        ev = env2Vcf.process();
+    } else {
+        ev = env1Vcf.process();
+        env2Vcf.advance();
+    }
 
     // The ENV-1 level only scales the pitch and cross-modulation amounts; with both depths
     // at 0 the products are 0 for any level (a finite 0..1), so the curve is not read.
@@ -687,8 +695,7 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
 
     const double h = hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
 
-    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
-    const double mapped = vcfEnvelopeMapping(vcfEnv, vcfEnvSelect ? e2v : e1v);
+    const double mapped = vcfEnvelopeMapping(vcfEnv, ev);
     const double hz = cutoffForSample(glide, fade, lfo1, mapped, vcfEnv.stage());
     vcf.setCutoffAndResonance(hz, resonance_);
     return 0.5 * h;
