@@ -303,28 +303,16 @@ double ADSR::decayShapedValue(double v) const noexcept
     return ((y - x) * std::sqrt(x) + x) * (1.0 - s) + s;
 }
 
-double ADSR::withOvershoot(double out) noexcept
+template <bool kOutput>
+double ADSR::run() noexcept
 {
-    if (overshoot_ > 0.0) {
-        const double bumpScale = std::min(peakLevel_, 1.0);
-        const double result = out * peakLevel_ + overshoot_ * bumpScale * bumpScale;
-        overshoot_ *= overshootDecayCoeff_;
-        if (overshoot_ < 1e-4)
-            overshoot_ = 0.0;
-        return result;
-    }
-    return out * peakLevel_;
-}
-
-bool ADSR::step() noexcept
-{
-    if (coeffsDirty_)
+    if (coeffsDirty_ && stage_ != Idle)
         recomputeCoeffs();
 
     bool decaySample = false;
     switch (stage_) {
     case Idle:
-        break;
+        return 0.0;
     case Damp:
         value_ *= dampCoeff_;
         if (value_ <= 0.02) {
@@ -361,26 +349,30 @@ bool ADSR::step() noexcept
         }
         break;
     }
-    return decaySample;
+
+    double out = value_;
+    if (kOutput && decaySample && decayShapingRole)
+        out = decayShapedValue(value_);
+
+    if (overshoot_ > 0.0) {
+        const double bumpScale = std::min(peakLevel_, 1.0);
+        const double result = out * peakLevel_ + overshoot_ * bumpScale * bumpScale;
+        overshoot_ *= overshootDecayCoeff_;
+        if (overshoot_ < 1e-4)
+            overshoot_ = 0.0;
+        return result;
+    }
+    return out * peakLevel_;
 }
 
 double ADSR::process() noexcept
 {
-    if (stage_ == Idle)
-        return 0.0;
-    const bool decaySample = step();
-    double out = value_;
-    if (decaySample && decayShapingRole)
-        out = decayShapedValue(value_);
-    return withOvershoot(out);
+    return run<true>();
 }
 
 void ADSR::advance() noexcept
 {
-    if (stage_ == Idle)
-        return;
-    step();
-    withOvershoot(0.0);
+    run<false>();
 }
 
 } // namespace orl::dsp

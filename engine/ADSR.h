@@ -69,10 +69,9 @@ public:
 
 private:
     double velocityTimeFactor() const noexcept;
-    // One sample of the stage machine; true on a sample whose output the decay shaping bends.
-    bool step() noexcept;
-    // The output at peak level with the attack's overshoot, which decays by one sample.
-    double withOvershoot(double out) noexcept;
+    // One sample; without kOutput the decay shaping of the output is skipped.
+    template <bool kOutput>
+    double run() noexcept;
 
     double sampleRate_ = 48000.0;
     double attackMs_ = 10.0;
