@@ -173,6 +173,7 @@ void Voice::reset() noexcept
 void Voice::noteOn(int note, double velocity, bool legato) noexcept
 {
     note_ = note;
+    keyOctaves_ = (octaveShift_ * 12 + note_ - 60) / 12.0;
     velocity_ = std::clamp(velocity, 0.0, 1.0);
     targetPitch_ = note;
     if (!(glideArmed_ && portamentoCoeff_ < 1.0))
@@ -264,6 +265,7 @@ void Voice::setVCO2FineTune(double cents) noexcept
 void Voice::setOctaveShift(int octaves) noexcept
 {
     octaveShift_ = std::clamp(octaves, -2, 2);
+    keyOctaves_ = (octaveShift_ * 12 + note_ - 60) / 12.0;
     recomputeBaseFreq();
 }
 
@@ -480,8 +482,7 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
 
 double Voice::cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept
 {
-    const int key = octaveShift_ * 12 + note_;
-    keyFollowTarget_ = vcfKeyFollow_ > 0.0 ? vcfKeyFollow_ * (glide + (key - 60) / 12.0) : 0.0;
+    keyFollowTarget_ = vcfKeyFollow_ > 0.0 ? vcfKeyFollow_ * (glide + keyOctaves_) : 0.0;
     smoothTowards(keyFollowValue_, keyFollowTarget_, keyFollowCoeff_);
 
     smoothTowards(cutoff_, cutoffTarget, cutoffCoeff_);

@@ -193,6 +193,7 @@ private:
     double aftertouchSensitivity_ = 0.0;
     double aftertouch_ = 0.0;
     int octaveShift_ = 0;
+    double keyOctaves_ = 0.0; // the played key above middle C, in octaves
     double voiceDetune_ = 0.0;       // cents
     double analogDriftDepth_ = 0.0;  // cents
     double driftPhase_[3] = {0.0, 0.0, 0.0};
