@@ -76,22 +76,25 @@ double smoothstep01(double t) noexcept
     return t * t * (3.0 - 2.0 * t);
 }
 
-// l is log2(cutoffHz), which the caller has already computed.
-double selfOscLevelDb(double cutoffHz, double l) noexcept
+// l is log2(cutoffHz), which the caller has already computed. The segment is the first
+// point at or above the cutoff; the search starts where the last one ended (hint), since
+// the cutoff moves by small steps.
+double selfOscLevelDb(double cutoffHz, double l, std::size_t& hint) noexcept
 {
     const auto& lut = kLadderSelfOscLevelLut;
     if (cutoffHz <= lut.front().hz)
         return lut.front().db;
     if (cutoffHz >= lut.back().hz)
         return lut.back().db;
-    for (std::size_t i = 1; i < lut.size(); ++i) {
-        if (lut[i].hz >= cutoffHz) {
-            const double l0 = kLadderSelfOscLevelLog2Hz[i - 1];
-            const double t = (l - l0) / (kLadderSelfOscLevelLog2Hz[i] - l0);
-            return lut[i - 1].db + (lut[i].db - lut[i - 1].db) * t;
-        }
-    }
-    return lut.back().db;
+    std::size_t i = std::clamp<std::size_t>(hint, 1, lut.size() - 1);
+    while (i > 1 && lut[i - 1].hz >= cutoffHz)
+        --i;
+    while (lut[i].hz < cutoffHz)
+        ++i;
+    hint = i;
+    const double l0 = kLadderSelfOscLevelLog2Hz[i - 1];
+    const double t = (l - l0) / (kLadderSelfOscLevelLog2Hz[i] - l0);
+    return lut[i - 1].db + (lut[i].db - lut[i - 1].db) * t;
 }
 
 double selfOscGain(double db) noexcept
@@ -348,7 +351,7 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
 
     outputLevel_ = levelComp_;
     if (selfOscBlend_ > 0.0) {
-        const double gain = selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff));
+        const double gain = selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff, selfOscSegment_));
         outputLevel_ = levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0);
     }
 }

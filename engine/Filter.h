@@ -5,6 +5,7 @@
 // coefficients (and the ladder's drift generator). process() touches only members.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -126,6 +127,7 @@ private:
     double driftPole_ = 0.0;  // 3 Hz one-pole
     double driftScale_ = 1.0; // to unit variance
     std::uint32_t driftGenerator_ = 0x12345u; // linear congruential state
+    std::size_t selfOscSegment_ = 1;          // where the self-oscillation level's search starts
 };
 
 } // namespace orl::dsp
