@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -135,25 +136,23 @@ __attribute__((target("avx2"))) inline __m256d fastTanh4(__m256d x) noexcept
     return r;
 }
 
-// Ladders run side by side in groups of four lanes, up to two groups at once.
-constexpr int kLadderLanes = 8;
 
-// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage][lane], per-lane
+// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
 // input, step coefficient and feedback, the same steps for all. Each lane computes the
 // scalar loop's expressions in its order, without FMA, so each ladder's states come out
 // bit for bit as from processLadderStatesScalar. Two groups interleaved hide the latency
 // of each sub-step's tanh and division behind the other group's.
 template <int G>
-__attribute__((target("avx2"))) void processLadderLanesAvx2(double (*s)[kLadderLanes], const double* x,
-                                                           const double* g, const double* feedback,
-                                                           int steps) noexcept
+__attribute__((target("avx2"))) void processLadderLanesAvx2(double* s, const double* x, const double* g,
+                                                           const double* feedback, int steps) noexcept
 {
+    constexpr int kRow = LadderLanes::kLanes;
     __m256d s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
     for (int j = 0; j < G; ++j) {
-        s0[j] = _mm256_load_pd(s[0] + 4 * j);
-        s1[j] = _mm256_load_pd(s[1] + 4 * j);
-        s2[j] = _mm256_load_pd(s[2] + 4 * j);
-        s3[j] = _mm256_load_pd(s[3] + 4 * j);
+        s0[j] = _mm256_load_pd(s + 4 * j);
+        s1[j] = _mm256_load_pd(s + 1 * kRow + 4 * j);
+        s2[j] = _mm256_load_pd(s + 2 * kRow + 4 * j);
+        s3[j] = _mm256_load_pd(s + 3 * kRow + 4 * j);
         xv[j] = _mm256_load_pd(x + 4 * j);
         gv[j] = _mm256_load_pd(g + 4 * j);
         kv[j] = _mm256_load_pd(feedback + 4 * j);
@@ -172,10 +171,10 @@ __attribute__((target("avx2"))) void processLadderLanesAvx2(double (*s)[kLadderL
         }
     }
     for (int j = 0; j < G; ++j) {
-        _mm256_store_pd(s[0] + 4 * j, s0[j]);
-        _mm256_store_pd(s[1] + 4 * j, s1[j]);
-        _mm256_store_pd(s[2] + 4 * j, s2[j]);
-        _mm256_store_pd(s[3] + 4 * j, s3[j]);
+        _mm256_store_pd(s + 4 * j, s0[j]);
+        _mm256_store_pd(s + 1 * kRow + 4 * j, s1[j]);
+        _mm256_store_pd(s + 2 * kRow + 4 * j, s2[j]);
+        _mm256_store_pd(s + 3 * kRow + 4 * j, s3[j]);
     }
 }
 
@@ -419,55 +418,80 @@ void LadderLPF::processStates(double x) noexcept
 
 void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept
 {
-    if (!kHasAvx2) {
-        for (int i = 0; i < count; ++i)
-            ladders[i]->processStates(inputs[i]);
-        return;
-    }
     int i = 0;
     while (i < count) {
-        const int lanes = std::min(kLadderLanes, count - i);
+        // Up to 32 ladders with the same steps per call; ladders with differing steps only
+        // come from an override differing between them.
         const int steps = ladders[i]->stepsPerSample_;
-        bool sameSteps = true;
-        for (int j = 1; j < lanes; ++j)
-            sameSteps = sameSteps && ladders[i + j]->stepsPerSample_ == steps;
-        if (!sameSteps || lanes == 1) {
-            // A lone ladder runs its own kernel. Ladders with differing steps only come from
-            // an override differing between them; a voice manager sets none.
-            ladders[i]->processStates(inputs[i]);
-            ++i;
-            continue;
-        }
-        // Stage-major, one ladder per lane; unused lanes of a group run on zeros and are
-        // dropped.
-        alignas(32) double s[4][kLadderLanes] = {};
-        alignas(32) double x[kLadderLanes] = {};
-        alignas(32) double g[kLadderLanes] = {};
-        alignas(32) double k[kLadderLanes] = {};
-        for (int j = 0; j < lanes; ++j) {
+        int n = 1;
+        while (n < LadderLanes::kLanes && i + n < count && ladders[i + n]->stepsPerSample_ == steps)
+            ++n;
+        LadderLanes lanes;
+        for (int j = 0; j < n; ++j) {
             const LadderLPF& l = *ladders[i + j];
-            for (int st = 0; st < 4; ++st)
-                s[st][j] = l.s_[st];
-            x[j] = inputs[i + j];
-            g[j] = l.effectiveStepCoeff_;
-            k[j] = l.effectiveFeedback_;
+            for (std::size_t st = 0; st < 4; ++st)
+                lanes.s[st][j] = l.s_[st];
+            l.loadLane(lanes, j, inputs[i + j]);
         }
-        if (lanes > 4)
-            processLadderLanesAvx2<2>(s, x, g, k, steps);
-        else
-            processLadderLanesAvx2<1>(s, x, g, k, steps);
-        for (int j = 0; j < lanes; ++j) {
+        lanes.process((1u << ((n + LadderLanes::kGroupSize - 1) / LadderLanes::kGroupSize)) - 1u, steps);
+        for (int j = 0; j < n; ++j) {
             LadderLPF& l = *ladders[i + j];
-            for (int st = 0; st < 4; ++st)
-                l.s_[st] = s[st][j];
+            for (std::size_t st = 0; st < 4; ++st)
+                l.s_[st] = lanes.s[st][j];
         }
-        i += lanes;
+        i += n;
     }
 }
 
-double LadderLPF::finishSample(double x) noexcept
+// ---------------------------------------------------------------------------
+// LadderLanes
+
+void LadderLanes::process(std::uint32_t groupMask, int steps) noexcept
 {
-    const double y = (effectiveFeedback_ + 1.0) * s_[3] * outputLevel_;
+    if (!kHasAvx2) {
+        for (std::uint32_t m = groupMask; m != 0; m &= m - 1)
+            for (int lane = 4 * std::countr_zero(m), end = lane + kGroupSize; lane < end; ++lane)
+                processLane(lane, steps);
+        return;
+    }
+    // Two groups at once where two are due, so that each hides the other's latency.
+    std::uint32_t m = groupMask;
+    while (m != 0) {
+        const int first = std::countr_zero(m);
+        m &= m - 1;
+        const auto at = static_cast<std::size_t>(kGroupSize * first);
+        double* rows = &s[0][at];
+        if (m != 0 && std::countr_zero(m) == first + 1) {
+            m &= m - 1;
+            processLadderLanesAvx2<2>(rows, x + at, g + at, k + at, steps);
+        } else {
+            processLadderLanesAvx2<1>(rows, x + at, g + at, k + at, steps);
+        }
+    }
+}
+
+void LadderLanes::processLane(int lane, int steps) noexcept
+{
+    const auto i = static_cast<std::size_t>(lane);
+    double states[4] = {s[0][i], s[1][i], s[2][i], s[3][i]};
+    if (kHasAvx2)
+        processLadderStatesAvx2(states, x[i], g[i], k[i], steps);
+    else
+        processLadderStatesScalar(states, x[i], g[i], k[i], steps);
+    for (std::size_t st = 0; st < 4; ++st)
+        s[st][i] = states[st];
+}
+
+void LadderLanes::clearLane(int lane) noexcept
+{
+    const auto i = static_cast<std::size_t>(lane);
+    s[0][i] = s[1][i] = s[2][i] = s[3][i] = 0.0;
+    x[i] = g[i] = k[i] = 0.0;
+}
+
+double LadderLPF::finishSample(double x, double s3) noexcept
+{
+    const double y = (effectiveFeedback_ + 1.0) * s3 * outputLevel_;
 
     // Two 5 kHz one-poles: the output blends towards them as the feedback nears
     // self-oscillation.

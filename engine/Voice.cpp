@@ -585,7 +585,7 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     }
     const double x = beginSample(noise, useExternalNoise, lfo1, lfo2);
     vcf.processStates(x);
-    return endSample(x, tremoloGain(lfo1));
+    return endSample(vcf.finishSample(x), tremoloGain(lfo1));
 }
 
 double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
@@ -702,10 +702,8 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
     return 0.5 * h;
 }
 
-double Voice::endSample(double ladderInput, double gl) noexcept
+double Voice::endSample(double y, double gl) noexcept
 {
-    const double y = vcf.finishSample(ladderInput);
-
     const double out = vcaEnvelopeOutput(env2Output_);
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
     vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
