@@ -13,6 +13,7 @@
 // struck again each second.
 #include "engine/Oscillator.h"
 #include "engine/VoiceManager.h"
+#include "tests/engine/TonePatches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,40 +53,10 @@ void configureTone(VoiceManager& vm, int voices, bool worst)
         vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
         vm.for_each_env2([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
     }
-    vm.setLfo1Rate(5.0);
-    vm.setLFO2Rate(4.0);
-    if (!worst) {
-        vm.setVCO1Wave(OscWave::Sawtooth);
-        vm.setVCO2Wave(OscWave::Sawtooth);
-        vm.setVCO2FineTune(7.0);
-        vm.setVCOMix(0.5);
-        vm.setVCFBaseCutoff(2000.0);
-        vm.setVCFResonance(0.3);
-        vm.setVCFEnvDepthPanels(30.0);
-        return;
-    }
-    vm.setVCO1Wave(OscWave::Pulse);
-    vm.setVCO2Wave(OscWave::Triangle);
-    vm.setVCO2RangeIndex(4);
-    vm.setVCO2FineTune(-12.0);
-    vm.setVCOMix(0.5);
-    vm.setXModManual(0.35);
-    vm.setXModEnv1Amount(0.3);
-    vm.setSyncMode(SyncMode::Vco1ResetsVco2);
-    vm.setPulseWidth(30.0);
-    vm.setPWMAmount(0.6);
-    vm.setPWMSource(PWMSource::Lfo1);
-    vm.setVCOModLFOAmount(0.3);
-    vm.setVCOModEnv1Amount(2.0);
-    vm.setVCFBaseCutoff(900.0);
-    vm.setVCFResonance(0.9);
-    vm.setVCFEnvDepthPanels(60.0);
-    vm.setVCFLFOAmount(1.5);
-    vm.setVCALFOAmount(0.3);
-    vm.setLFO2Dest(LFO2Dest::Vcf);
-    vm.setAftertouchSensitivity(0.5);
-    vm.setAftertouch(0.3);
-    vm.setPortamentoTime(40.0);
+    if (worst)
+        orl::test::busyToneSources(vm);
+    else
+        orl::test::plainToneSources(vm);
 }
 
 void strike(VoiceManager& vm, int voices, int base)

@@ -12,6 +12,7 @@
 //   ORL_RECORD_VOICE_REFERENCE=1 orl_engine_tests --gtest_filter='VoiceReference*'
 #include "engine/Oscillator.h"
 #include "engine/VoiceManager.h"
+#include "tests/engine/TonePatches.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ void envelopes(VoiceManager& vm, double a, double d, double s, double r)
     vm.for_each_env2([=](ADSR& e) { e.setAttack(a); e.setDecay(d); e.setSustain(s); e.setRelease(r); });
 }
 
-// Two saws through the ladder, the VCF envelope on: the plain voice.
+// The benchmark's plain voice with a shorter release.
 void plainPatch(VoiceManager& vm)
 {
     vm.assignMode = 3;
@@ -68,17 +69,10 @@ void plainPatch(VoiceManager& vm)
     vm.setVCFKeyFollow(0.5);
     vm.setHPFCutoff(20.0);
     envelopes(vm, 10.0, 200.0, 0.7, 120.0);
-    vm.setVCO1Wave(OscWave::Sawtooth);
-    vm.setVCO2Wave(OscWave::Sawtooth);
-    vm.setVCO2FineTune(7.0);
-    vm.setVCOMix(0.5);
-    vm.setVCFBaseCutoff(2000.0);
-    vm.setVCFResonance(0.3);
-    vm.setVCFEnvDepthPanels(30.0);
+    plainToneSources(vm);
 }
 
-// Everything moving at once: cross modulation, sync, PWM, high resonance (with the
-// ladder's drift), LFO on pitch and cutoff, aftertouch on the VCF, portamento.
+// The benchmark's worst case with shorter envelopes.
 void busyPatch(VoiceManager& vm)
 {
     vm.assignMode = 3;
@@ -89,30 +83,7 @@ void busyPatch(VoiceManager& vm)
     vm.for_each_env1([](ADSR& e) { e.setAttack(5.0); e.setDecay(300.0); e.setSustain(0.4); e.setRelease(150.0); });
     vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(5.0); e.setDecay(300.0); e.setSustain(0.4); e.setRelease(150.0); });
     vm.for_each_env2([](ADSR& e) { e.setAttack(5.0); e.setDecay(500.0); e.setSustain(0.6); e.setRelease(150.0); });
-    vm.setLfo1Rate(5.0);
-    vm.setLFO2Rate(4.0);
-    vm.setVCO1Wave(OscWave::Pulse);
-    vm.setVCO2Wave(OscWave::Triangle);
-    vm.setVCO2RangeIndex(4);
-    vm.setVCO2FineTune(-12.0);
-    vm.setVCOMix(0.5);
-    vm.setXModManual(0.35);
-    vm.setXModEnv1Amount(0.3);
-    vm.setSyncMode(SyncMode::Vco1ResetsVco2);
-    vm.setPulseWidth(30.0);
-    vm.setPWMAmount(0.6);
-    vm.setPWMSource(PWMSource::Lfo1);
-    vm.setVCOModLFOAmount(0.3);
-    vm.setVCOModEnv1Amount(2.0);
-    vm.setVCFBaseCutoff(900.0);
-    vm.setVCFResonance(0.9);
-    vm.setVCFEnvDepthPanels(60.0);
-    vm.setVCFLFOAmount(1.5);
-    vm.setVCALFOAmount(0.3);
-    vm.setLFO2Dest(LFO2Dest::Vcf);
-    vm.setAftertouchSensitivity(0.5);
-    vm.setAftertouch(0.3);
-    vm.setPortamentoTime(40.0);
+    busyToneSources(vm);
 }
 
 // ENV-2 on the VCF, inverted; triangle and square, VCO2 in its HI range with the key
