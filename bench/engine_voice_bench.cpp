@@ -3,9 +3,11 @@
 //
 // Counters:
 //   rt_multiple        audio seconds rendered per CPU second (above 1 keeps up with real time)
+//   core_percent       CPU time as a percentage of the audio's duration (one core)
 //   us_per_voice_per_s CPU microseconds per sounding voice per second of audio
 //
-// Arguments: oversampling factor, voices per tone, voice kind (0 plain, 1 worst case).
+// Arguments: oversampling factor, voices per tone (0: both tones silent), voice kind (0
+// plain, 1 worst case).
 // Plain: two saws, ladder low-pass, both envelopes at the panel defaults (10 ms, 200 ms,
 // 0.7, 300 ms) with the VCF envelope on. Worst case: both VCOs, cross modulation and sync
 // on, high resonance, the cutoff moved by its envelope (long decays) and the LFO every
@@ -127,8 +129,12 @@ void BM_ToneEngines(benchmark::State& state)
     const double audioSeconds = kBlock * kBlocksPerIteration / kHostRate;
     const double sounding = 2.0 * voices;
     state.counters["rt_multiple"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["us_per_voice_per_s"] = benchmark::Counter(
-        audioSeconds * sounding / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["core_percent"] = benchmark::Counter(
+        audioSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (voices > 0) {
+        state.counters["us_per_voice_per_s"] = benchmark::Counter(
+            audioSeconds * sounding / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
     state.counters["voices"] = sounding;
 }
 
@@ -137,8 +143,9 @@ void toneEngineArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"os", "voices_per_tone", "worst"});
     for (int worst : {0, 1})
         for (int os : {1, 2, 4})
-            for (int voices : {1, 8, 24})
-                b->Args({os, voices, worst});
+            for (int voices : {0, 1, 8, 24})
+                if (voices > 0 || worst == 0) // silence is the same for both kinds
+                    b->Args({os, voices, worst});
 }
 BENCHMARK(BM_ToneEngines)->Apply(toneEngineArgs)->Unit(benchmark::kMicrosecond);
 
