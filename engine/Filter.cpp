@@ -136,7 +136,6 @@ __attribute__((target("avx2"))) inline __m256d fastTanh4(__m256d x) noexcept
     return r;
 }
 
-
 // The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
 // input, step coefficient and feedback, the same steps for all. Each lane computes the
 // scalar loop's expressions in its order, without FMA, so each ladder's states come out
@@ -450,7 +449,7 @@ void LadderLanes::process(std::uint32_t groupMask, int steps) noexcept
 {
     if (!kHasAvx2) {
         for (std::uint32_t m = groupMask; m != 0; m &= m - 1)
-            for (int lane = 4 * std::countr_zero(m), end = lane + kGroupSize; lane < end; ++lane)
+            for (int lane = kGroupSize * std::countr_zero(m), end = lane + kGroupSize; lane < end; ++lane)
                 processLane(lane, steps);
         return;
     }

@@ -91,10 +91,9 @@ public:
     void advanceDrift() noexcept;
 
     double process(double x) noexcept;
-    // process() in two halves: the sub-steps, then the output stage. A voice manager runs
-    // the sub-steps of all its sounding voices at once (processStatesBatch), four ladders
-    // side by side in vector registers; each ladder's states come out as from its own
-    // processStates().
+    // process() in two halves: the sub-steps, then the output stage. processStatesBatch
+    // runs the sub-steps of many ladders at once, four side by side in vector registers;
+    // each ladder's states come out as from its own processStates().
     void processStates(double x) noexcept;
     double finishSample(double x) noexcept { return finishSample(x, s_[3]); }
     static void processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept;
