@@ -40,6 +40,7 @@ class AppMessagesTest : public LearnTest {
 protected:
     void SetUp() override
     {
+        privateTestFolder(); // before the first log line: a log of this process's own
         LearnTest::SetUp();
         messages = std::make_unique<TestAppMessages>(*plug);
         platform::SetClipboard(&clipboard);
