@@ -338,8 +338,8 @@ TEST_F(AppMessagesTest, FrameworkKeyMessagesAreDroppedOthersDelivered)
 
 TEST_F(AppMessagesTest, KeyEventsAreForwardedByHostMode)
 {
-    int token = 0;
-    messages->view = &token;
+    void* const editorView = reinterpret_cast<void*>(uintptr_t{0x2a00001}); // an X11 window id
+    messages->view = editorView;
     struct Row {
         int host;
         bool post;
@@ -351,7 +351,7 @@ TEST_F(AppMessagesTest, KeyEventsAreForwardedByHostMode)
         LogCapture log;
         EXPECT_TRUE(Send(kMsgKeyEvent, R"({"type":"keydown","key":"a","code":"KeyA"})"));
         ASSERT_EQ(keyboard.strokes.size(), 1u);
-        EXPECT_EQ(keyboard.views.back(), &token);
+        EXPECT_EQ(keyboard.views.back(), editorView);
         EXPECT_EQ(keyboard.postModes.back(), row.post);
         EXPECT_TRUE(log.contains("KeyFwd: host=" + std::to_string(row.host) + " mode=" + (row.post ? "post" : "send") +
                                  " code=KeyA"));
