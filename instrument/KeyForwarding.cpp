@@ -1,10 +1,10 @@
 #include "instrument/KeyForwarding.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -21,56 +21,64 @@ bool startsWith(const std::string& text, const char* prefix)
 }
 
 // Keys that only modify others: never re-created, pressed or released.
-const std::unordered_set<std::string_view>& ModifierOnlyCodes()
+constexpr std::string_view kModifierOnlyCodes[] = {
+    "ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft",
+    "AltRight",  "MetaLeft",   "MetaRight",   "CapsLock",     "Fn",
+};
+static_assert(std::size(kModifierOnlyCodes) == 10);
+
+template <class Value>
+struct CodeEntry {
+    std::string_view code;
+    Value value;
+};
+
+// The tables are small and read at typing speed: searched in order.
+template <class Value, size_t N>
+const Value* Find(const CodeEntry<Value> (&table)[N], std::string_view code)
 {
-    static const std::unordered_set<std::string_view> codes = {
-        "ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft",
-        "AltRight",  "MetaLeft",   "MetaRight",   "CapsLock",     "Fn",
-    };
-    return codes;
+    for (const CodeEntry<Value>& entry : table)
+        if (entry.code == code) return &entry.value;
+    return nullptr;
 }
 
 // Physical keys to their virtual key codes (the ANSI layout's codes).
-const std::unordered_map<std::string_view, int>& DomCodeToMacKey()
-{
-    static const std::unordered_map<std::string_view, int> table = {
-        {"Escape", 53}, {"Backspace", 51}, {"Tab", 48}, {"Enter", 36}, {"NumpadEnter", 76}, {"Space", 49},
-        {"Delete", 117}, {"ArrowLeft", 123}, {"ArrowRight", 124}, {"ArrowDown", 125}, {"ArrowUp", 126},
-        {"Home", 115}, {"End", 119}, {"PageUp", 116}, {"PageDown", 121}, {"CapsLock", 57}, {"Insert", 114},
-        {"Help", 114}, {"ContextMenu", 110}, {"NumLock", 71},
-        {"F1", 122}, {"F2", 120}, {"F3", 99}, {"F4", 118}, {"F5", 96}, {"F6", 97}, {"F7", 98}, {"F8", 100},
-        {"F9", 101}, {"F10", 109}, {"F11", 103}, {"F12", 111}, {"F13", 105}, {"F14", 107}, {"F15", 113},
-        {"F16", 106}, {"F17", 64}, {"F18", 79}, {"F19", 80}, {"F20", 90},
-        {"NumpadEqual", 81}, {"NumpadComma", 95}, {"IntlBackslash", 10}, {"IntlYen", 93}, {"IntlRo", 94},
-        {"Lang1", 104}, {"Lang2", 102},
-        {"Minus", 27}, {"Equal", 24}, {"BracketLeft", 33}, {"BracketRight", 30}, {"Backslash", 42},
-        {"Semicolon", 41}, {"Quote", 39}, {"Comma", 43}, {"Period", 47}, {"Slash", 44}, {"Backquote", 50},
-        {"Numpad0", 82}, {"Numpad1", 83}, {"Numpad2", 84}, {"Numpad3", 85}, {"Numpad4", 86}, {"Numpad5", 87},
-        {"Numpad6", 88}, {"Numpad7", 89}, {"Numpad8", 91}, {"Numpad9", 92}, {"NumpadDecimal", 65},
-        {"NumpadDivide", 75}, {"NumpadMultiply", 67}, {"NumpadSubtract", 78}, {"NumpadAdd", 69},
-        {"ShiftLeft", 56}, {"ShiftRight", 60}, {"ControlLeft", 59}, {"ControlRight", 62}, {"AltLeft", 58},
-        {"AltRight", 61}, {"MetaLeft", 55}, {"MetaRight", 54},
-        {"KeyA", 0}, {"KeyS", 1}, {"KeyD", 2}, {"KeyF", 3}, {"KeyH", 4}, {"KeyG", 5}, {"KeyZ", 6}, {"KeyX", 7},
-        {"KeyC", 8}, {"KeyV", 9}, {"KeyB", 11}, {"KeyQ", 12}, {"KeyW", 13}, {"KeyE", 14}, {"KeyR", 15},
-        {"KeyY", 16}, {"KeyT", 17}, {"KeyO", 31}, {"KeyU", 32}, {"KeyI", 34}, {"KeyP", 35}, {"KeyL", 37},
-        {"KeyJ", 38}, {"KeyK", 40}, {"KeyN", 45}, {"KeyM", 46},
-        {"Digit1", 18}, {"Digit2", 19}, {"Digit3", 20}, {"Digit4", 21}, {"Digit6", 22}, {"Digit5", 23},
-        {"Digit9", 25}, {"Digit7", 26}, {"Digit8", 28}, {"Digit0", 29},
-    };
-    return table;
-}
+constexpr CodeEntry<int> kDomCodeToMacKey[] = {
+    {"Escape", 53}, {"Backspace", 51}, {"Tab", 48}, {"Enter", 36}, {"NumpadEnter", 76}, {"Space", 49},
+    {"Delete", 117}, {"ArrowLeft", 123}, {"ArrowRight", 124}, {"ArrowDown", 125}, {"ArrowUp", 126},
+    {"Home", 115}, {"End", 119}, {"PageUp", 116}, {"PageDown", 121}, {"CapsLock", 57}, {"Insert", 114},
+    {"Help", 114}, {"ContextMenu", 110}, {"NumLock", 71},
+    {"F1", 122}, {"F2", 120}, {"F3", 99}, {"F4", 118}, {"F5", 96}, {"F6", 97}, {"F7", 98}, {"F8", 100},
+    {"F9", 101}, {"F10", 109}, {"F11", 103}, {"F12", 111}, {"F13", 105}, {"F14", 107}, {"F15", 113},
+    {"F16", 106}, {"F17", 64}, {"F18", 79}, {"F19", 80}, {"F20", 90},
+    {"NumpadEqual", 81}, {"NumpadComma", 95}, {"IntlBackslash", 10}, {"IntlYen", 93}, {"IntlRo", 94},
+    {"Lang1", 104}, {"Lang2", 102},
+    {"Minus", 27}, {"Equal", 24}, {"BracketLeft", 33}, {"BracketRight", 30}, {"Backslash", 42},
+    {"Semicolon", 41}, {"Quote", 39}, {"Comma", 43}, {"Period", 47}, {"Slash", 44}, {"Backquote", 50},
+    {"Numpad0", 82}, {"Numpad1", 83}, {"Numpad2", 84}, {"Numpad3", 85}, {"Numpad4", 86}, {"Numpad5", 87},
+    {"Numpad6", 88}, {"Numpad7", 89}, {"Numpad8", 91}, {"Numpad9", 92}, {"NumpadDecimal", 65},
+    {"NumpadDivide", 75}, {"NumpadMultiply", 67}, {"NumpadSubtract", 78}, {"NumpadAdd", 69},
+    {"ShiftLeft", 56}, {"ShiftRight", 60}, {"ControlLeft", 59}, {"ControlRight", 62}, {"AltLeft", 58},
+    {"AltRight", 61}, {"MetaLeft", 55}, {"MetaRight", 54},
+    {"KeyA", 0}, {"KeyS", 1}, {"KeyD", 2}, {"KeyF", 3}, {"KeyH", 4}, {"KeyG", 5}, {"KeyZ", 6}, {"KeyX", 7},
+    {"KeyC", 8}, {"KeyV", 9}, {"KeyB", 11}, {"KeyQ", 12}, {"KeyW", 13}, {"KeyE", 14}, {"KeyR", 15},
+    {"KeyY", 16}, {"KeyT", 17}, {"KeyO", 31}, {"KeyU", 32}, {"KeyI", 34}, {"KeyP", 35}, {"KeyL", 37},
+    {"KeyJ", 38}, {"KeyK", 40}, {"KeyN", 45}, {"KeyM", 46},
+    {"Digit1", 18}, {"Digit2", 19}, {"Digit3", 20}, {"Digit4", 21}, {"Digit6", 22}, {"Digit5", 23},
+    {"Digit9", 25}, {"Digit7", 26}, {"Digit8", 28}, {"Digit0", 29},
+};
+static_assert(std::size(kDomCodeToMacKey) == 117);
 
-const std::unordered_map<std::string_view, char16_t>& BaseCharacters()
-{
-    static const std::unordered_map<std::string_view, char16_t> table = {
-        {"Minus", 45}, {"Equal", 61}, {"BracketLeft", 91}, {"BracketRight", 93}, {"Backslash", 92},
-        {"Semicolon", 59}, {"Quote", 39}, {"Comma", 44}, {"Period", 46}, {"Slash", 47}, {"Backquote", 96},
-        {"IntlBackslash", 92}, {"Space", 32}, {"Enter", 13}, {"Tab", 9}, {"Backspace", 8}, {"Delete", 127},
-        {"Escape", 27}, {"NumpadDivide", 47}, {"NumpadMultiply", 42}, {"NumpadSubtract", 45}, {"NumpadAdd", 43},
-        {"NumpadDecimal", 46}, {"NumpadEqual", 61}, {"NumpadComma", 44}, {"NumpadEnter", 3},
-    };
-    return table;
-}
+// Physical keys to what they type without modifiers, where that is not
+// their name's own letter or digit.
+constexpr CodeEntry<char16_t> kBaseCharacterForDomCode[] = {
+    {"Minus", 45}, {"Equal", 61}, {"BracketLeft", 91}, {"BracketRight", 93}, {"Backslash", 92},
+    {"Semicolon", 59}, {"Quote", 39}, {"Comma", 44}, {"Period", 46}, {"Slash", 47}, {"Backquote", 96},
+    {"IntlBackslash", 92}, {"Space", 32}, {"Enter", 13}, {"Tab", 9}, {"Backspace", 8}, {"Delete", 127},
+    {"Escape", 27}, {"NumpadDivide", 47}, {"NumpadMultiply", 42}, {"NumpadSubtract", 45}, {"NumpadAdd", 43},
+    {"NumpadDecimal", 46}, {"NumpadEqual", 61}, {"NumpadComma", 44}, {"NumpadEnter", 3},
+};
+static_assert(std::size(kBaseCharacterForDomCode) == 26);
 
 // Function-key characters (the private-use code points desktop key events use).
 constexpr char16_t kUpArrowCharacter = 0xF700;
@@ -175,19 +183,19 @@ namespace detail {
 
 bool IsModifierOnlyCode(const std::string& code)
 {
-    return ModifierOnlyCodes().contains(code);
+    return std::find(std::begin(kModifierOnlyCodes), std::end(kModifierOnlyCodes), code) != std::end(kModifierOnlyCodes);
 }
 
 int KeyCodeForDomCode(const std::string& code)
 {
-    const auto it = DomCodeToMacKey().find(code);
-    return it == DomCodeToMacKey().end() ? -1 : it->second;
+    const int* keyCode = Find(kDomCodeToMacKey, code);
+    return keyCode ? *keyCode : -1;
 }
 
 char16_t BaseCharacterForDomCode(const std::string& code)
 {
-    const auto it = BaseCharacters().find(code);
-    return it == BaseCharacters().end() ? 0 : it->second;
+    const char16_t* character = Find(kBaseCharacterForDomCode, code);
+    return character ? *character : 0;
 }
 
 std::u16string CharactersForKey(const std::string& key)

@@ -10,52 +10,55 @@
 #include <X11/keysym.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/HostKeyboard.h"
 
 namespace orl::platform {
 namespace {
 
-// Physical keys as the page names them, to X keysyms. Keys on the numeric pad
-// are their NumLock-on forms; the NumLock modifier goes with them.
-const std::unordered_map<std::string_view, KeySym>& DomCodeKeysyms()
-{
-    static const std::unordered_map<std::string_view, KeySym> table = {
-        {"Escape", XK_Escape}, {"Backspace", XK_BackSpace}, {"Tab", XK_Tab}, {"Enter", XK_Return},
-        {"NumpadEnter", XK_KP_Enter}, {"Space", XK_space}, {"Delete", XK_Delete}, {"ArrowLeft", XK_Left},
-        {"ArrowRight", XK_Right}, {"ArrowDown", XK_Down}, {"ArrowUp", XK_Up}, {"Home", XK_Home},
-        {"End", XK_End}, {"PageUp", XK_Prior}, {"PageDown", XK_Next}, {"CapsLock", XK_Caps_Lock},
-        {"Insert", XK_Insert}, {"Help", XK_Help}, {"ContextMenu", XK_Menu}, {"NumLock", XK_Num_Lock},
-        {"F1", XK_F1}, {"F2", XK_F2}, {"F3", XK_F3}, {"F4", XK_F4}, {"F5", XK_F5}, {"F6", XK_F6},
-        {"F7", XK_F7}, {"F8", XK_F8}, {"F9", XK_F9}, {"F10", XK_F10}, {"F11", XK_F11}, {"F12", XK_F12},
-        {"F13", XK_F13}, {"F14", XK_F14}, {"F15", XK_F15}, {"F16", XK_F16}, {"F17", XK_F17}, {"F18", XK_F18},
-        {"F19", XK_F19}, {"F20", XK_F20}, {"F21", XK_F21}, {"F22", XK_F22}, {"F23", XK_F23}, {"F24", XK_F24},
-        {"NumpadEqual", XK_KP_Equal}, {"NumpadComma", XK_KP_Separator}, {"IntlBackslash", XK_less},
-        {"IntlYen", XK_yen}, {"IntlRo", XK_backslash}, {"Lang1", XK_Hangul}, {"Lang2", XK_Hangul_Hanja},
-        {"Minus", XK_minus}, {"Equal", XK_equal}, {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Semicolon", XK_semicolon},
-        {"Quote", XK_apostrophe}, {"Comma", XK_comma}, {"Period", XK_period}, {"Slash", XK_slash},
-        {"Backquote", XK_grave},
-        {"Numpad0", XK_KP_0}, {"Numpad1", XK_KP_1}, {"Numpad2", XK_KP_2}, {"Numpad3", XK_KP_3},
-        {"Numpad4", XK_KP_4}, {"Numpad5", XK_KP_5}, {"Numpad6", XK_KP_6}, {"Numpad7", XK_KP_7},
-        {"Numpad8", XK_KP_8}, {"Numpad9", XK_KP_9}, {"NumpadDecimal", XK_KP_Decimal},
-        {"NumpadDivide", XK_KP_Divide}, {"NumpadMultiply", XK_KP_Multiply}, {"NumpadSubtract", XK_KP_Subtract},
-        {"NumpadAdd", XK_KP_Add},
-        {"ShiftLeft", XK_Shift_L}, {"ShiftRight", XK_Shift_R}, {"ControlLeft", XK_Control_L},
-        {"ControlRight", XK_Control_R}, {"AltLeft", XK_Alt_L}, {"AltRight", XK_Alt_R}, {"MetaLeft", XK_Super_L},
-        {"MetaRight", XK_Super_R},
-        {"KeyA", XK_a}, {"KeyB", XK_b}, {"KeyC", XK_c}, {"KeyD", XK_d}, {"KeyE", XK_e}, {"KeyF", XK_f},
-        {"KeyG", XK_g}, {"KeyH", XK_h}, {"KeyI", XK_i}, {"KeyJ", XK_j}, {"KeyK", XK_k}, {"KeyL", XK_l},
-        {"KeyM", XK_m}, {"KeyN", XK_n}, {"KeyO", XK_o}, {"KeyP", XK_p}, {"KeyQ", XK_q}, {"KeyR", XK_r},
-        {"KeyS", XK_s}, {"KeyT", XK_t}, {"KeyU", XK_u}, {"KeyV", XK_v}, {"KeyW", XK_w}, {"KeyX", XK_x},
-        {"KeyY", XK_y}, {"KeyZ", XK_z},
-        {"Digit0", XK_0}, {"Digit1", XK_1}, {"Digit2", XK_2}, {"Digit3", XK_3}, {"Digit4", XK_4},
-        {"Digit5", XK_5}, {"Digit6", XK_6}, {"Digit7", XK_7}, {"Digit8", XK_8}, {"Digit9", XK_9},
-    };
-    return table;
-}
+struct CodeKeysym {
+    std::string_view code;
+    KeySym keysym;
+};
+
+// Physical keys as the page names them, to X keysyms: every key the editor
+// knows a key code for, and F21 to F24, which X keyboards have. Keys on the
+// numeric pad are their NumLock-on forms; the NumLock modifier goes with them.
+constexpr CodeKeysym kDomCodeKeysyms[] = {
+    {"Escape", XK_Escape}, {"Backspace", XK_BackSpace}, {"Tab", XK_Tab}, {"Enter", XK_Return},
+    {"NumpadEnter", XK_KP_Enter}, {"Space", XK_space}, {"Delete", XK_Delete}, {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right}, {"ArrowDown", XK_Down}, {"ArrowUp", XK_Up}, {"Home", XK_Home},
+    {"End", XK_End}, {"PageUp", XK_Prior}, {"PageDown", XK_Next}, {"CapsLock", XK_Caps_Lock},
+    {"Insert", XK_Insert}, {"Help", XK_Help}, {"ContextMenu", XK_Menu}, {"NumLock", XK_Num_Lock},
+    {"F1", XK_F1}, {"F2", XK_F2}, {"F3", XK_F3}, {"F4", XK_F4}, {"F5", XK_F5}, {"F6", XK_F6},
+    {"F7", XK_F7}, {"F8", XK_F8}, {"F9", XK_F9}, {"F10", XK_F10}, {"F11", XK_F11}, {"F12", XK_F12},
+    {"F13", XK_F13}, {"F14", XK_F14}, {"F15", XK_F15}, {"F16", XK_F16}, {"F17", XK_F17}, {"F18", XK_F18},
+    {"F19", XK_F19}, {"F20", XK_F20}, {"F21", XK_F21}, {"F22", XK_F22}, {"F23", XK_F23}, {"F24", XK_F24},
+    {"NumpadEqual", XK_KP_Equal}, {"NumpadComma", XK_KP_Separator}, {"IntlBackslash", XK_less},
+    {"IntlYen", XK_yen}, {"IntlRo", XK_backslash}, {"Lang1", XK_Hangul}, {"Lang2", XK_Hangul_Hanja},
+    {"Minus", XK_minus}, {"Equal", XK_equal}, {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Semicolon", XK_semicolon},
+    {"Quote", XK_apostrophe}, {"Comma", XK_comma}, {"Period", XK_period}, {"Slash", XK_slash},
+    {"Backquote", XK_grave},
+    {"Numpad0", XK_KP_0}, {"Numpad1", XK_KP_1}, {"Numpad2", XK_KP_2}, {"Numpad3", XK_KP_3},
+    {"Numpad4", XK_KP_4}, {"Numpad5", XK_KP_5}, {"Numpad6", XK_KP_6}, {"Numpad7", XK_KP_7},
+    {"Numpad8", XK_KP_8}, {"Numpad9", XK_KP_9}, {"NumpadDecimal", XK_KP_Decimal},
+    {"NumpadDivide", XK_KP_Divide}, {"NumpadMultiply", XK_KP_Multiply}, {"NumpadSubtract", XK_KP_Subtract},
+    {"NumpadAdd", XK_KP_Add},
+    {"ShiftLeft", XK_Shift_L}, {"ShiftRight", XK_Shift_R}, {"ControlLeft", XK_Control_L},
+    {"ControlRight", XK_Control_R}, {"AltLeft", XK_Alt_L}, {"AltRight", XK_Alt_R}, {"MetaLeft", XK_Super_L},
+    {"MetaRight", XK_Super_R},
+    {"KeyA", XK_a}, {"KeyB", XK_b}, {"KeyC", XK_c}, {"KeyD", XK_d}, {"KeyE", XK_e}, {"KeyF", XK_f},
+    {"KeyG", XK_g}, {"KeyH", XK_h}, {"KeyI", XK_i}, {"KeyJ", XK_j}, {"KeyK", XK_k}, {"KeyL", XK_l},
+    {"KeyM", XK_m}, {"KeyN", XK_n}, {"KeyO", XK_o}, {"KeyP", XK_p}, {"KeyQ", XK_q}, {"KeyR", XK_r},
+    {"KeyS", XK_s}, {"KeyT", XK_t}, {"KeyU", XK_u}, {"KeyV", XK_v}, {"KeyW", XK_w}, {"KeyX", XK_x},
+    {"KeyY", XK_y}, {"KeyZ", XK_z},
+    {"Digit0", XK_0}, {"Digit1", XK_1}, {"Digit2", XK_2}, {"Digit3", XK_3}, {"Digit4", XK_4},
+    {"Digit5", XK_5}, {"Digit6", XK_6}, {"Digit7", XK_7}, {"Digit8", XK_8}, {"Digit9", XK_9},
+};
+static_assert(std::size(kDomCodeKeysyms) == 117 + 4);
 
 // Collects the X errors of our own connection while it lives; errors of other
 // connections in the process (the host's) go to the handler that was there.
@@ -261,9 +264,10 @@ IHostKeyboard* gKeyboard = nullptr;
 
 uint32_t KeysymForDomCode(const std::string& code)
 {
-    const auto& table = DomCodeKeysyms();
-    const auto it = table.find(code);
-    return it == table.end() ? 0 : static_cast<uint32_t>(it->second);
+    // Keys come at typing speed: a search in order is enough.
+    for (const CodeKeysym& entry : kDomCodeKeysyms)
+        if (entry.code == code) return static_cast<uint32_t>(entry.keysym);
+    return 0;
 }
 
 uint32_t KeysymForCharacter(char16_t character)
