@@ -3,6 +3,7 @@
 // (The operations themselves are tested through the instrument.)
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,11 @@ public:
     void SaveUIPrefsToDisk(const std::string& text) override { calls.push_back("savePrefs " + text); }
     void ClearUIPrefs() override { calls.push_back("clearPrefs"); }
     void SyncKnobModeFromUIPrefs() override { calls.push_back("syncKnobMode"); }
-    void HandlePresetAction(const std::string& text) override { calls.push_back("preset " + text); }
+    void HandlePresetAction(const std::string& text) override
+    {
+        if (text == "throw") throw std::runtime_error("disk full");
+        calls.push_back("preset " + text);
+    }
     void HandleMidiPortSelect(const std::string& text) override { calls.push_back("portSelect " + text); }
     void SendMidiPortListToWeb(const std::string& direction, const std::string& name) override
     {
@@ -92,6 +97,15 @@ TEST(AppMessageRoutes, ResizeAsksTheHostThenTracksTheRealSize)
     const int32_t size[3] = {1000, 900, 7};
     EXPECT_TRUE(dispatcher.OnMessage(kMsgResizeEditor, 0, 9, size)); // extra bytes are not read
     EXPECT_EQ(host.calls, (std::vector<std::string>{"resize 1000x900", "track"}));
+}
+
+TEST(AppMessageRoutes, AFailingOperationNeverThrowsToThePage)
+{
+    RecordingAppHost host;
+    AppMessageDispatcher dispatcher(host);
+    bool handled = false;
+    EXPECT_NO_THROW(handled = dispatcher.OnMessage(kMsgPresetAction, 0, 5, "throw"));
+    EXPECT_TRUE(handled);
 }
 
 } // namespace
