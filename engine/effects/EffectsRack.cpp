@@ -179,6 +179,12 @@ void EffectsRack::resetActive()
         slot.resetActive();
 }
 
+void EffectsRack::resetSlot(int slot)
+{
+    if (validSlot(slot))
+        slots[static_cast<std::size_t>(slot)].resetActive();
+}
+
 void EffectsRack::setSlotType(int slot, EffectType t)
 {
     if (validSlot(slot))

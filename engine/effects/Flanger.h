@@ -5,10 +5,13 @@
 // fixed at the centre delay.
 // prepare(sampleRate) converts the centre delay and derives the feedback
 // filters; reset() clears rings and filters and sets the stereo phase offset,
-// keeping the knobs; process() touches only the rings inside the object.
+// keeping the knobs; process() touches only the rings the object allocated at
+// construction (zero, and resident only once written).
 #include "engine/effects/EffectBase.h"
+#include "engine/effects/EffectMemory.h"
+#include "engine/effects/FeedbackConditioner.h"
+#include "engine/effects/TriangleLfo.h"
 
-#include <array>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -32,25 +35,17 @@ public:
     double centreDelaySamples() const noexcept { return centreDelaySamples_; }
 
 private:
-    double readDelay(const std::array<double, kRingSize>& ring, double delay) const noexcept;
+    double readDelay(const ZeroedBuffer& ring, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;
-    std::array<double, kRingSize> ringL_{};
-    std::array<double, kRingSize> ringR_{};
+    ZeroedBuffer ringL_{kRingSize};
+    ZeroedBuffer ringR_{kRingSize};
+    RingClearer clearer_;
     std::int32_t writeIndex_ = 0;
     double lastTapL_ = 0.0;
     double lastTapR_ = 0.0;
-    double fbHpCoeff_ = 0.0;
-    double fbLpCoeff_ = 1.0;
-    double hpPrevInL_ = 0.0;
-    double hpOutL_ = 0.0;
-    double hpPrevInR_ = 0.0;
-    double hpOutR_ = 0.0;
-    double lpStateL_ = 0.0;
-    double lpStateR_ = 0.0;
-    double phaseL_ = 0.0; // radians
-    double phaseR_ = 0.0;
-    double lfoIncrement_ = 0.0; // radians per sample; 0 = not set yet
+    FeedbackConditioner feedbackPath_;
+    StereoTriangleLfo lfo_;
     double centreDelayMs_ = 2.0;
     double depthOctaves_ = 0.0;
     double feedback_ = 0.0;

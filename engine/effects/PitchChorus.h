@@ -6,6 +6,7 @@
 // LFO, depth and filter coefficients; reset() clears the voices and keeps the
 // knobs; process() touches only the lines sized in prepare.
 #include "engine/effects/EffectBase.h"
+#include "engine/effects/EffectMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ public:
     static constexpr double kHeadStartDelay = 1024.0;
 
     struct Voice {
-        std::vector<double> buffer;
+        ZeroedBuffer buffer;
         std::int32_t writeIndex = 0;
         double phase1 = 0.0;
         double phase2 = 0.5;
@@ -34,7 +35,6 @@ public:
     };
 
     PitchChorus();
-    ~PitchChorus() override = default;
 
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
@@ -50,7 +50,8 @@ public:
     const Voice& voiceB() const noexcept { return voiceB_; }
 
 private:
-    static double readDelay(const std::vector<double>& buffer, std::int32_t writeIndex, double delay) noexcept;
+    static double readDelay(const ZeroedBuffer& buffer, std::int32_t writeIndex, double delay) noexcept;
+    std::span<double> line(std::size_t k) noexcept { return k == 0 ? voiceA_.buffer.span() : voiceB_.buffer.span(); }
     double processVoice(Voice& voice, double input, double modulation) noexcept;
     void clearVoiceState(Voice& voice, double lfoPhase) noexcept;
     void setPreDelay(Voice& voice, double ms) noexcept;
@@ -58,6 +59,7 @@ private:
     double sampleRate_ = 48000.0;
     Voice voiceA_;
     Voice voiceB_;
+    RingClearer clearer_;
     double detuneA_ = 9.0;  // cents
     double detuneB_ = -9.0; // cents
     double preDelayMsA_ = 0.0;
@@ -72,9 +74,6 @@ private:
     // Equal-power mix gains, cos and sin of mix * pi/2.
     double dryGain_ = 0.0;
     double wetGain_ = 0.0;
-    // Elements of both lines (voice A first) still to clear after beginReset().
-    std::size_t clearCursor_ = 0;
-    std::size_t clearEnd_ = 0;
 };
 
 } // namespace orl::dsp

@@ -4,8 +4,9 @@
 // the wet signal is added to the unchanged dry signal.
 // prepare(sampleRate) derives the filter and mode values and clears the lines;
 // reset() clears the lines and the LFO phase and keeps the knobs; process()
-// touches only the fixed rings inside the object.
+// touches only the rings the object allocated at construction.
 #include "engine/effects/EffectBase.h"
+#include "engine/effects/EffectMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@ public:
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 
     struct DelayLine {
-        std::array<double, kRingSize> ring{};
+        ZeroedBuffer ring{kRingSize};
         std::int32_t writeIndex = 0;
         double hpPrevInput = 0.0;
         double hpOutput = 0.0;
@@ -63,6 +64,7 @@ private:
 
     double sampleRate_ = 48000.0;
     std::array<DelayLine, 2> lines_{};
+    RingClearer clearer_;
     double baseDelay_ = 360.0;
     double modDepth_ = 96.0;
     double lfoIncrement_ = 0.0;

@@ -4,8 +4,9 @@
 // variants with three modes each.
 // prepare(sampleRate) derives the mode values and clears the lines; reset()
 // clears the lines and the LFO phase and keeps the knobs; process() touches
-// only the fixed rings inside the object.
+// only the rings the object allocated at construction.
 #include "engine/effects/EffectBase.h"
+#include "engine/effects/EffectMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@ public:
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 
     struct DelayLine {
-        std::array<double, kRingSize> ring{};
+        ZeroedBuffer ring{kRingSize};
         std::int32_t writeIndex = 0;
         double inState = 0.0;
         double outState = 0.0;
@@ -54,13 +55,13 @@ public:
 private:
     void recomputeModeCoeffs();
     void recomputeMakeup();
-    static double triangleLfo(double phase);
     static double readDelay(const DelayLine& line, double delay);
     double processLine(DelayLine& line, double input, double lfo, bool invert);
 
     double sampleRate_ = 48000.0;
     DelayLine lineA_;
     DelayLine lineB_;
+    RingClearer clearer_;
     std::int32_t variant_ = 0;
     std::int32_t mode_ = 0;
     double width_ = 1.0;
