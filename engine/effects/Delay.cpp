@@ -42,6 +42,12 @@ void Delay::beginReset()
     clearer_.begin(2, [this](std::size_t k) { return line(k); });
 }
 
+void Delay::beginResetForUse()
+{
+    clearSmallState();
+    clearer_.begin(2, [this](std::size_t k) { return line(k); }, true);
+}
+
 void Delay::clearSmallState() noexcept
 {
     writeIndex_ = 0;

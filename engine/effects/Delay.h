@@ -28,6 +28,7 @@ public:
     void setParam(int index, double value01) override;
     void setTempo(double bpm) override;
     void beginReset() override;
+    void beginResetForUse() override;
     std::size_t clearStep(std::size_t maxBytes) override;
     // audio thread
     void process(double& left, double& right) override;

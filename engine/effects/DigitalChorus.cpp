@@ -34,6 +34,12 @@ void DigitalChorus::beginReset()
     clearer_.begin(2, [this](std::size_t k) { return ring(k); });
 }
 
+void DigitalChorus::beginResetForUse()
+{
+    resetStatesAndPhases();
+    clearer_.begin(2, [this](std::size_t k) { return ring(k); }, true);
+}
+
 std::size_t DigitalChorus::clearStep(std::size_t maxBytes)
 {
     return clearer_.step(maxBytes, [this](std::size_t k) { return ring(k); });

@@ -30,6 +30,7 @@ public:
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
     void beginReset() override;
+    void beginResetForUse() override;
     std::size_t clearStep(std::size_t maxBytes) override;
 
     double rateHz() const noexcept { return rate_; }

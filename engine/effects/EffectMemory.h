@@ -46,11 +46,13 @@ private:
     void release() noexcept;
     void swap(ZeroedBuffer& other) noexcept
     {
+        std::swap(mapping_, other.mapping_);
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
         std::swap(mappedBytes_, other.mappedBytes_);
     }
 
+    void* mapping_ = nullptr;
     double* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t mappedBytes_ = 0;
@@ -59,25 +61,36 @@ private:
 // Zeroes rings 0..count-1 of an owner, given by ringAt(k) -> std::span<double>.
 // The owner marks the rings written from process() and calls begin() for each
 // reset; step() then clears up to a number of bytes and reports what is left.
+// A reset that brings the owner into use (it was selected) also writes its
+// never-used memory once, so its pages are resident before it first runs and
+// processing never waits for the system to supply them.
 class RingClearer {
 public:
     // audio thread: something was written into the rings.
-    void markWritten() noexcept { written_ = true; }
+    void markWritten() noexcept
+    {
+        written_ = true;
+        inUse_ = true;
+    }
     // The rings are known to be zero (fresh memory): nothing to clear.
     void markClean() noexcept
     {
         written_ = false;
+        inUse_ = false;
         count_ = 0;
         ring_ = 0;
         offset_ = 0;
         remaining_ = 0;
     }
 
+    // forUse: the owner is being brought into use, so memory never used is written too.
     template <class RingAt>
-    void begin(std::size_t count, RingAt&& ringAt) noexcept
+    void begin(std::size_t count, RingAt&& ringAt, bool forUse = false) noexcept
     {
         // A clear cut short leaves the rings as dirty as if written.
-        count_ = written_ || remaining_ > 0 ? count : 0;
+        const bool clear = written_ || remaining_ > 0 || (forUse && !inUse_);
+        count_ = clear ? count : 0;
+        inUse_ = inUse_ || clear;
         ring_ = 0;
         offset_ = 0;
         remaining_ = 0;
@@ -88,9 +101,9 @@ public:
 
     // Clears at once what begin() would start to clear.
     template <class RingAt>
-    void clearNow(std::size_t count, RingAt&& ringAt) noexcept
+    void clearNow(std::size_t count, RingAt&& ringAt, bool forUse = false) noexcept
     {
-        begin(count, ringAt);
+        begin(count, ringAt, forUse);
         step(std::numeric_limits<std::size_t>::max(), ringAt);
     }
 
@@ -124,6 +137,8 @@ private:
     static void zero(double* p, std::size_t n) noexcept;
 
     bool written_ = false;
+    // Every page of the rings has been written at least once.
+    bool inUse_ = false;
     std::size_t count_ = 0;
     std::size_t ring_ = 0;
     std::size_t offset_ = 0;

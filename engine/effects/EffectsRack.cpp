@@ -77,7 +77,7 @@ void EffectSlot::resetActive()
 {
     if (active == nullptr)
         return;
-    active->beginReset();
+    active->beginResetForUse();
     if (active->clearStep(0) > 0)
         clearingMask_ |= bit(type);
     else

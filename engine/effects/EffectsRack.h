@@ -12,8 +12,10 @@
 // Resets on the audio thread clear large state a bounded number of bytes per
 // block; a slot whose active effect is still being cleared stays silent.
 // Memory: every instance's rings are allocated with the slot but stay untouched
-// (and not resident) until that instance first runs; resets clear only what
-// was written since the last clear, so an instance never used costs nothing.
+// (and not resident) until a type change selects that instance: its clearing
+// then writes them once, within the budget, before it first sounds. Resets
+// clear only what was written since the last clear, so an instance never
+// selected costs nothing.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"

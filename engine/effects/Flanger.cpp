@@ -26,8 +26,17 @@ void Flanger::prepare(double sampleRate)
 
 void Flanger::reset()
 {
-    const auto rings = [this](std::size_t k) { return k == 0 ? ringL_.span() : ringR_.span(); };
-    clearer_.clearNow(2, rings);
+    clearAll(false);
+}
+
+void Flanger::beginResetForUse()
+{
+    clearAll(true);
+}
+
+void Flanger::clearAll(bool forUse)
+{
+    clearer_.clearNow(2, [this](std::size_t k) { return k == 0 ? ringL_.span() : ringR_.span(); }, forUse);
     writeIndex_ = 0;
     lastTapL_ = lastTapR_ = 0.0;
     feedbackPath_.clear();

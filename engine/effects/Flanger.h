@@ -27,6 +27,8 @@ public:
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
     void reset() override;
+    // Clears at once: the rings are small enough for one block.
+    void beginResetForUse() override;
     void setParam(int index, double value01) override;
     // audio thread
     void process(double& left, double& right) override;
@@ -35,6 +37,7 @@ public:
     double centreDelaySamples() const noexcept { return centreDelaySamples_; }
 
 private:
+    void clearAll(bool forUse);
     double readDelay(const ZeroedBuffer& ring, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;

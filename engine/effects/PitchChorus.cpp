@@ -66,6 +66,13 @@ void PitchChorus::beginReset()
     clearer_.begin(2, [this](std::size_t k) { return line(k); });
 }
 
+void PitchChorus::beginResetForUse()
+{
+    clearVoiceState(voiceA_, 0.0);
+    clearVoiceState(voiceB_, std::numbers::pi);
+    clearer_.begin(2, [this](std::size_t k) { return line(k); }, true);
+}
+
 std::size_t PitchChorus::clearStep(std::size_t maxBytes)
 {
     return clearer_.step(maxBytes, [this](std::size_t k) { return line(k); });

@@ -41,6 +41,7 @@ public:
     void reset() override;
     void setParam(int index, double value01) override;
     void beginReset() override;
+    void beginResetForUse() override;
     std::size_t clearStep(std::size_t maxBytes) override;
     // audio thread
     void process(double& left, double& right) override;

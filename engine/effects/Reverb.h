@@ -36,6 +36,7 @@ public:
     void process(double& left, double& right) override;
 
     void beginReset() override;
+    void beginResetForUse() override;
     std::size_t clearStep(std::size_t maxBytes) override;
 
 private:
@@ -44,6 +45,7 @@ private:
     void recomputeCrossfadeStep();
     void setMode(int mode);
     void clearSmallState();
+    void startClear(bool forUse);
 
     double sampleRate_ = 48000.0;
     reverb::Line<kPreDelaySize> preDelay_;

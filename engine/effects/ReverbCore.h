@@ -45,11 +45,12 @@ public:
         clearSmallState();
         clearer_.clearNow(ringCount(), [this](std::size_t k) { return ring(k); });
     }
-    // Resets everything but the rings, and starts clearing those.
-    void beginClear()
+    // Resets everything but the rings, and starts clearing those (forUse: as
+    // RingClearer::begin).
+    void beginClear(bool forUse)
     {
         clearSmallState();
-        clearer_.begin(ringCount(), [this](std::size_t k) { return ring(k); });
+        clearer_.begin(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
     }
     // Zeroes up to maxBytes more of the rings; returns the bytes still to clear.
     std::size_t clearStep(std::size_t maxBytes)

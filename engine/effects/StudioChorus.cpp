@@ -28,6 +28,16 @@ void StudioChorus::prepare(double sampleRate)
 
 void StudioChorus::reset()
 {
+    clearAll(false);
+}
+
+void StudioChorus::beginResetForUse()
+{
+    clearAll(true);
+}
+
+void StudioChorus::clearAll(bool forUse)
+{
     lfoPhase_ = 0.0;
     for (DelayLine& line : lines_) {
         line.writeIndex = 0;
@@ -37,7 +47,7 @@ void StudioChorus::reset()
         line.outState = 0.0;
         line.envelope = 0.0;
     }
-    clearer_.clearNow(lines_.size(), [this](std::size_t k) { return lines_[k].ring.span(); });
+    clearer_.clearNow(lines_.size(), [this](std::size_t k) { return lines_[k].ring.span(); }, forUse);
 }
 
 void StudioChorus::setParam(int index, double value01)

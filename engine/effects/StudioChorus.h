@@ -45,6 +45,8 @@ public:
 
     void prepare(double sampleRate) override;
     void reset() override;
+    // Clears at once: the rings are small enough for one block.
+    void beginResetForUse() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
 
@@ -57,6 +59,7 @@ public:
     static double dbToAmp(double db);
 
 private:
+    void clearAll(bool forUse);
     void recomputeModeCoeffs();
     static double triangleLfo(double phase);
     static double readDelay(const DelayLine& line, double delay);

@@ -31,13 +31,23 @@ void SynthChorus::prepare(double sampleRate)
 
 void SynthChorus::reset()
 {
+    clearAll(false);
+}
+
+void SynthChorus::beginResetForUse()
+{
+    clearAll(true);
+}
+
+void SynthChorus::clearAll(bool forUse)
+{
     lfoPhase_ = 0.0;
     for (DelayLine* line : {&lineA_, &lineB_}) {
         line->writeIndex = 0;
         line->inState = 0.0;
         line->outState = 0.0;
     }
-    clearer_.clearNow(2, [this](std::size_t k) { return (k == 0 ? lineA_ : lineB_).ring.span(); });
+    clearer_.clearNow(2, [this](std::size_t k) { return (k == 0 ? lineA_ : lineB_).ring.span(); }, forUse);
 }
 
 void SynthChorus::setParam(int index, double value01)

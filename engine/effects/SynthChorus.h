@@ -42,6 +42,8 @@ public:
 
     void prepare(double sampleRate) override;
     void reset() override;
+    // Clears at once: the rings are small enough for one block.
+    void beginResetForUse() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
 
@@ -53,6 +55,7 @@ public:
     double makeupGain() const noexcept { return makeup_; }
 
 private:
+    void clearAll(bool forUse);
     void recomputeModeCoeffs();
     void recomputeMakeup();
     static double readDelay(const DelayLine& line, double delay);

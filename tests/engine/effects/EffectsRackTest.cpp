@@ -363,6 +363,9 @@ TEST_F(EffectsRackTest, ResetSlotClearsThatSlotOnly)
 {
     selectType(0, EffectType::Delay, kKnobs);
     selectType(1, EffectType::Delay, kKnobs);
+    // The first selection brings each Delay's lines into use over some blocks.
+    for (int block = 0; block < 1000 && (rack->slots[0].clearing() || rack->slots[1].clearing()); ++block)
+        rack->beginBlock(512);
     run(*rack, testSignal(24000));
     rack->resetSlot(0);
     rack->resetSlot(-1);
@@ -389,14 +392,21 @@ TEST_F(EffectsRackTest, ResetSlotClearsThatSlotOnly)
     EXPECT_GT(peak1, 0.01);
 }
 
-TEST_F(EffectsRackTest, AnEffectThatNeverRanHasNothingToClear)
+TEST_F(EffectsRackTest, SelectingAnEffectClearsItsMemoryOnceWithinTheBudget)
 {
-    // Selecting a type for the first time sounds at once: its memory is still zero.
+    // The first selection brings the Reverb's megabytes into use, spread over blocks.
     rack->setSlotType(0, EffectType::Reverb);
     rack->resetSlot(0);
+    EXPECT_TRUE(rack->slots[0].clearing());
+    int blocks = 0;
+    for (; blocks < 1000 && rack->slots[0].clearing(); ++blocks)
+        rack->beginBlock(64);
+    EXPECT_GT(blocks, 1);
+    // Not used since: nothing to clear again.
+    rack->resetSlot(0);
     EXPECT_FALSE(rack->slots[0].clearing());
+    // Used: cleared again.
     run(*rack, testSignal(4800));
-    // Once it has run, selecting it again clears it within the budget.
     rack->resetSlot(0);
     EXPECT_TRUE(rack->slots[0].clearing());
 }
@@ -410,17 +420,13 @@ TEST(EffectsRackMemory, EffectsThatNeverRunStayOutOfMemory)
         rack->prepare(rate);
         rack->reset();
     }
-    for (int slot = 0; slot < EffectsRack::kSlotCount; ++slot) {
-        rack->setSlotType(slot, EffectType::Reverb);
-        rack->resetSlot(slot);
-        rack->setSlotType(slot, EffectType::Off);
-    }
     rack->requestReset();
     rack->beginBlock(64);
     double l = 0.5;
     double r = 0.5;
     rack->process(l, r);
-    // Sixty instances own some 55 MB of lines and rings; none of it was written.
+    // Sixty instances own some 55 MB of lines and rings; none was selected, so
+    // none of it was written.
     EXPECT_LT(residentBytes() - before, 4u << 20);
 }
 
