@@ -53,6 +53,10 @@ void BM_Fx2Reset(benchmark::State& state)
 {
     auto fx = makePrepared<T>();
     for (auto _ : state) {
+        // One sample first: the reset then has all of the effect's memory to clear.
+        double l = 0.1;
+        double r = 0.1;
+        fx->process(l, r);
         fx->reset();
         benchmark::ClobberMemory();
     }

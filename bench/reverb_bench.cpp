@@ -94,7 +94,9 @@ void BM_ReverbReset(benchmark::State& state) {
         state.ResumeTiming();
         reverb->reset();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sizeof(Reverb)));
+    fillWithNoise(*reverb, 256);
+    reverb->beginReset();
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reverb->clearStep(0)));
 }
 BENCHMARK(BM_ReverbReset)->Unit(benchmark::kMicrosecond);
 

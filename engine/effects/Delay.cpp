@@ -30,25 +30,7 @@ void Delay::prepare(double sampleRate)
     reset();
 }
 
-void Delay::reset()
-{
-    clearSmallState();
-    clearer_.clearNow(2, [this](std::size_t k) { return line(k); });
-}
-
-void Delay::beginReset()
-{
-    clearSmallState();
-    clearer_.begin(2, [this](std::size_t k) { return line(k); });
-}
-
-void Delay::beginResetForUse()
-{
-    clearSmallState();
-    clearer_.begin(2, [this](std::size_t k) { return line(k); }, true);
-}
-
-void Delay::clearSmallState() noexcept
+void Delay::clearSmallState()
 {
     writeIndex_ = 0;
     toneStateL_ = 0.0;
@@ -57,11 +39,6 @@ void Delay::clearSmallState() noexcept
     targetDelay_ = requestedDelay_;
     previousDelay_ = targetDelay_;
     xfadePos_ = xfadeLength_;
-}
-
-std::size_t Delay::clearStep(std::size_t maxBytes)
-{
-    return clearer_.step(maxBytes, [this](std::size_t k) { return line(k); });
 }
 
 void Delay::setParam(int index, double value01)

@@ -4,8 +4,7 @@
 // prepare(sampleRate) sizes both lines (2.5 s each) when the rate changes and
 // derives the crossfade length; reset() clears lines, filters and any crossfade
 // and keeps the knobs; process() touches only the lines sized in prepare.
-#include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
+#include "engine/effects/RingEffect.h"
 
 #include <array>
 #include <cstddef>
@@ -14,7 +13,7 @@
 
 namespace orl::dsp {
 
-class Delay final : public EffectBase {
+class Delay final : public RingEffect {
 public:
     static constexpr int kKnobCount = 8;
     // Note divisions in beats (quarter notes) at the host tempo, by knob-1 index.
@@ -24,12 +23,8 @@ public:
 
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
     void setTempo(double bpm) override;
-    void beginReset() override;
-    void beginResetForUse() override;
-    std::size_t clearStep(std::size_t maxBytes) override;
     // audio thread
     void process(double& left, double& right) override;
 
@@ -44,15 +39,15 @@ public:
 private:
     double delayTimeSamples() const noexcept;
     void recomputeTimeSamples(bool smooth) noexcept;
-    void clearSmallState() noexcept;
-    std::span<double> line(std::size_t k) noexcept { return k == 0 ? bufferL_.span() : bufferR_.span(); }
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override { return k == 0 ? bufferL_.span() : bufferR_.span(); }
     double readDelay(const ZeroedBuffer& buffer, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;
     double tempo_ = 120.0;
     ZeroedBuffer bufferL_;
     ZeroedBuffer bufferR_;
-    RingClearer clearer_;
     std::int32_t length_ = 0;
     std::int32_t writeIndex_ = 0;
     double toneStateL_ = 0.0;

@@ -22,30 +22,7 @@ void DigitalChorus::prepare(double sampleRate)
     reset();
 }
 
-void DigitalChorus::reset()
-{
-    resetStatesAndPhases();
-    clearer_.clearNow(2, [this](std::size_t k) { return ring(k); });
-}
-
-void DigitalChorus::beginReset()
-{
-    resetStatesAndPhases();
-    clearer_.begin(2, [this](std::size_t k) { return ring(k); });
-}
-
-void DigitalChorus::beginResetForUse()
-{
-    resetStatesAndPhases();
-    clearer_.begin(2, [this](std::size_t k) { return ring(k); }, true);
-}
-
-std::size_t DigitalChorus::clearStep(std::size_t maxBytes)
-{
-    return clearer_.step(maxBytes, [this](std::size_t k) { return ring(k); });
-}
-
-void DigitalChorus::resetStatesAndPhases()
+void DigitalChorus::clearSmallState()
 {
     writeIndex_ = 0;
     feedbackPath_.clear();

@@ -7,8 +7,7 @@
 // keeping the knobs; process() touches only the rings the object allocated at
 // construction. The rings (128 KiB) may also be cleared over several blocks
 // through beginReset()/clearStep().
-#include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
+#include "engine/effects/RingEffect.h"
 #include "engine/effects/FeedbackConditioner.h"
 
 #include <array>
@@ -18,7 +17,7 @@
 
 namespace orl::dsp {
 
-class DigitalChorus final : public EffectBase {
+class DigitalChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 7;
     static constexpr int kRingSize = 8192;
@@ -26,12 +25,8 @@ public:
     static constexpr int kMaxVoices = 4;
 
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
-    void beginReset() override;
-    void beginResetForUse() override;
-    std::size_t clearStep(std::size_t maxBytes) override;
 
     double rateHz() const noexcept { return rate_; }
     double modDepthSamples() const noexcept { return modDepth_; }
@@ -42,13 +37,13 @@ public:
 
 private:
     void recomputeVoiceRates();
-    void resetStatesAndPhases();
-    std::span<double> ring(std::size_t k) { return k == 0 ? ringL_.span() : ringR_.span(); }
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override { return k == 0 ? ringL_.span() : ringR_.span(); }
 
     double sampleRate_ = 48000.0;
     ZeroedBuffer ringL_{kRingSize};
     ZeroedBuffer ringR_{kRingSize};
-    RingClearer clearer_;
     std::int32_t writeIndex_ = 0;
     FeedbackConditioner feedbackPath_;
     std::array<double, kMaxVoices> lfoPhase_{};

@@ -145,4 +145,35 @@ private:
     std::size_t remaining_ = 0; // doubles
 };
 
+// An owner of rings: resets clear them through one RingClearer, at once or in
+// pieces, after clearSmallState() has reset everything else.
+class RingOwner {
+public:
+    virtual ~RingOwner() = default;
+
+protected:
+    void clearRingsNow(bool forUse = false)
+    {
+        clearSmallState();
+        clearer_.clearNow(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
+    }
+    void startClearingRings(bool forUse)
+    {
+        clearSmallState();
+        clearer_.begin(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
+    }
+    std::size_t continueClearingRings(std::size_t maxBytes)
+    {
+        return clearer_.step(maxBytes, [this](std::size_t k) { return ring(k); });
+    }
+
+    // Resets everything but the rings.
+    virtual void clearSmallState() = 0;
+    virtual std::size_t ringCount() const = 0;
+    virtual std::span<double> ring(std::size_t k) = 0;
+
+    // process() marks it written.
+    RingClearer clearer_;
+};
+
 } // namespace orl::dsp

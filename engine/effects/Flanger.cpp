@@ -24,23 +24,17 @@ void Flanger::prepare(double sampleRate)
     reset();
 }
 
-void Flanger::reset()
+void Flanger::clearSmallState()
 {
-    clearAll(false);
-}
-
-void Flanger::beginResetForUse()
-{
-    clearAll(true);
-}
-
-void Flanger::clearAll(bool forUse)
-{
-    clearer_.clearNow(2, [this](std::size_t k) { return k == 0 ? ringL_.span() : ringR_.span(); }, forUse);
     writeIndex_ = 0;
     lastTapL_ = lastTapR_ = 0.0;
     feedbackPath_.clear();
     lfo_.restart(stereo_ == 1);
+}
+
+std::span<double> Flanger::ring(std::size_t k)
+{
+    return k == 0 ? ringL_.span() : ringR_.span();
 }
 
 void Flanger::setParam(int index, double value01)

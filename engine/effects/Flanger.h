@@ -7,16 +7,17 @@
 // filters; reset() clears rings and filters and sets the stereo phase offset,
 // keeping the knobs; process() touches only the rings the object allocated at
 // construction (zero, and resident only once written).
-#include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
 #include "engine/effects/FeedbackConditioner.h"
+#include "engine/effects/RingEffect.h"
 #include "engine/effects/TriangleLfo.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orl::dsp {
 
-class Flanger final : public EffectBase {
+class Flanger final : public RingEffect {
 public:
     static constexpr int kKnobCount = 8;
     static constexpr std::int32_t kRingSize = 16384;
@@ -26,9 +27,6 @@ public:
 
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
-    void reset() override;
-    // Clears at once: the rings are small enough for one block.
-    void beginResetForUse() override;
     void setParam(int index, double value01) override;
     // audio thread
     void process(double& left, double& right) override;
@@ -37,13 +35,14 @@ public:
     double centreDelaySamples() const noexcept { return centreDelaySamples_; }
 
 private:
-    void clearAll(bool forUse);
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override;
     double readDelay(const ZeroedBuffer& ring, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;
     ZeroedBuffer ringL_{kRingSize};
     ZeroedBuffer ringR_{kRingSize};
-    RingClearer clearer_;
     std::int32_t writeIndex_ = 0;
     double lastTapL_ = 0.0;
     double lastTapR_ = 0.0;

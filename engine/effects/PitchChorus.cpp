@@ -40,13 +40,6 @@ void PitchChorus::prepare(double sampleRate)
     reset();
 }
 
-void PitchChorus::reset()
-{
-    clearVoiceState(voiceA_, 0.0);
-    clearVoiceState(voiceB_, std::numbers::pi);
-    clearer_.clearNow(2, [this](std::size_t k) { return line(k); });
-}
-
 void PitchChorus::clearVoiceState(Voice& voice, double lfoPhase) noexcept
 {
     voice.writeIndex = 0;
@@ -59,23 +52,10 @@ void PitchChorus::clearVoiceState(Voice& voice, double lfoPhase) noexcept
     voice.lfoPhase = lfoPhase;
 }
 
-void PitchChorus::beginReset()
+void PitchChorus::clearSmallState()
 {
     clearVoiceState(voiceA_, 0.0);
     clearVoiceState(voiceB_, std::numbers::pi);
-    clearer_.begin(2, [this](std::size_t k) { return line(k); });
-}
-
-void PitchChorus::beginResetForUse()
-{
-    clearVoiceState(voiceA_, 0.0);
-    clearVoiceState(voiceB_, std::numbers::pi);
-    clearer_.begin(2, [this](std::size_t k) { return line(k); }, true);
-}
-
-std::size_t PitchChorus::clearStep(std::size_t maxBytes)
-{
-    return clearer_.step(maxBytes, [this](std::size_t k) { return line(k); });
 }
 
 void PitchChorus::setPreDelay(Voice& voice, double ms) noexcept

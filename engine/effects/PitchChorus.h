@@ -5,8 +5,7 @@
 // prepare(sampleRate) grows the two lines (never shrinks them) and derives the
 // LFO, depth and filter coefficients; reset() clears the voices and keeps the
 // knobs; process() touches only the lines sized in prepare.
-#include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
+#include "engine/effects/RingEffect.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +13,7 @@
 
 namespace orl::dsp {
 
-class PitchChorus final : public EffectBase {
+class PitchChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 8;
     static constexpr int kGrainSamples = 2048;
@@ -38,11 +37,7 @@ public:
 
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
-    void beginReset() override;
-    void beginResetForUse() override;
-    std::size_t clearStep(std::size_t maxBytes) override;
     // audio thread
     void process(double& left, double& right) override;
 
@@ -52,7 +47,9 @@ public:
 
 private:
     static double readDelay(const ZeroedBuffer& buffer, std::int32_t writeIndex, double delay) noexcept;
-    std::span<double> line(std::size_t k) noexcept { return k == 0 ? voiceA_.buffer.span() : voiceB_.buffer.span(); }
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override { return k == 0 ? voiceA_.buffer.span() : voiceB_.buffer.span(); }
     double processVoice(Voice& voice, double input, double modulation) noexcept;
     void clearVoiceState(Voice& voice, double lfoPhase) noexcept;
     void setPreDelay(Voice& voice, double ms) noexcept;
@@ -60,7 +57,6 @@ private:
     double sampleRate_ = 48000.0;
     Voice voiceA_;
     Voice voiceB_;
-    RingClearer clearer_;
     double detuneA_ = 9.0;  // cents
     double detuneB_ = -9.0; // cents
     double preDelayMsA_ = 0.0;

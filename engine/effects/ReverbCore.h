@@ -14,7 +14,7 @@
 
 namespace orl::dsp {
 
-class ReverbCore {
+class ReverbCore : protected RingOwner {
 public:
     // The loop gain for -60 dB in the decay time T (T = the asked time x
     // timeScale): g = clamp(10^(exponent / T), minGain, maxGain), where the
@@ -40,34 +40,17 @@ public:
     // Writes (does not add) one stereo pair.
     virtual void process(double in, double& left, double& right) = 0;
 
-    void reset()
-    {
-        clearSmallState();
-        clearer_.clearNow(ringCount(), [this](std::size_t k) { return ring(k); });
-    }
+    void reset() { clearRingsNow(); }
     // Resets everything but the rings, and starts clearing those (forUse: as
     // RingClearer::begin).
-    void beginClear(bool forUse)
-    {
-        clearSmallState();
-        clearer_.begin(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
-    }
+    void beginClear(bool forUse) { startClearingRings(forUse); }
     // Zeroes up to maxBytes more of the rings; returns the bytes still to clear.
-    std::size_t clearStep(std::size_t maxBytes)
-    {
-        return clearer_.step(maxBytes, [this](std::size_t k) { return ring(k); });
-    }
+    std::size_t clearStep(std::size_t maxBytes) { return continueClearingRings(maxBytes); }
     std::size_t clearBytesLeft() const noexcept { return clearer_.remainingBytes(); }
 
 protected:
     void updateDecayGain() { decayGain_ = std::clamp(std::pow(10.0, law_.exponent / decayTime_), law_.minGain, law_.maxGain); }
 
-    virtual void clearSmallState() = 0;
-    virtual std::size_t ringCount() const = 0;
-    virtual std::span<double> ring(std::size_t k) = 0;
-
-    // process() marks it written.
-    RingClearer clearer_;
     double sampleRate_ = 48000.0;
     double decayGain_ = 0.5;
 

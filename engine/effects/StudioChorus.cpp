@@ -26,17 +26,7 @@ void StudioChorus::prepare(double sampleRate)
     reset();
 }
 
-void StudioChorus::reset()
-{
-    clearAll(false);
-}
-
-void StudioChorus::beginResetForUse()
-{
-    clearAll(true);
-}
-
-void StudioChorus::clearAll(bool forUse)
+void StudioChorus::clearSmallState()
 {
     lfoPhase_ = 0.0;
     for (DelayLine& line : lines_) {
@@ -47,7 +37,11 @@ void StudioChorus::clearAll(bool forUse)
         line.outState = 0.0;
         line.envelope = 0.0;
     }
-    clearer_.clearNow(lines_.size(), [this](std::size_t k) { return lines_[k].ring.span(); }, forUse);
+}
+
+std::span<double> StudioChorus::ring(std::size_t k)
+{
+    return lines_[k].ring.span();
 }
 
 void StudioChorus::setParam(int index, double value01)

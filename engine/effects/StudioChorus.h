@@ -5,15 +5,16 @@
 // prepare(sampleRate) derives the filter and mode values and clears the lines;
 // reset() clears the lines and the LFO phase and keeps the knobs; process()
 // touches only the rings the object allocated at construction.
-#include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
+#include "engine/effects/RingEffect.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orl::dsp {
 
-class StudioChorus final : public EffectBase {
+class StudioChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 2;
     static constexpr int kRingSize = 4096;
@@ -44,9 +45,6 @@ public:
     static constexpr double kWetExponent[2] = {-0.5, -0.275};
 
     void prepare(double sampleRate) override;
-    void reset() override;
-    // Clears at once: the rings are small enough for one block.
-    void beginResetForUse() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
 
@@ -59,7 +57,9 @@ public:
     static double dbToAmp(double db);
 
 private:
-    void clearAll(bool forUse);
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override;
     void recomputeModeCoeffs();
     static double triangleLfo(double phase);
     static double readDelay(const DelayLine& line, double delay);
@@ -67,7 +67,6 @@ private:
 
     double sampleRate_ = 48000.0;
     std::array<DelayLine, 2> lines_{};
-    RingClearer clearer_;
     double baseDelay_ = 360.0;
     double modDepth_ = 96.0;
     double lfoIncrement_ = 0.0;

@@ -29,17 +29,7 @@ void SynthChorus::prepare(double sampleRate)
     reset();
 }
 
-void SynthChorus::reset()
-{
-    clearAll(false);
-}
-
-void SynthChorus::beginResetForUse()
-{
-    clearAll(true);
-}
-
-void SynthChorus::clearAll(bool forUse)
+void SynthChorus::clearSmallState()
 {
     lfoPhase_ = 0.0;
     for (DelayLine* line : {&lineA_, &lineB_}) {
@@ -47,7 +37,11 @@ void SynthChorus::clearAll(bool forUse)
         line->inState = 0.0;
         line->outState = 0.0;
     }
-    clearer_.clearNow(2, [this](std::size_t k) { return (k == 0 ? lineA_ : lineB_).ring.span(); }, forUse);
+}
+
+std::span<double> SynthChorus::ring(std::size_t k)
+{
+    return (k == 0 ? lineA_ : lineB_).ring.span();
 }
 
 void SynthChorus::setParam(int index, double value01)

@@ -5,15 +5,16 @@
 // prepare(sampleRate) derives the mode values and clears the lines; reset()
 // clears the lines and the LFO phase and keeps the knobs; process() touches
 // only the rings the object allocated at construction.
-#include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
+#include "engine/effects/RingEffect.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orl::dsp {
 
-class SynthChorus final : public EffectBase {
+class SynthChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 4;
     static constexpr int kRingSize = 4096;
@@ -41,9 +42,6 @@ public:
     static const ModePreset kModePresets[2][3];
 
     void prepare(double sampleRate) override;
-    void reset() override;
-    // Clears at once: the rings are small enough for one block.
-    void beginResetForUse() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
 
@@ -55,7 +53,9 @@ public:
     double makeupGain() const noexcept { return makeup_; }
 
 private:
-    void clearAll(bool forUse);
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override;
     void recomputeModeCoeffs();
     void recomputeMakeup();
     static double readDelay(const DelayLine& line, double delay);
@@ -64,7 +64,6 @@ private:
     double sampleRate_ = 48000.0;
     DelayLine lineA_;
     DelayLine lineB_;
-    RingClearer clearer_;
     std::int32_t variant_ = 0;
     std::int32_t mode_ = 0;
     double width_ = 1.0;
