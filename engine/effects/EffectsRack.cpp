@@ -233,8 +233,9 @@ void EffectsRack::setTempo(double bpm)
 
 void EffectsRack::process(double& left, double& right)
 {
+    // Empty slots cost one test each, so an empty rack costs next to nothing.
     for (std::size_t i = 0; i < slots.size(); ++i)
-        if (!bypassed[i])
+        if (!bypassed[i] && slots[i].active != nullptr)
             slots[i].process(left, right);
 }
 
