@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ std::unique_ptr<EffectSlot> preparedSlot(EffectType type)
     // Knobs mid-way: a typical, not a cheapest, setting.
     for (int p = 0; p < orl::dsp::kEffectKnobCount; ++p)
         slot->setParam(p, 0.5);
+    // Brought into use as a type change in the rack does: every page written once.
+    slot->resetActive();
+    std::size_t budget = SIZE_MAX;
+    slot->continueClear(budget);
     return slot;
 }
 

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -24,6 +25,9 @@ std::unique_ptr<T> makePrepared()
     for (int k = 0; k < 8; ++k) {
         fx->setParam(k, 0.6);
     }
+    // Brought into use as a selection in the rack does: every page written once.
+    fx->beginResetForUse();
+    fx->clearStep(SIZE_MAX);
     return fx;
 }
 

@@ -25,7 +25,9 @@ std::unique_ptr<Reverb> makeReverb(double modeKnob) {
     for (int p = 0; p < 8; ++p) {
         reverb->setParam(p, knobs[p]);
     }
-    reverb->reset();
+    // Brought into use as a selection in the rack does: every page written once.
+    reverb->beginResetForUse();
+    reverb->clearStep(SIZE_MAX);
     return reverb;
 }
 
