@@ -75,8 +75,7 @@ void Delay::setParam(int index, double value01)
         width_ = 2.0 * v;
         break;
     case 7:
-        mix_ = v;
-        equalPowerGains(v, dryGain_, wetGain_);
+        mix_.set(v);
         break;
     default:
         break;
@@ -196,8 +195,8 @@ void Delay::process(double& left, double& right)
 
     const double mid = 0.5 * (tapL + tapR);
     const double side = 0.5 * (tapL - tapR) * width_;
-    left = left * dryGain_ + (mid + side) * wetGain_;
-    right = right * dryGain_ + (mid - side) * wetGain_;
+    left = left * mix_.dry + (mid + side) * mix_.wet;
+    right = right * mix_.dry + (mid - side) * mix_.wet;
 }
 
 } // namespace orl::dsp

@@ -58,9 +58,7 @@ private:
     double freeTimeMs_ = 350.0;
     std::int32_t pingPong_ = 0;
     double feedback_ = 0.0;
-    double mix_ = 0.0;
-    double dryGain_ = 1.0;
-    double wetGain_ = 0.0;
+    EqualPowerMix mix_;
     double width_ = 1.0;
     double targetDelay_ = 0.0;
     double previousDelay_ = 0.0;

@@ -81,11 +81,16 @@ inline double onePoleCoeff(double cutoffHz, double sampleRate) noexcept
     return 1.0 - std::exp(-2.0 * std::numbers::pi * cutoffHz / sampleRate);
 }
 
-// Equal-power dry and wet gains for a mix of 0..1: cos and sin of mix x pi/2.
-inline void equalPowerGains(double mix, double& dry, double& wet) noexcept
-{
-    dry = std::cos(mix * std::numbers::pi / 2.0);
-    wet = std::sin(mix * std::numbers::pi / 2.0);
-}
+// Equal-power dry and wet gains for a mix knob of 0..1: cos and sin of mix x pi/2.
+struct EqualPowerMix {
+    double dry = 1.0;
+    double wet = 0.0;
+
+    void set(double mix) noexcept
+    {
+        dry = std::cos(mix * std::numbers::pi / 2.0);
+        wet = std::sin(mix * std::numbers::pi / 2.0);
+    }
+};
 
 } // namespace orl::dsp

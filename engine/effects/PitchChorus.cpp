@@ -18,7 +18,7 @@ PitchChorus::PitchChorus()
 {
     voiceA_.pitchRatio = std::exp2(detuneA_ / 1200.0);
     voiceB_.pitchRatio = std::exp2(detuneB_ / 1200.0);
-    equalPowerGains(mix_, dryGain_, wetGain_);
+    mix_.set(kDefaultMix);
 }
 
 void PitchChorus::prepare(double sampleRate)
@@ -97,8 +97,7 @@ void PitchChorus::setParam(int index, double value01)
         feedback_ = 0.7 * v;
         break;
     case 7:
-        mix_ = v;
-        equalPowerGains(v, dryGain_, wetGain_);
+        mix_.set(v);
         break;
     default:
         break;
@@ -172,8 +171,8 @@ void PitchChorus::process(double& left, double& right)
     const double x = 0.5 * (left + right);
     const double yA = processVoice(voiceA_, x, mA);
     const double yB = processVoice(voiceB_, x, mB);
-    left = left * dryGain_ + yA * wetGain_;
-    right = right * dryGain_ + yB * wetGain_;
+    left = left * mix_.dry + yA * mix_.wet;
+    right = right * mix_.dry + yB * mix_.wet;
 }
 
 } // namespace orl::dsp

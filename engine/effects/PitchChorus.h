@@ -18,6 +18,7 @@ public:
     static constexpr int kKnobCount = 8;
     static constexpr int kGrainSamples = 2048;
     static constexpr double kHeadStartDelay = 1024.0;
+    static constexpr double kDefaultMix = 0.5;
 
     struct Voice {
         ZeroedBuffer buffer;
@@ -64,13 +65,10 @@ private:
     double depthMs_ = 0.0;
     double lfoRateHz_ = 0.5;
     double feedback_ = 0.0;
-    double mix_ = 0.5;
     double lfoIncrement_ = 0.0;
     double modDepthSamples_ = 0.0;
     double feedbackLpCoeff_ = 0.0;
-    // Equal-power mix gains, cos and sin of mix * pi/2.
-    double dryGain_ = 0.0;
-    double wetGain_ = 0.0;
+    EqualPowerMix mix_;
 };
 
 } // namespace orl::dsp

@@ -134,8 +134,7 @@ void Reverb::setParam(int index, double value01) {
     case 5: toneCoeff_ = onePoleCoeff(kToneBaseHz * std::exp2(4.0 * v), sampleRate_); break;
     case 6: width_ = 2.0 * v; break;
     case 7:
-        mix_ = v;
-        equalPowerGains(v, dryGain_, wetGain_);
+        mix_.set(v);
         break;
     default: break;
     }
@@ -177,8 +176,8 @@ void Reverb::process(double& left, double& right) {
     toneStateR_ += (wetR - toneStateR_) * toneCoeff_;
     const double mid = 0.5 * (toneStateL_ + toneStateR_);
     const double side = 0.5 * (toneStateL_ - toneStateR_) * width_;
-    left = left * dryGain_ + (mid + side) * wetGain_;
-    right = right * dryGain_ + (mid - side) * wetGain_;
+    left = left * mix_.dry + (mid + side) * mix_.wet;
+    right = right * mix_.dry + (mid - side) * mix_.wet;
 }
 
 } // namespace orl::dsp

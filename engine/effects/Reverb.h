@@ -64,9 +64,7 @@ private:
     double toneStateR_ = 0.0;
     double toneCoeff_ = 1.0;
     double width_ = 1.0;
-    double mix_ = 0.0;
-    double dryGain_ = 1.0;
-    double wetGain_ = 0.0;
+    EqualPowerMix mix_;
 };
 
 } // namespace orl::dsp
