@@ -82,6 +82,8 @@ public:
     static constexpr int kNavigationRingSize = 32;
     // Room for two full resets of every parameter between two blocks.
     static constexpr int kHandOverRingSize = 1024;
+    // Resets between two idle ticks whose log lines wait for the main thread.
+    static constexpr int kResetNoteRingSize = 8;
     static constexpr int kMaxJSStringLength = 262144;
     static constexpr int kDefaultEditorWidth = 1180;
     static constexpr int kDefaultEditorHeight = 760;
@@ -141,7 +143,9 @@ public:
     // --- processing (audio thread) ---
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
-    // While processing is stopped.
+    // While processing is stopped: main thread (setupProcessing) or the host's
+    // audio thread (setProcessing(false)), so it allocates nothing and takes no
+    // lock; its log lines go to the main thread through mResetNotes.
     void OnReset() override;
     void applyOversamplingToVoices();
     void flushArpLedger();
@@ -420,6 +424,15 @@ private:
     std::atomic<bool> mReapplyAllPending{false};
     std::atomic<bool> mNotesOffPending{false};
     std::atomic<std::thread::id> mAudioThread{};
+
+    // What a reset logs, written by OnReset and logged by OnIdle.
+    struct ResetNote {
+        double sampleRate = 0.0;
+        int32_t oversampling = 1;
+        int32_t voices = 0;
+    };
+    plugin::IPluginQueue<ResetNote> mResetNotes{kResetNoteRingSize};
+    std::atomic<uint32_t> mResetNotesDropped{0};
 
     // ===== MIDI learn, MIDI map files, host state, main-thread pump, direct ports =====
 public:

@@ -49,6 +49,15 @@ void Orlune::OnIdle()
 {
     SyncMacVST3EditorBounds();
 
+    // Resets log here: they may have run on the audio thread.
+    ResetNote note;
+    while (mResetNotes.Pop(note)) {
+        orl::Logger::instance().log("OnReset: sampleRate=%.1f", note.sampleRate);
+        orl::Logger::instance().log("OnReset: done (OS=%dx, poly=%d)", note.oversampling, note.voices);
+    }
+    if (const uint32_t dropped = mResetNotesDropped.exchange(0, std::memory_order_relaxed); dropped > 0)
+        orl::Logger::instance().log("OnReset: %u more resets not logged", dropped);
+
     if (mParamsReset.exchange(false, std::memory_order_acq_rel)) {
         const bool previous = mSuppressHardwareEcho;
         mSuppressHardwareEcho = true;

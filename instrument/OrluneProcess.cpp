@@ -6,7 +6,6 @@
 
 #include "engine/shapes/ValueCurves.h"
 #include "framework/DenormalScope.h"
-#include "framework/Logger.h"
 #include "instrument/Orlune.h"
 
 namespace {
@@ -315,7 +314,6 @@ void Orlune::ProcessBlock(double** /*inputs*/, double** outputs, int nFrames)
 void Orlune::OnReset()
 {
     const double hostRate = GetSampleRate();
-    orl::Logger::instance().log("OnReset: sampleRate=%.1f", hostRate);
     // A host that reports no usable rate gets the fallback rate everywhere,
     // never an infinite or negative DC blocker or smoother.
     const double fs = effectiveSampleRate();
@@ -336,6 +334,8 @@ void Orlune::OnReset()
     mDc = DcBlocker{};
     mDc.r = 1.0 - 113.09733552923255 / fs;
 
+    // Sized only when the rate changes (setupProcessing); at the same rate this
+    // allocates nothing, so a reset from the audio thread is real-time safe.
     mRack.prepare(fs);
     mRack.reset();
     for (int s = 0; s < orl::dsp::EffectsRack::kSlotCount; ++s)
@@ -355,7 +355,8 @@ void Orlune::OnReset()
     mBalanceSmoother.current = mBalanceSmoother.target = mBalance;
 
     RebuildMidiCcRuntimeMap(false);
-    orl::Logger::instance().log("OnReset: done (OS=%dx, poly=%d)", mCurrentOversampling, voices);
+    if (!mResetNotes.Push(ResetNote{hostRate, mCurrentOversampling, voices}))
+        mResetNotesDropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- MIDI input ----
