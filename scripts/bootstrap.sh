@@ -10,6 +10,11 @@ packages=(
   jackd2 clang libclang-rt-14-dev locales
   # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
   ardour
+  # The editor: its UI helper program (GTK 3, WebKitGTK 4.1), XCB to measure
+  # the host's window, and a private X server for its tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev xvfb xauth
+  # GTK 2 in a host's process, as Ardour has it (tests/editor)
+  libgtk2.0-0
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")

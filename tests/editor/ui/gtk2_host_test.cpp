@@ -1,0 +1,45 @@
+// Orlune's editor and a file dialog in a host process that has GTK 2 loaded
+// (Debian's Ardour): GTK 3 runs only in the helper, so the host survives.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/ChildProcess.h"
+#include "tests/editor/ui/XTestSupport.h"
+
+namespace orl::test {
+namespace {
+
+TEST(Gtk2Host, EditorAndFileDialogLeaveTheHostRunning)
+{
+    XvfbDisplay xvfb;
+    if (!xvfb.Problem().empty())
+        GTEST_SKIP() << xvfb.Problem();
+    // The built bundle, with a page that moves parameter 168 when it loads.
+    char pattern[] = "/tmp/orl-gtk2-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::filesystem::path bundle = folder / "Orlune.vst3";
+    std::filesystem::copy(ORL_ORLUNE_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(bundle / "Contents/Resources/web");
+    std::ofstream(bundle / "Contents/Resources/web/index.html")
+        << "<!doctype html><html><head></head><body><div id='root'></div><script>"
+           "IPluginSendMsg({msg: 'SPVFUI', paramIdx: 168, value: 0.75});</script></body></html>\n";
+
+    platform::ChildProcess host;
+    std::string error;
+    ASSERT_TRUE(host.Start(ORL_GTK2_HOST, {bundle.string()}, -1, error)) << error;
+    const bool ended = host.WaitForExit(120000);
+    host.Terminate();
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(ended) << "the host hung";
+    if (host.ExitDescription() == "exit 77")
+        GTEST_SKIP() << "GTK 2 is not installed (package libgtk2.0-0)";
+    EXPECT_EQ(host.ExitDescription(), "exit 0");
+}
+
+} // namespace
+} // namespace orl::test
