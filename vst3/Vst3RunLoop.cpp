@@ -6,72 +6,63 @@ namespace plugin {
 
 using namespace Steinberg;
 
-// One registered timer; the host holds a reference while it is registered.
-class Vst3HostRunLoop::Handler final : public Linux::ITimerHandler {
-public:
-    explicit Handler(orl::platform::RunLoopTimerTarget* target) : mTarget(target) {}
+namespace {
 
+// A handler object the host keeps a reference on while it is registered;
+// Detach stops it from reaching its target once we unregister it.
+template <class Derived, class Interface, class Target>
+class RunLoopHandler : public Interface {
+public:
+    explicit RunLoopHandler(Target* target) : mTarget(target) {}
+    void Detach() { mTarget = nullptr; }
+
+    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(_iid, Interface::iid) || FUnknownPrivate::iidEqual(_iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<Interface*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++mRefs; }
+    uint32 PLUGIN_API release() override
+    {
+        const uint32 left = --mRefs;
+        if (left == 0) delete static_cast<Derived*>(this);
+        return left;
+    }
+
+protected:
+    Target* mTarget;
+
+private:
+    std::atomic<uint32> mRefs{1};
+};
+
+} // namespace
+
+// One registered timer.
+class Vst3HostRunLoop::Handler final
+    : public RunLoopHandler<Handler, Linux::ITimerHandler, orl::platform::RunLoopTimerTarget> {
+public:
+    using RunLoopHandler::RunLoopHandler;
     void PLUGIN_API onTimer() override
     {
         if (mTarget) mTarget->OnRunLoopTick();
     }
-    void Detach() { mTarget = nullptr; }
-
-    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(_iid, Linux::ITimerHandler::iid) || FUnknownPrivate::iidEqual(_iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<Linux::ITimerHandler*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++mRefs; }
-    uint32 PLUGIN_API release() override
-    {
-        const uint32 left = --mRefs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    orl::platform::RunLoopTimerTarget* mTarget;
-    std::atomic<uint32> mRefs{1};
 };
 
-// One watched descriptor; the host holds a reference while it is registered.
-class Vst3HostRunLoop::FdHandler final : public Linux::IEventHandler {
+// One watched descriptor.
+class Vst3HostRunLoop::FdHandler final
+    : public RunLoopHandler<FdHandler, Linux::IEventHandler, orl::platform::FdEventTarget> {
 public:
-    explicit FdHandler(orl::platform::FdEventTarget* target) : mTarget(target) {}
-
+    using RunLoopHandler::RunLoopHandler;
     void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override
     {
         if (mTarget) mTarget->OnFdReadable(fd);
     }
-    void Detach() { mTarget = nullptr; }
-
-    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(_iid, Linux::IEventHandler::iid) || FUnknownPrivate::iidEqual(_iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<Linux::IEventHandler*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++mRefs; }
-    uint32 PLUGIN_API release() override
-    {
-        const uint32 left = --mRefs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    orl::platform::FdEventTarget* mTarget;
-    std::atomic<uint32> mRefs{1};
 };
 
 Vst3HostRunLoop::Vst3HostRunLoop(Linux::IRunLoop* runLoop) : mRunLoop(runLoop)

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -29,9 +30,18 @@ TEST(Gtk2Host, EditorAndFileDialogLeaveTheHostRunning)
         << "<!doctype html><html><head></head><body><div id='root'></div><script>"
            "IPluginSendMsg({msg: 'SPVFUI', paramIdx: 168, value: 0.75});</script></body></html>\n";
 
+    // The host keeps its log in its own folder: it must not take over ours.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string savedTmp = tmp ? tmp : "";
+    ::setenv("TMPDIR", folder.c_str(), 1);
     platform::ChildProcess host;
     std::string error;
-    ASSERT_TRUE(host.Start(ORL_GTK2_HOST, {bundle.string()}, -1, error)) << error;
+    const bool started = host.Start(ORL_GTK2_HOST, {bundle.string()}, -1, error);
+    if (tmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_TRUE(started) << error;
     const bool ended = host.WaitForExit(120000);
     host.Terminate();
     std::filesystem::remove_all(folder);
