@@ -91,5 +91,8 @@ void Orlune::RestoreDirectMidiPortsIfPending()
     orl::Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d",
                                 mRestoreInPortName.c_str(), mMidiPorts.isInputOpen() ? 1 : 0,
                                 mRestoreOutPortName.c_str(), mMidiPorts.isOutputOpen() ? 1 : 0);
-    SendMidiPortListToWeb("", "");
+    // Listing makes the MIDI clients; without a page there is no one to show
+    // the list to, and a state that names no port must not reach ALSA or JACK.
+    if (mEditorOpen)
+        SendMidiPortListToWeb("", "");
 }
