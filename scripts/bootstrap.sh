@@ -9,18 +9,15 @@ packages=(
   nlohmann-json3-dev juce-modules-source-data
   # The hardware link's direct MIDI ports (RtMidi over ALSA or JACK)
   librtmidi-dev libasound2-dev libjack-jackd2-dev librtaudio-dev
-  # The platform layer's file dialogs (GTK 3); the editor's web view and the
-  # display it runs on in tests (WebKitGTK, a virtual X server)
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # The editor's UI helper program (GTK 3 file dialogs, the WebKitGTK web
+  # view), XCB to measure the host's window, and a virtual X server for tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev xvfb xauth
+  # GTK 2 in a host's process, as Ardour has it (tests/editor)
+  libgtk2.0-0
   # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales
   jackd2 clang libclang-rt-14-dev locales
   # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
   ardour
-  # The editor: its UI helper program (GTK 3, WebKitGTK 4.1), XCB to measure
-  # the host's window, and a private X server for its tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev xvfb xauth
-  # GTK 2 in a host's process, as Ardour has it (tests/editor)
-  libgtk2.0-0
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")
