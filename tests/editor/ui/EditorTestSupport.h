@@ -3,7 +3,12 @@
 // a test, and reading what the test page recorded.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +17,34 @@
 #include "tests/editor/ui/XTestSupport.h"
 
 namespace orl::test {
+
+// While it exists, programs started from here keep their settings and log
+// in folder (HOME, XDG_CONFIG_HOME, TMPDIR), never in the user's.
+class ScopedChildHome {
+public:
+    explicit ScopedChildHome(const std::filesystem::path& folder)
+    {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+            const char* value = std::getenv(name);
+            mSaved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+            ::setenv(name, folder.c_str(), 1);
+        }
+    }
+    ~ScopedChildHome()
+    {
+        for (const auto& [name, value] : mSaved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedChildHome(const ScopedChildHome&) = delete;
+    ScopedChildHome& operator=(const ScopedChildHome&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
+};
 
 // Every IWebView made while it exists drives the UI helper program.
 struct ScopedRemoteWebViews {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/ChildProcess.h"
-#include "tests/editor/ui/XTestSupport.h"
+#include "tests/editor/ui/EditorTestSupport.h"
 
 namespace orl::test {
 namespace {
@@ -30,17 +30,13 @@ TEST(Gtk2Host, EditorAndFileDialogLeaveTheHostRunning)
         << "<!doctype html><html><head></head><body><div id='root'></div><script>"
            "IPluginSendMsg({msg: 'SPVFUI', paramIdx: 168, value: 0.75});</script></body></html>\n";
 
-    // The host keeps its log in its own folder: it must not take over ours.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string savedTmp = tmp ? tmp : "";
-    ::setenv("TMPDIR", folder.c_str(), 1);
     platform::ChildProcess host;
     std::string error;
-    const bool started = host.Start(ORL_GTK2_HOST, {bundle.string()}, -1, error);
-    if (tmp)
-        ::setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    bool started = false;
+    {
+        ScopedChildHome home(folder);
+        started = host.Start(ORL_GTK2_HOST, {bundle.string()}, -1, error);
+    }
     ASSERT_TRUE(started) << error;
     const bool ended = host.WaitForExit(120000);
     host.Terminate();

@@ -5,7 +5,6 @@
 // it, closes the editor and prints "ok". Exit codes: 0 ok, 77 no GTK 2,
 // anything else a failure (a host taken down by GTK 3 never gets to print).
 #include <dlfcn.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,100 +13,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/FileDialogs.h"
 #include "platform/HelperProgram.h"
-#include "pluginterfaces/gui/iplugview.h"
 #include "tests/editor/ui/XTestSupport.h"
+#include "tools/offline_host/EditorSession.h"
 #include "tools/offline_host/OfflineHost.h"
 
 namespace {
 
 using namespace Steinberg;
-
-// The host's frame with its UI run loop: descriptors and timers, driven by Run.
-class HostFrame final : public IPlugFrame, public Linux::IRunLoop {
-public:
-    tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultTrue; }
-    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
-    {
-        handler->addRef();
-        handlers.emplace_back(fd, handler);
-        return kResultTrue;
-    }
-    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override
-    {
-        for (auto it = handlers.begin(); it != handlers.end(); ++it) {
-            if (it->second == handler) {
-                handlers.erase(it);
-                handler->release();
-                return kResultTrue;
-            }
-        }
-        return kResultFalse;
-    }
-    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override
-    {
-        handler->addRef();
-        timers.push_back(handler);
-        return kResultTrue;
-    }
-    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
-    {
-        for (auto it = timers.begin(); it != timers.end(); ++it) {
-            if (*it == handler) {
-                timers.erase(it);
-                handler->release();
-                return kResultTrue;
-            }
-        }
-        return kResultFalse;
-    }
-    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(_iid, Linux::IRunLoop::iid)) {
-            *obj = static_cast<Linux::IRunLoop*>(this);
-            return kResultOk;
-        }
-        if (FUnknownPrivate::iidEqual(_iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(_iid, FUnknown::iid)) {
-            *obj = static_cast<IPlugFrame*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    // Runs the loop (timers every 20 ms) until done() or timeoutMs.
-    bool Run(const std::function<bool()>& done, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        auto nextTick = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::vector<pollfd> fds;
-            for (const auto& [fd, handler] : handlers) fds.push_back({fd, POLLIN, 0});
-            ::poll(fds.data(), fds.size(), 5);
-            const auto watched = handlers;
-            for (std::size_t i = 0; i < fds.size(); ++i)
-                if (fds[i].revents != 0) watched[i].second->onFDIsSet(watched[i].first);
-            if (std::chrono::steady_clock::now() >= nextTick) {
-                nextTick += std::chrono::milliseconds(20);
-                const auto ticking = timers;
-                for (Linux::ITimerHandler* timer : ticking) timer->onTimer();
-            }
-        }
-        return true;
-    }
-
-    std::vector<std::pair<int, Linux::IEventHandler*>> handlers;
-    std::vector<Linux::ITimerHandler*> timers;
-};
 
 // The pid of our child "orlune-ui --dialog", or 0.
 pid_t FindDialogHelper()
@@ -153,10 +71,10 @@ int main(int argc, char** argv)
     IPlugView* view = host.controller()->createView("editor");
     if (!view) Fail("no editor view");
     orl::test::HostWindow window(1180, 760);
-    HostFrame frame;
+    orl::host::EditorFrame frame;
     view->setFrame(&frame);
     if (view->attached(window.AsParent(), kPlatformTypeX11EmbedWindowID) != kResultTrue) Fail("not attached");
-    if (frame.handlers.empty()) Fail("the plug-in did not watch its channel on the host's run loop");
+    if (frame.WatchedDescriptors() == 0) Fail("the plug-in did not watch its channel on the host's run loop");
     const bool moved = frame.Run([&] { return std::abs(host.controller()->getParamNormalized(168) - 0.75) < 0.01; },
                                  30000);
     if (!moved) Fail("the page never moved the parameter");
@@ -182,7 +100,7 @@ int main(int argc, char** argv)
     if (dialogChose) Fail("a closed dialog chose a file");
 
     // Still alive and working: the page answers again after the dialog.
-    if (!frame.Run([&] { return !frame.handlers.empty(); }, 1000)) Fail("the editor's channel is gone");
+    if (frame.WatchedDescriptors() == 0) Fail("the editor's channel is gone");
     view->removed();
     view->setFrame(nullptr);
     view->release();
