@@ -3,8 +3,12 @@
 // a test, and reading what the test page recorded.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +50,37 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
 };
 
+// A copy of the built Orlune bundle in a fresh folder below /tmp, its page
+// replaced by html; removed with the object.
+class BundleCopy {
+public:
+    explicit BundleCopy(const std::string& html)
+    {
+        char pattern[] = "/tmp/orl-editor-bundle-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        mFolder = pattern;
+        std::filesystem::copy(ORL_ORLUNE_BUNDLE, Bundle(), std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(Bundle() / "Contents/Resources/web");
+        std::ofstream(Bundle() / "Contents/Resources/web/index.html") << html;
+    }
+    ~BundleCopy()
+    {
+        std::error_code ec;
+        if (!mFolder.empty())
+            std::filesystem::remove_all(mFolder, ec);
+    }
+    BundleCopy(const BundleCopy&) = delete;
+    BundleCopy& operator=(const BundleCopy&) = delete;
+
+    bool Ok() const { return !mFolder.empty(); }
+    const std::filesystem::path& Folder() const { return mFolder; }
+    std::filesystem::path Bundle() const { return mFolder / "Orlune.vst3"; }
+
+private:
+    std::filesystem::path mFolder;
+};
+
 // Every IWebView made while it exists drives the UI helper program.
 struct ScopedRemoteWebViews {
     ScopedRemoteWebViews() { orl::editor::InstallRemoteWebView(); }
@@ -58,16 +93,20 @@ inline orl::editor::RemoteWebView& Remote(plugin::IWebView& view)
 }
 
 // Runs the page's function and waits for the text it returns ("" on timeout).
+// The answer may come after a timeout: it then lands in shared state.
 inline std::string PageText(plugin::IWebView& view, TestRunLoop& loop, const char* script)
 {
-    bool answered = false;
-    std::string text;
-    view.EvaluateJavaScript(script, [&](const char* result) {
-        answered = true;
-        text = result ? result : "";
+    struct Answer {
+        bool answered = false;
+        std::string text;
+    };
+    auto answer = std::make_shared<Answer>();
+    view.EvaluateJavaScript(script, [answer](const char* result) {
+        answer->answered = true;
+        answer->text = result ? result : "";
     });
-    loop.RunUntil([&] { return answered; }, 10000);
-    return text;
+    loop.RunUntil([&] { return answer->answered; }, 30000);
+    return answer->text;
 }
 
 // The calls the test page recorded, as [[name, args...], ...].

@@ -128,11 +128,16 @@ void TestRunLoop::UnwatchFd(platform::FdEventTarget* target)
 bool TestRunLoop::RunUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto nextTick = std::chrono::steady_clock::now();
     for (;;) {
         {
             platform::MainThreadScope mainThread;
             if (done())
                 return true;
+            if (tick && std::chrono::steady_clock::now() >= nextTick) {
+                nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                tick();
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -66,6 +66,10 @@ public:
     // Runs until done() is true or timeoutMs pass; the result of done().
     bool RunUntil(const std::function<bool()>& done, int timeoutMs);
 
+    // Called every 20 ms under the main-thread lock, as the plug-in's
+    // main-thread timer runs (it sends what the helper could not take yet).
+    std::function<void()> tick;
+
 private:
     std::vector<std::pair<int, platform::FdEventTarget*>> mWatched;
 };

@@ -20,27 +20,20 @@ TEST(Gtk2Host, EditorAndFileDialogLeaveTheHostRunning)
     if (!xvfb.Problem().empty())
         GTEST_SKIP() << xvfb.Problem();
     // The built bundle, with a page that moves parameter 168 when it loads.
-    char pattern[] = "/tmp/orl-gtk2-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
-    const std::filesystem::path bundle = folder / "Orlune.vst3";
-    std::filesystem::copy(ORL_ORLUNE_BUNDLE, bundle, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(bundle / "Contents/Resources/web");
-    std::ofstream(bundle / "Contents/Resources/web/index.html")
-        << "<!doctype html><html><head></head><body><div id='root'></div><script>"
-           "IPluginSendMsg({msg: 'SPVFUI', paramIdx: 168, value: 0.75});</script></body></html>\n";
+    const BundleCopy copy("<!doctype html><html><head></head><body><div id='root'></div><script>"
+                          "IPluginSendMsg({msg: 'SPVFUI', paramIdx: 168, value: 0.75});</script></body></html>\n");
+    ASSERT_TRUE(copy.Ok());
 
     platform::ChildProcess host;
     std::string error;
     bool started = false;
     {
-        ScopedChildHome home(folder);
-        started = host.Start(ORL_GTK2_HOST, {bundle.string()}, -1, error);
+        ScopedChildHome home(copy.Folder());
+        started = host.Start(ORL_GTK2_HOST, {copy.Bundle().string()}, -1, error);
     }
     ASSERT_TRUE(started) << error;
     const bool ended = host.WaitForExit(120000);
     host.Terminate();
-    std::filesystem::remove_all(folder);
     ASSERT_TRUE(ended) << "the host hung";
     if (host.ExitDescription() == "exit 77")
         GTEST_SKIP() << "GTK 2 is not installed (package libgtk2.0-0)";

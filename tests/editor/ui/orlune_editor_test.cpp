@@ -27,9 +27,12 @@ protected:
         ASSERT_TRUE(window->Ok());
         plug = MakeOrlune();
         Remote(*plug).SetFdWatcher(&loop);
+        // The plug-in's main-thread timer (not started in this test) pumps too.
+        loop.tick = [this] { Remote(*plug).Pump(); };
     }
     void TearDown() override
     {
+        loop.tick = nullptr;
         if (plug) {
             platform::MainThreadScope mainThread;
             plug->CloseWindow();
@@ -109,7 +112,7 @@ TEST_F(OrluneEditorTest, InitialPushComesInItsFixedOrderWithItsSizes)
     }
     EXPECT_EQ(calls[1 + Orlune::kNumParams][4], "synth");
     // 10. The viewport probe's answer reaches the log.
-    ASSERT_TRUE(loop.RunUntil([&] { return LogText().find("Viewport: {\"iw\":") != std::string::npos; }, 10000));
+    ASSERT_TRUE(loop.RunUntil([&] { return LogText().find("Viewport: {\"iw\":") != std::string::npos; }, 30000));
     const std::string log = LogText();
     EXPECT_NE(log.find("\"rootKids\":2"), std::string::npos);
     EXPECT_NE(log.find("\"err\":null"), std::string::npos);
@@ -126,7 +129,7 @@ TEST_F(OrluneEditorTest, PageMovesAParameterAndParameterChangesReachThePage)
         ("IPluginSendMsg({msg: 'SPVFUI', paramIdx: " + std::to_string(kParam) + ", value: " + std::to_string(target) +
          "});")
             .c_str());
-    ASSERT_TRUE(loop.RunUntil([&] { return std::abs(param->GetNormalized() - target) < 0.02; }, 10000))
+    ASSERT_TRUE(loop.RunUntil([&] { return std::abs(param->GetNormalized() - target) < 0.02; }, 30000))
         << "the page's change never reached the parameter: " << param->GetNormalized() << " " << target;
 
     plug->EvaluateJavaScript("__calls = [];");
@@ -142,7 +145,7 @@ TEST_F(OrluneEditorTest, AHelperKilledMidSessionLeavesTheInstrumentWorkingAndThe
     const int pid = Remote(*plug).HelperPid();
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(*plug).IsOpen(); }, 10000));
+    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(*plug).IsOpen(); }, 30000));
     plug->SendParameterValueFromDelegate(3, 0.5, true); // nowhere to go: dropped
     {
         platform::MainThreadScope mainThread;

@@ -50,23 +50,17 @@ TEST(OrluneHostEditor, OpensTheEditorTheShotShowsThePageAndThePageMovedAParamete
 {
     XvfbDisplay xvfb;
     if (!xvfb.Problem().empty()) GTEST_SKIP() << xvfb.Problem();
-    char pattern[] = "/tmp/orl-host-editor-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
-    const std::filesystem::path bundle = folder / "Orlune.vst3";
-    std::filesystem::copy(ORL_ORLUNE_BUNDLE, bundle, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(bundle / "Contents/Resources/web");
-    std::ofstream(bundle / "Contents/Resources/web/index.html")
-        << "<!doctype html><html><head><style>body{margin:0;background:#2a6}"
-           "h1{background:#c33;color:#fff;margin:40px}</style></head><body><h1 id='root'>Orlune</h1><script>"
-           "IPluginSendMsg({msg: 'SPVFUI', paramIdx: 168, value: 0.75});</script></body></html>\n";
-    const std::string png = (folder / "editor.png").string();
+    const BundleCopy copy("<!doctype html><html><head><style>body{margin:0;background:#2a6}"
+                          "h1{background:#c33;color:#fff;margin:40px}</style></head><body><h1 id='root'>Orlune</h1>"
+                          "<script>IPluginSendMsg({msg: 'SPVFUI', paramIdx: 168, value: 0.75});</script></body></html>\n");
+    ASSERT_TRUE(copy.Ok());
+    const std::string png = (copy.Folder() / "editor.png").string();
 
     int status = -1;
     std::string out;
     {
-        ScopedChildHome home(folder); // the host saves the editor size there
-        out = RunAndRead({ORL_ORLUNE_HOST, bundle.string(), "--editor", png}, status);
+        ScopedChildHome home(copy.Folder()); // the host saves the editor size there
+        out = RunAndRead({ORL_ORLUNE_HOST, copy.Bundle().string(), "--editor", png}, status);
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("editor: 1180x760, resized to 1280x820"), std::string::npos) << out;
@@ -90,7 +84,6 @@ TEST(OrluneHostEditor, OpensTheEditorTheShotShowsThePageAndThePageMovedAParamete
     EXPECT_GT(colours.size(), 2u);
     EXPECT_TRUE(green) << "the page's background";
     EXPECT_TRUE(red) << "the page's heading";
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

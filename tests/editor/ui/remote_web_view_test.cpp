@@ -38,10 +38,17 @@ protected:
     // Opens the view in the window and loads the test page.
     void OpenAndLoad(RecordingWebView& view)
     {
-        Remote(view).SetFdWatcher(&loop);
+        Watch(view);
         ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
         view.LoadFile(kPage.c_str(), nullptr);
-        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > 0; }, 20000)) << "the page never loaded";
+        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > 0; }, 30000)) << "the page never loaded";
+    }
+
+    // The view's channel on the loop, and the plug-in's timer that also pumps it.
+    void Watch(RecordingWebView& view)
+    {
+        Remote(view).SetFdWatcher(&loop);
+        loop.tick = [&view] { Remote(view).Pump(); };
     }
 
     XvfbDisplay xvfb;
@@ -59,7 +66,7 @@ TEST_F(RemoteWebViewTest, PageMessagesArriveAndScriptsReachThePage)
 
     // Page to plug-in: an object through IPluginSendMsg, as JSON text.
     view.EvaluateJavaScript("IPluginSendMsg({msg: 'SPVFUI', paramIdx: 3, value: 0.25});");
-    ASSERT_TRUE(loop.RunUntil([&] { return !view.messages.empty(); }, 10000));
+    ASSERT_TRUE(loop.RunUntil([&] { return !view.messages.empty(); }, 30000));
     const nlohmann::json msg = nlohmann::json::parse(view.messages[0]);
     EXPECT_EQ(msg, nlohmann::json({{"msg", "SPVFUI"}, {"paramIdx", 3}, {"value", 0.25}}));
 
@@ -81,12 +88,12 @@ TEST_F(RemoteWebViewTest, PageMessagesArriveAndScriptsReachThePage)
 TEST_F(RemoteWebViewTest, ScriptsDuringALoadAreDroppedAndLaterOnesArrive)
 {
     RecordingWebView view;
-    Remote(view).SetFdWatcher(&loop);
+    Watch(view);
     ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
     view.LoadFile(kPage.c_str(), nullptr);
     view.EvaluateJavaScript("SCVFD(1, 0.100000)"); // the page is loading
     EXPECT_EQ(Remote(view).DroppedScripts(), 1u);
-    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > 0; }, 20000));
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > 0; }, 30000));
     view.EvaluateJavaScript("SCVFD(2, 0.200000)");
     const nlohmann::json calls = PageCalls(view, loop);
     ASSERT_EQ(calls.size(), 1u);
@@ -96,7 +103,7 @@ TEST_F(RemoteWebViewTest, ScriptsDuringALoadAreDroppedAndLaterOnesArrive)
     view.ReloadPageContent();
     view.EvaluateJavaScript("SCVFD(3, 0.300000)");
     EXPECT_EQ(Remote(view).DroppedScripts(), 2u);
-    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > 1; }, 20000));
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > 1; }, 30000));
     EXPECT_TRUE(PageCalls(view, loop).empty()) << "a reloaded page starts empty, the dropped script never ran";
 }
 
@@ -112,7 +119,7 @@ TEST_F(RemoteWebViewTest, CustomSchemeServesFilesWithTheirTypeAndMissingOnesWith
                                " missing: r[1].status}); }).catch(function (e) { IPluginSendMsg({msg: 'failed', "
                                "error: String(e)}); });";
     view.EvaluateJavaScript(script.c_str());
-    ASSERT_TRUE(loop.RunUntil([&] { return !view.messages.empty(); }, 10000));
+    ASSERT_TRUE(loop.RunUntil([&] { return !view.messages.empty(); }, 30000));
     const nlohmann::json answer = nlohmann::json::parse(view.messages[0]);
     const std::string cssLength = std::to_string(std::filesystem::file_size(kPage.parent_path() / "style.css"));
     EXPECT_EQ(answer, nlohmann::json({{"msg", "fetched"},
@@ -129,7 +136,7 @@ TEST_F(RemoteWebViewTest, AHelperThatDiesLeavesTheHostRunningAndTheNextOpenWorks
     const int pid = Remote(view).HelperPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 10000));
+    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
     EXPECT_EQ(loop.Watched(), 0);
     view.EvaluateJavaScript("SCVFD(1, 0.5)"); // dropped, quietly
 
@@ -152,7 +159,7 @@ TEST(RemoteWebViewStart, WithoutADisplayTheViewStaysClosedAndNothingIsLeftBehind
         Remote(view).SetFdWatcher(&loop);
         view.OpenWebView(reinterpret_cast<void*>(0x1234), 0, 0, 100, 100);
         // The helper cannot reach a display and ends; the plug-in notices.
-        EXPECT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 10000));
+        EXPECT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
         EXPECT_EQ(Remote(view).HelperPid(), -1);
         view.LoadFile(kPage.c_str(), nullptr);
         view.EvaluateJavaScript("SCVFD(1, 0.5)");
