@@ -184,7 +184,7 @@ using Fingerprint = std::array<double, kSpectrumBands + kEnvelopeSegments>;
 struct Measurements {
     double peak = 0.0;
     double rms = 0.0;        // while keys are held
-    double dc = 0.0;         // mean of both channels while keys are held
+    double dc = 0.0;         // offset of both channels' mean while keys are held
     double centroidHz = 0.0; // while keys are held
     double tailMs = 0.0;     // from the last release until the level stays below -60 dB of the peak
     bool tailCut = false;    // the render stopped at the tail limit while still sounding
@@ -236,12 +236,14 @@ inline Measurements Measure(const StereoAudio& audio, const Phrase& phrase)
     const std::size_t to = std::min(static_cast<std::size_t>(phrase.lastOffFrame()), n);
     const std::size_t held = to > from ? to - from : 0;
 
+    // DC: the sum from the first key to the end of the tail over the held
+    // length. Taken to the end, the output's DC blocker brings the sum of any
+    // sound without an offset back to zero, however few cycles a low note
+    // played; a constant offset stays and shows at its size.
     double sum = 0.0, power = 0.0;
-    for (std::size_t i = from; i < to; ++i) {
-        const double mid = 0.5 * (audio.left[i] + audio.right[i]);
-        sum += mid;
+    for (std::size_t i = from; i < n; ++i) sum += 0.5 * (audio.left[i] + audio.right[i]);
+    for (std::size_t i = from; i < to; ++i)
         power += 0.5 * (audio.left[i] * audio.left[i] + audio.right[i] * audio.right[i]);
-    }
     if (held > 0) {
         m.dc = sum / static_cast<double>(held);
         m.rms = std::sqrt(power / static_cast<double>(held));

@@ -246,9 +246,12 @@ int Render(const fs::path& folder, const std::optional<fs::path>& wavFolder)
         if (entry.is_regular_file() && entry.path().extension() == ".olp") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
-    PlugPtr plug = MakeInstrument();
     std::vector<std::pair<std::string, orl::render::Fingerprint>> prints;
-    std::printf("%-32s %6s %6s %8s %7s %8s  %s\n", "patch", "peak", "rms", "dc", "cent.Hz", "tail ms", "notes");
+    // The last column is the peak of the chord phrase, which every patch may be
+    // played with; a bass or lead patch is levelled for both.
+    std::printf("%-32s %6s %6s %8s %7s %8s %6s  %s\n", "patch", "peak", "rms", "dc", "cent.Hz", "tail ms", "chord",
+                "notes");
+    const orl::render::Phrase chord = orl::render::MakePhrase(orl::render::PhraseKind::Chord);
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         const json document = json::parse(in, nullptr, false);
@@ -256,19 +259,25 @@ int Render(const fs::path& folder, const std::optional<fs::path>& wavFolder)
         const std::string category = rel.begin()->string();
         const orl::render::Phrase phrase =
             orl::render::MakePhrase(orl::render::PhraseForCategory(category));
+        // A fresh instrument for each render: no glide, LFO phase or voice
+        // order carries over from the patch before, so the numbers repeat.
+        PlugPtr plug = MakeInstrument();
         orl::render::ApplyDocument(*plug, document);
         const orl::render::StereoAudio audio = orl::render::PlayPhrase(*plug, phrase);
         const orl::render::Measurements m = orl::render::Measure(audio, phrase);
+        plug = MakeInstrument();
+        orl::render::ApplyDocument(*plug, document);
+        const double chordPeak = orl::render::Measure(orl::render::PlayPhrase(*plug, chord), chord).peak;
 
         std::string notes;
         if (!m.finite) notes += " NaN";
-        if (m.peak > 1.0) notes += " CLIP";
+        if (std::max(m.peak, chordPeak) > 1.0) notes += " CLIP";
         if (m.peak < 0.3) notes += " quiet";
         if (m.peak > 0.9) notes += " hot";
         if (std::fabs(m.dc) > 1e-3) notes += " DC";
         if (m.tailCut) notes += " tail-cut";
-        std::printf("%-32s %6.3f %6.3f %8.5f %7.0f %8.0f %s\n", fs::path(rel).replace_extension().c_str(), m.peak, m.rms, m.dc,
-                    m.centroidHz, m.tailMs, notes.c_str());
+        std::printf("%-32s %6.3f %6.3f %8.5f %7.0f %8.0f %6.3f %s\n", fs::path(rel).replace_extension().c_str(), m.peak,
+                    m.rms, m.dc, m.centroidHz, m.tailMs, chordPeak, notes.c_str());
         prints.emplace_back(rel.string(), m.fingerprint);
 
         if (wavFolder) {
