@@ -18,15 +18,19 @@
 //   cc <number> <parameter index>  or "cc <number> patchPrev" / "patchNext"
 // A value is a real value in the parameter's own unit (Hz, ms, cents, 0..1)
 // or the text of an item ("Sawtooth", "8'", "Split-1").
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -127,7 +131,6 @@ int Author(const fs::path& source, const fs::path& folder)
     const json init = json::parse(orl::kInitPatchJSON);
 
     std::vector<Item> items;
-    std::optional<json> patch; // the open patch's tags, or null
     std::optional<fs::path> patchPath;
     std::optional<fs::path> mapPath;
     std::array<int, orl::learn::kNumTargets> ccs{};
