@@ -19,7 +19,7 @@ using orl::preset::json;
 constexpr double kPhraseScale = 0.4;
 constexpr double kTailSeconds = 0.5;
 constexpr double kSilentPeak = 0.01;    // -40 dBFS
-constexpr double kMaxDc = 2e-3;         // mean of the held part
+constexpr double kMaxDc = 1e-3;         // offset while keys are held, as Measure takes it
 constexpr double kMinDistanceDb = 1.0;  // fingerprint distance of any two patches
 
 bool IsPatchRow(const orl::FactoryPresetFile& row)
