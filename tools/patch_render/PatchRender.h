@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <numbers>
 #include <string_view>
 #include <vector>
 
@@ -205,7 +206,7 @@ inline void Fft(std::vector<std::complex<double>>& x)
         if (i < j) std::swap(x[i], x[j]);
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * M_PI / static_cast<double>(len);
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
         const std::complex<double> step(std::cos(angle), std::sin(angle));
         for (std::size_t i = 0; i < n; i += len) {
             std::complex<double> w(1.0);
@@ -266,7 +267,7 @@ inline Measurements Measure(const StereoAudio& audio, const Phrase& phrase)
     std::vector<std::complex<double>> frame(kWindow);
     for (std::size_t start = from; start + kWindow <= to; start += kWindow / 2) {
         for (std::size_t k = 0; k < kWindow; ++k) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(k) / kWindow);
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kWindow);
             frame[k] = w * 0.5 * (audio.left[start + k] + audio.right[start + k]);
         }
         detail::Fft(frame);
