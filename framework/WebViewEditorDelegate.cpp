@@ -132,8 +132,12 @@ void WebViewEditorDelegate::OnParentWindowResize(int width, int height)
 
 void WebViewEditorDelegate::EvaluateScript(std::string script)
 {
-    if (static_cast<int>(script.size()) > mMaxJSStringLength)
+    if (static_cast<int>(script.size()) > mMaxJSStringLength) {
+        // The page cannot use a cut message: say so, never lose it silently.
+        orl::Logger::instance().log("EvaluateScript: script of %zu bytes cut to the limit of %d bytes", script.size(),
+                                    mMaxJSStringLength);
         script.resize(static_cast<std::size_t>(mMaxJSStringLength));
+    }
     EvaluateJavaScript(script.c_str(), {});
 }
 
