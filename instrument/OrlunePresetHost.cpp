@@ -2,9 +2,20 @@
 
 #include <mutex>
 
+#include "instrument/Orlune.h"
+#include "instrument/OrlunePatchTarget.h"
 #include "library/PatchRefs.h"
 
 namespace orl {
+
+OrlunePresetHost::OrlunePresetHost(Orlune& plug) : mPlug(plug), mTarget(std::make_unique<OrlunePatchTarget>(plug)) {}
+
+OrlunePresetHost::~OrlunePresetHost() = default;
+
+preset::PatchTarget& OrlunePresetHost::patchTarget()
+{
+    return *mTarget;
+}
 
 void OrlunePresetHost::sendToPage(int msgTag, const std::string& text)
 {

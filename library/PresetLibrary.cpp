@@ -198,7 +198,7 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     const fs::path& root = directories.root;
 
     std::error_code probe;
-    fs::directory_iterator listing(root, probe);
+    (void)fs::directory_iterator(root, probe); // can the root be listed at all?
     if (probe)
         Logger::instance().log("PresetLibrary access error: %s (%d) root=%s", probe.message().c_str(), probe.value(),
                                root.c_str());

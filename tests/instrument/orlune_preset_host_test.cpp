@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "instrument/OrlunePatchTarget.h"
 #include "instrument/OrlunePresetHost.h"
 #include "library/FactoryPresetTable.h"
 #include "library/PatchDocument.h"
