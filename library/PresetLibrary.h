@@ -83,6 +83,10 @@ private:
     void RestoreSnapshot(const std::string& operation);
     // Saving and loading patches and tones.
     void SavePatch(const std::string& operation, const std::filesystem::path& root, const std::string& defaultName);
+    // The document and reference of "builtin:init" or a library patch; on
+    // failure replies with the error and returns false.
+    bool ReadPatchForLoad(const std::string& operation, const std::string& path, const std::filesystem::path& root,
+                          nlohmann::json& document, nlohmann::json& reference);
     void LoadPatch(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
     void LoadTone(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
     void ReadPatchDocuments(const std::string& operation, const nlohmann::json& request,

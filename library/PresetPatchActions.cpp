@@ -62,37 +62,43 @@ void PresetLibrary::SavePatch(const std::string& operation, const fs::path& root
     SendPresetLibrarySnapshot();
 }
 
+bool PresetLibrary::ReadPatchForLoad(const std::string& operation, const std::string& path, const fs::path& root,
+                                     json& document, json& reference)
+{
+    std::string error;
+    if (path == kBuiltinInitPatchPath) {
+        if (!ParseInitPatch(document, error)) {
+            SendReply(ActionResult(operation, "error", error));
+            return false;
+        }
+        reference = BuiltinInitPatchRef();
+        return true;
+    }
+    fs::path file;
+    if (!ResolvePatchPath(path, root, file)) {
+        SendReply(ActionResult(operation, "error", "Invalid patch path"));
+        return false;
+    }
+    if (!ReadJsonFile(file, document, error)) {
+        SendReply(ActionResult(operation, "error", error));
+        return false;
+    }
+    reference = {{"name", StemName(file)}, {"path", path}};
+    return true;
+}
+
 void PresetLibrary::LoadPatch(const std::string& operation, const json& request, const fs::path& root)
 {
     const std::string path = JsonString(request, "path", "");
     json document;
     json reference;
-    std::string error;
-    if (path == kBuiltinInitPatchPath) {
-        if (!ParseInitPatch(document, error)) {
-            SendReply(ActionResult(operation, "error", error));
-            return;
-        }
-        if (!IsPatchFile(document)) {
-            SendReply(ActionResult(operation, "error", "Embedded Init.olp is not a Orlune patch document"));
-            return;
-        }
-        reference = BuiltinInitPatchRef();
-    } else {
-        fs::path file;
-        if (!ResolvePatchPath(path, root, file)) {
-            SendReply(ActionResult(operation, "error", "Invalid patch path"));
-            return;
-        }
-        if (!ReadJsonFile(file, document, error)) {
-            SendReply(ActionResult(operation, "error", error));
-            return;
-        }
-        if (!IsPatchFile(document)) {
-            SendReply(ActionResult(operation, "error", "Not a Orlune patch file"));
-            return;
-        }
-        reference = {{"name", StemName(file)}, {"path", path}};
+    if (!ReadPatchForLoad(operation, path, root, document, reference))
+        return;
+    if (!IsPatchFile(document)) {
+        SendReply(ActionResult(operation, "error",
+                               path == kBuiltinInitPatchPath ? "Embedded Init.olp is not a Orlune patch document"
+                                                             : "Not a Orlune patch file"));
+        return;
     }
 
     json values = json::object();
@@ -120,25 +126,8 @@ void PresetLibrary::LoadTone(const std::string& operation, const json& request, 
 
     json document;
     json reference;
-    std::string error;
-    if (path == kBuiltinInitPatchPath) {
-        if (!ParseInitPatch(document, error)) {
-            SendReply(ActionResult(operation, "error", error));
-            return;
-        }
-        reference = BuiltinInitPatchRef();
-    } else {
-        fs::path file;
-        if (!ResolvePatchPath(path, root, file)) {
-            SendReply(ActionResult(operation, "error", "Invalid patch path"));
-            return;
-        }
-        if (!ReadJsonFile(file, document, error)) {
-            SendReply(ActionResult(operation, "error", error));
-            return;
-        }
-        reference = {{"name", StemName(file)}, {"path", path}};
-    }
+    if (!ReadPatchForLoad(operation, path, root, document, reference))
+        return;
     if (!IsPatchFile(document)) {
         SendReply(ActionResult(operation, "error", "Not a Orlune patch file"));
         return;
