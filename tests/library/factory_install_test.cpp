@@ -300,3 +300,24 @@ TEST(FactoryInstall, TwoProcessesStartedTogetherBothEndInstalledWithoutError)
 }
 
 } // namespace
+
+namespace {
+
+// Two instruments of one process opening their library views at once: the
+// session's mutex lets one install while the other waits, then finds the
+// root done.
+TEST(FactoryInstall, ConcurrentInstancesOfOneProcessInstallOnce)
+{
+    Install install;
+    FactoryPresetSyncSession session;
+    FactorySyncResult results[2];
+    std::thread other([&] { results[1] = install.Sync(session, false); });
+    results[0] = install.Sync(session, false);
+    other.join();
+    EXPECT_EQ(results[0].copied + results[1].copied, install.table.count());
+    EXPECT_EQ(results[0].attempted + results[1].attempted, 1);
+    EXPECT_EQ(results[0].failed + results[1].failed, 0u);
+    EXPECT_FALSE(orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count()));
+}
+
+} // namespace
