@@ -114,7 +114,8 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root)
 json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unordered_set<std::string>& factoryPaths)
 {
     cache.clear();
-    std::vector<json> entries;
+    json listing = json::array();
+    json::array_t& entries = listing.get_ref<json::array_t&>();
     PatchSummaryCache& summaries = LibrarySummaryCache();
     for (ScannedPatch& patch : ScanPresetLibrary(root)) {
         json entry = {{"name", StemName(patch.file)}, {"path", patch.logicalPath}};
@@ -138,7 +139,7 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
     std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
         return a["path"].get_ref<const std::string&>() < b["path"].get_ref<const std::string&>();
     });
-    return json(std::move(entries));
+    return listing;
 }
 
 bool ResolvePatchPath(const std::string& logicalPath, const fs::path& root, const LogicalPathCache& cache,

@@ -210,7 +210,10 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     patches.push_back(BuiltinInitPatchRef());
     FillNavLibrary(mNavLibrary, patches);
 
-    json snapshot = {{"presetRoot", root.string()}, {"patches", std::move(patches)}};
+    // Moved in, not listed in braces: a braced list copies its elements.
+    json snapshot = json::object();
+    snapshot["presetRoot"] = root.string();
+    snapshot["patches"] = std::move(patches);
     if (probe) {
         snapshot["accessError"] = true;
         snapshot["accessErrorDetail"] = probe.message();
