@@ -20,6 +20,13 @@ namespace plugin {
 class WebViewEditorDelegate : public IEditorDelegate, public IWebView {
 public:
     static constexpr int kDefaultMaxJSStringLength = 8192;
+    // A script limit that holds the patch library's largest page messages
+    // whole: the library snapshot of 10,000 patches with names, tags and
+    // summaries measures about 2.5 MB as a script (about 250 bytes a patch
+    // with three tags; the library's page test measures it), and patch
+    // documents read for the page about 12 KB each. Over eight times the
+    // snapshot's size leaves room for long names and many tags.
+    static constexpr int kLargePageMessageScriptLength = 32 * 1024 * 1024;
 
     explicit WebViewEditorDelegate(int nParams);
     ~WebViewEditorDelegate() override;
