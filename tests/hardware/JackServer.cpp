@@ -39,12 +39,10 @@ bool anyJackServerRuns()
 
 // JACK keeps at most eight servers in its registry and frees a dead server's slot
 // only for a server of the same name. A server killed by a crashing test leaves its
-// slot (and its files) behind, so with no server running on the machine at all, the
-// registry and every JACK file in /dev/shm are stale and go.
+// slot (and its files) behind; with no server running on the machine at all, the
+// registry and every JACK file in /dev/shm are stale.
 void removeStaleJackFiles()
 {
-    if (anyJackServerRuns())
-        return;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
         if (entry.path().filename().string().rfind("jack", 0) == 0)
@@ -87,11 +85,23 @@ JackServer::JackServer()
     }
     // Servers take turns through the lock, so one name serves them all; a server of
     // this name that died takes its registry slot back when the next one starts.
-    removeStaleJackFiles();
     name_ = "orl-test";
     log_ = privateTestFolder() + "/" + name_ + ".log";
-    const std::string& log = log_;
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    if (start())
+        return;
+    // Slots of other names that crashed servers left behind can fill the registry.
+    // Clearing it is safe only when no server runs, and it is left alone otherwise:
+    // a process that already read the registry keeps using the one it read.
+    if (output().find("Too many servers") != std::string::npos && !anyJackServerRuns()) {
+        removeStaleJackFiles();
+        start();
+    }
+}
 
+bool JackServer::start()
+{
+    const std::string& log = log_;
     // Synchronous mode and a long client time-out: on a loaded machine (sanitizers,
     // parallel tests) an asynchronous server hands a late client's stale buffer on
     // again, and the default half second makes clients fail to connect.
@@ -121,23 +131,23 @@ JackServer::JackServer()
     }
     if (pid_ < 0) {
         pid_ = -1;
-        return;
+        return false;
     }
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            return;
+            return false;
         }
         if (serverAnswers(name_)) {
             ready_ = true;
-            return;
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return false;
 }
 
 std::string JackServer::output() const

@@ -1,9 +1,8 @@
 #pragma once
-// A private JACK server (dummy driver, no sound card) for one test: started under a
-// name unique to this process, chosen for every JACK client of the process through
-// JACK_DEFAULT_SERVER, and stopped again by the destructor. JACK serves at most eight
-// servers per machine, so test processes take turns: each holds a lock on a shared
-// file while its server runs.
+// A private JACK server (dummy driver, no sound card) for one test: chosen for every
+// JACK client of the process through JACK_DEFAULT_SERVER, and stopped again by the
+// destructor. JACK serves at most eight servers per machine, so test processes take
+// turns: each holds a lock on a shared file while its server runs.
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +28,7 @@ public:
     static void quietJack();
 
 private:
+    bool start(); // one attempt: true once a client can connect
     void releaseLock();
 
     int lock_ = -1;
