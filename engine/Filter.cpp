@@ -284,13 +284,6 @@ void LadderLPF::reset() noexcept
     driftValue_ = 0.0;
 }
 
-void LadderLPF::advanceDrift() noexcept
-{
-    driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
-    const double u = static_cast<double>(driftGenerator_) / 4294967295.0;
-    driftValue_ = driftPole_ * driftValue_ + (1.0 - driftPole_) * (2.0 * u - 1.0);
-}
-
 void LadderLPF::recomputeResoCoeffs() noexcept
 {
     const double r = resonance_;
@@ -377,28 +370,6 @@ void LadderLPF::setOversampleOverride(int steps) noexcept
 {
     oversampleOverride_ = std::clamp(steps, 0, kMaxOversampling);
     recomputeCutoffCoeffs();
-}
-
-void LadderLPF::setCutoffAndResonance(double hz, double resonance) noexcept
-{
-    const double f = clampCutoff(hz);
-    const double r = std::clamp(resonance, 0.0, 1.0);
-
-    const bool resonanceChanged = r != resonance_;
-    if (resonanceChanged) {
-        resonance_ = r;
-        recomputeResoCoeffs();
-    }
-    const bool cutoffChanged = f != cutoff_;
-    cutoff_ = f;
-    advanceDrift();
-
-    // Above resonance 0.6 the drift moves the cutoff every sample; alone it only moves the
-    // step coefficient.
-    if (resonanceChanged || cutoffChanged)
-        recomputeCutoffCoeffs();
-    else if (driftDepth_ > 0.0)
-        recomputeStepCoeffs();
 }
 
 double LadderLPF::process(double x) noexcept

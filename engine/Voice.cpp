@@ -379,13 +379,8 @@ double Voice::vcoKeyFollowAmount(bool forVco1) const noexcept
     return vcoKeyFollowTarget_ == own ? vcoKeyFollow_ : 1.0;
 }
 
-void Voice::advanceDrift() noexcept
+void Voice::updateDrift() noexcept
 {
-    // Slow sines evaluated once per 64 samples, starting with the first.
-    if (driftCounter_ > 1) {
-        --driftCounter_;
-        return;
-    }
     driftCounter_ = 64;
     const double delta = kTwoPi * 64.0 / sampleRate_;
     constexpr double kHz[3] = {0.08, 0.17, 0.31};

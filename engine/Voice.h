@@ -154,7 +154,15 @@ private:
     double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
     double cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
     double vcaEnvelopeOutput(double e2) noexcept;
-    void advanceDrift() noexcept;
+    // The drift's slow sines are evaluated once per 64 samples, starting with the first.
+    void advanceDrift() noexcept
+    {
+        if (driftCounter_ > 1)
+            --driftCounter_;
+        else
+            updateDrift();
+    }
+    void updateDrift() noexcept;
     void clearVcfMapping() noexcept;
     void clearVcaAttack() noexcept;
 
