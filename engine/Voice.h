@@ -185,9 +185,9 @@ private:
     // What runOscillators() leaves for filterInput() of the same sample.
     struct SampleState {
         double lfo1 = 0.0;
-        double fade = 0.0;  // LFO-1 delay level
-        double glide = 0.0; // portamento offset, octaves
-        double vcfEnv = 0.0; // selected VCF envelope's output
+        double fade = 0.0;   // LFO-1 delay level
+        double glide = 0.0;  // portamento offset, octaves
+        double vcfEnv = 0.0; // the selected VCF envelope's output
     } sample_;
 
     // Envelope outputs of the current sample.

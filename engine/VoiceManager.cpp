@@ -507,9 +507,8 @@ double VoiceManager::processVoices(double noise) noexcept
     // Every started voice runs, also beyond a lowered voice count, so that it finishes its
     // release. The ladders of the sounding voices run side by side in their lanes between
     // the two halves of each voice; the sum adds the voices in their order, as one
-    // process() per voice would.
-    // Each voice's beginSample() runs in its two halves, with the oscillators of all
-    // voices saturated side by side in between.
+    // process() per voice would. Each voice's beginSample() runs in its two halves too, with
+    // the oscillators of all voices saturated side by side in between.
     std::array<double, kMaxVoices> inputs;
     std::array<int, kMaxVoices> sounding;
     alignas(32) std::array<double, kMaxVoices> vco1Out;
