@@ -557,6 +557,7 @@ double VoiceManager::processVoices(double noise) noexcept
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
     double sum = 0.0;
+    bool anySilent = count != std::popcount(runningVoices_);
     for (int c = 0; c < count; ++c) {
         const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
         Voice& v = voices[u];
@@ -566,10 +567,11 @@ double VoiceManager::processVoices(double noise) noexcept
         }
         const double y = v.vcf.finishSample(inputs[static_cast<std::size_t>(c)], ladderLanes_.s[3][u]);
         sum += v.endSample(y, tremolo);
+        anySilent = anySilent || !v.isActive();
     }
     // A voice that fell silent is tidied once: what process() of a silent voice does
     // (idle()) and the manager's record of it.
-    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+    for (std::uint32_t m = anySilent ? runningVoices_ : 0u; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);
         Voice& v = voices[u];
