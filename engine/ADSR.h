@@ -4,6 +4,7 @@
 // prepare(sampleRate) sets the rate (not above 0 counts as 48000), marks the
 // coefficients for recomputation and silences the output; reset() forces idle and keeps
 // every setting. process() touches only members.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,10 +43,10 @@ public:
     // audio thread
     void noteOn(bool legato) noexcept;
     void noteOff() noexcept;
-    double process() noexcept;
+    double process() noexcept { return run<true>(); }
     // process() without its output: the same state afterwards, for an envelope nobody
     // listens to at the moment (the VCF copy that is not selected).
-    void advance() noexcept;
+    void advance() noexcept { run<false>(); }
 
     double decayShapedValue(double v) const noexcept;
 
@@ -101,5 +102,68 @@ private:
     double dampCoeff_ = 0.0;
     double releaseStartLevel_ = 0.0;
 };
+
+// Inline: a voice runs four envelopes every sample.
+template <bool kOutput>
+inline double ADSR::run() noexcept
+{
+    if (coeffsDirty_ && stage_ != Idle)
+        recomputeCoeffs();
+
+    bool decaySample = false;
+    switch (stage_) {
+    case Idle:
+        return 0.0;
+    case Damp:
+        value_ *= dampCoeff_;
+        if (value_ <= 0.02) {
+            peakLevel_ = pendingPeakLevel_;
+            stage_ = Attack;
+        }
+        break;
+    case Attack:
+        value_ = attackTarget_ - (attackTarget_ - value_) * attackCoeff_;
+        if (value_ >= 1.0) {
+            value_ = 1.0;
+            stage_ = Decay;
+            overshoot_ = overshootAmount_;
+            decaySample = true;
+        }
+        break;
+    case Decay:
+        value_ = (value_ - sustain_) * decayCoeff_ + sustain_;
+        if (value_ - sustain_ < 1e-5) {
+            value_ = sustain_;
+            stage_ = Sustain;
+        } else {
+            decaySample = true;
+        }
+        break;
+    case Sustain:
+        value_ = sustain_;
+        break;
+    case Release:
+        value_ *= releaseCoeff_;
+        if (value_ < 1e-5) {
+            value_ = 0.0;
+            stage_ = Idle;
+        }
+        break;
+    }
+
+    double out = value_;
+    if (kOutput && decaySample && decayShapingRole)
+        out = decayShapedValue(value_);
+
+    if (overshoot_ > 0.0) {
+        const double bumpScale = std::min(peakLevel_, 1.0);
+        const double result = out * peakLevel_ + overshoot_ * bumpScale * bumpScale;
+        overshoot_ *= overshootDecayCoeff_;
+        if (overshoot_ < 1e-4)
+            overshoot_ = 0.0;
+        return result;
+    }
+    return out * peakLevel_;
+}
 
 } // namespace orl::dsp

@@ -3,11 +3,11 @@
 // to exactly +-1 beyond +-9.2. Cheaper than the library call in the per-sample paths
 // (ladder stages, oscillator saturation, feedback loops).
 //
-// The vector kernel of the ladder evaluates the same polynomials in the same order
-// (see fastTanhNumerator/fastTanhDenominator), so both give bit-identical results.
+// The vector forms (two lanes on SSE2, four on AVX2) evaluate the same polynomials in the
+// same order (see fastTanhNumerator/fastTanhDenominator), so all give bit-identical results.
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace orl::dsp {
@@ -87,6 +87,34 @@ inline __m128d fastTanh2(__m128d x) noexcept
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d saturated = _mm_or_pd(_mm_and_pd(above, one), _mm_and_pd(below, _mm_set1_pd(-1.0)));
     return _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), r), saturated);
+}
+
+// fastTanh of four lanes, the same operations again (AVX2 without FMA). Only for code
+// that runs when the processor offers AVX2.
+[[gnu::target("avx2")]] inline __m256d fastTanhEstrin4(__m256d s, __m256d s2, __m256d s4, double c0, double c1,
+                                                      double c2, double c3, double c4, double c5, double c6) noexcept
+{
+    const __m256d low = _mm256_add_pd(_mm256_set1_pd(c0), _mm256_mul_pd(_mm256_set1_pd(c1), s));
+    const __m256d mid = _mm256_mul_pd(s2, _mm256_add_pd(_mm256_set1_pd(c2), _mm256_mul_pd(_mm256_set1_pd(c3), s)));
+    const __m256d highInner = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(c4), _mm256_mul_pd(_mm256_set1_pd(c5), s)),
+                                            _mm256_mul_pd(_mm256_set1_pd(c6), s2));
+    return _mm256_add_pd(_mm256_add_pd(low, mid), _mm256_mul_pd(s4, highInner));
+}
+
+[[gnu::target("avx2")]] inline __m256d fastTanh4(__m256d x) noexcept
+{
+    using namespace fasttanh_detail;
+    const __m256d s = _mm256_mul_pd(x, x);
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    const __m256d s4 = _mm256_mul_pd(s2, s2);
+    const __m256d n = fastTanhEstrin4(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
+    const __m256d d = fastTanhEstrin4(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
+    __m256d r = _mm256_div_pd(_mm256_mul_pd(x, n), d);
+    const __m256d above = _mm256_cmp_pd(x, _mm256_set1_pd(kSaturation), _CMP_GT_OQ);
+    const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(-kSaturation), _CMP_LT_OQ);
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), above);
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(-1.0), below);
+    return r;
 }
 #endif
 

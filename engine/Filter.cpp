@@ -108,34 +108,6 @@ bool isPowerOfTwo(int v) noexcept
     return v > 0 && (v & (v - 1)) == 0;
 }
 
-// fastTanh of four lanes, the same operations as fastTanh2.
-__attribute__((target("avx2"))) inline __m256d estrin4(__m256d s, __m256d s2, __m256d s4, double c0,
-                                                       double c1, double c2, double c3, double c4,
-                                                       double c5, double c6) noexcept
-{
-    const __m256d low = _mm256_add_pd(_mm256_set1_pd(c0), _mm256_mul_pd(_mm256_set1_pd(c1), s));
-    const __m256d mid = _mm256_mul_pd(s2, _mm256_add_pd(_mm256_set1_pd(c2), _mm256_mul_pd(_mm256_set1_pd(c3), s)));
-    const __m256d highInner = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(c4), _mm256_mul_pd(_mm256_set1_pd(c5), s)),
-                                            _mm256_mul_pd(_mm256_set1_pd(c6), s2));
-    return _mm256_add_pd(_mm256_add_pd(low, mid), _mm256_mul_pd(s4, highInner));
-}
-
-__attribute__((target("avx2"))) inline __m256d fastTanh4(__m256d x) noexcept
-{
-    using namespace fasttanh_detail;
-    const __m256d s = _mm256_mul_pd(x, x);
-    const __m256d s2 = _mm256_mul_pd(s, s);
-    const __m256d s4 = _mm256_mul_pd(s2, s2);
-    const __m256d n = estrin4(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
-    const __m256d d = estrin4(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
-    __m256d r = _mm256_div_pd(_mm256_mul_pd(x, n), d);
-    const __m256d above = _mm256_cmp_pd(x, _mm256_set1_pd(kSaturation), _CMP_GT_OQ);
-    const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(-kSaturation), _CMP_LT_OQ);
-    r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), above);
-    r = _mm256_blendv_pd(r, _mm256_set1_pd(-1.0), below);
-    return r;
-}
-
 // The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
 // input, step coefficient and feedback, the same steps for all. Each lane computes the
 // scalar loop's expressions in its order, without FMA, so each ladder's states come out
@@ -284,13 +256,6 @@ void LadderLPF::reset() noexcept
     driftValue_ = 0.0;
 }
 
-void LadderLPF::advanceDrift() noexcept
-{
-    driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
-    const double u = static_cast<double>(driftGenerator_) / 4294967295.0;
-    driftValue_ = driftPole_ * driftValue_ + (1.0 - driftPole_) * (2.0 * u - 1.0);
-}
-
 void LadderLPF::recomputeResoCoeffs() noexcept
 {
     const double r = resonance_;
@@ -377,28 +342,6 @@ void LadderLPF::setOversampleOverride(int steps) noexcept
 {
     oversampleOverride_ = std::clamp(steps, 0, kMaxOversampling);
     recomputeCutoffCoeffs();
-}
-
-void LadderLPF::setCutoffAndResonance(double hz, double resonance) noexcept
-{
-    const double f = clampCutoff(hz);
-    const double r = std::clamp(resonance, 0.0, 1.0);
-
-    const bool resonanceChanged = r != resonance_;
-    if (resonanceChanged) {
-        resonance_ = r;
-        recomputeResoCoeffs();
-    }
-    const bool cutoffChanged = f != cutoff_;
-    cutoff_ = f;
-    advanceDrift();
-
-    // Above resonance 0.6 the drift moves the cutoff every sample; alone it only moves the
-    // step coefficient.
-    if (resonanceChanged || cutoffChanged)
-        recomputeCutoffCoeffs();
-    else if (driftDepth_ > 0.0)
-        recomputeStepCoeffs();
 }
 
 double LadderLPF::process(double x) noexcept

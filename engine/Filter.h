@@ -80,7 +80,27 @@ public:
     void reset() noexcept;
 
     // audio thread. The voice calls this once per sample.
-    void setCutoffAndResonance(double hz, double resonance) noexcept;
+    void setCutoffAndResonance(double hz, double resonance) noexcept
+    {
+        const double f = clampCutoff(hz);
+        const double r = std::clamp(resonance, 0.0, 1.0);
+
+        const bool resonanceChanged = r != resonance_;
+        if (resonanceChanged) {
+            resonance_ = r;
+            recomputeResoCoeffs();
+        }
+        const bool cutoffChanged = f != cutoff_;
+        cutoff_ = f;
+        advanceDrift();
+
+        // Above resonance 0.6 the drift moves the cutoff every sample; alone it only moves the
+        // step coefficient.
+        if (resonanceChanged || cutoffChanged)
+            recomputeCutoffCoeffs();
+        else if (driftDepth_ > 0.0)
+            recomputeStepCoeffs();
+    }
     void setCutoff(double hz) noexcept;
     void setResonance(double resonance) noexcept;
     void recomputeCoeffs() noexcept;
@@ -88,7 +108,12 @@ public:
 
     void recomputeResoCoeffs() noexcept;
     void recomputeCutoffCoeffs() noexcept;
-    void advanceDrift() noexcept;
+    void advanceDrift() noexcept
+    {
+        driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
+        const double u = static_cast<double>(driftGenerator_) / 4294967295.0;
+        driftValue_ = driftPole_ * driftValue_ + (1.0 - driftPole_) * (2.0 * u - 1.0);
+    }
 
     double process(double x) noexcept;
     // process() in two halves: the sub-steps, then the output stage. processStatesBatch

@@ -197,7 +197,7 @@ void LfoDelayEnv::noteOn() noexcept
     counter_ = delaySamples_;
 }
 
-double LfoDelayEnv::advance() noexcept
+double LfoDelayEnv::advanceFade() noexcept
 {
     return stepDelayAndFade(level_, counter_, fadeIncrement_);
 }

@@ -80,12 +80,13 @@ public:
     // audio thread
     void setDelay(double ms) noexcept;
     void noteOn() noexcept;
-    double advance() noexcept;
+    double advance() noexcept { return level_ >= 1.0 ? 1.0 : advanceFade(); }
 
     double level() const noexcept { return level_; }
 
 private:
     void updateDelaySamples() noexcept;
+    double advanceFade() noexcept; // advance() while the delay or the fade runs
 
     double sampleRate_ = 48000.0;
     double delayMs_ = 0.0;

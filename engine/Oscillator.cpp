@@ -198,48 +198,12 @@ double Oscillator::naiveWaveValue(double phase) const noexcept
     return 0.0;
 }
 
-double Oscillator::polyBlep(double t, double dt) const noexcept
-{
-    if (dt <= 0.0)
-        return 0.0;
-    if (t < dt) {
-        const double x = t / dt;
-        return 2.0 * x - x * x - 1.0;
-    }
-    if (t > 1.0 - dt) {
-        const double x = (t - 1.0) / dt;
-        return x * x + 2.0 * x + 1.0;
-    }
-    return 0.0;
-}
-
 double Oscillator::polyBlamp(double x) const noexcept
 {
     if (x < -1.0 || x >= 1.0)
         return 0.0;
     const double r = 1.0 - std::fabs(x);
     return r * r * r / 12.0;
-}
-
-double Oscillator::genSaw() const noexcept
-{
-    double value = 2.0 * phase_ - 1.0;
-    if (phaseIncrement_ != 0.0)
-        value -= polyBlep(phase_, std::fabs(phaseIncrement_));
-    return value;
-}
-
-double Oscillator::pulseCore(double width) const noexcept
-{
-    double value = width > phase_ ? 1.0 : -1.0;
-    if (phaseIncrement_ != 0.0) {
-        const double dt = std::fabs(phaseIncrement_);
-        double q = phase_ - width;
-        if (q < 0.0)
-            q += 1.0;
-        value += polyBlep(phase_, dt) - polyBlep(q, dt);
-    }
-    return value;
 }
 
 double Oscillator::genPulse(double width) const noexcept
@@ -384,41 +348,27 @@ double Oscillator::genNoise() noexcept
     return outSmoother_;
 }
 
-double Oscillator::process() noexcept
+double Oscillator::processNoise() noexcept
 {
-    if (waveform == OscWave::Noise) {
-        wrapped_ = false;
-        const double value = genNoise();
-        lastOutput_ = value;
-        syncPending_ = false;
-        return value;
-    }
+    wrapped_ = false;
+    const double value = genNoise();
+    lastOutput_ = value;
+    syncPending_ = false;
+    return value;
+}
 
-    double value = 0.0;
+double Oscillator::syncCorrection(double value) noexcept
+{
     // The waveform's value just before its own wrap: its own step correction at phase
     // 0 covers that part of a reset, the sync correction the rest.
     double syncStart = 0.0;
     switch (waveform) {
+    case OscWave::Sawtooth: syncStart = 1.0; break;
     case OscWave::Triangle:
-        value = genTriangle();
-        syncStart = -1.0;
-        break;
-    case OscWave::Sawtooth:
-        value = genSaw();
-        syncStart = 1.0;
-        break;
     case OscWave::Pulse:
-        value = genPulse(pulseWidth_);
-        syncStart = -1.0;
-        break;
-    case OscWave::Square:
-        value = pulseCore(0.5);
-        syncStart = -1.0;
-        break;
-    case OscWave::Noise:
-        break;
+    case OscWave::Square: syncStart = -1.0; break;
+    case OscWave::Noise: break;
     }
-
     if (syncPending_ && phaseIncrement_ != 0.0)
         value += (syncStart - valueBeforeSync_) * 0.5 * polyBlep(phase_, std::fabs(phaseIncrement_));
     syncPending_ = false;
@@ -427,27 +377,13 @@ double Oscillator::process() noexcept
         value += -1.2 * std::exp(-transientPosition_ / transientTimeConstant_);
         transientPosition_ += 1.0;
     }
-
-    previousPhase_ = phase_;
-    phase_ += phaseIncrement_;
-    wrapped_ = false;
-    if (phase_ >= 1.0 || phase_ < 0.0) {
-        phase_ = wrapUnit(phase_);
-        wrapped_ = true;
-    }
-
-    lastOutput_ = value;
     return value;
 }
 
-double Oscillator::processExternalNoise(double x) noexcept
+void Oscillator::wrapPhase() noexcept
 {
-    if (waveform != OscWave::Noise)
-        return process();
-    wrapped_ = false;
-    lastOutput_ = x;
-    syncPending_ = false;
-    return x;
+    phase_ = wrapUnit(phase_);
+    wrapped_ = true;
 }
 
 } // namespace orl::dsp

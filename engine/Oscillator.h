@@ -8,6 +8,7 @@
 #include "engine/EngineTypes.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -33,19 +34,69 @@ public:
     void applySyncReset(double fraction) noexcept;
 
     double naiveWaveValue(double phase) const noexcept;
-    double polyBlep(double t, double dt) const noexcept;
+    double polyBlep(double t, double dt) const noexcept
+    {
+        if (dt <= 0.0)
+            return 0.0;
+        if (t < dt) {
+            const double x = t / dt;
+            return 2.0 * x - x * x - 1.0;
+        }
+        if (t > 1.0 - dt) {
+            const double x = (t - 1.0) / dt;
+            return x * x + 2.0 * x + 1.0;
+        }
+        return 0.0;
+    }
     double polyBlamp(double x) const noexcept;
 
     // One band-limited sample at the current phase, without advancing it.
-    double genSaw() const noexcept;
+    double genSaw() const noexcept
+    {
+        double value = 2.0 * phase_ - 1.0;
+        if (phaseIncrement_ != 0.0)
+            value -= polyBlep(phase_, std::fabs(phaseIncrement_));
+        return value;
+    }
     double genPulse(double width) const noexcept;
     double genTriangle() noexcept; // may rebuild the harmonic cache
     double genNoise() noexcept;
 
-    double process() noexcept;
+    // Inline: every voice runs two of these each sample.
+    double process() noexcept
+    {
+        if (waveform == OscWave::Noise)
+            return processNoise();
+        double value = 0.0;
+        switch (waveform) {
+        case OscWave::Triangle: value = genTriangle(); break;
+        case OscWave::Sawtooth: value = genSaw(); break;
+        case OscWave::Pulse: value = genPulse(pulseWidth_); break;
+        case OscWave::Square: value = pulseCore(0.5); break;
+        case OscWave::Noise: break;
+        }
+        if (syncPending_ || transientPosition_ < 8.0 * transientTimeConstant_)
+            value = syncCorrection(value);
+
+        previousPhase_ = phase_;
+        phase_ += phaseIncrement_;
+        wrapped_ = false;
+        if (phase_ >= 1.0 || phase_ < 0.0)
+            wrapPhase();
+        lastOutput_ = value;
+        return value;
+    }
     // With the noise waveform the external sample replaces the own noise generator,
     // so that every voice can share one noise source.
-    double processExternalNoise(double x) noexcept;
+    double processExternalNoise(double x) noexcept
+    {
+        if (waveform != OscWave::Noise)
+            return process();
+        wrapped_ = false;
+        lastOutput_ = x;
+        syncPending_ = false;
+        return x;
+    }
 
     double sampleRate() const noexcept { return sampleRate_; }
     double phase() const noexcept { return phase_; }
@@ -55,7 +106,22 @@ public:
     double lastOutput() const noexcept { return lastOutput_; }
 
 private:
-    double pulseCore(double width) const noexcept;
+    double pulseCore(double width) const noexcept
+    {
+        double value = width > phase_ ? 1.0 : -1.0;
+        if (phaseIncrement_ != 0.0) {
+            const double dt = std::fabs(phaseIncrement_);
+            double q = phase_ - width;
+            if (q < 0.0)
+                q += 1.0;
+            value += polyBlep(phase_, dt) - polyBlep(q, dt);
+        }
+        return value;
+    }
+    double processNoise() noexcept;
+    // The correction of a pending hard sync and the transient after one, added to value.
+    double syncCorrection(double value) noexcept;
+    void wrapPhase() noexcept; // phase back into 0..1 after a wrap
     void updateTriangleCache() noexcept;
     double triangleHarmonics() const noexcept;
 

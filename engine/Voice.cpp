@@ -1,6 +1,5 @@
 #include "engine/Voice.h"
 
-#include "engine/FastTanh.h"
 #include "engine/VoiceTables.h"
 #include "engine/shapes/ValueCurves.h"
 
@@ -379,13 +378,8 @@ double Voice::vcoKeyFollowAmount(bool forVco1) const noexcept
     return vcoKeyFollowTarget_ == own ? vcoKeyFollow_ : 1.0;
 }
 
-void Voice::advanceDrift() noexcept
+void Voice::updateDrift() noexcept
 {
-    // Slow sines evaluated once per 64 samples, starting with the first.
-    if (driftCounter_ > 1) {
-        --driftCounter_;
-        return;
-    }
     driftCounter_ = 64;
     const double delta = kTwoPi * 64.0 / sampleRate_;
     constexpr double kHz[3] = {0.08, 0.17, 0.31};
@@ -588,13 +582,12 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     return endSample(vcf.finishSample(x), tremoloGain(lfo1));
 }
 
-double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
+void Voice::runOscillators(double noise, bool useExternalNoise, double lfo1, double lfo2, double& u1, double& u2) noexcept
 {
     const double e1 = env1.process();
     const double e2 = env2.process();
     env2Output_ = e2;
     // Only the selected VCF copy's output is read; the other keeps its state running.
-    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
     double ev = 0.0;
     if (vcfEnvSelect) {
         env1Vcf.advance();
@@ -669,8 +662,8 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
         vco1.setFrequency(hz1);
     }
 
-    const double u1 = vco1.process();
-    const double u2 = useExternalNoise ? vco2.processExternalNoise(noise) : vco2.process();
+    u1 = vco1.process();
+    u2 = useExternalNoise ? vco2.processExternalNoise(noise) : vco2.process();
 
     if (syncMode != SyncMode::Off) {
         Oscillator& master = syncMode == SyncMode::Vco1ResetsVco2 ? vco1 : vco2;
@@ -683,10 +676,11 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
             slave.applySyncReset(fraction);
         }
     }
+    sample_ = {lfo1, fade, glide, ev};
+}
 
-    double t1 = 0.0;
-    double t2 = 0.0;
-    fastTanhPair(u1, u2, t1, t2);
+double Voice::filterInput(double t1, double t2) noexcept
+{
     const double a1 = t1 * kInvTanh1 * vco1WaveGain(vco1.waveform);
     double a2 = t2 * kInvTanh1 * vco2WaveGain(vco2.waveform);
     vco2History_[1] = vco2History_[0];
@@ -696,8 +690,9 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
 
     const double h = hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
 
-    const double mapped = vcfEnvelopeMapping(vcfEnv, ev);
-    const double hz = cutoffForSample(glide, fade, lfo1, mapped, vcfEnv.stage());
+    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
+    const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
+    const double hz = cutoffForSample(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
     vcf.setCutoffAndResonance(hz, resonance_);
     return 0.5 * h;
 }

@@ -8,6 +8,7 @@
 #include "engine/ADSR.h"
 #include "engine/Biquad.h"
 #include "engine/EngineTypes.h"
+#include "engine/FastTanh.h"
 #include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
@@ -41,7 +42,22 @@ public:
     // (or the ladder's states in a lane of LadderLanes, as the voice manager keeps them).
     // An inactive voice instead runs idle(): what process() does for it, returning 0.
     void idle() noexcept { vco2History_[0] = vco2History_[1] = 0.0; }
-    double beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
+    double beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
+    {
+        double u1 = 0.0;
+        double u2 = 0.0;
+        runOscillators(noise, useExternalNoise, lfo1, lfo2, u1, u2);
+        double t1 = 0.0;
+        double t2 = 0.0;
+        fastTanhPair(u1, u2, t1, t2);
+        return filterInput(t1, t2);
+    }
+    // beginSample() in two halves around the oscillators' saturation, so that the voice
+    // manager can saturate the oscillators of four voices at once: runOscillators() gives
+    // both VCOs' raw outputs u1, u2; filterInput(fastTanh(u1), fastTanh(u2)) the ladder's
+    // input.
+    void runOscillators(double noise, bool useExternalNoise, double lfo1, double lfo2, double& u1, double& u2) noexcept;
+    double filterInput(double t1, double t2) noexcept;
     double endSample(double ladderOutput, double tremolo) noexcept;
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
     // and the tone-wide depth, so the voice manager computes it once per sample.
@@ -154,9 +170,25 @@ private:
     double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
     double cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
     double vcaEnvelopeOutput(double e2) noexcept;
-    void advanceDrift() noexcept;
+    // The drift's slow sines are evaluated once per 64 samples, starting with the first.
+    void advanceDrift() noexcept
+    {
+        if (driftCounter_ > 1)
+            --driftCounter_;
+        else
+            updateDrift();
+    }
+    void updateDrift() noexcept;
     void clearVcfMapping() noexcept;
     void clearVcaAttack() noexcept;
+
+    // What runOscillators() leaves for filterInput() of the same sample.
+    struct SampleState {
+        double lfo1 = 0.0;
+        double fade = 0.0;   // LFO-1 delay level
+        double glide = 0.0;  // portamento offset, octaves
+        double vcfEnv = 0.0; // the selected VCF envelope's output
+    } sample_;
 
     // Envelope outputs of the current sample.
     double env2Output_ = 0.0; // ENV-2 output, from beginSample() to endSample()

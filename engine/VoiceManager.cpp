@@ -1,5 +1,7 @@
 #include "engine/VoiceManager.h"
 
+#include "engine/FastTanh.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -22,6 +24,23 @@ constexpr double kUnison4Spread[4] = {-1.0, -0.55, 0.55, 1.0};
 constexpr double kUnisonSpread[8] = {-1.0, -0.78, -0.55, -0.32, 0.32, 0.55, 0.78, 1.0};
 
 constexpr double kStackDriftCents = 3.0;
+
+// fastTanh of values[0 .. count), four at a time; the array holds count rounded up to 4.
+[[gnu::target("avx2")]] void fastTanhLanesAvx2(double* values, int count) noexcept
+{
+    for (int i = 0; i < count; i += 4)
+        _mm256_store_pd(values + i, fastTanh4(_mm256_load_pd(values + i)));
+}
+
+void fastTanhLanes(double* values, int count) noexcept
+{
+    if (kHasAvx2) {
+        fastTanhLanesAvx2(values, count);
+        return;
+    }
+    for (int i = 0; i < count; i += 2)
+        fastTanhPair(values[i], values[i + 1], values[i], values[i + 1]);
+}
 
 } // namespace
 
@@ -488,22 +507,37 @@ double VoiceManager::processVoices(double noise) noexcept
     // Every started voice runs, also beyond a lowered voice count, so that it finishes its
     // release. The ladders of the sounding voices run side by side in their lanes between
     // the two halves of each voice; the sum adds the voices in their order, as one
-    // process() per voice would.
+    // process() per voice would. Each voice's beginSample() runs in its two halves too, with
+    // the oscillators of all voices saturated side by side in between.
     std::array<double, kMaxVoices> inputs;
     std::array<int, kMaxVoices> sounding;
+    alignas(32) std::array<double, kMaxVoices> vco1Out;
+    alignas(32) std::array<double, kMaxVoices> vco2Out;
     int count = 0;
-    std::uint32_t groups = 0;
-    int steps = 0;
-    bool sameSteps = true;
     for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         Voice& v = voices[static_cast<std::size_t>(i)];
         if (!v.isActive())
             continue;
         const auto c = static_cast<std::size_t>(count++);
-        inputs[c] = v.beginSample(noise, kExternalNoise, l1, l2);
-        v.vcf.loadLane(ladderLanes_, i, inputs[c]);
+        v.runOscillators(noise, kExternalNoise, l1, l2, vco1Out[c], vco2Out[c]);
         sounding[c] = i;
+    }
+    const int padded = (count + 3) & ~3;
+    for (int c = count; c < padded; ++c)
+        vco1Out[static_cast<std::size_t>(c)] = vco2Out[static_cast<std::size_t>(c)] = 0.0;
+    fastTanhLanes(vco1Out.data(), padded);
+    fastTanhLanes(vco2Out.data(), padded);
+
+    std::uint32_t groups = 0;
+    int steps = 0;
+    bool sameSteps = true;
+    for (int n = 0; n < count; ++n) {
+        const auto c = static_cast<std::size_t>(n);
+        const int i = sounding[c];
+        Voice& v = voices[static_cast<std::size_t>(i)];
+        inputs[c] = v.filterInput(vco1Out[c], vco2Out[c]);
+        v.vcf.loadLane(ladderLanes_, i, inputs[c]);
         groups |= 1u << (i / LadderLanes::kGroupSize);
         if (c == 0)
             steps = v.vcf.stepsPerSample();
@@ -523,6 +557,7 @@ double VoiceManager::processVoices(double noise) noexcept
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
     double sum = 0.0;
+    bool anySilent = count != std::popcount(runningVoices_);
     for (int c = 0; c < count; ++c) {
         const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
         Voice& v = voices[u];
@@ -532,10 +567,11 @@ double VoiceManager::processVoices(double noise) noexcept
         }
         const double y = v.vcf.finishSample(inputs[static_cast<std::size_t>(c)], ladderLanes_.s[3][u]);
         sum += v.endSample(y, tremolo);
+        anySilent = anySilent || !v.isActive();
     }
     // A voice that fell silent is tidied once: what process() of a silent voice does
     // (idle()) and the manager's record of it.
-    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+    for (std::uint32_t m = anySilent ? runningVoices_ : 0u; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);
         Voice& v = voices[u];
