@@ -51,10 +51,10 @@ bool Orlune::HasMidiLearnAssignmentForCc(int cc) const
 int Orlune::ResolveEffectKnobTargetParam(int paramIndex) const
 {
     if (!orl::learn::IsEffectKnobParam(paramIndex)) return -1;
-    const int r = paramIndex - orl::learn::kFirstFxParam;
-    const int slot = r / orl::learn::kFxSlotStride;
-    const int position = r - orl::learn::kFxSlotStride * slot - 1;
-    const int typeParam = orl::learn::kFirstFxParam + orl::learn::kFxSlotStride * slot;
+    const int r = paramIndex - orl::params::kFxTypeBase;
+    const int slot = r / orl::params::kFxSlotStride;
+    const int position = r - orl::params::kFxSlotStride * slot - 1;
+    const int typeParam = orl::params::kFxTypeBase + orl::params::kFxSlotStride * slot;
     const double typeValue = GetParam(typeParam)->Value();
     if (!(typeValue >= 0.0 && typeValue < 13.0)) return -1; // 13..15 are reserved
     std::array<double, orl::learn::kFxKnobs> knobs{};
