@@ -42,7 +42,7 @@ TEST(InstrumentConstruction, EmptyHomeGivesConfigurationDefaultsAndRings)
         EXPECT_DOUBLE_EQ(plug->GetParam(i)->Value(), row["default"].get<double>()) << "parameter " << i;
     }
     // No default MIDI map: nothing is bound.
-    for (int p = 0; p < 189; ++p) EXPECT_EQ(plug->ccRuntime(p), -1) << p;
+    for (int p = 0; p < orl::params::kNumInstrumentParams; ++p) EXPECT_EQ(plug->ccRuntime(p), -1) << p;
     EXPECT_EQ(plug->navigationCc(0), -1);
     EXPECT_EQ(plug->navigationCc(1), -1);
     EXPECT_EQ(plug->knobMode(), 2);

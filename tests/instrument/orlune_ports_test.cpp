@@ -12,8 +12,11 @@
 #include "tests/hardware/JackServer.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 using orl::test::LearnTest;
 
@@ -62,7 +65,7 @@ protected:
     }
     nlohmann::json PortList()
     {
-        const auto text = LastMessage(208);
+        const auto text = LastMessage(orl::kTagMidiPortList);
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
 
@@ -89,7 +92,7 @@ TEST_F(PortsTest, StateLoadReopensItsPortsOnceAndSavesThemAgain)
     EXPECT_FALSE(list.contains("openFailed"));
     Clear();
     plug->OnIdle();
-    EXPECT_TRUE(Messages(208).empty()) << "once per load";
+    EXPECT_TRUE(Messages(orl::kTagMidiPortList).empty()) << "once per load";
 
     // Saved with the ports open now, restored into a new instance.
     plugin::IByteChunk saved;
@@ -127,7 +130,7 @@ TEST_F(PortsTest, PageSelectionReportsFailures)
     for (const char* text : {R"({"direction":"sideways","name":"x"})", "not json", R"({"direction":"in","name":""})"}) {
         Clear();
         plug->HandleMidiPortSelect(text);
-        ASSERT_EQ(Messages(208).size(), 1u) << text;
+        ASSERT_EQ(Messages(orl::kTagMidiPortList).size(), 1u) << text;
         EXPECT_FALSE(PortList().contains("openFailed")) << text;
     }
     EXPECT_FALSE(plug->midiPorts().isInputOpen());
@@ -139,16 +142,16 @@ TEST_F(PortsTest, UnitSysExArrivesThroughTheDirectInput)
     ASSERT_TRUE(plug->midiPorts().isInputOpen());
     uint8_t ipr[10] = {};
     ASSERT_EQ(orl::mks80::buildParamIPR(5, 0, [](int, void*) { return 1.0; }, nullptr, ipr, sizeof(ipr)), 10);
-    const double before = Normalized(5);
+    const double before = Normalized(P::kBalance);
     unitOut->sendMessage(ipr, sizeof(ipr));
     // While the direct input is open, the host's copy is not read.
     const uint8_t other[10] = {0xF0, 0x41, 0x36, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0xF7};
     plug->hostSysExRing().Push(plugin::SysExData(0, 10, other));
-    for (int i = 0; i < 200 && Normalized(5) == before; ++i) {
+    for (int i = 0; i < 200 && Normalized(P::kBalance) == before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         plug->OnIdle();
     }
-    EXPECT_NE(Normalized(5), before);
+    EXPECT_NE(Normalized(P::kBalance), before);
     plugin::SysExData record;
     EXPECT_FALSE(plug->hostSysExRing().Pop(record));
 }

@@ -9,8 +9,11 @@
 
 #include "instrument/StateChunk.h"
 #include "tests/instrument/LearnFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 using orl::test::LearnTest;
 constexpr int kBlock1 = orl::state::kParamBlockBytes;
@@ -30,13 +33,13 @@ protected:
         for (int i = 0; i < Orlune::kNumParams; ++i) {
             plug->GetParam(i)->SetNormalized(unit(rng));
             // Bindings are whole control changes (or -1).
-            if (i >= 189) plug->GetParam(i)->Set(std::round(Value(i)));
+            if (i >= P::kCcMapBase) plug->GetParam(i)->Set(std::round(Value(i)));
             plug->OnParamChange(i);
         }
         // Some bindings, also one of an extension parameter (181 + 189).
-        plug->GetParam(189 + 1)->Set(21);
-        plug->GetParam(189 + 181)->Set(12);
-        plug->GetParam(189 + 188)->Set(125); // stored, unbound at run time
+        plug->GetParam(P::ccMapParam(P::kMasterTune))->Set(21);
+        plug->GetParam(P::ccMapParam(P::kUpperLfo1Sync))->Set(12);
+        plug->GetParam(P::ccMapParam(P::kLowerLfo2SyncDiv))->Set(125); // stored, unbound at run time
         plug->SetMidiActionAssignment(0, 3);
         plug->SetMidiActionAssignment(1, 119);
         plug->setUIState(R"({"expandedTones":true,"tab":"upper"})");
@@ -81,9 +84,9 @@ TEST_F(OrluneStateTest, RoundTripIntoANewInstance)
     EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeightExpanded);
     EXPECT_EQ(plug->GetEditorWidth(), 1180);
     Apply();
-    EXPECT_EQ(plug->ccRuntime(1), 21);
-    EXPECT_EQ(plug->ccRuntime(181), 12);
-    EXPECT_EQ(plug->ccRuntime(188), -1);
+    EXPECT_EQ(plug->ccRuntime(P::kMasterTune), 21);
+    EXPECT_EQ(plug->ccRuntime(P::kUpperLfo1Sync), 12);
+    EXPECT_EQ(plug->ccRuntime(P::kLowerLfo2SyncDiv), -1);
     // No port was open when saving: empty names, restored as "closed".
     EXPECT_TRUE(plug->portRestorePending());
     EXPECT_EQ(plug->savedInputPortName(), "");
@@ -145,8 +148,8 @@ TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
         EXPECT_EQ(plug->uiState(), "");
         EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeight);
         EXPECT_EQ(plug->navigationCc(0), -1);
-        EXPECT_EQ(Value(189 + 181), -1.0);
-        EXPECT_NEAR(Value(181), plug->GetParam(181)->GetDefault(), 1e-12);
+        EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), -1.0);
+        EXPECT_NEAR(Value(P::kUpperLfo1Sync), plug->GetParam(P::kUpperLfo1Sync)->GetDefault(), 1e-12);
     }
 }
 
@@ -161,9 +164,9 @@ TEST_F(OrluneStateTest, NonFiniteValuesTakeTheDefault)
                                   : plug->GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
         chunk.Put(&v);
     }
-    for (int idx : {1, 5, 6, 189}) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
+    for (int idx : {int{P::kMasterTune}, int{P::kBalance}, int{P::kOctaveShift}, P::kCcMapBase}) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
     EXPECT_EQ(plug->UnserializeState(chunk, 0), kBlock1);
-    for (int idx : {1, 5, 6, 189}) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
+    for (int idx : {int{P::kMasterTune}, int{P::kBalance}, int{P::kOctaveShift}, P::kCcMapBase}) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
 }
 
 TEST_F(OrluneStateTest, OlderLayoutsWithFewerBlocks)
@@ -223,10 +226,10 @@ TEST_F(OrluneStateTest, ExtensionValuesFallBackKeyByKey)
     PutString(chunk, R"({"params":{"upper.lfo1.sync":1.7,"lower.lfo1.sync":"on"},)"
                      R"("ccMap":{"upper.lfo1.sync":12.0,"lower.lfo1.sync":33},"ccActions":{"patchPrev":125,"patchNext":7}})");
     EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
-    EXPECT_NEAR(Normalized(181), 1.0, 1e-12);
-    EXPECT_NEAR(Value(183), plug->GetParam(183)->GetDefault(), 1e-12);
-    EXPECT_EQ(Value(189 + 181), -1.0);
-    EXPECT_EQ(Value(189 + 183), 33.0);
+    EXPECT_NEAR(Normalized(P::kUpperLfo1Sync), 1.0, 1e-12);
+    EXPECT_NEAR(Value(P::kLowerLfo1Sync), plug->GetParam(P::kLowerLfo1Sync)->GetDefault(), 1e-12);
+    EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), -1.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kLowerLfo1Sync)), 33.0);
     EXPECT_EQ(plug->navigationCc(0), -1);
     EXPECT_EQ(plug->navigationCc(1), 7);
 
