@@ -17,7 +17,9 @@ int CcAutomation::effectKnobTarget(int paramIndex, const ParamValues& params)
     const int position = r - P::kFxSlotStride * slot - 1;
     const int typeParam = P::fxTypeParam(slot);
     const double typeValue = params.value(typeParam);
-    if (!(typeValue >= 0.0 && typeValue < 13.0)) return -1; // 13..15 are reserved
+    // The reserved items after the last type have no panel.
+    const auto typeCount = static_cast<double>(fx_layout::kEffectKnobLayouts.size());
+    if (!(typeValue >= 0.0 && typeValue < typeCount)) return -1;
     std::array<double, learn::kFxKnobs> knobs{};
     for (int j = 0; j < learn::kFxKnobs; ++j)
         knobs[static_cast<size_t>(j)] = std::clamp(params.normalized(typeParam + 1 + j), 0.0, 1.0);

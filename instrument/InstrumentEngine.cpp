@@ -195,16 +195,23 @@ void InstrumentEngine::applyEffectParamChange(int paramIdx)
         mRack.setSlotParam(slot, k - 1, value);
         return;
     }
-    const int t = static_cast<int>(value) - 1;
-    const auto type = static_cast<dsp::EffectType>(t >= 0 && t <= 11 ? t + 1 : 0);
+    // Item i is effect type i; the reserved items after the last type select none.
+    const int item = static_cast<int>(value);
+    const int lastType = static_cast<int>(dsp::EffectType::Arpeggiator);
+    const auto type = static_cast<dsp::EffectType>(item >= 1 && item <= lastType ? item : 0);
     requestSwapMute(0.01);
     mRack.setSlotType(slot, type);
-    // TODO(rack slot reset): switch to the rack's own operation for resetting
-    // one slot once the rack has it; until then the slot is reached directly.
-    mRack.slots[static_cast<size_t>(slot)].resetActive();
+    resetEffectSlot(slot);
     std::array<double, dsp::kEffectKnobCount> knobs{};
     for (int i = 0; i < dsp::kEffectKnobCount; ++i) knobs[static_cast<size_t>(i)] = mParams.value(paramIdx + 1 + i);
     mRack.reapplyAllParams(slot, knobs);
+}
+
+void InstrumentEngine::resetEffectSlot(int slot)
+{
+    // Switch-over point: the rack is to get its own operation for resetting
+    // one slot; until it has one, the slot is reached directly here and only here.
+    mRack.slots[static_cast<size_t>(slot)].resetActive();
 }
 
 void InstrumentEngine::applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm)

@@ -177,6 +177,8 @@ private:
     double sampleRate() const;
     void applyOversamplingToVoices();
     void applyEffectParamChange(int paramIdx);
+    // Clears one slot's active effect after a type change.
+    void resetEffectSlot(int slot);
     void applySoundParam(int paramIdx);
     void applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm);
     void applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm);

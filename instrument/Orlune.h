@@ -111,10 +111,14 @@ public:
     void LoadUIPrefsFromDisk();
     void SaveUIPrefsToDisk(const std::string& text);
     void SyncKnobModeFromUIPrefs();
+    // Main thread: the host opens the editor in its window.
     void* OpenWindow(void* parent) override;
+    // Main thread: the host closes the editor; a size still pending is saved.
     void CloseWindow() override;
+    // Main thread: the host proposes a size; false when it was clamped.
     bool ConstrainEditorResize(int& width, int& height) const override;
     void UpdateEditorSizeConstraintsForExpandedState();
+    // Main thread: the host's window changed size.
     void OnParentWindowResize(int width, int height) override;
     void ApplyParentWindowResize(int width, int height);
     bool GetActualEditorSize(int& width, int& height) const;

@@ -55,16 +55,16 @@ protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/orl-bundle-home-XXXXXX";
-        home_ = ::mkdtemp(pattern);
+        mHome = ::mkdtemp(pattern);
         const char* old = std::getenv("HOME");
-        if (old) savedHome_ = old;
-        ::setenv("HOME", home_.c_str(), 1);
+        if (old) mSavedHome = old;
+        ::setenv("HOME", mHome.c_str(), 1);
     }
     void TearDown() override
     {
-        if (!savedHome_.empty()) ::setenv("HOME", savedHome_.c_str(), 1);
+        if (!mSavedHome.empty()) ::setenv("HOME", mSavedHome.c_str(), 1);
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::remove_all(mHome, ec);
     }
 
     // One second of a held note, optionally with the master volume set by the host.
@@ -87,8 +87,8 @@ protected:
         return out;
     }
 
-    std::string home_;
-    std::string savedHome_;
+    std::string mHome;
+    std::string mSavedHome;
 };
 
 TEST_F(OrluneBundle, NotesSoundAtTheirPitch)

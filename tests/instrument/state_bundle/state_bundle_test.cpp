@@ -22,15 +22,15 @@ protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/orl-state-bundle-home-XXXXXX";
-        home_ = ::mkdtemp(pattern);
-        if (const char* old = std::getenv("HOME")) savedHome_ = old;
-        ::setenv("HOME", home_.c_str(), 1);
+        mHome = ::mkdtemp(pattern);
+        if (const char* old = std::getenv("HOME")) mSavedHome = old;
+        ::setenv("HOME", mHome.c_str(), 1);
     }
     void TearDown() override
     {
-        if (!savedHome_.empty()) ::setenv("HOME", savedHome_.c_str(), 1);
+        if (!mSavedHome.empty()) ::setenv("HOME", mSavedHome.c_str(), 1);
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::remove_all(mHome, ec);
     }
 
     static orl::host::RenderOptions Options()
@@ -51,8 +51,8 @@ protected:
         ASSERT_TRUE(host.render(midi, {}, 48000, out));
     }
 
-    std::string home_;
-    std::string savedHome_;
+    std::string mHome;
+    std::string mSavedHome;
 };
 
 TEST_F(OrluneStateBundle, RestoredInstanceSoundsTheSame)
