@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libbenchmark-dev
-  nlohmann-json3-dev librtmidi-dev juce-modules-source-data
+  nlohmann-json3-dev librtmidi-dev librtaudio-dev juce-modules-source-data
   jackd2 clang libclang-rt-14-dev locales
   # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
   ardour

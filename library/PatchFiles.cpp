@@ -1,0 +1,84 @@
+#include "library/PatchFiles.h"
+
+#include <fstream>
+
+namespace orl::preset {
+
+namespace {
+
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string LowerExtension(const std::filesystem::path& file)
+{
+    return AsciiLower(file.extension().string());
+}
+
+} // namespace
+
+bool HasLibraryExtension(const std::filesystem::path& file, FileDialogKind /*kind*/)
+{
+    const std::string extension = LowerExtension(file);
+    return extension == ".olp" || extension == ".orlp";
+}
+
+void EnsurePresetExtension(std::filesystem::path& file, FileDialogKind /*kind*/)
+{
+    if (LowerExtension(file) != ".olp")
+        file.replace_extension(".olp");
+}
+
+std::string StemName(const std::filesystem::path& file)
+{
+    std::string stem = file.stem().string();
+    return stem.empty() ? std::string("Init") : stem;
+}
+
+std::filesystem::path U8Path(const std::string& text)
+{
+    return std::filesystem::path(text);
+}
+
+bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error)
+{
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "Failed to open file: " + file.native();
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        error = "Failed to get file size: " + file.native();
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    bytes.assign(static_cast<size_t>(size), 0);
+    if (size > 0)
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (!in) {
+        error = "Failed to read file: " + file.native();
+        return false;
+    }
+    return true;
+}
+
+bool ReadText(const std::filesystem::path& file, std::string& text)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    // istream::read turns a failing read (a folder, an I/O error) into badbit
+    // instead of letting the buffer's exception through.
+    text.clear();
+    char chunk[65536];
+    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0)
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+    return !in.bad();
+}
+
+} // namespace orl::preset

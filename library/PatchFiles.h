@@ -1,0 +1,29 @@
+#pragma once
+// Small file helpers shared by the preset actions, the library scan, the
+// patch references and the dump operations. Stateless; any thread.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/FileDialogs.h"
+
+namespace orl::preset {
+
+// The extension of the file name, lower-cased in ASCII, is ".olp" or ".orlp".
+// The kind does not change the test.
+bool HasLibraryExtension(const std::filesystem::path& file, FileDialogKind kind);
+// Gives the file name the extension ".olp" unless it has it in any letter
+// case: another extension is replaced, a missing one appended.
+void EnsurePresetExtension(std::filesystem::path& file, FileDialogKind kind);
+// The file name without its extension; "Init" when that is empty.
+std::string StemName(const std::filesystem::path& file);
+// A path made from the bytes of a UTF-8 text, unchanged.
+std::filesystem::path U8Path(const std::string& text);
+// The whole file. Errors: "Failed to open file: <path>", "Failed to get file
+// size: <path>", "Failed to read file: <path>".
+bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error);
+// The whole file as text, bytes unchanged; false when it cannot be opened or read.
+bool ReadText(const std::filesystem::path& file, std::string& text);
+
+} // namespace orl::preset

@@ -1,0 +1,50 @@
+#pragma once
+// The standalone program's audio and MIDI device settings and their file,
+// "settings.ini" (sections "audio" and "midi", one "key=value" line per field).
+// Main thread only.
+#include <filesystem>
+#include <string>
+
+namespace plugin {
+
+struct AppState {
+    std::string mAudioInDev = "Built-in Input";
+    std::string mAudioOutDev = "Built-in Output";
+    std::string mMidiInDev = "off";  // a MIDI input selection (MidiInputList.h)
+    std::string mMidiOutDev = "off"; // "off", "virtual output" or a port name
+    int mAudioDriverType = 0;        // index into the offered device families
+    int mAudioSR = 44100;
+    int mBufferSize = 512; // frames
+    int mMidiInChan = 0;   // 0 = all; stored and shown, MIDI is not filtered
+    int mMidiOutChan = 0;
+    int mAudioInChanL = 1; // stored and shown; streams use the first channels
+    int mAudioInChanR = 2;
+    int mAudioOutChanL = 1;
+    int mAudioOutChanR = 2;
+
+    bool operator==(const AppState&) const = default;
+};
+
+// Driver type, both device names, rate, buffer size and the four channels.
+bool AudioSettingsInStateAreEqual(const AppState& a, const AppState& b);
+// Both MIDI names and both MIDI channels.
+bool MIDISettingsInStateAreEqual(const AppState& a, const AppState& b);
+
+// $XDG_CONFIG_HOME/Orlune-FX, else $HOME/.config/Orlune-FX; with neither set,
+// the current working folder itself. Computed on each call, never created here.
+std::filesystem::path StandaloneSettingsFolder();
+
+// Creates the folder and any missing parents with mode 0700 (the process's
+// file-creation mask is left alone). True when it exists afterwards.
+bool CreatePrivateFolder(const std::filesystem::path& folder);
+
+// Reads every key; a key that is missing (or the whole file) gives the value
+// the file format names for it. Texts are read back to at most 99 bytes.
+void ReadSettingsIni(const std::filesystem::path& file, AppState& state);
+
+// Writes all thirteen keys: audio "driver", "indev", "outdev", "in1", "in2",
+// "out1", "out2", "buffer", "sr"; midi "indev", "outdev", "inchan", "outchan".
+// The file is replaced as a whole (written beside it, then renamed). False on failure.
+bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state);
+
+} // namespace plugin

@@ -1,0 +1,68 @@
+#pragma once
+// Our seam over the audio device library: device listing and one duplex stream
+// of non-interleaved 64-bit float channels. The real implementation is RtAudio
+// 5.2 (JACK, PulseAudio, ALSA); its exceptions, result codes and error callback
+// all end here as a false result and a line through the stream's error callback.
+// Main thread only, except the stream callback, which runs on the device thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orl::standalone {
+
+// The device families offered as driver types, in this order (driver type =
+// index into AvailableAudioApis()).
+enum class AudioApi { Jack, PulseAudio, Alsa };
+
+struct AudioDeviceInfo {
+    std::string name; // as the library reports it ("maker: device" where it has a maker)
+    unsigned inputChannels = 0;
+    unsigned outputChannels = 0;
+    bool isDefaultInput = false;
+    bool isDefaultOutput = false;
+    std::vector<unsigned> sampleRates;
+};
+
+struct AudioStreamRequest {
+    unsigned inputDevice = 0;
+    unsigned inputChannels = 0; // 0: output only
+    unsigned outputDevice = 0;
+    unsigned outputChannels = 0;
+    unsigned sampleRate = 44100;
+    unsigned bufferFrames = 512; // a wish; the device may choose another size
+};
+
+// Device thread: output and input hold their channels one after another,
+// frames doubles each; input is null for an output-only stream.
+using AudioStreamCallback = void (*)(double* output, double* input, unsigned frames, void* user);
+// Any thread (the library reports stream errors where they happen).
+using AudioErrorCallback = void (*)(const std::string& message);
+
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+
+    virtual AudioApi api() const = 0;
+    // Ids in the library's order.
+    virtual std::vector<unsigned> deviceIds() = 0;
+    // False for an id that is gone.
+    virtual bool deviceInfo(unsigned id, AudioDeviceInfo& info) = 0;
+
+    // Opens the stream; frames receives the buffer size the device chose.
+    virtual bool openStream(const AudioStreamRequest& request, unsigned& frames, AudioStreamCallback callback,
+                            void* user, AudioErrorCallback onError) = 0;
+    virtual bool startStream() = 0;
+    // Stops at once, dropping what is queued.
+    virtual void abortStream() = 0;
+    virtual void closeStream() = 0;
+    virtual bool isStreamOpen() const = 0;
+    virtual bool isStreamRunning() const = 0;
+};
+
+// The device families this build of the library offers, in the order of AudioApi.
+std::vector<AudioApi> AvailableAudioApis();
+const char* AudioApiName(AudioApi api); // "JACK", "PulseAudio", "ALSA"
+// Null when the library cannot be set up for that family.
+std::unique_ptr<AudioDevice> MakeRtAudioDevice(AudioApi api);
+
+} // namespace orl::standalone

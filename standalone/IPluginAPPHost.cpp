@@ -1,0 +1,273 @@
+#include "standalone/IPluginAPPHost.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "framework/EParamSource.h"
+#include "framework/Logger.h"
+
+namespace plugin {
+
+using orl::Logger;
+using orl::standalone::AudioDeviceInfo;
+using orl::standalone::AudioStreamRequest;
+
+std::unique_ptr<IPluginAPPHost> IPluginAPPHost::sInstance;
+
+IPluginAPPHost* IPluginAPPHost::Create(const PlugMaker& makePlug)
+{
+    // The previous host goes first: one host, one set of devices per process.
+    sInstance.reset();
+    sInstance = std::make_unique<IPluginAPPHost>(makePlug);
+    return sInstance.get();
+}
+
+IPluginAPPHost::IPluginAPPHost(const PlugMaker& makePlug)
+    : mMakeAudioDevice(&orl::standalone::MakeRtAudioDevice)
+{
+    InstanceInfo info;
+    info.mAppHost = this;
+    mPlug = makePlug(info);
+    if (mPlug)
+        mPlug->StartTimer();
+}
+
+IPluginAPPHost::~IPluginAPPHost()
+{
+    mExiting.store(true, std::memory_order_release);
+    StopStream();
+    try {
+        CloseMergedMIDIInputs();
+        if (mMidiIn)
+            mMidiIn->cancelCallback();
+        if (mMidiOut)
+            mMidiOut->closePort();
+    } catch (...) {
+        Logger::instance().log("~IPluginAPPHost: exception while closing MIDI (ignored)");
+    }
+    if (mPlug)
+        mPlug->StopTimer();
+    // The members go in reverse order of declaration: the plug-in last.
+}
+
+void IPluginAPPHost::ShowMessage(const std::string& text, const std::string& title) const
+{
+    if (mShowMessage)
+        mShowMessage(text, title);
+    else
+        Logger::instance().log("%s: %s", title.c_str(), text.c_str());
+}
+
+bool IPluginAPPHost::Init()
+{
+    if (!mPlug)
+        return false;
+    mPlug->SetHost("standalone", mPlug->GetPluginVersion(false));
+    if (!InitState())
+        return false;
+    // A step that fails leaves the program running without that device.
+    TryToChangeAudioDriverType();
+    ProbeAudioIO();
+    InitMidi();
+    ProbeMidiIO();
+    SelectMIDIDevice(kInput, mState.mMidiInDev);
+    SelectMIDIDevice(kOutput, mState.mMidiOutDev);
+    mPlug->OnParamReset(kReset);
+    mPlug->OnActivate(true);
+    return true;
+}
+
+bool IPluginAPPHost::InitState()
+{
+    const std::filesystem::path folder = StandaloneSettingsFolder();
+    std::error_code ec;
+    const bool existed = std::filesystem::is_directory(folder, ec);
+    if (!existed && !CreatePrivateFolder(folder)) {
+        Logger::instance().log("InitState: cannot create the settings folder %s", folder.c_str());
+        return false;
+    }
+    mINIPath = folder / kSettingsFileName;
+    if (existed && std::filesystem::exists(mINIPath, ec))
+        ReadSettingsIni(mINIPath, mState);
+    UpdateINI();
+    return true;
+}
+
+void IPluginAPPHost::UpdateINI()
+{
+    if (mINIPath.empty())
+        return;
+    if (!WriteSettingsIni(mINIPath, mState))
+        Logger::instance().log("UpdateINI: cannot write %s", mINIPath.c_str());
+}
+
+bool IPluginAPPHost::TryToChangeAudioDriverType()
+{
+    if (mAudio) {
+        StopStream();
+        mAudio.reset();
+    }
+    if (NoIO())
+        return true;
+    const auto apis = orl::standalone::AvailableAudioApis();
+    const int type = mState.mAudioDriverType;
+    if (type < 0 || type >= static_cast<int>(apis.size()) || !mMakeAudioDevice)
+        return false;
+    mAudio = mMakeAudioDevice(apis[static_cast<size_t>(type)]);
+    return mAudio != nullptr;
+}
+
+void IPluginAPPHost::ProbeAudioIO()
+{
+    mAudioInputDevs.clear();
+    mAudioOutputDevs.clear();
+    if (!mAudio)
+        return;
+    for (unsigned id : mAudio->deviceIds()) {
+        AudioDeviceInfo info;
+        if (!mAudio->deviceInfo(id, info))
+            continue;
+        if (info.inputChannels > 0)
+            mAudioInputDevs.push_back(id);
+        if (info.outputChannels > 0)
+            mAudioOutputDevs.push_back(id);
+        // A later probe that finds no default keeps the previous one.
+        if (info.isDefaultInput)
+            mDefaultInputDev = id;
+        if (info.isDefaultOutput)
+            mDefaultOutputDev = id;
+    }
+}
+
+std::string IPluginAPPHost::GetAudioDeviceName(unsigned id) const
+{
+    AudioDeviceInfo info;
+    if (!mAudio || !mAudio->deviceInfo(id, info))
+        return {};
+    // "maker: device" shows as " device": everything after the first colon.
+    const size_t colon = info.name.find(':');
+    return colon == std::string::npos ? info.name : info.name.substr(colon + 1);
+}
+
+std::optional<unsigned> IPluginAPPHost::GetAudioDeviceID(const std::string& name) const
+{
+    if (!mAudio)
+        return std::nullopt;
+    for (unsigned id : mAudio->deviceIds()) {
+        if (GetAudioDeviceName(id) == name)
+            return id;
+    }
+    return std::nullopt;
+}
+
+bool IPluginAPPHost::TryToChangeAudio()
+{
+    if (NoIO())
+        return true;
+    bool fellBack = false;
+    auto resolve = [&](std::string& stored, const std::optional<unsigned>& fallback,
+                       const std::vector<unsigned>& list) -> std::optional<unsigned> {
+        if (const auto id = GetAudioDeviceID(stored))
+            return id;
+        if (!fallback)
+            return std::nullopt;
+        if (!list.empty())
+            stored = GetAudioDeviceName(*fallback);
+        fellBack = true;
+        return fallback;
+    };
+    const auto input = resolve(mState.mAudioInDev, mDefaultInputDev, mAudioInputDevs);
+    const auto output = resolve(mState.mAudioOutDev, mDefaultOutputDev, mAudioOutputDevs);
+    if (fellBack)
+        UpdateINI();
+    if (!input || !output) {
+        ShowMessage("Please check the audio settings", "Error");
+        return false;
+    }
+    return InitAudio(*input, *output, static_cast<unsigned>(mState.mAudioSR), static_cast<unsigned>(mState.mBufferSize));
+}
+
+bool IPluginAPPHost::InitAudio(unsigned inputId, unsigned outputId, unsigned sampleRate, unsigned frames)
+{
+    // Without a device library (no settings folder, an unknown driver type) there is nothing to open.
+    if (!mAudio || !mPlug)
+        return false;
+    StopStream();
+
+    AudioStreamRequest request;
+    request.inputDevice = inputId;
+    request.inputChannels = static_cast<unsigned>(mPlug->MaxNChannels(kInput));
+    request.outputDevice = outputId;
+    request.outputChannels = static_cast<unsigned>(mPlug->MaxNChannels(kOutput));
+    request.sampleRate = sampleRate;
+    request.bufferFrames = frames;
+
+    mSampleRate = sampleRate;
+    mBufferSize = frames;
+    mPlug->SetBlockSize(AudioBlockCutter::kBlockSize);
+    mPlug->SetSampleRate(sampleRate);
+    mPlug->OnReset();
+
+    if (!mAudio->openStream(request, mBufferSize, &IPluginAPPHost::AudioCallback, this,
+                            &IPluginAPPHost::ErrorCallback))
+        return false;
+    // No callback runs before the stream starts.
+    mCutter.prepare(mPlug.get(), static_cast<int>(request.inputChannels), static_cast<int>(request.outputChannels),
+                    mBufferSize);
+    if (!mAudio->startStream()) {
+        mAudio->closeStream();
+        return false;
+    }
+    mActiveState = mState;
+    return true;
+}
+
+void IPluginAPPHost::CloseAudio()
+{
+    StopStream();
+}
+
+void IPluginAPPHost::StopStream()
+{
+    if (!mAudio || !mAudio->isStreamOpen())
+        return;
+    if (mAudio->isStreamRunning()) {
+        mCutter.requestFadeOut();
+        const double bufferMs = mSampleRate > 0 ? 1000.0 * mBufferSize / mSampleRate : 0.0;
+        const auto limit = std::chrono::milliseconds(std::max(kFadeOutWaitMs, static_cast<int>(4 * bufferMs)));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!mCutter.fadeOutDone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!mCutter.fadeOutDone())
+            Logger::instance().log("CloseAudio: the device sent no buffer for the fade-out within %lld ms; "
+                                   "stopping without it",
+                                   static_cast<long long>(limit.count()));
+        mAudio->abortStream();
+    }
+    mAudio->closeStream();
+}
+
+void IPluginAPPHost::AudioCallback(double* output, double* input, unsigned frames, void* host)
+{
+    static_cast<IPluginAPPHost*>(host)->mCutter.process(output, input, frames);
+}
+
+void IPluginAPPHost::ErrorCallback(const std::string& message)
+{
+    std::fprintf(stderr, "\nerrorCallback: %s\n\n", message.c_str());
+}
+
+bool IPluginAPPHost::OpenWindow(void* parent)
+{
+    return mPlug && mPlug->OpenWindow(parent) != nullptr;
+}
+
+void IPluginAPPHost::CloseWindow()
+{
+    if (mPlug)
+        mPlug->CloseWindow();
+}
+
+} // namespace plugin

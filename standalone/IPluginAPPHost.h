@@ -1,0 +1,163 @@
+#pragma once
+// The application-side host of Orlune-FX, one per process. It owns the plug-in
+// object, keeps the device settings in "settings.ini", runs the audio device
+// stream (cut into 64-frame blocks, faded in at its start and out before it
+// stops) and the MIDI ports (merged inputs, virtual ports, one output).
+//
+// Threads: everything here is main-thread work except AudioCallback (the audio
+// device's thread) and MIDICallback (the MIDI library's threads, serialised by
+// one process-wide mutex). The main thread shares with them only three atomic
+// flags: exiting, fade-out requested and fade-out done. The plug-in object is
+// touched from the audio thread only through AppProcess while a stream runs;
+// the main thread reconfigures it only while no stream runs.
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/IPluginStructs.h"
+#include "standalone/AppState.h"
+#include "standalone/AudioBlockCutter.h"
+#include "standalone/AudioDevice.h"
+#include "standalone/IPluginAPP.h"
+
+namespace plugin {
+
+class IPluginAPPHost {
+public:
+    using AppState = plugin::AppState;
+    using PlugMaker = std::function<std::unique_ptr<IPluginAPP>(const InstanceInfo&)>;
+    using AudioDeviceMaker = std::function<std::unique_ptr<orl::standalone::AudioDevice>(orl::standalone::AudioApi)>;
+    // main thread: a message box (the shell shows it; without a shell it is logged)
+    using MessageBox = std::function<void(const std::string& text, const std::string& title)>;
+
+    static constexpr const char* kSettingsFileName = "settings.ini";
+    static constexpr const char* kVirtualPortName = "Orlune-FX"; // "To Orlune-FX", "From Orlune-FX"
+    static constexpr unsigned kMidiInputQueueLimit = 100;
+    static constexpr int kMaxSysExBytes = SysExData::kMaxSize;
+    // Stopping waits for the fade-out buffer at most this long (or four device
+    // buffers, when longer): a device that no longer calls back cannot hang it.
+    static constexpr int kFadeOutWaitMs = 500;
+
+    // Main thread: a new host, made the process's one host (a previous one is destroyed).
+    static IPluginAPPHost* Create(const PlugMaker& makePlug);
+    static IPluginAPPHost* Instance() { return sInstance.get(); }
+    static void Destroy() { sInstance.reset(); }
+
+    explicit IPluginAPPHost(const PlugMaker& makePlug);
+    // Stops audio with its fade-out, closes every MIDI port, deletes the plug-in last.
+    ~IPluginAPPHost();
+    IPluginAPPHost(const IPluginAPPHost&) = delete;
+    IPluginAPPHost& operator=(const IPluginAPPHost&) = delete;
+
+    // --- start-up, settings and audio (main thread) ---
+    bool Init();
+    bool InitState();
+    void UpdateINI();
+    bool TryToChangeAudioDriverType();
+    void ProbeAudioIO();
+    std::string GetAudioDeviceName(unsigned id) const;
+    std::optional<unsigned> GetAudioDeviceID(const std::string& name) const;
+    bool TryToChangeAudio();
+    bool InitAudio(unsigned inputId, unsigned outputId, unsigned sampleRate, unsigned frames);
+    void CloseAudio();
+    // audio thread: the device stream's callback
+    static void AudioCallback(double* output, double* input, unsigned frames, void* host);
+    // any thread: the device library's error report, written to standard error
+    static void ErrorCallback(const std::string& message);
+
+    // --- editor (main thread) ---
+    bool OpenWindow(void* parent);
+    void CloseWindow();
+
+    // --- MIDI (main thread unless noted) ---
+    bool InitMidi();
+    void ProbeMidiIO();
+    bool SelectMIDIDevice(ERoute direction, const std::string& name);
+    void SelectMIDIInputs(const std::vector<std::string>& wanted, std::vector<std::string>* opened = nullptr);
+    bool SelectAllMIDIInputs();
+    void CloseMergedMIDIInputs();
+    int GetMIDIPortNumber(ERoute direction, const std::string& name) const;
+    // MIDI library threads
+    static void MIDICallback(double time, std::vector<unsigned char>* message, void* host);
+
+    // --- settings records ---
+    AppState& State() { return mState; }             // what the settings file holds
+    AppState& TempState() { return mTempState; }     // the Preferences dialog's copy
+    const AppState& ActiveState() const { return mActiveState; } // the running stream's
+
+    // --- seams and modes, set before Init ---
+    void SetNoIO(bool noIO) { mNoIO = noIO; }
+    bool NoIO() const { return mNoIO || !mScreenshotPath.empty(); }
+    void SetScreenshotPath(const std::string& path) { mScreenshotPath = path; }
+    const std::string& ScreenshotPath() const { return mScreenshotPath; }
+    void SetAudioDeviceMaker(AudioDeviceMaker maker) { mMakeAudioDevice = std::move(maker); }
+    void SetMessageBox(MessageBox show) { mShowMessage = std::move(show); }
+    void ShowMessage(const std::string& text, const std::string& title) const;
+    void SetMainWindow(IAppWindow* window) { mMainWindow = window; }
+    IAppWindow* MainWindow() const { return mMainWindow; }
+
+    // --- what the rest of the program reads ---
+    IPluginAPP* GetPlug() const { return mPlug.get(); }
+    orl::standalone::AudioDevice* GetAudioDevice() const { return mAudio.get(); }
+    RtMidiOut* GetMidiOutput() const { return mMidiOut.get(); }
+    const std::filesystem::path& SettingsPath() const { return mINIPath; }
+    const std::vector<unsigned>& AudioInputDevices() const { return mAudioInputDevs; }
+    const std::vector<unsigned>& AudioOutputDevices() const { return mAudioOutputDevs; }
+    const std::vector<std::string>& MidiInputNames() const { return mMidiInputDevNames; }
+    const std::vector<std::string>& MidiOutputNames() const { return mMidiOutputDevNames; }
+    std::vector<std::string> OpenMergedInputNames() const;
+    bool VirtualInputOpen() const { return mVirtualInputOpen; }
+    unsigned StreamBufferSize() const { return mBufferSize; }
+    uint32_t ProcessedSamples() const { return mCutter.processedSamples(); }
+    bool StreamStaged() const { return mCutter.staged(); }
+    bool Exiting() const { return mExiting.load(std::memory_order_acquire); }
+
+private:
+    struct MergedInput {
+        std::string name;
+        std::unique_ptr<RtMidiIn> input;
+    };
+
+    // Fades a running stream out (bounded wait), aborts and closes it.
+    void StopStream();
+    std::unique_ptr<RtMidiIn> MakeMidiInput() const;
+    void InstallInputCallback(RtMidiIn& input);
+    bool SelectSinglePort(ERoute direction, const std::string& name);
+
+    static std::unique_ptr<IPluginAPPHost> sInstance;
+
+    // Declaration order is destruction order in reverse: the plug-in goes last.
+    std::unique_ptr<IPluginAPP> mPlug;
+    std::unique_ptr<orl::standalone::AudioDevice> mAudio;
+    std::unique_ptr<RtMidiIn> mMidiIn; // the virtual input port only
+    std::vector<MergedInput> mMergedInputs;
+    bool mVirtualInputOpen = false;
+    std::unique_ptr<RtMidiOut> mMidiOut;
+    AppState mState;
+    AppState mTempState;
+    AppState mActiveState;
+    double mSampleRate = 44100.0;
+    unsigned mBufferSize = 512; // asked of the device, then what it chose
+    AudioBlockCutter mCutter;   // the audio thread's state and the two fade flags
+    std::atomic<bool> mExiting{false};
+    bool mNoIO = false;
+    std::optional<unsigned> mDefaultInputDev;
+    std::optional<unsigned> mDefaultOutputDev;
+    std::filesystem::path mINIPath;
+    std::string mScreenshotPath;
+    std::vector<unsigned> mAudioInputDevs;
+    std::vector<unsigned> mAudioOutputDevs;
+    std::vector<std::string> mMidiInputDevNames;
+    std::vector<std::string> mMidiOutputDevNames;
+    AudioDeviceMaker mMakeAudioDevice;
+    MessageBox mShowMessage;
+    IAppWindow* mMainWindow = nullptr;
+};
+
+} // namespace plugin

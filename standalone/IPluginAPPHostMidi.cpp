@@ -1,0 +1,402 @@
+// The MIDI side of the standalone host: merged input ports, the virtual ports,
+// one output port, and the callback that hands what arrives to the plug-in.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "framework/Logger.h"
+#include "standalone/IPluginAPPHost.h"
+#include "standalone/MidiInputList.h"
+
+namespace plugin {
+
+using orl::Logger;
+
+namespace {
+
+constexpr const char* kInputClientName = "RtMidi Input Client";
+constexpr const char* kOutputClientName = "RtMidi Output Client";
+constexpr const char* kInputPortName = "RtMidi Input";
+constexpr const char* kOutputPortName = "RtMidi Output";
+constexpr int kPortOff = 0;
+constexpr int kPortVirtual = 1;
+constexpr int kFirstRealPort = 2;
+
+const char* routeTag(ERoute direction)
+{
+    return direction == kInput ? "in" : "out";
+}
+
+// RtMidi's JACK objects come into being even when no server runs (portless, and
+// leaking their buffers); without a server there is no JACK MIDI instead.
+void requireJackServer(const char* clientName)
+{
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open(clientName, JackNoStartServer, &status);
+    if (probe == nullptr)
+        throw std::runtime_error("no ALSA sequencer and no JACK server");
+    jack_client_close(probe);
+}
+
+// The ALSA sequencer on a desktop; JACK where ALSA cannot be opened. Throws when neither can.
+template <typename Midi, typename... Args>
+std::unique_ptr<Midi> makeMidi(const char* clientName, Args... args)
+{
+    try {
+        return std::make_unique<Midi>(RtMidi::LINUX_ALSA, clientName, args...);
+    } catch (const std::exception&) {
+    }
+    requireJackServer(clientName);
+    return std::make_unique<Midi>(RtMidi::UNIX_JACK, clientName, args...);
+}
+
+std::string virtualPortName(ERoute direction)
+{
+    return std::string(direction == kInput ? "To " : "From ") + IPluginAPPHost::kVirtualPortName;
+}
+
+// The library's current port names; on a failure, what was gathered until then,
+// and "<caller>: enumeration FAILED ..." in the log.
+std::vector<std::string> portNames(RtMidi& midi, const char* caller, bool* failed = nullptr)
+{
+    std::vector<std::string> names;
+    bool broke = true;
+    try {
+        const unsigned count = midi.getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            names.push_back(midi.getPortName(i));
+        broke = false;
+    } catch (const std::exception& e) {
+        Logger::instance().log("%s: enumeration FAILED: %s", caller, e.what());
+    } catch (...) {
+        Logger::instance().log("%s: enumeration FAILED (unknown exception)", caller);
+    }
+    if (failed != nullptr)
+        *failed = broke;
+    return names;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+std::unique_ptr<RtMidiIn> IPluginAPPHost::MakeMidiInput() const
+{
+    return makeMidi<RtMidiIn>(kInputClientName, kMidiInputQueueLimit);
+}
+
+void IPluginAPPHost::InstallInputCallback(RtMidiIn& input)
+{
+    input.setCallback(&IPluginAPPHost::MIDICallback, this);
+    // SysEx and active sensing pass; timing clock does not.
+    input.ignoreTypes(false, true, false);
+}
+
+bool IPluginAPPHost::InitMidi()
+{
+    if (NoIO())
+        return true;
+    try {
+        mMidiIn = MakeMidiInput();
+    } catch (const std::exception& e) {
+        Logger::instance().log("InitMidi: RtMidiIn creation FAILED: %s", e.what());
+        mMidiIn.reset();
+        return false;
+    }
+    try {
+        mMidiOut = makeMidi<RtMidiOut>(kOutputClientName);
+    } catch (const std::exception& e) {
+        Logger::instance().log("InitMidi: RtMidiOut creation FAILED: %s", e.what());
+        mMidiOut.reset();
+        return false;
+    }
+    InstallInputCallback(*mMidiIn);
+    Logger::instance().log("InitMidi: OK");
+    return true;
+}
+
+void IPluginAPPHost::ProbeMidiIO()
+{
+    if (!mMidiIn || !mMidiOut) {
+        Logger::instance().log("ProbeMidiIO: skipped (midi in=%d out=%d)", mMidiIn ? 1 : 0, mMidiOut ? 1 : 0);
+        return;
+    }
+    auto probe = [](RtMidi& midi, const char* tag, std::vector<std::string>& names) {
+        unsigned count = 0;
+        try {
+            count = midi.getPortCount();
+        } catch (const std::exception& e) {
+            Logger::instance().log("ProbeMidiIO: %s port count failed: %s", tag, e.what());
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                names.push_back(midi.getPortName(i));
+                Logger::instance().log("ProbeMidiIO: %s[%d] = '%s'", tag, static_cast<int>(i), names.back().c_str());
+            } catch (const std::exception& e) {
+                Logger::instance().log("ProbeMidiIO: %s[%d] getPortName failed: %s", tag, static_cast<int>(i), e.what());
+            } catch (...) {
+                Logger::instance().log("ProbeMidiIO: %s[%d] getPortName failed (unknown exception)", tag,
+                                       static_cast<int>(i));
+            }
+        }
+    };
+    mMidiInputDevNames = {kMidiOff, kMidiAllInputs, kMidiVirtualInput};
+    probe(*mMidiIn, "in", mMidiInputDevNames);
+    mMidiOutputDevNames = {kMidiOff, kMidiVirtualOutput};
+    probe(*mMidiOut, "out", mMidiOutputDevNames);
+}
+
+int IPluginAPPHost::GetMIDIPortNumber(ERoute direction, const std::string& name) const
+{
+    if (name == kMidiOff)
+        return kPortOff;
+    if (name == (direction == kInput ? kMidiVirtualInput : kMidiVirtualOutput))
+        return kPortVirtual;
+    RtMidi* midi = direction == kInput ? static_cast<RtMidi*>(mMidiIn.get()) : mMidiOut.get();
+    if (midi == nullptr)
+        return -1;
+    try {
+        const unsigned count = midi->getPortCount();
+        for (unsigned i = 0; i < count; ++i) {
+            if (midi->getPortName(i) == name)
+                return kFirstRealPort + static_cast<int>(i);
+        }
+    } catch (const std::exception& e) {
+        Logger::instance().log("GetMIDIPortNumber[%s]: exception '%s' while resolving '%s'", routeTag(direction),
+                               e.what(), name.c_str());
+    } catch (...) {
+        Logger::instance().log("GetMIDIPortNumber[%s]: unknown exception while resolving '%s'", routeTag(direction),
+                               name.c_str());
+    }
+    return -1;
+}
+
+bool IPluginAPPHost::SelectMIDIDevice(ERoute direction, const std::string& name)
+{
+    if (direction == kInput) {
+        if (name == kMidiAllInputs)
+            return SelectAllMIDIInputs();
+        if (name.find('\t') != std::string::npos) {
+            std::vector<std::string> opened;
+            SelectMIDIInputs(ParseMidiInputList(name.c_str()), &opened);
+            return !opened.empty();
+        }
+        if (!name.empty() && name != kMidiOff) {
+            std::vector<std::string> opened;
+            SelectMIDIInputs({name}, &opened);
+            return contains(opened, name);
+        }
+        CloseMergedMIDIInputs();
+    }
+    return SelectSinglePort(direction, name);
+}
+
+bool IPluginAPPHost::SelectSinglePort(ERoute direction, const std::string& name)
+{
+    std::string& setting = direction == kInput ? mState.mMidiInDev : mState.mMidiOutDev;
+    int port = GetMIDIPortNumber(direction, name);
+    Logger::instance().log("SelectMIDIDevice[%s]: name='%s' -> port=%d", routeTag(direction), name.c_str(), port);
+    if (port < 0) {
+        setting = kMidiOff;
+        UpdateINI();
+        port = kPortOff;
+    }
+    RtMidi* midi = direction == kInput ? static_cast<RtMidi*>(mMidiIn.get()) : mMidiOut.get();
+    if (midi == nullptr)
+        return false;
+    try {
+        midi->closePort();
+        if (direction == kInput)
+            mVirtualInputOpen = false;
+        if (port == kPortOff)
+            return true;
+        if (port == kPortVirtual) {
+            midi->openVirtualPort(virtualPortName(direction));
+            if (direction == kInput)
+                mVirtualInputOpen = true;
+        } else {
+            midi->openPort(static_cast<unsigned>(port - kFirstRealPort),
+                           direction == kInput ? kInputPortName : kOutputPortName);
+        }
+    } catch (const std::exception& e) {
+        Logger::instance().log("SelectMIDIDevice[%s]: FAILED to open '%s': %s — falling back to off",
+                               routeTag(direction), name.c_str(), e.what());
+        setting = kMidiOff;
+        UpdateINI();
+        return false;
+    } catch (...) {
+        Logger::instance().log("SelectMIDIDevice[%s]: FAILED to open '%s' (unknown exception) — falling back to off",
+                               routeTag(direction), name.c_str());
+        setting = kMidiOff;
+        UpdateINI();
+        return false;
+    }
+    return true;
+}
+
+void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, std::vector<std::string>* opened)
+{
+    if (opened != nullptr)
+        opened->clear();
+    if (!mMidiIn)
+        return;
+
+    auto closeSingle = [this] {
+        try {
+            mMidiIn->closePort();
+        } catch (...) {
+            Logger::instance().log("SelectMIDIInputs: closePort FAILED (ignored)");
+        }
+        mVirtualInputOpen = false;
+    };
+    const bool virtualWanted = contains(wanted, kMidiVirtualInput);
+    if (virtualWanted && !mVirtualInputOpen) {
+        closeSingle();
+        try {
+            mMidiIn->openVirtualPort(virtualPortName(kInput));
+            mVirtualInputOpen = true;
+            Logger::instance().log("SelectMIDIInputs: opened '%s' (virtual)", kMidiVirtualInput);
+        } catch (const std::exception& e) {
+            Logger::instance().log("SelectMIDIInputs: '%s' FAILED: %s (skipped)", kMidiVirtualInput, e.what());
+        } catch (...) {
+            Logger::instance().log("SelectMIDIInputs: '%s' FAILED (unknown exception, skipped)", kMidiVirtualInput);
+        }
+    } else if (!virtualWanted) {
+        closeSingle();
+    }
+    if (opened != nullptr && mVirtualInputOpen)
+        opened->push_back(kMidiVirtualInput);
+
+    // An input whose port has gone since it was opened receives nothing, and
+    // would not reconnect when the port returns: it is closed like an unwanted one.
+    bool listFailed = false;
+    std::vector<std::string> present = portNames(*mMidiIn, "SelectMIDIInputs", &listFailed);
+    if (listFailed)
+        present = OpenMergedInputNames(); // nothing is taken for gone
+
+    // Inputs no longer wanted (or gone) go; the others keep their order.
+    for (auto it = mMergedInputs.begin(); it != mMergedInputs.end();) {
+        if (contains(wanted, it->name) && contains(present, it->name)) {
+            ++it;
+            continue;
+        }
+        try {
+            it->input->cancelCallback();
+            it->input->closePort();
+        } catch (...) {
+            Logger::instance().log("SelectMIDIInputs: close '%s' FAILED (ignored)", it->name.c_str());
+        }
+        Logger::instance().log("SelectMIDIInputs: closed '%s'", it->name.c_str());
+        it = mMergedInputs.erase(it);
+    }
+
+    for (const std::string& name : wanted) {
+        if (name == kMidiVirtualInput)
+            continue;
+        const bool isOpen = std::any_of(mMergedInputs.begin(), mMergedInputs.end(),
+                                        [&](const MergedInput& merged) { return merged.name == name; });
+        if (isOpen) {
+            if (opened != nullptr)
+                opened->push_back(name);
+            continue;
+        }
+        try {
+            std::unique_ptr<RtMidiIn> input = MakeMidiInput();
+            const unsigned count = input->getPortCount();
+            unsigned port = 0;
+            while (port < count && input->getPortName(port) != name)
+                ++port;
+            if (port == count) {
+                Logger::instance().log("SelectMIDIInputs: '%s' not found (skipped)", name.c_str());
+                continue;
+            }
+            InstallInputCallback(*input);
+            input->openPort(port, kInputPortName);
+            mMergedInputs.push_back({name, std::move(input)});
+            if (opened != nullptr)
+                opened->push_back(name);
+            Logger::instance().log("SelectMIDIInputs: opened '%s' (port %d)", name.c_str(), static_cast<int>(port));
+        } catch (const std::exception& e) {
+            Logger::instance().log("SelectMIDIInputs: '%s' FAILED: %s (skipped)", name.c_str(), e.what());
+        } catch (...) {
+            Logger::instance().log("SelectMIDIInputs: '%s' FAILED (unknown exception, skipped)", name.c_str());
+        }
+    }
+    Logger::instance().log("SelectMIDIInputs: %d/%d ports open",
+                           (mVirtualInputOpen ? 1 : 0) + static_cast<int>(mMergedInputs.size()),
+                           static_cast<int>(wanted.size()));
+}
+
+bool IPluginAPPHost::SelectAllMIDIInputs()
+{
+    if (!mMidiIn)
+        return false;
+    const std::vector<std::string> names = portNames(*mMidiIn, "SelectAllMIDIInputs");
+    std::vector<std::string> opened;
+    SelectMIDIInputs(names, &opened);
+    if (!names.empty() && opened.empty()) {
+        mState.mMidiInDev = kMidiOff;
+        UpdateINI();
+        return false;
+    }
+    return true;
+}
+
+void IPluginAPPHost::CloseMergedMIDIInputs()
+{
+    for (MergedInput& merged : mMergedInputs) {
+        try {
+            merged.input->cancelCallback();
+            merged.input->closePort();
+        } catch (...) {
+            Logger::instance().log("CloseMergedMIDIInputs: close '%s' FAILED (ignored)", merged.name.c_str());
+        }
+    }
+    if (!mMergedInputs.empty())
+        Logger::instance().log("CloseMergedMIDIInputs: closed %d merged inputs", static_cast<int>(mMergedInputs.size()));
+    mMergedInputs.clear();
+    if (mVirtualInputOpen && mMidiIn) {
+        try {
+            mMidiIn->closePort();
+        } catch (...) {
+            Logger::instance().log("CloseMergedMIDIInputs: close '%s' FAILED (ignored)", kMidiVirtualInput);
+        }
+        mVirtualInputOpen = false;
+    }
+}
+
+std::vector<std::string> IPluginAPPHost::OpenMergedInputNames() const
+{
+    std::vector<std::string> names;
+    for (const MergedInput& merged : mMergedInputs)
+        names.push_back(merged.name);
+    return names;
+}
+
+void IPluginAPPHost::MIDICallback(double /*time*/, std::vector<unsigned char>* message, void* user)
+{
+    // Several input objects may call back from several threads; the plug-in's
+    // device rings take one producer at a time.
+    static std::mutex sCallbackMutex;
+    const std::lock_guard<std::mutex> lock(sCallbackMutex);
+    auto* host = static_cast<IPluginAPPHost*>(user);
+    if (message == nullptr || message->empty() || host->Exiting() || !host->mPlug)
+        return;
+    const std::vector<unsigned char>& bytes = *message;
+    const size_t size = bytes.size();
+    if (size <= 3) {
+        host->mPlug->GetDeviceMidiRing().Push(
+            IMidiMsg(0, bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0));
+    } else if (size <= static_cast<size_t>(kMaxSysExBytes)) {
+        host->mPlug->GetDeviceSysExRing().Push(SysExData(0, static_cast<int32_t>(size), bytes.data()));
+    }
+}
+
+} // namespace plugin

@@ -1,0 +1,157 @@
+// Atomic creation and replacement of files: the results of every path, a
+// writer killed at random moments, and many writers on one target.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "library/AtomicFile.h"
+#include "tests/library/TempFolder.h"
+
+namespace {
+
+using orl::test::ReadFile;
+using orl::test::TempFolder;
+using orl::test::WriteFile;
+
+int StagingFolders(const std::filesystem::path& folder)
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        n += entry.path().filename().string().rfind(orl::preset::kStagingFolderPrefix, 0) == 0;
+    return n;
+}
+
+TEST(AtomicFile, CreateOnlyRefusesAnExistingTargetAndReplaceOverwrites)
+{
+    TempFolder folder;
+    const auto target = folder / "factory.olp";
+    std::error_code ec;
+    ASSERT_TRUE(orl::preset::WriteAtomic(target, "first", false, ec)) << ec.message();
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(orl::preset::WriteAtomic(target, "second", false, ec));
+    EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_EQ(ReadFile(target), "first");
+
+    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, "third\n\0bytes", ec)) << ec.message();
+    EXPECT_EQ(ReadFile(target), "third\n");
+    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, std::string("a\0b", 3), ec));
+    EXPECT_EQ(ReadFile(target), std::string("a\0b", 3));
+    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, "", ec));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    EXPECT_EQ(StagingFolders(folder.path()), 0);
+}
+
+TEST(AtomicFile, FailuresLeaveTargetAndNoStagingFolder)
+{
+    TempFolder folder;
+    std::error_code ec;
+    EXPECT_FALSE(orl::preset::ReplaceFileAtomic(folder / "missing/x.olp", "x", ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+
+    // A folder in the target's place cannot be replaced by a file.
+    const auto asFolder = folder / "taken";
+    std::filesystem::create_directory(asFolder);
+    WriteFile(asFolder / "inside", "kept");
+    EXPECT_FALSE(orl::preset::ReplaceFileAtomic(asFolder, "x", ec));
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(ReadFile(asFolder / "inside"), "kept");
+    EXPECT_FALSE(orl::preset::WriteAtomic(asFolder, "x", false, ec));
+    EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_EQ(StagingFolders(folder.path()), 0);
+}
+
+// A child writes two large documents in turn over one target until it is
+// killed; whenever it dies, the target is one of them, whole.
+TEST(AtomicFile, WriterKilledAtAnyMomentLeavesAWholeDocument)
+{
+    TempFolder folder;
+    const auto target = folder / "patch.olp";
+    auto document = [](char fill) {
+        nlohmann::json doc = {{"format", "com.orlune.patch"}, {"fill", std::string(300000, fill)}};
+        return doc.dump(2) + "\n";
+    };
+    const std::string a = document('a');
+    const std::string b = document('b');
+    std::error_code ec;
+    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, a, ec));
+
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> delayUs(0, 20000);
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::error_code childEc;
+            for (unsigned i = 0;; ++i) orl::preset::ReplaceFileAtomic(target, i % 2 ? a : b, childEc);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::string text = ReadFile(target);
+        ASSERT_TRUE(text == a || text == b) << "round " << round << ": " << text.size() << " bytes";
+        ASSERT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
+        // A staging folder the killed writer left behind trips up no later call.
+        ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, a, ec)) << ec.message();
+        ASSERT_TRUE(orl::preset::WriteAtomic(folder / ("new" + std::to_string(round)), b, false, ec));
+    }
+}
+
+TEST(AtomicFile, ConcurrentWritersLeaveOneWholeInputAndReadersSeeOnlyWholeInputs)
+{
+    TempFolder folder;
+    const auto target = folder / "state.json";
+    constexpr int kWriters = 8;
+    constexpr int kWrites = 40;
+    auto content = [](int writer, int n) {
+        return std::to_string(writer) + ":" + std::to_string(n) + ":" +
+               std::string(static_cast<size_t>(4096 + writer * 977 + n), static_cast<char>('a' + writer)) + "\n";
+    };
+    std::set<std::string> inputs;
+    for (int w = 0; w < kWriters; ++w)
+        for (int n = 0; n < kWrites; ++n) inputs.insert(content(w, n));
+    std::error_code ec;
+    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, content(0, 0), ec));
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> partial{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            const std::string seen = ReadFile(target);
+            if (!inputs.count(seen)) ++partial;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int n = 0; n < kWrites; ++n) {
+                std::error_code writeEc;
+                if (!orl::preset::ReplaceFileAtomic(target, content(w, n), writeEc)) ++failures;
+            }
+        });
+    for (auto& writer : writers) writer.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_EQ(inputs.count(ReadFile(target)), 1u);
+    EXPECT_EQ(StagingFolders(folder.path()), 0);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#include "tests/standalone/JackLoop.h"
+
+#include <algorithm>
+#include <string>
+
+namespace orl::test {
+
+JackLoop::JackLoop(const char* name, unsigned period)
+{
+    for (auto& channel : mCaptured)
+        channel.assign(kCapacity, 0.0f);
+    jack_status_t status{};
+    mClient = jack_client_open(name, JackNoStartServer, &status);
+    if (mClient == nullptr)
+        return;
+    for (int c = 0; c < 2; ++c) {
+        const std::string index = std::to_string(c + 1);
+        mOut[c] = jack_port_register(mClient, ("out_" + index).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        mIn[c] = jack_port_register(mClient, ("in_" + index).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    }
+    jack_set_process_callback(mClient, &JackLoop::onProcess, this);
+    if (jack_activate(mClient) != 0 || jack_set_buffer_size(mClient, period) != 0) {
+        jack_client_close(mClient);
+        mClient = nullptr;
+    }
+}
+
+JackLoop::~JackLoop()
+{
+    if (mClient != nullptr)
+        jack_client_close(mClient);
+}
+
+int JackLoop::onProcess(jack_nframes_t frames, void* self)
+{
+    auto* loop = static_cast<JackLoop*>(self);
+    const long start = loop->mRecorded.load(std::memory_order_relaxed);
+    auto* left = static_cast<float*>(jack_port_get_buffer(loop->mOut[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(loop->mOut[1], frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+        left[i] = signal(start + i);
+        right[i] = -signal(start + i);
+    }
+    const long room = std::max(0L, std::min<long>(frames, kCapacity - start));
+    for (int c = 0; c < 2; ++c) {
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(loop->mIn[c], frames));
+        std::copy(in, in + room, loop->mCaptured[c].begin() + start);
+    }
+    loop->mRecorded.store(start + room, std::memory_order_release);
+    return 0;
+}
+
+} // namespace orl::test

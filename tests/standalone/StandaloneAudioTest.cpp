@@ -1,0 +1,179 @@
+// The standalone host's audio: a real device stream through RtAudio on a private
+// JACK server (dummy driver), and a device that stops calling back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "standalone/IPluginAPPHost.h"
+#include "tests/hardware/JackServer.h"
+#include "tests/standalone/FakeAudioDevice.h"
+#include "tests/standalone/JackLoop.h"
+#include "tests/standalone/PassThroughPlug.h"
+#include "tests/standalone/StandaloneEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orl::test::JackLoop;
+using orl::test::PassThroughPlug;
+using plugin::IPluginAPPHost;
+
+constexpr const char* kLoopName = "orl-loop";
+
+std::string settingsText(const std::string& inDev, const std::string& outDev, unsigned buffer)
+{
+    return "[audio]\ndriver=0\nindev=" + inDev + "\noutdev=" + outDev + "\nbuffer=" + std::to_string(buffer) +
+           "\nsr=48000\n[midi]\nindev=off\noutdev=off\n";
+}
+
+// The first recorded frame from which the capture equals the signal `delay`
+// frames late, searched over the first frames after the start-up fade.
+long findDelay(const JackLoop& loop, long from)
+{
+    for (long delay = 0; delay < 4096; ++delay) {
+        bool match = true;
+        for (long n = from; n < from + 128 && match; ++n)
+            match = loop.captured(0)[n] == JackLoop::signal(n - delay);
+        if (match)
+            return delay;
+    }
+    return -1;
+}
+
+class StandaloneJackAudio : public ::testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mServer.ready()) << mServer.output();
+        mConfig = orl::test::freshFolder("config-" + std::to_string(GetParam()));
+        fs::create_directories(mConfig / "Orlune-FX");
+    }
+    void TearDown() override { IPluginAPPHost::Destroy(); }
+
+    orl::test::JackServer mServer;
+    fs::path mConfig;
+};
+
+TEST_P(StandaloneJackAudio, SignalReturnsThroughTheSeamIn64FrameBlocksWithoutDropouts)
+{
+    const unsigned period = GetParam();
+    orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", mConfig.c_str());
+    JackLoop loop(kLoopName, period);
+    ASSERT_TRUE(loop.ok());
+    orl::test::writeFile(mConfig / "Orlune-FX" / "settings.ini", settingsText(kLoopName, kLoopName, period));
+
+    IPluginAPPHost* host = IPluginAPPHost::Create(orl::test::MakePassThrough);
+    ASSERT_TRUE(host->Init());
+    ASSERT_TRUE(host->TryToChangeAudio());
+    EXPECT_EQ(host->StreamBufferSize(), period);
+    EXPECT_EQ(host->ActiveState(), host->State());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (loop.recorded() < 3 * 48000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long recorded = loop.recorded();
+    ASSERT_GE(recorded, 3 * 48000);
+    const uint32_t processed = host->ProcessedSamples();
+    host->CloseAudio();
+
+    // The first non-zero frame is where the host's stream began; its first
+    // buffer is faded, so the comparison starts a few buffers later.
+    long first = 0;
+    while (first < recorded && loop.captured(0)[first] == 0.0f)
+        ++first;
+    ASSERT_LT(first, recorded / 2) << "no signal came back";
+    const long from = first + 4 * period + 64;
+    const long delay = findDelay(loop, from);
+    ASSERT_GE(delay, 0) << "the signal did not come back";
+    long compared = 0;
+    for (long n = from; n < recorded; ++n, ++compared) {
+        ASSERT_EQ(loop.captured(0)[n], JackLoop::signal(n - delay)) << "left, frame " << n;
+        ASSERT_EQ(loop.captured(1)[n], -JackLoop::signal(n - delay)) << "right, frame " << n;
+    }
+    EXPECT_GT(compared, 2 * 48000);
+    // Off the 64-frame grid the stream runs one block late.
+    EXPECT_EQ(host->StreamStaged(), period % 64 != 0);
+
+    auto* plug = static_cast<PassThroughPlug*>(host->GetPlug());
+    EXPECT_EQ(plug->mSmallestBlock.load(), 64);
+    EXPECT_EQ(plug->mLargestBlock.load(), 64);
+    EXPECT_EQ(processed % 64, 0u);
+    EXPECT_GE(processed, static_cast<uint32_t>(compared));
+}
+
+INSTANTIATE_TEST_SUITE_P(DevicePeriods, StandaloneJackAudio, ::testing::Values(32u, 96u, 512u));
+
+TEST(StandaloneJackAudioDevices, StoredNamesThatMatchNoDeviceFallBackToTheDefaultsAndAreRewritten)
+{
+    orl::test::JackServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const fs::path config = orl::test::freshFolder("config-fallback");
+    fs::create_directories(config / "Orlune-FX");
+    orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    // No blank after the colon: the display name would be " Input".
+    orl::test::writeFile(config / "Orlune-FX" / "settings.ini", settingsText("Built-in Input", "system:Input", 256));
+
+    IPluginAPPHost host(orl::test::MakePassThrough);
+    ASSERT_TRUE(host.Init());
+    EXPECT_TRUE(host.TryToChangeAudio());
+    EXPECT_EQ(host.State().mAudioInDev, "system");
+    EXPECT_EQ(host.State().mAudioOutDev, "system");
+    const std::string file = orl::test::readFile(config / "Orlune-FX" / "settings.ini");
+    EXPECT_NE(file.find("indev=system\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("outdev=system\n"), std::string::npos) << file;
+    ASSERT_NE(host.GetAudioDevice(), nullptr);
+    EXPECT_TRUE(host.GetAudioDevice()->isStreamRunning());
+}
+
+TEST(StandaloneAudioStop, StoppingADeviceThatNoLongerCallsBackIsBounded)
+{
+    const fs::path config = orl::test::freshFolder("config-silent");
+    orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    std::vector<std::string> messages;
+    IPluginAPPHost host(orl::test::MakePassThrough);
+    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<orl::test::FakeAudioDevice>(orl::test::FakeAudioDevice::oneDevice()); });
+    host.SetMessageBox([&](const std::string& text, const std::string&) { messages.push_back(text); });
+    ASSERT_TRUE(host.Init());
+    ASSERT_TRUE(host.TryToChangeAudio());
+    // The display name is everything after the first colon, blank included.
+    EXPECT_EQ(host.State().mAudioInDev, " Device");
+    EXPECT_TRUE(messages.empty());
+
+    const auto start = std::chrono::steady_clock::now();
+    host.CloseAudio();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(host.GetAudioDevice()->isStreamOpen());
+    EXPECT_GE(waited, std::chrono::milliseconds(IPluginAPPHost::kFadeOutWaitMs));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+TEST(StandaloneAudioStop, AStreamThatDoesNotOpenLeavesTheActiveSettingsAlone)
+{
+    const fs::path config = orl::test::freshFolder("config-refused");
+    orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    IPluginAPPHost host(orl::test::MakePassThrough);
+    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<orl::test::FakeAudioDevice>(orl::test::FakeAudioDevice::oneDevice(), false); });
+    ASSERT_TRUE(host.Init());
+    const plugin::AppState before = host.ActiveState();
+    host.State().mAudioSR = 48000;
+    EXPECT_FALSE(host.TryToChangeAudio());
+    EXPECT_EQ(host.ActiveState(), before);
+}
+
+TEST(StandaloneAudioStop, AnUnknownDriverTypeOpensNothingAndAsksToCheckTheSettings)
+{
+    const fs::path config = orl::test::freshFolder("config-driver");
+    fs::create_directories(config / "Orlune-FX");
+    orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    orl::test::writeFile(config / "Orlune-FX" / "settings.ini", "[audio]\ndriver=9\n");
+    std::vector<std::string> messages;
+    IPluginAPPHost host(orl::test::MakePassThrough);
+    host.SetMessageBox([&](const std::string& text, const std::string& title) { messages.push_back(title + ": " + text); });
+    ASSERT_TRUE(host.Init());
+    EXPECT_EQ(host.GetAudioDevice(), nullptr);
+    EXPECT_FALSE(host.TryToChangeAudio());
+    EXPECT_EQ(messages, std::vector<std::string>{"Error: Please check the audio settings"});
+}
+
+} // namespace
