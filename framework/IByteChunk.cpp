@@ -1,5 +1,6 @@
 #include "framework/IByteChunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,7 +15,10 @@ int IByteChunk::PutBytes(const void* data, int n)
     if (newSize > std::numeric_limits<int32_t>::max()) return size;
     try {
         if (static_cast<size_t>(newSize) > mBytes.capacity()) {
-            const long long steps = (newSize + kGranularity - 1) / kGranularity;
+            // At least double, so that a chunk filled in small pieces is copied
+            // only a logarithmic number of times; still whole 4096-byte steps.
+            const long long wanted = std::max<long long>(newSize, 2 * static_cast<long long>(mBytes.capacity()));
+            const long long steps = (wanted + kGranularity - 1) / kGranularity;
             mBytes.reserve(static_cast<size_t>(steps * kGranularity));
         }
         const auto* bytes = static_cast<const uint8_t*>(data);

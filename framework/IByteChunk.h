@@ -16,7 +16,8 @@ namespace plugin {
 
 class IByteChunk {
 public:
-    static constexpr int kGranularity = 4096; // storage grows in these steps
+    // Storage grows in whole steps of this size, to at least twice its capacity.
+    static constexpr int kGranularity = 4096;
 
     // Appends n raw bytes; returns the new size. Nothing is appended when n is
     // negative, data is null with n > 0, or the chunk cannot grow.

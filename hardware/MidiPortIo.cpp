@@ -160,13 +160,13 @@ void closeSide(const Side& side)
 
 bool openSide(const Side& side, const std::string& name)
 {
+    if (name.empty()) {
+        closeSide(side);
+        return false;
+    }
     if (side.midi == nullptr) {
         Logger::instance().log("MidiPortIo[%s]: open '%s' skipped (%s unavailable)", side.tag, name.c_str(),
                                side.objectName);
-        return false;
-    }
-    if (name.empty()) {
-        closeSide(side);
         return false;
     }
     if (isOpen(side.midi) && side.openName == name)
@@ -277,10 +277,19 @@ MidiPortIo::OutputFactory MidiPortIo::defaultOutput()
 MidiPortIo::MidiPortIo() : MidiPortIo(defaultInput(), defaultOutput()) {}
 
 MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput)
+    : mMakeInput(makeInput)
+    , mMakeOutput(makeOutput)
 {
+}
+
+RtMidiIn* MidiPortIo::input()
+{
+    if (mInputMade)
+        return mInput.get();
+    mInputMade = true;
     try {
-        if (makeInput) {
-            mInput = makeInput();
+        if (mMakeInput) {
+            mInput = mMakeInput();
             // SysEx is what the link is for; clock and active sensing would only fill the queue.
             if (mInput)
                 mInput->ignoreTypes(false, true, true);
@@ -292,9 +301,17 @@ MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeO
         mInput.reset();
         Logger::instance().log("MidiPortIo: RtMidiIn creation FAILED (unknown exception)");
     }
+    return mInput.get();
+}
+
+RtMidiOut* MidiPortIo::output()
+{
+    if (mOutputMade)
+        return mOutput.get();
+    mOutputMade = true;
     try {
-        if (makeOutput)
-            mOutput = makeOutput();
+        if (mMakeOutput)
+            mOutput = mMakeOutput();
     } catch (const std::exception& e) {
         mOutput.reset();
         Logger::instance().log("MidiPortIo: RtMidiOut creation FAILED: %s", e.what());
@@ -302,6 +319,7 @@ MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeO
         mOutput.reset();
         Logger::instance().log("MidiPortIo: RtMidiOut creation FAILED (unknown exception)");
     }
+    return mOutput.get();
 }
 
 MidiPortIo::~MidiPortIo()
@@ -314,16 +332,18 @@ MidiPortIo::~MidiPortIo()
 
 std::vector<std::string> MidiPortIo::inputPortNames()
 {
-    return portNames(mInput.get());
+    return portNames(input());
 }
 
 std::vector<std::string> MidiPortIo::outputPortNames()
 {
-    return portNames(mOutput.get());
+    return portNames(output());
 }
 
 bool MidiPortIo::openInputByName(const std::string& name)
 {
+    if (!name.empty())
+        input();
     return openSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName,
                      mPollErrorLogged},
                     name);
@@ -331,6 +351,8 @@ bool MidiPortIo::openInputByName(const std::string& name)
 
 bool MidiPortIo::openOutputByName(const std::string& name)
 {
+    if (!name.empty())
+        output();
     return openSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName,
                      mSendErrorLogged},
                     name);

@@ -5,6 +5,10 @@
 // become log lines and false or empty results, and a side whose RtMidi object could
 // not be created stays unavailable.
 //
+// Each side's RtMidi object (a client of the ALSA sequencer or of JACK) is made only
+// when that side is first listed or opened by a name: an instance whose ports are
+// never chosen touches no MIDI system, prints nothing and can never wait on one.
+//
 // On Linux the objects use the ALSA sequencer, and JACK when no sequencer can be
 // opened; with neither (no sequencer, no JACK server) that side is unavailable.
 // Port names differ by API: ALSA's read "client:port C:P" with the numeric sequencer
@@ -38,9 +42,10 @@ public:
     using InputFactory = std::function<std::unique_ptr<RtMidiIn>()>;
     using OutputFactory = std::function<std::unique_ptr<RtMidiOut>()>;
 
-    // Main thread. Creates both objects through the desktop default; no port is opened.
+    // Main thread. Objects through the desktop default, made on first need.
     MidiPortIo();
-    // Main thread. Creates both objects through the given factories.
+    // Main thread. Objects through the given factories, made on first need (once
+    // per side: a side whose creation failed stays unavailable).
     MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput);
     // Main thread. Closes both ports, then destroys the output and the input.
     ~MidiPortIo();
@@ -54,10 +59,12 @@ public:
     static InputFactory defaultInput();
     static OutputFactory defaultOutput();
 
-    // Every port's name in RtMidi's order; empty without the object or when RtMidi throws.
+    // Every port's name in RtMidi's order (makes that side's object); empty without
+    // the object or when RtMidi throws.
     std::vector<std::string> inputPortNames();
     std::vector<std::string> outputPortNames();
 
+    // Makes that side's object unless the name is empty (an empty name closes).
     bool openInputByName(const std::string& name);
     bool openOutputByName(const std::string& name);
     void closeInput();
@@ -75,6 +82,14 @@ public:
     const std::string& openOutputName() const { return mOpenOutName; }
 
 private:
+    // The side's object, made on the first call.
+    RtMidiIn* input();
+    RtMidiOut* output();
+
+    InputFactory mMakeInput;
+    OutputFactory mMakeOutput;
+    bool mInputMade = false;
+    bool mOutputMade = false;
     std::unique_ptr<RtMidiIn> mInput;
     std::unique_ptr<RtMidiOut> mOutput;
     std::string mOpenInName;

@@ -111,9 +111,9 @@ void HardwareLink::pushHostSysEx(const plugin::ISysEx& msg)
     mHostSysExRing.Push(plugin::SysExData(0, msg.mSize, msg.mData));
 }
 
-void HardwareLink::pollInputs()
+void HardwareLink::pollInputs(bool pageOpen)
 {
-    restorePortsIfPending();
+    restorePortsIfPending(pageOpen);
     pollDirectInput();
     drainHostSysExInput();
 }

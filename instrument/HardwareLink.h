@@ -53,8 +53,9 @@ public:
     // Audio thread: a SysEx from the host's MIDI input.
     void pushHostSysEx(const plugin::ISysEx& msg);
     // Main thread, every pump tick, in this order: the ports a state load
-    // named, then the unit's frames from the direct input and the host's.
-    void pollInputs();
+    // named (the port list shown when the page is open), then the unit's
+    // frames from the direct input and the host's.
+    void pollInputs(bool pageOpen);
     // Main thread, every pump tick: the unit's parameter changes, then the
     // bend ranges the audio thread queued, each applied and shown, not echoed.
     void applyUnitParams(plugin::IPluginQueue<plugin::ParamIdxValue>& bendRangeRing);
@@ -68,7 +69,8 @@ public:
     void sendPortListToWeb(const std::string& failedDirection, const std::string& failedName);
     void handlePortSelect(const std::string& text);
     void pollDirectInput();
-    void restorePortsIfPending();
+    // Opens the ports a state load named; the page, when open, is shown the list.
+    void restorePortsIfPending(bool pageOpen);
     // The ports a state load names, opened at the next pump tick.
     void setPortsToRestore(const std::string& input, const std::string& output);
     void clearPortsToRestore();

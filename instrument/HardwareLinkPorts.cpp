@@ -108,7 +108,7 @@ void HardwareLink::clearPortsToRestore()
     mPortRestorePending = false;
 }
 
-void HardwareLink::restorePortsIfPending()
+void HardwareLink::restorePortsIfPending(bool pageOpen)
 {
     if (!mPortRestorePending) return;
     mPortRestorePending = false;
@@ -123,7 +123,9 @@ void HardwareLink::restorePortsIfPending()
     Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d", mRestoreInPortName.c_str(),
                            mMidiPorts.isInputOpen() ? 1 : 0, mRestoreOutPortName.c_str(),
                            mMidiPorts.isOutputOpen() ? 1 : 0);
-    sendPortListToWeb("", "");
+    // Listing makes the MIDI clients; without a page there is no one to show
+    // the list to, and a state that names no port must not reach ALSA or JACK.
+    if (pageOpen) sendPortListToWeb("", "");
 }
 
 } // namespace orl

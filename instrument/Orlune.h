@@ -165,7 +165,7 @@ public:
     }
     void HandleMidiPortSelect(const std::string& text) { mLink.handlePortSelect(text); }
     void PollDirectMidiInput() { mLink.pollDirectInput(); }
-    void RestoreDirectMidiPortsIfPending() { mLink.restorePortsIfPending(); }
+    void RestoreDirectMidiPortsIfPending() { mLink.restorePortsIfPending(mEditorOpen); }
 
     // --- host state chunk (the host's state thread) ---
     bool SerializeState(plugin::IByteChunk& chunk) const override;

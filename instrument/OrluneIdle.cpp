@@ -35,7 +35,7 @@ void Orlune::OnIdle()
 
     if (mParamsReset.exchange(false, std::memory_order_acq_rel)) mLink.showAllParamsWithoutEcho(kNumParams);
 
-    mLink.pollInputs();
+    mLink.pollInputs(mEditorOpen);
     mLink.applyUnitParams(mEngine.bendRangeRing());
 
     mLearn.showAutomation(mCcAutomation.automationRing());

@@ -1,10 +1,16 @@
 #include "platform/HeadlessWebView.h"
 
+#include <memory>
 #include <utility>
 
 namespace plugin {
 
 HeadlessWebView::~HeadlessWebView() = default;
+
+std::unique_ptr<IWebViewImpl> HeadlessWebView::Make(IWebView& owner)
+{
+    return std::make_unique<HeadlessWebView>(owner);
+}
 
 void* HeadlessWebView::OpenWebView(void* /*parent*/, float x, float y, float w, float h, float scale)
 {

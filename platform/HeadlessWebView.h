@@ -1,10 +1,11 @@
 #pragma once
-// A web view without a window: the platform part used by tests and wherever
-// no desktop view is installed. It keeps the state a real view would have
-// (open, loading, bounds, the last load), records every script it evaluates,
-// drops scripts while closed or loading as a real view does, and lets a test
-// play the page: post page messages, finish a load, answer scripts.
-// Main thread only.
+// A web view without a window, for tests only (it keeps every script it is
+// sent, so it grows without bound in a running instance; tests install it
+// with SetWebViewImplFactory(&HeadlessWebView::Make)). It keeps the state a
+// real view would have (open, loading, bounds, the last load), records every
+// script it evaluates and every one it drops while closed or loading, and
+// lets a test play the page: post page messages, finish a load, answer
+// scripts. Main thread only.
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ public:
 
     explicit HeadlessWebView(IWebView& owner) : IWebViewImpl(owner) {}
     ~HeadlessWebView() override;
+    // A WebViewImplFactory.
+    static std::unique_ptr<IWebViewImpl> Make(IWebView& owner);
 
     void* OpenWebView(void* parent, float x, float y, float w, float h, float scale) override;
     void CloseWebView() override;

@@ -5,18 +5,36 @@
 
 #include <stdlib.h>
 
-#include "platform/HeadlessWebView.h"
-
 namespace plugin {
 
 namespace {
 
-std::unique_ptr<IWebViewImpl> MakeHeadless(IWebView& owner)
+// No window to show a page in: nothing opens, nothing loads, and every
+// script is dropped on arrival (the pump sends meter values on every tick,
+// editor or not).
+class WindowlessWebView final : public IWebViewImpl {
+public:
+    explicit WindowlessWebView(IWebView& owner) : IWebViewImpl(owner) {}
+
+    void* OpenWebView(void*, float, float, float, float, float) override { return nullptr; }
+    void CloseWebView() override {}
+    void HideWebView(bool) override {}
+    void LoadHTML(const char*) override {}
+    void LoadURL(const char*) override {}
+    void LoadFileURL(const std::string&, const std::string&) override {}
+    void ReloadPageContent() override {}
+    void EvaluateJavaScript(const char*, std::function<void(const char*)>) override {}
+    void EnableScroll(bool) override {}
+    void EnableInteraction(bool) override {}
+    void SetWebViewBounds(float, float, float, float, float) override {}
+};
+
+std::unique_ptr<IWebViewImpl> MakeWindowless(IWebView& owner)
 {
-    return std::make_unique<HeadlessWebView>(owner);
+    return std::make_unique<WindowlessWebView>(owner);
 }
 
-WebViewImplFactory gFactory = &MakeHeadless;
+WebViewImplFactory gFactory = &MakeWindowless;
 
 std::size_t LastSeparator(const std::string& path)
 {
@@ -27,7 +45,7 @@ std::size_t LastSeparator(const std::string& path)
 
 void SetWebViewImplFactory(WebViewImplFactory factory)
 {
-    gFactory = factory ? factory : &MakeHeadless;
+    gFactory = factory ? factory : &MakeWindowless;
 }
 
 void IWebViewImpl::LoadFile(const char* fileName, const char* bundleID)

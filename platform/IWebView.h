@@ -3,10 +3,12 @@
 // it owns one platform part (IWebViewImpl) that creates and drives the real
 // view. Everything here runs on the main thread.
 //
-// The platform part is made by a process-wide factory. By default it is the
-// headless view (HeadlessWebView.h), which records script calls and lets tests
-// post page messages; the desktop build installs its own factory before the
-// first editor opens.
+// The platform part is made by a process-wide factory. By default it is a
+// view without a window (no desktop view exists in this build yet): it opens
+// nothing and drops every script without keeping it, so that an instance
+// whose editor is never opened holds no growing page traffic. Tests install
+// the recording headless view (HeadlessWebView.h); the desktop view will be
+// installed the same way, before the first editor opens.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -60,7 +62,7 @@ protected:
 };
 
 using WebViewImplFactory = std::unique_ptr<IWebViewImpl> (*)(IWebView& owner);
-// Main thread, before any editor opens. nullptr restores the headless view.
+// Main thread, before any editor opens. nullptr restores the default.
 void SetWebViewImplFactory(WebViewImplFactory factory);
 
 class IWebView {

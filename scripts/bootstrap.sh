@@ -6,7 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libbenchmark-dev
-  nlohmann-json3-dev librtmidi-dev librtaudio-dev juce-modules-source-data
+  nlohmann-json3-dev juce-modules-source-data
+  # The hardware link's direct MIDI ports (RtMidi over ALSA or JACK)
+  librtmidi-dev libasound2-dev libjack-jackd2-dev librtaudio-dev
+  # The platform layer's file dialogs (GTK 3); the editor's web view and the
+  # display it runs on in tests (WebKitGTK, a virtual X server)
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales
   jackd2 clang libclang-rt-14-dev locales
   # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
   ardour

@@ -1,7 +1,10 @@
 #include "vst3/IPluginVST3State.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "framework/Logger.h"
 #include "vst3/IPluginVST3ControllerBase.h"
@@ -30,7 +33,7 @@ tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBa
 
     // Everything from the current position on. Some WaveLab versions report
     // an error while still delivering bytes: there, bytes count, not results.
-    IByteChunk chunk;
+    std::vector<uint8_t> bytes;
     const bool tolerant = plug.GetHost() == kHostWaveLab;
     uint8_t buffer[kReadBlockSize];
     for (;;) {
@@ -39,21 +42,31 @@ tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBa
         if (got < 0 || got > kReadBlockSize) break;
         if (result != kResultOk && !tolerant) break;
         if (got == 0) break;
-        chunk.PutBytes(buffer, got);
+        bytes.insert(bytes.end(), buffer, buffer + got);
     }
 
+    // The plug-in's reader accepts older, shorter layouts and stops where a
+    // block is missing; it must not take our trailing bypass word for the
+    // start of a block (a word of 0 reads as an empty one). So it sees the
+    // stream without its last four bytes, and the word is read after the
+    // position it returns (which, in a window on a larger stream, lies
+    // before those four bytes).
+    IByteChunk chunk;
+    const int total = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+    if (total > kBypassBytes) chunk.PutBytes(bytes.data(), total - kBypassBytes);
     const int end = plug.UnserializeState(chunk, 0);
     if (end < 0) {
-        orl::Logger::instance().log("setState: short or damaged state (%d bytes)", chunk.Size());
+        orl::Logger::instance().log("setState: short or damaged state (%d bytes)", total);
         return kResultFalse;
     }
     int32_t bypass = 0;
-    const int afterBypass = chunk.Get(&bypass, end);
+    const bool haveBypass = static_cast<long long>(end) + kBypassBytes <= total;
+    if (haveBypass) std::memcpy(&bypass, bytes.data() + end, kBypassBytes);
     // Leave the stream just after our data, for a host that reads on.
-    const int consumed = afterBypass < 0 ? end : afterBypass;
+    const int consumed = haveBypass ? end + kBypassBytes : end;
     if (start >= 0) stream->seek(start + consumed, IBStream::kIBSeekSet, nullptr);
-    if (afterBypass < 0) {
-        orl::Logger::instance().log("setState: state ends before its bypass word (%d bytes)", chunk.Size());
+    if (!haveBypass) {
+        orl::Logger::instance().log("setState: state ends before its bypass word (%d bytes)", total);
         return kResultFalse;
     }
     controller.UpdateParams(plug, bypass != 0 ? 1.0 : 0.0);

@@ -17,12 +17,15 @@ class IPluginVST3ControllerBase;
 
 struct IPluginVST3State {
     static constexpr int kReadBlockSize = 128;
+    static constexpr int kBypassBytes = 4;
 
     // kResultFalse (and nothing written) when the plug-in has nothing to save.
     static Steinberg::tresult GetState(IPluginAPIBase& plug, const IPluginProcessor& processor,
                                        Steinberg::IBStream* stream);
-    // Reads the rest of the stream, hands it to UnserializeState and takes the
-    // bypass word after the plug-in's data. kResultFalse for a short or
+    // Reads the rest of the stream, hands all but its last four bytes (the
+    // bypass word of a stream that holds only our state) to UnserializeState
+    // and takes the bypass word after the plug-in's data, so that older,
+    // shorter layouts load whatever the word. kResultFalse for a short or
     // damaged state; the stream is left just after our data when it can seek.
     static Steinberg::tresult SetState(IPluginAPIBase& plug, IPluginVST3ControllerBase& controller,
                                        Steinberg::IBStream* stream);

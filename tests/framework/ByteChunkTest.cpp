@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "framework/IByteChunk.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -154,6 +156,23 @@ TEST(ByteChunk, SweepOfDamagedStringLengths)
     EXPECT_EQ(shortChunk.GetString(text, 0), -1);
     EXPECT_EQ(shortChunk.GetString(text, -2), -1);
     EXPECT_STREQ(text.Get(), "unchanged");
+}
+
+// A state read from a host stream arrives in small pieces: filling a chunk
+// must copy its bytes a logarithmic number of times, not once per step.
+TEST(ByteChunk, FillingInSmallPiecesReallocatesGeometrically)
+{
+    constexpr int kPiece = 128;
+    constexpr int kTotal = 8 << 20;
+    std::vector<uint8_t> piece(kPiece);
+    IByteChunk chunk;
+    orl::test::AllocationScope scope;
+    for (int i = 0; i < kTotal / kPiece; ++i) {
+        piece[0] = static_cast<uint8_t>(i);
+        ASSERT_EQ(chunk.PutBytes(piece.data(), kPiece), (i + 1) * kPiece);
+    }
+    EXPECT_LE(scope.count(), 16u) << "8 MB in 128-byte pieces";
+    EXPECT_EQ(chunk.Data()[kTotal - kPiece], static_cast<uint8_t>(kTotal / kPiece - 1));
 }
 
 } // namespace

@@ -346,10 +346,11 @@ TEST_F(MidiPortIoOverJack, TheDefaultUsesJackWhenNoAlsaSequencerOpens)
         GTEST_SKIP() << "this machine has an ALSA sequencer";
     LogCapture log;
     MidiPortIo io;
+    EXPECT_TRUE(io.openInputByName(peer_->outputPortName()));
+    EXPECT_FALSE(io.outputPortNames().empty());
     EXPECT_EQ(log.linesStartingWith("MidiPortIo: RtMidiIn: ALSA sequencer unavailable (").size(), 1u);
     EXPECT_EQ(log.linesStartingWith("MidiPortIo: RtMidiOut: ALSA sequencer unavailable (").size(), 1u);
     EXPECT_TRUE(log.linesStartingWith("MidiPortIo: RtMidiIn creation FAILED").empty());
-    EXPECT_TRUE(io.openInputByName(peer_->outputPortName()));
 }
 
 TEST(MidiPortIoWithoutServer, BothSidesStayUnavailableAndNothingCrashes)
@@ -360,10 +361,10 @@ TEST(MidiPortIoWithoutServer, BothSidesStayUnavailableAndNothingCrashes)
     LogCapture log;
     {
         auto io = jackPortIo();
-        EXPECT_TRUE(log.contains("MidiPortIo: RtMidiIn creation FAILED: no JACK server is running"));
-        EXPECT_TRUE(log.contains("MidiPortIo: RtMidiOut creation FAILED: no JACK server is running"));
         EXPECT_TRUE(io->inputPortNames().empty());
         EXPECT_TRUE(io->outputPortNames().empty());
+        EXPECT_TRUE(log.contains("MidiPortIo: RtMidiIn creation FAILED: no JACK server is running"));
+        EXPECT_TRUE(log.contains("MidiPortIo: RtMidiOut creation FAILED: no JACK server is running"));
         EXPECT_FALSE(io->openInputByName("mks80-tx:MKS-80 1"));
         EXPECT_FALSE(io->openOutputByName("mks80-rx:MKS-80 1"));
         const Bytes note = {0x90, 60, 1};
@@ -381,8 +382,8 @@ TEST(MidiPortIoWithoutServer, BothSidesStayUnavailableAndNothingCrashes)
     if (::stat("/dev/snd/seq", &info) != 0) {
         LogCapture fallback;
         MidiPortIo io;
-        EXPECT_EQ(fallback.linesStartingWith("MidiPortIo: RtMidiIn creation FAILED").size(), 1u);
         EXPECT_TRUE(io.inputPortNames().empty());
+        EXPECT_EQ(fallback.linesStartingWith("MidiPortIo: RtMidiIn creation FAILED").size(), 1u);
         EXPECT_FALSE(io.openOutputByName("x"));
     }
 }
@@ -412,11 +413,10 @@ TEST_F(MidiPortIoFaults, FailedCreationLeavesThatSideUnavailable)
     LogCapture log;
     MidiPortIo io([]() -> std::unique_ptr<RtMidiIn> { throw RtMidiError("no driver", RtMidiError::DRIVER_ERROR); },
                   []() -> std::unique_ptr<RtMidiOut> { throw 42; });
-    EXPECT_TRUE(log.contains("MidiPortIo: RtMidiIn creation FAILED: no driver"));
-    EXPECT_TRUE(log.contains("MidiPortIo: RtMidiOut creation FAILED (unknown exception)"));
-
     EXPECT_TRUE(io.inputPortNames().empty());
     EXPECT_TRUE(io.outputPortNames().empty());
+    EXPECT_TRUE(log.contains("MidiPortIo: RtMidiIn creation FAILED: no driver"));
+    EXPECT_TRUE(log.contains("MidiPortIo: RtMidiOut creation FAILED (unknown exception)"));
     EXPECT_FALSE(io.openInputByName("Faulty Port 1"));
     EXPECT_FALSE(io.openOutputByName("Faulty Port 1"));
     EXPECT_TRUE(log.contains("MidiPortIo[in]: open 'Faulty Port 1' skipped (RtMidiIn unavailable)"));
@@ -428,6 +428,48 @@ TEST_F(MidiPortIoFaults, FailedCreationLeavesThatSideUnavailable)
     EXPECT_TRUE(message.empty());
     io.closeInput();
     io.closeOutput();
+}
+
+// An instance whose ports are never chosen must not reach ALSA or JACK: a
+// wedged JACK server would hang it, and both print to the host's stderr.
+TEST_F(MidiPortIoFaults, NoMidiClientIsMadeUntilASideIsListedOrOpened)
+{
+    int inputsMade = 0;
+    int outputsMade = 0;
+    LogCapture log;
+    {
+        MidiPortIo io(
+            [&] {
+                ++inputsMade;
+                return std::make_unique<test::FaultyInput>(inPlan);
+            },
+            [&] {
+                ++outputsMade;
+                return std::make_unique<test::FaultyOutput>(outPlan);
+            });
+        const Bytes note = {0x90, 60, 1};
+        Bytes message;
+        EXPECT_FALSE(io.isInputOpen());
+        EXPECT_FALSE(io.isOutputOpen());
+        EXPECT_FALSE(io.send(note.data(), note.size()));
+        EXPECT_FALSE(io.poll(message));
+        EXPECT_FALSE(io.openInputByName(""));
+        EXPECT_FALSE(io.openOutputByName(""));
+        io.closeInput();
+        io.closeOutput();
+        EXPECT_EQ(inputsMade + outputsMade, 0);
+
+        EXPECT_TRUE(io.openOutputByName("Faulty Port 1"));
+        EXPECT_EQ(outputsMade, 1);
+        EXPECT_EQ(inputsMade, 0);
+        EXPECT_FALSE(io.inputPortNames().empty());
+        EXPECT_TRUE(io.openInputByName("Faulty Port 1"));
+        io.outputPortNames();
+        EXPECT_EQ(outputsMade, 1);
+        EXPECT_EQ(inputsMade, 1);
+    }
+    MidiPortIo untouched;
+    EXPECT_TRUE(log.linesStartingWith("MidiPortIo: ").empty());
 }
 
 TEST_F(MidiPortIoFaults, SendAndPollFailuresAreLoggedOncePerOpening)

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "instrument/StateChunk.h"
+#include "public.sdk/source/common/memorystream.h"
 #include "tests/instrument/LearnFixture.h"
 #include "instrument/ParamIds.h"
 
@@ -247,6 +248,42 @@ TEST_F(OrluneStateTest, UiStateIsWrittenUpToAZeroByte)
     int32_t n = -1;
     chunk.Get(&n, kBlock1);
     EXPECT_EQ(n, 2);
+}
+
+// Through the binding, an older layout is followed by the bypass word; the
+// reader must not take that word for a next block (a word of 0 reads as an
+// empty one, and the state was then refused).
+TEST_F(OrluneStateTest, OlderLayoutsLoadThroughTheBindingWhateverTheBypassWord)
+{
+    Scramble(11);
+    plugin::IByteChunk layouts[4];
+    ASSERT_TRUE(plug->SerializeChunkV1Params(layouts[0]));
+    const char* blocks[] = {"{}", "In A", "Out B"};
+    for (int n = 1; n < 4; ++n) {
+        layouts[n] = layouts[n - 1];
+        PutString(layouts[n], blocks[n - 1]);
+    }
+    plugin::IParam& cutoffParam = *plug->GetParam(P::kBalance);
+    const double cutoff = cutoffParam.Value();
+    const double other = cutoff == cutoffParam.GetMin() ? cutoffParam.GetMax() : cutoffParam.GetMin();
+    for (int n = 0; n < 4; ++n) {
+        for (const int32_t bypass : {0, 1}) {
+            SCOPED_TRACE("blocks 1 to " + std::to_string(n + 1) + ", bypass " + std::to_string(bypass));
+            plugin::IByteChunk state = layouts[n];
+            state.Put(&bypass);
+            cutoffParam.Set(other);
+            Steinberg::MemoryStream stream;
+            Steinberg::int32 written = 0;
+            stream.write(state.Data(), state.Size(), &written);
+            stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+            EXPECT_EQ(plug->setProcessorState(&stream), Steinberg::kResultOk);
+            EXPECT_EQ(Value(P::kBalance), cutoff);
+            Steinberg::int64 at = -1;
+            stream.tell(&at);
+            EXPECT_EQ(at, state.Size()) << "left after the bypass word";
+            EXPECT_EQ(plug->savedInputPortName(), n >= 2 ? "In A" : "");
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,13 +50,14 @@ ScanResult Scan(const std::string& bundle, const std::string& home)
     close(fds[1]);
     const auto start = std::chrono::steady_clock::now();
     auto savedAt = std::chrono::steady_clock::time_point::max();
-    for (;;) {
+    bool closed = false;
+    while (!closed) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char buffer[4096];
             const ssize_t n = read(fds[0], buffer, sizeof(buffer));
             if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-            if (n == 0) break; // closed: the scanner has ended
+            closed = n == 0; // the scanner is ending
         }
         const auto now = std::chrono::steady_clock::now();
         if (savedAt == std::chrono::steady_clock::time_point::max() &&
@@ -64,13 +66,21 @@ ScanResult Scan(const std::string& bundle, const std::string& home)
         if (now - savedAt > std::chrono::seconds(10) || now - start > std::chrono::seconds(120)) break;
     }
     close(fds[0]);
+    // A scanner that has closed its output may still be exiting: give it a
+    // bounded time to do so before it counts as hanging.
+    const auto exitBy = std::chrono::steady_clock::now() + std::chrono::seconds(closed ? 10 : 0);
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    } else {
+    pid_t reaped = waitpid(pid, &status, WNOHANG);
+    while (reaped == 0 && std::chrono::steady_clock::now() < exitBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reaped = waitpid(pid, &status, WNOHANG);
+    }
+    if (reaped == pid) {
         result.exited = true;
         result.status = status;
+    } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
     }
     return result;
 }

@@ -9,6 +9,8 @@
 namespace orl::host {
 namespace {
 
+constexpr double kFarOffSample = 1e15;
+
 struct RawEvent {
     std::uint64_t tick;
     int order; // keeps file order for equal ticks
@@ -125,6 +127,12 @@ bool readTrack(Reader& r, int& order, std::vector<RawEvent>& out, std::string& e
 
 bool readMidiFile(const std::filesystem::path& path, double sampleRate, std::vector<MidiEvent>& events,
                   std::string& error) {
+    // A folder opens as a stream but fails (by exception) when read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = path.string() + " is not a file";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot open " + path.string();
@@ -168,7 +176,9 @@ bool readMidiFile(const std::filesystem::path& path, double sampleRate, std::vec
             secondsPerTick = e.tempo * 1e-6 / division;
             continue;
         }
-        events.push_back({static_cast<std::int64_t>(std::llround(seconds * sampleRate)), e.bytes});
+        // Far-off events stay far off without overflowing the position.
+        const double position = std::min(seconds * sampleRate, kFarOffSample);
+        events.push_back({static_cast<std::int64_t>(std::llround(position)), e.bytes});
     }
     return true;
 }

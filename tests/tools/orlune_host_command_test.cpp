@@ -1,0 +1,200 @@
+// orlune-host as a user runs it: every bad input ends the run before any work
+// with one line on stderr and a non-zero status; good input renders quietly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1; // exit status, or -1 when the tool died of a signal
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class OrluneHostCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orl-host-command-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the tool in the test's folder with these arguments.
+    Outcome Run(const std::vector<std::string>& args) {
+        const fs::path outFile = dir / "stdout.txt";
+        const fs::path errFile = dir / "stderr.txt";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            std::vector<char*> argv{const_cast<char*>(ORL_HOST_TOOL)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(ORL_HOST_TOOL, argv.data());
+            ::_exit(127);
+        }
+        Outcome outcome;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = readText(outFile);
+        outcome.err = readText(errFile);
+        return outcome;
+    }
+
+    fs::path Write(const std::string& name, const std::vector<unsigned char>& bytes) {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    fs::path dir;
+    const std::string bundle = ORL_ORLUNE_BUNDLE;
+};
+
+// Format 0, one track, 96 ticks per quarter, holding the given track bytes.
+std::vector<unsigned char> midiFile(const std::vector<unsigned char>& track) {
+    std::vector<unsigned char> smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                                      static_cast<unsigned char>(track.size())};
+    smf.insert(smf.end(), track.begin(), track.end());
+    return smf;
+}
+
+TEST_F(OrluneHostCommand, BadInputEndsTheRunWithOneLineBeforeAnyWork) {
+    Write("note.mid", midiFile({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x2F, 0}));
+    // No track at all, and a note after 2^28 - 1 ticks (about 16 days).
+    Write("header-only.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0, 96});
+    Write("far-off.mid", midiFile({0x8F, 0xFF, 0xFF, 0x7F, 0x90, 60, 100, 0, 0x80, 60, 0, 0, 0xFF, 0x2F, 0}));
+    Write("not-a-state", {1, 2, 3});
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "folder.wav");
+
+    const struct Row {
+        std::vector<std::string> args; // after the bundle, --out out.wav is added unless the row has --out
+        const char* says;
+    } rows[] = {
+        {{"--midi", "folder"}, "--midi: folder is not a file"},
+        {{"--midi", "missing.mid"}, "--midi: missing.mid does not exist"},
+        {{"--midi", "header-only.mid"}, "holds no MIDI events to play"},
+        {{"--midi", "far-off.mid"}, "at most 600 s"},
+        {{"--load-state", "folder"}, "--load-state: folder is not a file"},
+        {{"--load-state", "not-a-state"}, "not a state saved by orlune-host"},
+        {{"--param", "No Such Title=0.2"}, "no parameter titled 'No Such Title'"},
+        {{"--param", "99999999999999999999999=0.5"}, "no parameter with id 99999999999999999999999"},
+        {{"--param", "4294967296=0.5"}, "no parameter with id 4294967296"},
+        {{"--param", "99999=0.5"}, "no parameter with id 99999"},
+        {{"--param", "0=abc"}, "from 0 to 1 (normalized), not 'abc'"},
+        {{"--param", "0=1.5"}, "from 0 to 1 (normalized), not '1.5'"},
+        {{"--param", "0.5"}, "--param must be P=VALUE"},
+        {{"--tail", "1e12"}, "--tail must be a number from 0 to 60 s, not '1e12'"},
+        {{"--tail", "nan"}, "--tail must be a number from 0 to 60 s"},
+        {{"--rate", "3e9"}, "--rate must be a number from 22050 to 192000 Hz, not '3e9'"},
+        {{"--rate", "1"}, "--rate must be a number from 22050 to 192000 Hz, not '1'"},
+        {{"--block", "2147483647"}, "--block must be a number from 1 to 8192, not '2147483647'"},
+        {{"--block", "10.5"}, "--block must be a whole number"},
+        {{"--rate"}, "--rate needs a value"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--out", "folder.wav"}, "--out: folder.wav is not a file"},
+        {{"--out", "nowhere/out.wav"}, "--out: no folder nowhere to write into"},
+        {{"--save-state", "nowhere/state"}, "--save-state: no folder nowhere to write into"},
+        {{"--tail", "70", "--midi", "note.mid"}, "--tail must be a number from 0 to 60 s"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{bundle};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        bool hasOut = false;
+        for (const std::string& a : row.args) hasOut = hasOut || a == "--out";
+        if (!hasOut) args.insert(args.end(), {"--out", "out.wav"});
+        std::string line;
+        for (const std::string& a : args) line += " " + a;
+        SCOPED_TRACE("orlune-host" + line);
+
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.err.rfind("orlune-host: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    }
+
+    // Without a bundle, or without an output file.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {bundle}, {"missing.vst3", "--out", "o.wav"}}) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+TEST_F(OrluneHostCommand, HelpListAndRenderByTitleAndIdPrintNothingElse) {
+    const Outcome help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--out", "--midi", "--rate", "--block", "--double", "--tail", "--param",
+                               "--list-params", "--load-state", "--save-state", "default 48000", "demo phrase"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    const Outcome list = Run({bundle, "--list-params"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    // id <tab> title <tab> default <tab> range; take a title only one parameter has.
+    std::map<std::string, std::vector<std::string>> idsByTitle;
+    std::istringstream lines(list.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "id\ttitle\tdefault\trange");
+    int count = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, title, byDefault, range;
+        std::getline(fields, id, '\t');
+        std::getline(fields, title, '\t');
+        std::getline(fields, byDefault, '\t');
+        std::getline(fields, range, '\t');
+        EXPECT_EQ(range.rfind("0 to 1 (", 0), 0u) << line;
+        idsByTitle[title].push_back(id);
+        ++count;
+    }
+    EXPECT_GE(count, 378);
+    std::string title;
+    for (const auto& [t, ids] : idsByTitle)
+        if (ids.size() == 1 && title.empty()) title = t;
+    ASSERT_FALSE(title.empty());
+
+    const Outcome render = Run({bundle, "--out", "out.wav", "--tail", "0.2", "--param", title + "=0.25", "--param",
+                                "0=0.5", "--save-state", "state"});
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_EQ(render.err, "") << "creating and rendering an instance prints nothing";
+    EXPECT_NE(render.out.find("out.wav: "), std::string::npos) << render.out;
+    EXPECT_TRUE(fs::exists(dir / "out.wav"));
+
+    const Outcome again = Run({bundle, "--out", "again.wav", "--tail", "0", "--load-state", "state"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+}
+
+} // namespace
