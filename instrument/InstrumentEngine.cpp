@@ -1,24 +1,17 @@
+// The engine's life and its block: the hand-over, the mute ramp, the
+// processing set-up and the sample loop with its output stage.
 #include "instrument/InstrumentEngine.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/shapes/ValueCurves.h"
 #include "framework/DenormalScope.h"
-#include "instrument/Apply.h"
 
 namespace orl {
 
 namespace {
 
 namespace P = params;
-using P::KeyMode;
-
-// 10^(dB / 20) as exp(dB * ln(10) / 20).
-double DbToGain(double db)
-{
-    return std::exp(0.1151292546497 * db);
-}
 
 // Raises an atomic peak to at least value; the main thread only lowers it.
 void RaisePeak(std::atomic<float>& peak, float value)
@@ -45,14 +38,6 @@ double UsableRate(double fs)
 {
     return fs > 0.0 && std::isfinite(fs) ? fs : InstrumentEngine::kFallbackSampleRate;
 }
-
-// Control changes with a built-in meaning.
-constexpr int kCcModWheel = 1;
-constexpr int kCcVolume = 7;
-constexpr int kCcBendRange = 31;
-constexpr int kCcDamper = 64;
-constexpr int kCcFirstChannelMode = 120;
-constexpr int kCcFirstAllNotesOff = 123;
 
 } // namespace
 
@@ -139,154 +124,6 @@ void InstrumentEngine::requestEffectsResetActive()
 {
     // The rack runs it at the start of the next block.
     mRack.requestResetActive();
-}
-
-// ---- parameter routes ----
-
-void InstrumentEngine::onParamChange(int paramIdx)
-{
-    if (paramIdx < 0 || paramIdx >= P::kNumParams) return;
-    if (onAudioThread()) {
-        applyParamChange(paramIdx);
-        return;
-    }
-    HandOver item;
-    item.kind = HandOver::kParam;
-    item.paramIdx = paramIdx;
-    pushHandOver(item);
-}
-
-void InstrumentEngine::applyParamChange(int paramIdx)
-{
-    if (paramIdx < 0 || paramIdx >= P::kNumParams) return;
-    const double value = mParams.value(paramIdx);
-
-    if (paramIdx >= P::kCcMapBase) {
-        mBindings.updateEntry(paramIdx - P::kCcMapBase, value);
-        return;
-    }
-    switch (paramIdx) {
-    case P::kPolyphony: {
-        const int voices = polyphonyVoiceCountFromParam(value);
-        mUpper.setActiveVoiceCount(voices);
-        mLower.setActiveVoiceCount(voices);
-        return;
-    }
-    case P::kOversampling: mRequestedOversampling = oversamplingFactorFromParam(value); return;
-    case P::kFxChainLock: return; // read by the patch library when it loads a patch
-    default: break;
-    }
-    if (paramIdx >= P::kFxTypeBase && paramIdx <= P::kFxLast) {
-        applyEffectParamChange(paramIdx);
-    } else if (paramIdx >= P::kFxBypassBase && paramIdx < P::kFxBypassBase + P::kFxSlotCount) {
-        mRack.setSlotBypassed(paramIdx - P::kFxBypassBase, static_cast<int>(value) != 0);
-    } else {
-        applySoundParam(paramIdx);
-    }
-}
-
-void InstrumentEngine::applyEffectParamChange(int paramIdx)
-{
-    const int r = paramIdx - P::kFxTypeBase;
-    const int slot = r / P::kFxSlotStride;
-    const int k = r % P::kFxSlotStride;
-    const double value = mParams.value(paramIdx);
-    if (k >= 1) {
-        mRack.setSlotParam(slot, k - 1, value);
-        return;
-    }
-    // Item i is effect type i; the reserved items after the last type select none.
-    const int item = static_cast<int>(value);
-    const int lastType = static_cast<int>(dsp::EffectType::Arpeggiator);
-    const auto type = static_cast<dsp::EffectType>(item >= 1 && item <= lastType ? item : 0);
-    requestSwapMute(0.01);
-    mRack.setSlotType(slot, type);
-    resetEffectSlot(slot);
-    std::array<double, dsp::kEffectKnobCount> knobs{};
-    for (int i = 0; i < dsp::kEffectKnobCount; ++i) knobs[static_cast<size_t>(i)] = mParams.value(paramIdx + 1 + i);
-    mRack.reapplyAllParams(slot, knobs);
-}
-
-void InstrumentEngine::resetEffectSlot(int slot)
-{
-    // Switch-over point: the rack is to get its own operation for resetting
-    // one slot; until it has one, the slot is reached directly here and only here.
-    mRack.slots[static_cast<size_t>(slot)].resetActive();
-}
-
-void InstrumentEngine::applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm)
-{
-    apply::patchParam(vm, paramIdx, id, mParams.normalized(paramIdx));
-}
-
-void InstrumentEngine::applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm)
-{
-    apply::toneParam(vm, paramIdx, id, mParams.normalized(paramIdx));
-}
-
-void InstrumentEngine::applySoundParam(int paramIdx)
-{
-    if (paramIdx < 0 || paramIdx >= P::kNumParams) return;
-    const double value = mParams.value(paramIdx);
-    switch (paramIdx) {
-    case P::kMasterVolume:
-        mMasterGain = DbToGain(value);
-        mOutputGainSmoother.target = mMasterGain * mPatchGain;
-        return;
-    case P::kMasterTune:
-        mUpper.setMasterTune(value);
-        mLower.setMasterTune(value);
-        return;
-    case P::kDynamicsSens:
-        mUpper.setMasterDynamicsSens(value);
-        mLower.setMasterDynamicsSens(value);
-        return;
-    case P::kKeyMode: mKeyMode = static_cast<int32_t>(value); return;
-    case P::kSplitPoint: mSplitPoint = static_cast<int32_t>(value); return;
-    case P::kBalance:
-        mBalance = value;
-        mBalanceSmoother.target = value;
-        return;
-    case P::kPatchVolume:
-        mPatchGain = DbToGain(value);
-        mOutputGainSmoother.target = mMasterGain * mPatchGain;
-        return;
-    case P::kStereoMode: mStereoMode = static_cast<int32_t>(value); return;
-    case P::kUpperLfo1Sync:
-    case P::kUpperLfo1SyncDiv: applyToneParam(paramIdx, paramIdx, mUpper); return;
-    case P::kLowerLfo1Sync:
-    case P::kLowerLfo1SyncDiv: applyToneParam(paramIdx, paramIdx - P::kLowerSyncOffset, mLower); return;
-    case P::kLfo2Sync:
-    case P::kLfo2SyncDiv: applyPatchParam(paramIdx, paramIdx, mUpper); return;
-    case P::kLowerLfo2Sync:
-    case P::kLowerLfo2SyncDiv: applyPatchParam(paramIdx, paramIdx - P::kLowerSyncOffset, mLower); return;
-    default: break;
-    }
-    if (paramIdx >= P::kUpperPatchFirst && paramIdx <= P::kUpperPatchLast)
-        applyPatchParam(paramIdx, paramIdx, mUpper);
-    else if (paramIdx >= P::kLowerPatchFirst && paramIdx <= P::kLowerPatchLast)
-        applyPatchParam(paramIdx, paramIdx - P::kLowerPatchOffset, mLower);
-    else if (paramIdx >= P::kUpperToneBase && paramIdx <= P::kUpperToneLast)
-        applyToneParam(paramIdx, paramIdx, mUpper);
-    else if (paramIdx >= P::kLowerToneBase && paramIdx <= P::kLowerToneLast)
-        applyToneParam(paramIdx, paramIdx - P::kLowerToneOffset, mLower);
-}
-
-void InstrumentEngine::applyAllSoundParams()
-{
-    for (int i = 0; i < P::kNumInstrumentParams; ++i) applySoundParam(i);
-}
-
-int InstrumentEngine::oversamplingFactorFromParam(double value)
-{
-    const int n = static_cast<int>(value + 0.5);
-    return n == 1 ? 2 : n == 2 ? 4 : 1;
-}
-
-int InstrumentEngine::polyphonyVoiceCountFromParam(double value)
-{
-    const int n = static_cast<int>(value + 0.5);
-    return n >= 1 && n <= 4 ? 8 + 4 * n : 8;
 }
 
 // ---- the mute ramp ----
@@ -412,83 +249,6 @@ void InstrumentEngine::outputStage(double& left, double& right) noexcept
     right = yr;
 }
 
-void InstrumentEngine::flushArpLedger()
-{
-    for (int i = 0; i < mArpLedgerCount; ++i) {
-        mUpper.noteOff(mArpLedger[static_cast<size_t>(i)]);
-        mLower.noteOff(mArpLedger[static_cast<size_t>(i)]);
-    }
-    mArpLedgerCount = 0;
-}
-
-bool InstrumentEngine::routeNoteOn(int note, double velocity, int channel, int keyMode, int splitPoint)
-{
-    switch (static_cast<KeyMode>(keyMode)) {
-    case KeyMode::Whole: mUpper.noteOn(note, velocity); return true;
-    case KeyMode::Split2:
-        // MIDI channel 1 plays the upper tone, channel 2 the lower.
-        if (channel == 0) {
-            mUpper.noteOn(note, velocity);
-            return true;
-        }
-        if (channel == 1) {
-            mLower.noteOn(note, velocity);
-            return true;
-        }
-        return false;
-    case KeyMode::Split1:
-        if (note < splitPoint)
-            mLower.noteOn(note, velocity);
-        else
-            mUpper.noteOn(note, velocity);
-        return true;
-    case KeyMode::Dual:
-    default:
-        mUpper.noteOn(note, velocity);
-        mLower.noteOn(note, velocity);
-        return true;
-    }
-}
-
-void InstrumentEngine::playArpEvent(const dsp::ArpEvent& e, int keyMode, int splitPoint)
-{
-    if (e.isOn == 0) {
-        mUpper.noteOff(e.note);
-        mLower.noteOff(e.note);
-        for (int i = 0; i < mArpLedgerCount; ++i) {
-            if (mArpLedger[static_cast<size_t>(i)] == e.note) {
-                mArpLedger[static_cast<size_t>(i)] = mArpLedger[static_cast<size_t>(mArpLedgerCount - 1)];
-                --mArpLedgerCount;
-                break;
-            }
-        }
-        return;
-    }
-    const bool played = routeNoteOn(e.note, e.velocity, e.channel, keyMode, splitPoint);
-    if (played && mArpLedgerCount < kArpLedgerCapacity) mArpLedger[static_cast<size_t>(mArpLedgerCount++)] = e.note;
-}
-
-void InstrumentEngine::dispatchNoteMsg(const plugin::IMidiMsg& msg)
-{
-    const int note = msg.mData1;
-    dsp::Arpeggiator* arp = mRack.activeArpeggiator();
-    if (msg.StatusMsg() == plugin::IMidiMsg::kNoteOn && msg.mData2 > 0) {
-        const double velocity = msg.mData2 / 127.0;
-        if (arp != nullptr) {
-            arp->noteOn(note, velocity, msg.Channel());
-            return;
-        }
-        routeNoteOn(note, velocity, msg.Channel(), mKeyMode, mSplitPoint);
-        return;
-    }
-    if (arp != nullptr) {
-        arp->noteOff(note);
-        return;
-    }
-    mUpper.noteOff(note);
-    mLower.noteOff(note);
-}
-
 template <int F>
 void InstrumentEngine::renderBlock(BlockContext& ctx)
 {
@@ -548,32 +308,6 @@ void InstrumentEngine::renderBlock(BlockContext& ctx)
     }
 }
 
-void InstrumentEngine::trackArpeggiator(int nFrames, const BlockContextFromHost& host, int& nEvents)
-{
-    nEvents = 0;
-    dsp::Arpeggiator* arp = mRack.activeArpeggiator();
-    if (arp != nullptr && arp == mTrackedArp) {
-        if (arp->generationValue() != mTrackedArpGeneration) {
-            flushArpLedger();
-            mTrackedArpGeneration = arp->generationValue();
-        }
-    } else if (arp != mTrackedArp) {
-        flushArpLedger();
-        if (arp == nullptr) {
-            mTrackedArp = nullptr;
-            mTrackedArpGeneration = 0;
-        } else {
-            allNotesOff();
-            arp->releaseAll();
-            mTrackedArp = arp;
-            mTrackedArpGeneration = arp->generationValue();
-        }
-    }
-    if (arp != nullptr && nFrames > 0)
-        nEvents = arp->tick(nFrames, mArpEvents.data(), kArpEventCapacity, host.ppqPos, host.transportRunning);
-    nEvents = std::clamp(nEvents, 0, kArpEventCapacity);
-}
-
 void InstrumentEngine::processBlock(double** outputs, int nFrames, const BlockContextFromHost& host)
 {
     AudioThreadScope audio(*this);
@@ -616,76 +350,6 @@ void InstrumentEngine::processBlock(double** outputs, int nFrames, const BlockCo
     mNoteQueue.Flush(nFrames);
     RaisePeak(mPeakLeft, ctx.maxL);
     RaisePeak(mPeakRight, ctx.maxR);
-}
-
-// ---- MIDI input ----
-
-void InstrumentEngine::applyModWheelAndAftertouch()
-{
-    const double amount = std::max(mModWheel.load(std::memory_order_relaxed),
-                                   mChannelPressure.load(std::memory_order_relaxed));
-    mUpper.setAftertouch(amount);
-    mLower.setAftertouch(amount);
-}
-
-void InstrumentEngine::controlChange(int cc, int value)
-{
-    if (cc < kCcFirstChannelMode && mBindings.hasAssignmentForCc(cc)) return;
-    switch (cc) {
-    case kCcModWheel:
-        mModWheel.store(value / 127.0, std::memory_order_relaxed);
-        applyModWheelAndAftertouch();
-        break;
-    case kCcVolume: {
-        const double level = std::min(value / 127.0, 1.0);
-        mCc7Level.store(level, std::memory_order_relaxed);
-        mCc7Gain = dsp::shapes::cc7VolumeNormToGain(level);
-        mMidiVolumeSmoother.target = mCc7Gain;
-        break;
-    }
-    case kCcBendRange: {
-        const double semitones = std::min(value * 12.5 / 100.0, 12.5);
-        plugin::ParamIdxValue change;
-        change.idx = P::kBendRange;
-        change.value = semitones / 12.5;
-        mBendRangeRing.Push(change);
-        break;
-    }
-    case kCcDamper:
-        if (static_cast<int>(mParams.value(P::kHold)) == static_cast<int>(P::HoldItem::Midi)) {
-            const bool down = value / 127.0 >= 0.5;
-            mUpper.setDamperPedal(down);
-            mLower.setDamperPedal(down);
-        }
-        break;
-    default:
-        if (cc >= kCcFirstAllNotesOff && cc <= 127) {
-            if (dsp::Arpeggiator* arp = mRack.activeArpeggiator()) arp->releaseAll();
-            allNotesOff();
-        }
-        break;
-    }
-}
-
-void InstrumentEngine::processMidi(const plugin::IMidiMsg& msg)
-{
-    switch (msg.StatusMsg()) {
-    case plugin::IMidiMsg::kNoteOff:
-    case plugin::IMidiMsg::kNoteOn: mNoteQueue.Add(msg); return;
-    case plugin::IMidiMsg::kControlChange: controlChange(msg.mData1, msg.mData2); return;
-    case plugin::IMidiMsg::kChannelAftertouch:
-        mChannelPressure.store(msg.mData1 / 127.0, std::memory_order_relaxed);
-        applyModWheelAndAftertouch();
-        return;
-    case plugin::IMidiMsg::kPitchWheel: {
-        const double bend = msg.PitchWheel();
-        mPitchBend.store(bend, std::memory_order_relaxed);
-        mUpper.setPitchBend(bend);
-        mLower.setPitchBend(bend);
-        return;
-    }
-    default: return;
-    }
 }
 
 } // namespace orl
