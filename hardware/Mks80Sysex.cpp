@@ -5,10 +5,6 @@
 namespace orl::mks80 {
 namespace {
 
-constexpr uint8_t kSysexStart = 0xF0;
-constexpr uint8_t kSysexEnd = 0xF7;
-constexpr uint8_t kRoland = 0x41;
-constexpr uint8_t kFormat = 0x20;
 constexpr uint8_t kDatLegacyFormat = 0x01;
 constexpr uint8_t kFileName[6] = {0x4D, 0x4B, 0x53, 0x2D, 0x38, 0x30}; // "MKS-80"
 
@@ -388,9 +384,9 @@ int buildFileRequest(uint8_t opcode, int unit, uint8_t* out, int cap)
 {
     if (!writable(out, cap, kFileRequestSize))
         return 0;
-    const uint8_t frame[kFileRequestSize] = {kSysexStart, kRoland, opcode, unitByte(unit), kFormat,
+    const uint8_t frame[kFileRequestSize] = {kSysExStart, kRolandId, opcode, unitByte(unit), kFormatType,
                                              kFileName[0], kFileName[1], kFileName[2], kFileName[3],
-                                             kFileName[4], kFileName[5], 0x00, kSysexEnd};
+                                             kFileName[4], kFileName[5], 0x00, kSysExEnd};
     std::copy(frame, frame + kFileRequestSize, out);
     return kFileRequestSize;
 }
@@ -399,13 +395,13 @@ int buildFileRequest(uint8_t opcode, int unit, uint8_t* out, int cap)
 
 IPRDecodeResult decodeIPR(const uint8_t* bytes, int n)
 {
-    if (bytes == nullptr || n < 9 || bytes[0] != kSysexStart || bytes[1] != kRoland || bytes[2] != kOpIpr)
+    if (bytes == nullptr || n < 9 || bytes[0] != kSysExStart || bytes[1] != kRolandId || bytes[2] != kOpIpr)
         return {};
     if (bytes[3] >= 16)
         return failed("IPR: unit byte has high nibble set");
-    if (bytes[4] != kFormat)
+    if (bytes[4] != kFormatType)
         return failed("IPR: format type byte is not 0x20");
-    if (bytes[n - 1] != kSysexEnd)
+    if (bytes[n - 1] != kSysExEnd)
         return failed("IPR: missing F7 terminator");
     if (n % 2 != 0)
         return failed("IPR: odd (param,value) payload length");
@@ -431,13 +427,13 @@ IPRDecodeResult decodeIPR(const uint8_t* bytes, int n)
 
 IPRDecodeResult decodeAPR(const uint8_t* bytes, int n)
 {
-    if (bytes == nullptr || n < 8 || bytes[0] != kSysexStart || bytes[1] != kRoland || bytes[2] != kOpApr)
+    if (bytes == nullptr || n < 8 || bytes[0] != kSysExStart || bytes[1] != kRolandId || bytes[2] != kOpApr)
         return {};
     if (bytes[3] >= 16)
         return failed("APR: unit byte has high nibble set");
-    if (bytes[4] != kFormat)
+    if (bytes[4] != kFormatType)
         return failed("APR: format type byte is not 0x20");
-    if (bytes[n - 1] != kSysexEnd)
+    if (bytes[n - 1] != kSysExEnd)
         return failed("APR: missing F7 terminator");
     const uint8_t level = bytes[5];
     const uint8_t group = bytes[6];
@@ -463,8 +459,8 @@ IPRDecodeResult decodeAPR(const uint8_t* bytes, int n)
 FileMessageDecodeResult decodeFileMessage(const uint8_t* bytes, int n)
 {
     FileMessageDecodeResult r;
-    if (bytes == nullptr || n < kShortFrameSize || bytes[0] != kSysexStart || bytes[1] != kRoland
-        || bytes[n - 1] != kSysexEnd || !isFileOpcode(bytes[2]))
+    if (bytes == nullptr || n < kShortFrameSize || bytes[0] != kSysExStart || bytes[1] != kRolandId
+        || bytes[n - 1] != kSysExEnd || !isFileOpcode(bytes[2]))
         return r;
     const uint8_t op = bytes[2];
     r.opcode = op;
@@ -476,7 +472,7 @@ FileMessageDecodeResult decodeFileMessage(const uint8_t* bytes, int n)
     if (op == kOpDat) {
         if (n != kDatSize)
             return failedFile(r, "DAT length != 255");
-        if (r.format != kFormat && r.format != kDatLegacyFormat)
+        if (r.format != kFormatType && r.format != kDatLegacyFormat)
             return failedFile(r, "DAT format type unsupported (want 0x20)");
         for (int i = 0; i < kDatDataSize; ++i) {
             const uint8_t v = bytes[5 + i];
@@ -494,7 +490,7 @@ FileMessageDecodeResult decodeFileMessage(const uint8_t* bytes, int n)
         return r;
     }
 
-    if (r.format != kFormat)
+    if (r.format != kFormatType)
         return failedFile(r, "format type byte is not 0x20");
     if (op == kOpWsf || op == kOpRqf) {
         if (n != kFileRequestSize)
@@ -554,8 +550,8 @@ int buildParamIPR(int paramIdx, int unit, ValueGetter getter, void* ctx, uint8_t
         return 0;
 
     const uint8_t value = encode(getter(paramIdx, ctx)) & 0x7F;
-    const uint8_t frame[kIprSingleSize] = {kSysexStart, kRoland, kOpIpr, unitByte(unit), kFormat,
-                                           level, group, static_cast<uint8_t>(paramByte), value, kSysexEnd};
+    const uint8_t frame[kIprSingleSize] = {kSysExStart, kRolandId, kOpIpr, unitByte(unit), kFormatType,
+                                           level, group, static_cast<uint8_t>(paramByte), value, kSysExEnd};
     std::copy(frame, frame + kIprSingleSize, out);
     return kIprSingleSize;
 }
@@ -565,7 +561,7 @@ int buildToneApr(int group, int unit, ValueGetter getter, void* ctx, uint8_t* ou
     if ((group != kGroupUpper && group != kGroupLower) || getter == nullptr
         || !writable(out, cap, kToneAprSize))
         return 0;
-    const uint8_t header[7] = {kSysexStart, kRoland, kOpApr, unitByte(unit), kFormat, kLevelTone,
+    const uint8_t header[7] = {kSysExStart, kRolandId, kOpApr, unitByte(unit), kFormatType, kLevelTone,
                                static_cast<uint8_t>(group)};
     std::copy(header, header + 7, out);
     // The getter is asked for tone A indexes; the caller maps group 0x02 to tone B.
@@ -573,7 +569,7 @@ int buildToneApr(int group, int unit, ValueGetter getter, void* ctx, uint8_t* ou
         const FieldSpec& spec = kToneSpecs[b];
         out[7 + b] = (spec.index >= 0 && spec.encode != nullptr) ? (spec.encode(getter(spec.index, ctx)) & 0x7F) : 0;
     }
-    out[kToneAprSize - 1] = kSysexEnd;
+    out[kToneAprSize - 1] = kSysExEnd;
     return kToneAprSize;
 }
 
@@ -582,7 +578,7 @@ int buildPatchApr(int group, int unit, ValueGetter getter, void* ctx, uint8_t* o
     if ((group != kGroupUpper && group != kGroupLower) || getter == nullptr
         || !writable(out, cap, kPatchAprSize))
         return 0;
-    const uint8_t header[7] = {kSysexStart, kRoland, kOpApr, unitByte(unit), kFormat, kLevelPatch,
+    const uint8_t header[7] = {kSysExStart, kRolandId, kOpApr, unitByte(unit), kFormatType, kLevelPatch,
                                static_cast<uint8_t>(group)};
     std::copy(header, header + 7, out);
     for (int b = 0; b < kPatchValueCount; ++b) {
@@ -594,7 +590,7 @@ int buildPatchApr(int group, int unit, ValueGetter getter, void* ctx, uint8_t* o
         const int index = group == kGroupLower ? lowerPatchIndex(spec.index) : spec.index;
         out[7 + b] = spec.encode(getter(index, ctx)) & 0x7F;
     }
-    out[kPatchAprSize - 1] = kSysexEnd;
+    out[kPatchAprSize - 1] = kSysExEnd;
     return kPatchAprSize;
 }
 
@@ -602,8 +598,8 @@ int buildPatchPgr(int unit, int program, uint8_t* out, int cap)
 {
     if (!writable(out, cap, kPgrSize))
         return 0;
-    const uint8_t frame[kPgrSize] = {kSysexStart, kRoland, kOpPgr, unitByte(unit), kFormat, kLevelPatch, 0x00,
-                                     static_cast<uint8_t>(program & 0x7F), 0x00, kSysexEnd};
+    const uint8_t frame[kPgrSize] = {kSysExStart, kRolandId, kOpPgr, unitByte(unit), kFormatType, kLevelPatch, 0x00,
+                                     static_cast<uint8_t>(program & 0x7F), 0x00, kSysExEnd};
     std::copy(frame, frame + kPgrSize, out);
     return kPgrSize;
 }
@@ -622,7 +618,7 @@ int buildEof(int unit, uint8_t* out, int cap)
 {
     if (!writable(out, cap, kShortFrameSize))
         return 0;
-    const uint8_t frame[kShortFrameSize] = {kSysexStart, kRoland, kOpEof, unitByte(unit), kFormat, kSysexEnd};
+    const uint8_t frame[kShortFrameSize] = {kSysExStart, kRolandId, kOpEof, unitByte(unit), kFormatType, kSysExEnd};
     std::copy(frame, frame + kShortFrameSize, out);
     return kShortFrameSize;
 }

@@ -11,6 +11,13 @@
 
 namespace orl::mks80 {
 
+// Frame bytes: start, manufacturer (Roland), end.
+inline constexpr uint8_t kSysExStart = 0xF0;
+inline constexpr uint8_t kRolandId = 0x41;
+inline constexpr uint8_t kSysExEnd = 0xF7;
+// Format type (byte 4) of every frame the builders write.
+inline constexpr uint8_t kFormatType = 0x20;
+
 // Opcodes (byte 2 of every frame).
 inline constexpr uint8_t kOpPgr = 0x34;
 inline constexpr uint8_t kOpApr = 0x35;

@@ -63,3 +63,43 @@ int wdl_base64decode(const char* in, unsigned char* out, int outLength)
     }
     return written;
 }
+
+namespace orl {
+
+std::string Base64Encode(const uint8_t* bytes, size_t n)
+{
+    // In whole groups of three bytes, so that only the last piece carries padding.
+    constexpr size_t kPiece = 3 * 1024 * 1024;
+    std::string text;
+    if (bytes == nullptr) return text;
+    text.reserve((n + 2) / 3 * 4);
+    std::string piece;
+    for (size_t i = 0; i < n; i += kPiece) {
+        const size_t k = n - i < kPiece ? n - i : kPiece;
+        piece.resize((k + 2) / 3 * 4 + 1);
+        wdl_base64encode(bytes + i, piece.data(), static_cast<int>(k));
+        text.append(piece.data(), piece.size() - 1);
+    }
+    return text;
+}
+
+bool Base64DecodeLenient(std::string_view text, std::vector<uint8_t>& out)
+{
+    out.clear();
+    unsigned bits = 0;
+    int held = 0; // bits waiting in `bits`
+    for (const char c : text) {
+        if (c == ' ' || c == '\r' || c == '\n' || c == '=') continue;
+        const int sextet = Sextet(c);
+        if (sextet < 0) return false;
+        bits = ((bits << 6) | static_cast<unsigned>(sextet)) & 0xFFFFu;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<uint8_t>(bits >> held));
+        }
+    }
+    return true;
+}
+
+} // namespace orl

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the MKS-80 decoder fuzzers with clang (libFuzzer, ASan, UBSan) and runs each
+# Builds the MKS-80 decoder and dump-file fuzzers with clang (libFuzzer, ASan, UBSan) and runs each
 # one for a bounded time. Exits non-zero when a fuzzer finds a crash or a broken
 # invariant. Usage: scripts/fuzz.sh [seconds per fuzzer, default 30]
 set -euo pipefail
@@ -20,13 +20,15 @@ printf '\xF0\x41\x35\x00\x20\x30\x01\x01\x41\x32\x00\x02\x02\x32\x01\x32\x32\x01
 printf '\xF0\x41\x41\x00\x20\x4D\x4B\x53\x2D\x38\x30\x00\xF7' >"$corpus/rqf"
 printf '\xF0\x41\x43\x00\x20\xF7' >"$corpus/ack"
 { printf '\xF0\x41\x42\x00\x20'; head -c 248 /dev/zero; printf '\x00\xF7'; } >"$corpus/dat"
+cp "$root/tests/hardware/data/dump-3dat-unit0.mid" "$corpus/smf"
+printf '8EFCACD3fw==\n8EFC ACD3\r\nfw' >"$corpus/base64"
 
 status=0
-for decoder in ipr apr file; do
+for decoder in ipr apr file frames smf base64; do
   work="$build/run-$decoder"
   rm -rf "$work" && mkdir -p "$work/corpus"
   echo "fuzz: mks80_fuzz_$decoder for ${seconds}s"
-  if ! (cd "$work" && "$build/mks80_fuzz_$decoder" -max_total_time="$seconds" -max_len=600 \
+  if ! (cd "$work" && "$build/mks80_fuzz_$decoder" -max_total_time="$seconds" -max_len=1200 \
           -print_final_stats=1 "$work/corpus" "$corpus" >"$work/log" 2>&1); then
     echo "fuzz: mks80_fuzz_$decoder FAILED (see $work/log and the crash file in $work)"
     tail -40 "$work/log"

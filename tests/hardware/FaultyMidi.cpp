@@ -101,11 +101,13 @@ std::string FaultyOutApi::getPortName(unsigned int index)
     return listName(plan_, index);
 }
 
-void FaultyOutApi::sendMessage(const unsigned char*, size_t)
+void FaultyOutApi::sendMessage(const unsigned char* message, size_t size)
 {
     if (plan_.throwOnSend)
         fail(plan_, "device gone");
     ++plan_.sent;
+    if (plan_.onSend)
+        plan_.onSend(message, size);
 }
 
 // Built on the JACK back end (which never throws while being created), then switched.

@@ -4,6 +4,7 @@
 // port naming. The RtMidi objects are real; only their back end is replaced.
 #include <RtMidi.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FaultPlan {
     bool throwOnPoll = false;
     bool unknownExceptions = false; // close, send and poll throw something that is no std::exception
     int sent = 0;
+    std::function<void(const unsigned char*, size_t)> onSend; // sees every message sent
 };
 
 class FaultyInApi : public MidiInApi {

@@ -13,10 +13,13 @@ JackMks80::JackMks80(const std::string& client, const std::string& port, int uni
     in_.setCallback(&JackMks80::onMessage, this);
     in_.openVirtualPort(port);
     out_.openVirtualPort(port);
+    clock_ = std::thread([this] { runClock(); });
 }
 
 JackMks80::~JackMks80()
 {
+    running_ = false;
+    clock_.join();
     in_.cancelCallback();
     in_.closePort();
     out_.closePort();
@@ -28,10 +31,27 @@ void JackMks80::sendRaw(const Bytes& message)
     out_.sendMessage(&message);
 }
 
+int64_t JackMks80::elapsedMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void JackMks80::runClock()
+{
+    while (running_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unit_.advance(elapsedMs());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void JackMks80::onMessage(double, std::vector<unsigned char>* message, void* self)
 {
     auto* peer = static_cast<JackMks80*>(self);
     std::lock_guard<std::mutex> lock(peer->mutex_);
+    peer->unit_.advance(peer->elapsedMs());
     peer->unit_.receive(message->data(), static_cast<int>(message->size()));
 }
 

@@ -2,11 +2,16 @@
 // The simulated MKS-80 as a JACK MIDI client of its own: one client with a virtual
 // input port ("<client>-rx:<port>", where the instrument's output connects) and one
 // with a virtual output port ("<client>-tx:<port>", which the instrument's input
-// opens). Frames are handed to the unit on RtMidi's input thread under a lock.
+// opens). Frames are handed to the unit on RtMidi's input thread under a lock; a
+// clock thread moves the unit's clock (milliseconds since construction) so that
+// answers it holds back leave on time.
 #include <RtMidi.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "tests/hardware/SimulatedMks80.h"
 
@@ -36,11 +41,16 @@ public:
 
 private:
     static void onMessage(double, std::vector<unsigned char>* message, void* self);
+    int64_t elapsedMs() const;
+    void runClock();
 
     std::mutex mutex_;
     RtMidiOut out_;
     SimulatedMks80 unit_;
-    RtMidiIn in_; // last: destroyed first, so no callback reaches a dead unit
+    RtMidiIn in_; // destroyed before the unit, so no callback reaches a dead unit
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<bool> running_{true};
+    std::thread clock_; // last: started when everything else exists
     std::string inputName_;
     std::string outputName_;
 };

@@ -36,6 +36,31 @@ inline Bytes datFrame(int unit, const Bytes& data)
     return frame;
 }
 
+// Blocks of 248 data bytes with a recognisable pattern: block b, byte i holds
+// (7 i + 31 b + salt) mod 128 (the golden dump file uses salt 0).
+inline std::vector<Bytes> patternedBlocks(int count, int salt = 0)
+{
+    std::vector<Bytes> blocks;
+    for (int b = 0; b < count; ++b) {
+        Bytes data(mks80::kDatDataSize);
+        for (int i = 0; i < mks80::kDatDataSize; ++i)
+            data[static_cast<size_t>(i)] = static_cast<uint8_t>((7 * i + 31 * b + salt) & 0x7F);
+        blocks.push_back(std::move(data));
+    }
+    return blocks;
+}
+
+// The DAT frames of the blocks, one after the other, as a dump or a plain SysEx file holds them.
+inline Bytes datFile(int unit, const std::vector<Bytes>& blocks)
+{
+    Bytes file;
+    for (const Bytes& block : blocks) {
+        const Bytes frame = datFrame(unit, block);
+        file.insert(file.end(), frame.begin(), frame.end());
+    }
+    return file;
+}
+
 // A 6-byte frame without body: ACK, EOF, ERR or RJC.
 inline Bytes shortFrame(uint8_t opcode, int unit)
 {

@@ -1,5 +1,6 @@
 #include "tests/hardware/SimulatedMks80.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "hardware/Mks80Sysex.h"
@@ -28,6 +29,33 @@ double SimulatedMks80::imageValue(int paramIdx) const
     return image_[paramIdx];
 }
 
+std::vector<Bytes> SimulatedMks80::imageAsAprFrames() const
+{
+    struct Context {
+        const SimulatedMks80* unit;
+        int offset; // tone B reads the tone A index plus kToneBOffset
+    };
+    auto value = [](int idx, void* ctx) {
+        const auto* c = static_cast<const Context*>(ctx);
+        const double v = c->unit->imageValue(idx + c->offset);
+        return std::isnan(v) ? 0.0 : v;
+    };
+    std::vector<Bytes> frames;
+    Bytes frame(kToneAprSize);
+    for (int group : {1, 2}) {
+        Context c{this, 0};
+        frame.resize(static_cast<size_t>(buildPatchApr(group, unit_, value, &c, frame.data(), kToneAprSize)));
+        frames.push_back(frame);
+        frame.resize(kToneAprSize);
+    }
+    for (int group : {1, 2}) {
+        Context c{this, group == 2 ? kToneBOffset : 0};
+        buildToneApr(group, unit_, value, &c, frame.data(), kToneAprSize);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
 void SimulatedMks80::injectFault(Fault fault)
 {
     switch (fault) {
@@ -43,11 +71,43 @@ void SimulatedMks80::clearFaults()
 {
     deaf_ = false;
     pendingReplyFault_ = 0;
+    acksBeforeFault_ = 0;
+    silenceCountdown_ = -1;
+    silent_ = false;
     dropNext_ = false;
     damageNextDat_ = false;
+    damageDatAt_ = -1;
+    dropDatAt_ = -1;
 }
 
-void SimulatedMks80::send(Bytes frame)
+void SimulatedMks80::replyAfterAcks(uint8_t opcode, int acks)
+{
+    pendingReplyFault_ = opcode;
+    acksBeforeFault_ = acks;
+}
+
+void SimulatedMks80::advance(int64_t nowMs)
+{
+    now_ = nowMs;
+    while (!scheduled_.empty() && scheduled_.front().first <= now_) {
+        Bytes frame = std::move(scheduled_.front().second);
+        scheduled_.pop_front();
+        transmit(std::move(frame));
+    }
+}
+
+void SimulatedMks80::send(Bytes frame, int64_t delayMs)
+{
+    // Nothing overtakes a frame that is held back.
+    if (delayMs > 0 || !scheduled_.empty()) {
+        const int64_t due = std::max(now_ + delayMs, scheduled_.empty() ? now_ : scheduled_.back().first);
+        scheduled_.emplace_back(due, std::move(frame));
+        return;
+    }
+    transmit(std::move(frame));
+}
+
+void SimulatedMks80::transmit(Bytes frame)
 {
     sent_.push_back(frame);
     if (dropNext_) {
@@ -60,9 +120,18 @@ void SimulatedMks80::send(Bytes frame)
 
 void SimulatedMks80::reply(uint8_t opcode)
 {
-    if (opcode == kOpAck && pendingReplyFault_ != 0) {
+    if (opcode == kOpAck && silenceCountdown_ >= 0) {
+        if (silenceCountdown_ == 0) {
+            silenceCountdown_ = -1;
+            silent_ = true;
+            return;
+        }
+        --silenceCountdown_;
+    }
+    if (opcode == kOpAck && pendingReplyFault_ != 0 && acksBeforeFault_-- == 0) {
         opcode = static_cast<uint8_t>(pendingReplyFault_);
         pendingReplyFault_ = 0;
+        acksBeforeFault_ = 0;
     }
     send(shortFrame(opcode, unit_));
 }
@@ -71,6 +140,11 @@ void SimulatedMks80::startDump()
 {
     if (state_ != State::Idle)
         return;
+    startDumpAfter(0);
+}
+
+void SimulatedMks80::startDumpAfter(int64_t delayMs)
+{
     dumpFrames_.clear();
     Bytes frame(kFileRequestSize);
     buildWsf(unit_, frame.data(), kFileRequestSize);
@@ -82,7 +156,7 @@ void SimulatedMks80::startDump()
     dumpFrames_.push_back(frame);
     dumpPosition_ = 0;
     state_ = State::SendingDump;
-    sendCurrentDumpFrame();
+    sendCurrentDumpFrame(delayMs);
 }
 
 void SimulatedMks80::requestDump()
@@ -96,21 +170,34 @@ void SimulatedMks80::requestDump()
     send(frame);
 }
 
-void SimulatedMks80::sendCurrentDumpFrame()
+void SimulatedMks80::sendCurrentDumpFrame(int64_t delayMs)
 {
     Bytes frame = dumpFrames_[dumpPosition_];
-    if (damageNextDat_ && frame.size() == kDatSize && frame[2] == kOpDat) {
+    const bool dat = frame.size() == kDatSize && frame[2] == kOpDat;
+    if (dat && static_cast<int>(dumpPosition_) == damageDatAt_) {
+        damageDatAt_ = -1;
+        damageNextDat_ = true;
+    }
+    if (dat && static_cast<int>(dumpPosition_) == dropDatAt_) {
+        dropDatAt_ = -1;
+        dropNext_ = true;
+    }
+    if (damageNextDat_ && dat) {
         damageNextDat_ = false;
         frame[253] = static_cast<uint8_t>((frame[253] + 1) & 0x7F);
     }
-    send(std::move(frame));
+    send(std::move(frame), delayMs);
 }
 
 void SimulatedMks80::receive(const uint8_t* bytes, int n)
 {
-    if (deaf_ || bytes == nullptr || n < 6 || bytes[0] != 0xF0)
+    if (bytes == nullptr || n < 6 || bytes[0] != 0xF0)
+        return;
+    if (deaf_)
         return;
     heard_.emplace_back(bytes, bytes + n);
+    if (silent_)
+        return;
     if (bytes[1] != 0x41 || bytes[3] != unit_)
         return;
     const uint8_t op = bytes[2];
@@ -152,7 +239,7 @@ void SimulatedMks80::handleFileMessage(const uint8_t* bytes, int n)
     switch (r.opcode) {
     case kOpRqf:
         if (state_ == State::Idle)
-            startDump();
+            startDumpAfter(rqfDelayMs_);
         else
             reply(kOpRjc);
         break;
@@ -187,6 +274,11 @@ void SimulatedMks80::handleFileMessage(const uint8_t* bytes, int n)
             if (dumpPosition_ == dumpFrames_.size()) {
                 ++dumpsSent_;
                 state_ = State::Idle;
+                if (!following_.empty()) {
+                    memory_ = std::move(following_.front());
+                    following_.pop_front();
+                    startDump();
+                }
             } else {
                 sendCurrentDumpFrame();
             }

@@ -13,9 +13,14 @@
 //  - it asks for a dump with requestDump() (RQF), or accepts one offered by WSF:
 //    every good DAT and the EOF get ACK, a damaged DAT gets ERR; the blocks count as
 //    received once the EOF arrives. An RJC to its RQF ends the request.
+//
+// Time: the unit's clock moves only through advance(now). An answer to RQF can be
+// held back by a delay; it leaves at the first advance() at or after its time.
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "tests/hardware/Mks80TestBytes.h"
@@ -51,6 +56,9 @@ public:
 
     // Sound image: NaN for a parameter the unit never heard about.
     double imageValue(int paramIdx) const;
+    // The unit's sound as the four APR frames (patch upper, patch lower, tone A, tone B)
+    // that would carry it; a parameter it never heard about goes out as byte 0.
+    std::vector<Bytes> imageAsAprFrames() const;
     int program() const { return program_; }
     int parameterFrames() const { return parameterFrames_; }
 
@@ -58,6 +66,13 @@ public:
     void setMemory(std::vector<Bytes> blocks) { memory_ = std::move(blocks); }
     void startDump();
     void requestDump();
+    // Dumps sent right after the current one ends, each a list of blocks (back to back).
+    void queueDump(std::vector<Bytes> blocks) { following_.push_back(std::move(blocks)); }
+    // Its answer to an RQF (the WSF of its dump) leaves this many milliseconds later.
+    void setRqfAnswerDelayMs(int64_t ms) { rqfDelayMs_ = ms; }
+    // Moves the unit's clock; frames whose time has come leave now.
+    void advance(int64_t nowMs);
+    int64_t now() const { return now_; }
 
     // Completed dumps received from the peer, each a list of 248-byte blocks.
     const std::vector<std::vector<Bytes>>& receivedDumps() const { return receivedDumps_; }
@@ -72,11 +87,20 @@ public:
 
     void injectFault(Fault fault);
     void clearFaults();
+    // As a receiver: gives `acks` ACKs, then answers `opcode` (ERR or RJC) instead of the next.
+    void replyAfterAcks(uint8_t opcode, int acks);
+    // As a receiver: gives `acks` ACKs, then falls silent (it still records what it hears).
+    void silenceAfterAcks(int acks) { silenceCountdown_ = acks; }
+    // In its own dumps: DAT number k (1-based) leaves once with a wrong checksum, or is lost.
+    void damageDat(int k) { damageDatAt_ = k; }
+    void dropDat(int k) { dropDatAt_ = k; }
 
 private:
-    void send(Bytes frame);
+    void send(Bytes frame, int64_t delayMs = 0);
+    void transmit(Bytes frame);
     void reply(uint8_t opcode);
-    void sendCurrentDumpFrame();
+    void startDumpAfter(int64_t delayMs);
+    void sendCurrentDumpFrame(int64_t delayMs = 0);
     void applyParameters(const uint8_t* bytes, int n);
     void handleFileMessage(const uint8_t* bytes, int n);
 
@@ -97,9 +121,19 @@ private:
     State state_ = State::Idle;
 
     bool deaf_ = false;
-    int pendingReplyFault_ = 0; // 0 none, else the opcode that replaces the next ACK
+    int pendingReplyFault_ = 0; // 0 none, else the opcode that replaces an ACK
+    int acksBeforeFault_ = 0;   // ACKs still given before pendingReplyFault_ takes over
+    int silenceCountdown_ = -1; // ACKs still given before it falls silent; -1 never
+    bool silent_ = false;       // hears and records, answers nothing
     bool dropNext_ = false;
     bool damageNextDat_ = false;
+    int damageDatAt_ = -1;
+    int dropDatAt_ = -1;
+    std::deque<std::vector<Bytes>> following_;
+
+    int64_t now_ = 0;
+    int64_t rqfDelayMs_ = 0;
+    std::deque<std::pair<int64_t, Bytes>> scheduled_; // (time, frame), in time order
 
     std::vector<Bytes> sent_;
     std::vector<Bytes> heard_;

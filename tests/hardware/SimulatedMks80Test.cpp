@@ -138,6 +138,13 @@ TEST_F(SimulatedMks80Sound, LiveIprEditsReachTheImage)
     for (const auto& edit : edits)
         EXPECT_EQ(wire.unit.imageValue(edit.index), edit.value) << "parameter " << edit.index;
     EXPECT_EQ(wire.unit.imageValue(30), sound[30]) << "an edit touches only its parameter";
+    // The image, sent back as APR, reads as the edited sound would: IPR parameter bytes
+    // and APR positions agree.
+    const std::vector<Bytes> expected = wholeSoundFrames(sound, 12);
+    const std::vector<Bytes> image = wire.unit.imageAsAprFrames();
+    ASSERT_EQ(image.size(), 4u);
+    for (size_t i = 0; i < image.size(); ++i)
+        EXPECT_EQ(hex(image[i]), hex(expected[i + 1])) << "APR " << i;
 
     // A frame for another unit number, or a malformed one, changes nothing.
     Bytes otherUnit = {0xF0, 0x41, 0x36, 0x05, 0x20, 0x20, 0x01, 24, 0, 0xF7};
@@ -283,6 +290,56 @@ TEST(SimulatedMks80, InjectedRepliesAndRejectedRequests)
     rejected.unit.receive(wsf);
     EXPECT_EQ(rejected.takeOpcode(), kOpAck);
     EXPECT_EQ(rejected.unit.state(), State::ReceivingDump);
+}
+
+TEST(SimulatedMks80, HoldsItsRqfAnswerBackAndSendsQueuedDumpsBackToBack)
+{
+    Wire wire;
+    wire.unit.setMemory({Bytes(248, 1)});
+    wire.unit.queueDump({Bytes(248, 2), Bytes(248, 3)});
+    wire.unit.setRqfAnswerDelayMs(300);
+    wire.unit.advance(1000);
+    Bytes rqf(13);
+    buildRqf(0, rqf.data(), 13);
+    wire.unit.receive(rqf);
+    wire.unit.advance(1299);
+    EXPECT_TRUE(wire.fromUnit.empty());
+    wire.unit.advance(1300);
+    EXPECT_EQ(wire.takeOpcode(), kOpWsf);
+
+    std::vector<uint8_t> opcodes;
+    for (int i = 0; i < 9 && wire.fromUnit.empty(); ++i) {
+        wire.unit.receive(shortFrame(kOpAck, 0));
+        opcodes.push_back(wire.takeOpcode());
+    }
+    EXPECT_EQ(opcodes, (std::vector<uint8_t>{kOpDat, kOpEof, kOpWsf, kOpDat, kOpDat, kOpEof, 0, 0, 0}));
+    EXPECT_EQ(wire.unit.dumpsSent(), 2);
+}
+
+TEST(SimulatedMks80, AnswersErrOrFallsSilentAfterSoManyAcks)
+{
+    Wire wire;
+    wire.unit.replyAfterAcks(kOpErr, 2);
+    wire.unit.requestDump();
+    wire.take();
+    std::vector<uint8_t> answers;
+    for (int k = 0; k < 4; ++k) {
+        wire.unit.receive(datFrame(0, Bytes(248, static_cast<uint8_t>(k))));
+        answers.push_back(wire.takeOpcode());
+    }
+    EXPECT_EQ(answers, (std::vector<uint8_t>{kOpAck, kOpAck, kOpErr, kOpAck}));
+
+    Wire silent;
+    silent.unit.silenceAfterAcks(1);
+    silent.unit.requestDump();
+    silent.take();
+    answers.clear();
+    for (int k = 0; k < 3; ++k) {
+        silent.unit.receive(datFrame(0, Bytes(248, 1)));
+        answers.push_back(silent.takeOpcode());
+    }
+    EXPECT_EQ(answers, (std::vector<uint8_t>{kOpAck, 0, 0}));
+    EXPECT_EQ(silent.unit.heardFrames().size(), 3u) << "a silent unit still hears";
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+#include "hardware/Mks80DumpPage.h"
+
+#include <ctime>
+#include <fstream>
+
+#include "framework/Logger.h"
+#include "hardware/Mks80DumpFile.h"
+#include "hardware/Mks80DumpReceiver.h"
+#include "platform/Base64.h"
+#include "platform/FileDialogs.h"
+
+namespace orl::mks80 {
+namespace fs = std::filesystem;
+namespace {
+
+using preset::FileDialogAction;
+using preset::FileDialogKind;
+
+constexpr const char* kChoiceOperation = "mksBulkDumpFormatChoice";
+constexpr const char* kImportOperation = "importMksDump";
+constexpr const char* kExportOperation = "exportCurrentAsMid";
+constexpr const char* kLoadOperation = "loadMksMidForDump";
+
+std::string stringMember(const nlohmann::json& request, const char* key)
+{
+    if (!request.is_object()) return {};
+    const auto it = request.find(key);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string base64Of(const std::vector<uint8_t>& bytes)
+{
+    return Base64Encode(bytes.data(), bytes.size());
+}
+
+// The file name without its extension; "Init" when that is empty.
+std::string stemName(const fs::path& path)
+{
+    const std::string stem = path.stem().string();
+    return stem.empty() ? std::string("Init") : stem;
+}
+
+bool openDumpFile(const fs::path& libraryRoot, fs::path& chosen)
+{
+    return preset::PromptForPresetFile(nullptr, FileDialogKind::MidiOrSysEx, FileDialogAction::Open, libraryRoot, "",
+                                       chosen);
+}
+
+} // namespace
+
+bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    // A folder opens as a stream on Linux and reports a nonsense size: only regular files are read.
+    std::error_code ec;
+    std::ifstream in;
+    if (fs::is_regular_file(path, ec)) in.open(path, std::ios::binary | std::ios::ate);
+    if (!in.is_open() || !in) {
+        error = "Failed to open file: " + path.string();
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        error = "Failed to get file size: " + path.string();
+        return false;
+    }
+    in.seekg(0);
+    bytes.assign(static_cast<size_t>(size), 0);
+    if (size > 0) in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (!in) {
+        error = "Failed to read file: " + path.string();
+        return false;
+    }
+    return true;
+}
+
+void Mks80DumpPage::dispatchAsMidiFile(const std::vector<uint8_t>& dump, int datCount, const fs::path& libraryRoot)
+{
+    if (datCount < 1 || dump.empty()) {
+        io_.reply(ActionResult(kChoiceOperation, "error", "No dump data available"));
+        return;
+    }
+    fs::path chosen;
+    if (!preset::PromptForPresetFile(nullptr, FileDialogKind::MidiOrSysEx, FileDialogAction::Save, libraryRoot,
+                                     ReceivedDumpDefaultName(std::time(nullptr)), chosen)) {
+        io_.reply(ActionResult(kChoiceOperation, "cancelled"));
+        return;
+    }
+    const fs::path path = ReceivedDumpFilePath(chosen);
+    const std::vector<uint8_t> file = BuildBulkDumpMidiFile(dump, datCount);
+    if (file.empty()) {
+        io_.reply(ActionResult(kChoiceOperation, "error", "Failed to build SMF"));
+        return;
+    }
+    std::string error;
+    if (!WriteFileBytes(path, file.data(), file.size(), error)) {
+        io_.reply(ActionResult(kChoiceOperation, "error", error));
+        return;
+    }
+    nlohmann::json reply = ActionResult(kChoiceOperation, "ok");
+    reply["filePath"] = path.string();
+    reply["datMessages"] = datCount;
+    io_.reply(reply);
+    orl::Logger::instance().log("DispatchMks80DumpAsMidiFile: wrote %zu bytes to %s", file.size(), path.c_str());
+}
+
+bool Mks80DumpPage::chooseImportFolder(const char* operation, const char* prompt, const fs::path& libraryRoot)
+{
+    chosenImportFolder_.clear();
+    fs::path folder;
+    if (!preset::PromptForFolder(nullptr, libraryRoot, prompt, folder)) {
+        io_.reply(ActionResult(operation, "cancelled"));
+        return false;
+    }
+    chosenImportFolder_ = folder;
+    return true;
+}
+
+void Mks80DumpPage::dispatchAsPatchTone(const std::vector<uint8_t>& dump, int datCount, const fs::path& libraryRoot)
+{
+    if (!chooseImportFolder(kImportOperation, "Choose destination folder for received MKS-80 Patches (.olp)",
+                            libraryRoot))
+        return;
+    nlohmann::json reply = ActionResult(kImportOperation, "ok");
+    reply["data"] = base64Of(dump);
+    reply["patchFolderPath"] = chosenImportFolder_.string();
+    reply["sourceName"] = kDumpSourceName;
+    reply["datMessages"] = datCount;
+    io_.reply(reply);
+}
+
+void Mks80DumpPage::importMksDump(const fs::path& libraryRoot)
+{
+    chosenImportFolder_.clear();
+    fs::path file;
+    if (!openDumpFile(libraryRoot, file)) {
+        io_.reply(ActionResult(kImportOperation, "cancelled"));
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFileBytes(file, bytes, error)) {
+        io_.reply(ActionResult(kImportOperation, "error", error));
+        return;
+    }
+    if (!chooseImportFolder(kImportOperation, "Choose destination folder for Patches (.olp)", libraryRoot)) return;
+    nlohmann::json reply = ActionResult(kImportOperation, "ok");
+    reply["data"] = base64Of(bytes);
+    reply["patchFolderPath"] = chosenImportFolder_.string();
+    reply["sourceName"] = stemName(file);
+    io_.reply(reply);
+}
+
+bool Mks80DumpPage::bulkImportComplete(const nlohmann::json& request, const fs::path& libraryRoot,
+                                       const PatchDocumentWriter& write)
+{
+    const nlohmann::json reply = BulkImportComplete(request, chosenImportFolder_, libraryRoot, write);
+    io_.reply(reply);
+    return reply.contains("patchesWritten");
+}
+
+void Mks80DumpPage::exportCurrentAsMid(const nlohmann::json& request, const fs::path& libraryRoot)
+{
+    const std::string data = stringMember(request, "data");
+    if (data.empty()) {
+        io_.reply(ActionResult(kExportOperation, "error", "data is empty"));
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (!Base64DecodeLenient(data, bytes)) {
+        io_.reply(ActionResult(kExportOperation, "error", "base64 decode failed"));
+        return;
+    }
+    std::string defaultName = "Init";
+    if (request.contains("defaultName") && request["defaultName"].is_string())
+        defaultName = request["defaultName"].get<std::string>();
+    fs::path chosen;
+    if (!preset::PromptForPresetFile(nullptr, FileDialogKind::MidiOrSysEx, FileDialogAction::Save, libraryRoot,
+                                     defaultName, chosen)) {
+        io_.reply(ActionResult(kExportOperation, "cancelled"));
+        return;
+    }
+    const fs::path path = ExportedDumpFilePath(chosen);
+    std::string error;
+    if (!WriteFileBytes(path, bytes.data(), bytes.size(), error)) {
+        io_.reply(ActionResult(kExportOperation, "error", error));
+        return;
+    }
+    nlohmann::json reply = ActionResult(kExportOperation, "ok");
+    reply["filePath"] = path.string();
+    io_.reply(reply);
+}
+
+void Mks80DumpPage::loadMksMidForDump(const fs::path& libraryRoot)
+{
+    fs::path file;
+    if (!openDumpFile(libraryRoot, file)) {
+        io_.reply(ActionResult(kLoadOperation, "cancelled"));
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFileBytes(file, bytes, error)) {
+        io_.reply(ActionResult(kLoadOperation, "error", error));
+        return;
+    }
+    nlohmann::json reply = ActionResult(kLoadOperation, "ok");
+    reply["data"] = base64Of(bytes);
+    reply["sourceName"] = file.filename().string();
+    reply["filePath"] = file.string();
+    io_.reply(reply);
+}
+
+} // namespace orl::mks80

@@ -1,0 +1,56 @@
+#pragma once
+// The dump page operations (main thread): a received dump handed on after the page's
+// format choice, and the operations that move dump files between disk and page. Each
+// answers with one reply through the link; a dialog the user closes gives "cancelled".
+//
+// The import road: a folder dialog answers "importMksDump" (for a file or for a dump
+// taken from the unit), the page converts the data and returns the patches with
+// "bulkImportComplete", which may write only inside that folder or the library root.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hardware/DumpFiles.h"
+#include "hardware/Mks80Handshake.h"
+
+namespace orl::mks80 {
+
+// The whole file as bytes; false with "Failed to open file: " (also for anything that
+// is not a regular file), "Failed to get file size: " or "Failed to read file: "
+// followed by the path.
+bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error);
+
+class Mks80DumpPage {
+public:
+    explicit Mks80DumpPage(Mks80LinkIo& io) : io_(io) {}
+
+    // The format choice "mid": a save dialog, then the dump's MIDI file
+    // (operation "mksBulkDumpFormatChoice").
+    void dispatchAsMidiFile(const std::vector<uint8_t>& dump, int datCount, const std::filesystem::path& libraryRoot);
+    // The format choice "patchTone": a folder dialog, then the dump for the page to
+    // convert (operation "importMksDump").
+    void dispatchAsPatchTone(const std::vector<uint8_t>& dump, int datCount,
+                             const std::filesystem::path& libraryRoot);
+    // "importMksDump": a dump file for the page to convert.
+    void importMksDump(const std::filesystem::path& libraryRoot);
+    // "bulkImportComplete": writes the converted patches. True when the folder was
+    // accepted (the library snapshot should follow the reply).
+    bool bulkImportComplete(const nlohmann::json& request, const std::filesystem::path& libraryRoot,
+                            const PatchDocumentWriter& write);
+    // "exportCurrentAsMid": saves a MIDI file the page built.
+    void exportCurrentAsMid(const nlohmann::json& request, const std::filesystem::path& libraryRoot);
+    // "loadMksMidForDump": a dump file for playback to the unit ("dumpMidFileStart").
+    void loadMksMidForDump(const std::filesystem::path& libraryRoot);
+
+    // The folder the last import dialog confirmed; empty when none or cancelled.
+    const std::filesystem::path& chosenImportFolder() const { return chosenImportFolder_; }
+
+private:
+    bool chooseImportFolder(const char* operation, const char* prompt, const std::filesystem::path& libraryRoot);
+
+    Mks80LinkIo& io_;
+    std::filesystem::path chosenImportFolder_;
+};
+
+} // namespace orl::mks80

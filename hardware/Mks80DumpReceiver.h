@@ -1,0 +1,70 @@
+#pragma once
+// Receiving a bulk dump from the MKS-80 (main thread only). The page asks for one with
+// "requestMksBulkDump" (RQF to the unit), or the unit starts one with WSF; its DAT
+// frames are collected until EOF, and the completed dump waits for the page's format
+// choice. The classifier has already answered every frame with ACK.
+//
+// States (awaiting, receiving): idle (false, false); requested (true, true);
+// requested after an early EOF (true, false); collecting (false, true). Both requested
+// states and collecting end after more than kTransferTimeoutMs without an answer or a
+// frame, with an error reply, so that a unit that stops mid-dump cannot hold the
+// transfer open.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hardware/Mks80Handshake.h"
+
+namespace orl::mks80 {
+
+// A dump that the receive transfer completed during one pump tick, or the pending
+// dump handed to the format choice.
+struct CompletedDump {
+    bool completed = false;
+    std::vector<uint8_t> bytes; // DAT frames of 255 bytes, in arrival order
+    int datCount = 0;
+};
+
+inline constexpr const char* kDumpSourceName = "MKS-80 MIDI dump";
+
+class Mks80DumpReceiver {
+public:
+    enum class FormatChoice { PatchTone, Mid, Cancel, Unknown };
+
+    explicit Mks80DumpReceiver(Mks80LinkIo& io) : io_(io) {}
+
+    // "requestMksBulkDump": sends RQF for unit 0 and waits for the unit.
+    void request();
+    // WSF, DAT or EOF from the pump; a dump completed by an EOF lands in `completed`.
+    void handleEvent(const HandshakeEvent& event, CompletedDump& completed);
+    // After the pump's event loop: keeps a non-empty dump as the pending one and
+    // announces it ("mksBulkDumpAvailable"); it replaces a pending dump not chosen for yet.
+    void liveDumpComplete(const std::vector<uint8_t>& dump, int datCount);
+    // Pump step: the time-outs.
+    void checkTimeout();
+
+    // "mksBulkDumpFormatChoice": takes the pending dump out whatever the choice; replies
+    // "cancelled" for "cancel" (or a missing choice, or no pending dump) and the error for
+    // an unknown choice. For PatchTone and Mid the caller hands `dump` on and replies.
+    FormatChoice formatChoice(const nlohmann::json& request, CompletedDump& dump);
+
+    bool awaiting() const { return awaiting_; }
+    bool receiving() const { return receiving_; }
+    int datCount() const { return datCount_; }
+    bool hasPendingDump() const { return !pending_.empty(); }
+
+private:
+    void reset();
+
+    Mks80LinkIo& io_;
+    bool awaiting_ = false;
+    int64_t requestMs_ = 0;
+    bool receiving_ = false;
+    int64_t lastFrameMs_ = 0; // the last WSF or DAT while collecting
+    std::vector<uint8_t> buffer_;
+    int datCount_ = 0;
+    std::vector<uint8_t> pending_;
+    int pendingCount_ = 0;
+};
+
+} // namespace orl::mks80

@@ -1,0 +1,217 @@
+// The dump page operations with scripted file dialogs: what each dialog shows, what
+// lands on disk, and the one reply each operation gives.
+#include "hardware/Mks80DumpPage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "hardware/Mks80DumpFile.h"
+#include "platform/Base64.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "tests/hardware/LogCapture.h"
+#include "tests/hardware/Mks80TestBytes.h"
+
+namespace orl::mks80 {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileDialogRequest;
+using test::Bytes;
+using Json = nlohmann::json;
+
+struct ReplyLink : Mks80LinkIo {
+    void sendFrame(const uint8_t*, int) override {}
+    int64_t nowMs() override { return 0; }
+    void reply(const Json& result) override { replies.push_back(result); }
+    void queueReply(uint8_t, uint8_t) override {}
+    std::vector<Json> replies;
+};
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Mks80DumpPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::path(test::privateTestFolder()) / "page" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "Orlune");
+        library_ = root_ / "Orlune";
+    }
+
+    const Json& lastReply() const { return link_.replies.back(); }
+
+    fs::path root_;
+    fs::path library_;
+    ReplyLink link_;
+    Mks80DumpPage page_{link_};
+    platform::ScriptedFileDialogs dialogs_;
+    platform::ScopedFileDialogs scoped_{dialogs_};
+};
+
+TEST_F(Mks80DumpPageTest, ReceivedDumpIsSavedAsAMidiFileEvenWhenNamedSyx)
+{
+    const Bytes dump = test::datFile(3, test::patternedBlocks(2));
+    test::LogCapture log;
+    dialogs_.QueueChoice(root_ / "saved" / "Backup.syx");
+    page_.dispatchAsMidiFile(dump, 2, library_);
+    const fs::path written = root_ / "saved" / "Backup.mid";
+    EXPECT_EQ(lastReply(), Json({{"operation", "mksBulkDumpFormatChoice"}, {"status", "ok"},
+                                 {"filePath", written.string()}, {"datMessages", 2}}));
+    EXPECT_EQ(readFile(written), BuildBulkDumpMidiFile(dump, 2));
+    EXPECT_FALSE(fs::exists(root_ / "saved" / "Backup.syx"));
+    const std::vector<FileDialogRequest> requests = dialogs_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].mode, FileDialogRequest::Mode::SaveFile);
+    EXPECT_EQ(requests[0].startFolder, library_);
+    EXPECT_EQ(requests[0].fileTypes, (std::vector<std::string>{"mid", "midi", "syx"}));
+    EXPECT_TRUE(requests[0].proposedName.starts_with("MKS-80-Backup-")) << requests[0].proposedName;
+    EXPECT_TRUE(log.contains("DispatchMks80DumpAsMidiFile: wrote " + std::to_string(readFile(written).size())
+                             + " bytes to " + written.string()));
+
+    const struct {
+        Bytes dump;
+        int count;
+        bool dialog;
+        Json reply;
+    } failures[] = {
+        {dump, 0, false, Json({{"operation", "mksBulkDumpFormatChoice"}, {"status", "error"},
+                               {"message", "No dump data available"}})},
+        {{}, 2, false, Json({{"operation", "mksBulkDumpFormatChoice"}, {"status", "error"},
+                             {"message", "No dump data available"}})},
+        {{0x41, 0x42, 0xF0}, 1, true, Json({{"operation", "mksBulkDumpFormatChoice"}, {"status", "error"},
+                                            {"message", "Failed to build SMF"}})},
+        {dump, 2, false, Json({{"operation", "mksBulkDumpFormatChoice"}, {"status", "cancelled"}})},
+    };
+    for (const auto& row : failures) {
+        if (row.dialog) dialogs_.QueueChoice(root_ / "never.mid");
+        page_.dispatchAsMidiFile(row.dump, row.count, library_);
+        EXPECT_EQ(lastReply(), row.reply);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "never.mid"));
+}
+
+// A dump taken from the unit and a dump file both end in the same reply; the folder
+// chosen there is where "bulkImportComplete" may write.
+TEST_F(Mks80DumpPageTest, ImportRoadsEndInTheChosenFolder)
+{
+    const Bytes dump = test::datFile(0, test::patternedBlocks(1));
+    const fs::path chosen = root_ / "Patches";
+    dialogs_.QueueChoice(chosen);
+    page_.dispatchAsPatchTone(dump, 1, library_);
+    EXPECT_EQ(lastReply(), Json({{"operation", "importMksDump"}, {"status", "ok"},
+                                 {"data", Base64Encode(dump.data(), dump.size())},
+                                 {"patchFolderPath", chosen.string()}, {"sourceName", "MKS-80 MIDI dump"},
+                                 {"datMessages", 1}}));
+    EXPECT_EQ(dialogs_.Requests().back().mode, FileDialogRequest::Mode::ChooseFolder);
+    EXPECT_EQ(dialogs_.Requests().back().message, "Choose destination folder for received MKS-80 Patches (.olp)");
+    EXPECT_EQ(page_.chosenImportFolder(), chosen);
+
+    const auto write = [](const fs::path& path, const Json& document) {
+        std::string error;
+        const std::string text = document.dump();
+        return WriteFileBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+    };
+    const Json patches = Json::array({Json{{"name", "Strings"}, {"document", Json::object()}}});
+    EXPECT_TRUE(page_.bulkImportComplete(
+        Json{{"patchFolderPath", (chosen / "Bank").string()}, {"patches", patches}}, library_, write));
+    EXPECT_EQ(lastReply()["patchesWritten"], 1);
+    EXPECT_TRUE(fs::exists(chosen / "Bank" / "Strings.olp"));
+
+    // A dump file: open dialog, then folder dialog.
+    const fs::path file = root_ / "bank.syx";
+    {
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(dump.data()),
+                                                    static_cast<std::streamsize>(dump.size()));
+    }
+    const fs::path other = root_ / "Other";
+    dialogs_.QueueChoice(file);
+    dialogs_.QueueChoice(other);
+    page_.importMksDump(library_);
+    EXPECT_EQ(lastReply(), Json({{"operation", "importMksDump"}, {"status", "ok"},
+                                 {"data", Base64Encode(dump.data(), dump.size())},
+                                 {"patchFolderPath", other.string()}, {"sourceName", "bank"}}));
+    EXPECT_EQ(dialogs_.Requests().back().message, "Choose destination folder for Patches (.olp)");
+
+    // The earlier folder is no longer the chosen one.
+    EXPECT_FALSE(page_.bulkImportComplete(Json{{"patchFolderPath", chosen.string()}, {"patches", patches}}, library_,
+                                          write));
+    EXPECT_EQ(lastReply()["status"], "error");
+    EXPECT_TRUE(page_.bulkImportComplete(Json{{"patchFolderPath", (library_ / "Imported").string()},
+                                              {"patches", patches}},
+                                         library_, write))
+        << "the library root always takes imports";
+
+    // Cancelled dialogs and a file that cannot be read.
+    const size_t before = link_.replies.size();
+    page_.importMksDump(library_); // open dialog cancelled
+    dialogs_.QueueChoice(file);
+    page_.importMksDump(library_); // folder dialog cancelled
+    dialogs_.QueueChoice(root_ / "missing.syx");
+    page_.importMksDump(library_);
+    page_.dispatchAsPatchTone(dump, 1, library_);
+    ASSERT_EQ(link_.replies.size(), before + 4);
+    EXPECT_EQ(link_.replies[before], Json({{"operation", "importMksDump"}, {"status", "cancelled"}}));
+    EXPECT_EQ(link_.replies[before + 1], Json({{"operation", "importMksDump"}, {"status", "cancelled"}}));
+    EXPECT_EQ(link_.replies[before + 2], Json({{"operation", "importMksDump"}, {"status", "error"},
+                                               {"message", "Failed to open file: " + (root_ / "missing.syx").string()}}));
+    EXPECT_EQ(link_.replies[before + 3], Json({{"operation", "importMksDump"}, {"status", "cancelled"}}));
+    EXPECT_TRUE(page_.chosenImportFolder().empty());
+}
+
+TEST_F(Mks80DumpPageTest, ExportKeepsSyxAndLoadReturnsTheFile)
+{
+    const Bytes bytes = {0xF0, 0x41, 0x42, 0xF7};
+    const std::string data = Base64Encode(bytes.data(), bytes.size());
+    dialogs_.QueueChoice(root_ / "new" / "Mine.syx");
+    page_.exportCurrentAsMid(Json{{"data", data}, {"defaultName", "Brass"}}, library_);
+    EXPECT_EQ(lastReply(), Json({{"operation", "exportCurrentAsMid"}, {"status", "ok"},
+                                 {"filePath", (root_ / "new" / "Mine.syx").string()}}));
+    EXPECT_EQ(readFile(root_ / "new" / "Mine.syx"), bytes);
+    EXPECT_EQ(dialogs_.Requests().back().proposedName, "Brass.mid");
+
+    dialogs_.QueueChoice(root_ / "Other.txt");
+    page_.exportCurrentAsMid(Json{{"data", data}}, library_);
+    EXPECT_EQ(lastReply()["filePath"], (root_ / "Other.mid").string());
+    EXPECT_EQ(dialogs_.Requests().back().proposedName, "Init.mid");
+
+    const struct {
+        Json request;
+        Json reply;
+    } rows[] = {
+        {Json::object(), Json({{"operation", "exportCurrentAsMid"}, {"status", "error"}, {"message", "data is empty"}})},
+        {Json{{"data", "%%"}},
+         Json({{"operation", "exportCurrentAsMid"}, {"status", "error"}, {"message", "base64 decode failed"}})},
+        {Json{{"data", data}}, Json({{"operation", "exportCurrentAsMid"}, {"status", "cancelled"}})},
+    };
+    for (const auto& row : rows) {
+        page_.exportCurrentAsMid(row.request, library_);
+        EXPECT_EQ(lastReply(), row.reply);
+    }
+
+    dialogs_.QueueChoice(root_ / "new" / "Mine.syx");
+    page_.loadMksMidForDump(library_);
+    EXPECT_EQ(lastReply(), Json({{"operation", "loadMksMidForDump"}, {"status", "ok"}, {"data", data},
+                                 {"sourceName", "Mine.syx"}, {"filePath", (root_ / "new" / "Mine.syx").string()}}));
+    EXPECT_EQ(dialogs_.Requests().back().mode, FileDialogRequest::Mode::OpenFile);
+    page_.loadMksMidForDump(library_);
+    EXPECT_EQ(lastReply(), Json({{"operation", "loadMksMidForDump"}, {"status", "cancelled"}}));
+
+    // Reading: an empty file is fine; a folder is refused (it would report a nonsense size).
+    std::ofstream(root_ / "empty.mid").close();
+    Bytes read = {1};
+    std::string error;
+    EXPECT_TRUE(ReadFileBytes(root_ / "empty.mid", read, error));
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(ReadFileBytes(root_, read, error));
+    EXPECT_EQ(error, "Failed to open file: " + root_.string());
+}
+
+} // namespace
+} // namespace orl::mks80
