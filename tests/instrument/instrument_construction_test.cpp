@@ -18,7 +18,7 @@ TEST(InstrumentConstruction, EmptyHomeGivesConfigurationDefaultsAndRings)
     TempHome home;
     PlugPtr plug = MakeOrlune();
 
-    EXPECT_EQ(plug->NParams(), 378);
+    EXPECT_EQ(plug->NParams(), orl::params::kNumParams);
     EXPECT_STREQ(plug->GetPluginName(), "Orlune");
     EXPECT_STREQ(plug->GetMfrName(), "Vessik");
     EXPECT_EQ(plug->GetPluginVersion(false), 0x10017);

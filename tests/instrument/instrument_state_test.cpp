@@ -158,16 +158,18 @@ TEST_F(OrluneStateTest, NonFiniteValuesTakeTheDefault)
 {
     plugin::IByteChunk chunk;
     for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
-        const double v = i == 1   ? std::numeric_limits<double>::quiet_NaN()
-                       : i == 5   ? std::numeric_limits<double>::infinity()
-                       : i == 6   ? -std::numeric_limits<double>::infinity()
-                       : i == 181 ? std::numeric_limits<double>::quiet_NaN() // parameter 189
+        // Block values up to the lower patch group are their parameters' own.
+        const double v = i == P::kMasterTune             ? std::numeric_limits<double>::quiet_NaN()
+                       : i == P::kBalance                ? std::numeric_limits<double>::infinity()
+                       : i == P::kOctaveShift            ? -std::numeric_limits<double>::infinity()
+                       : i == P::kLowerPatchLast + 1     ? std::numeric_limits<double>::quiet_NaN() // parameter 189
                                   : plug->GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
         chunk.Put(&v);
     }
-    for (int idx : {int{P::kMasterTune}, int{P::kBalance}, int{P::kOctaveShift}, P::kCcMapBase}) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
+    const int kept[] = {P::kMasterTune, P::kBalance, P::kOctaveShift, P::kCcMapBase};
+    for (int idx : kept) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
     EXPECT_EQ(plug->UnserializeState(chunk, 0), kBlock1);
-    for (int idx : {int{P::kMasterTune}, int{P::kBalance}, int{P::kOctaveShift}, P::kCcMapBase}) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
+    for (int idx : kept) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
 }
 
 TEST_F(OrluneStateTest, OlderLayoutsWithFewerBlocks)
@@ -190,9 +192,9 @@ TEST_F(OrluneStateTest, OlderLayoutsWithFewerBlocks)
     EXPECT_EQ(plug->GetMinHeight(), 650);
     EXPECT_EQ(plug->savedInputPortName(), "In A");
     EXPECT_EQ(plug->savedOutputPortName(), "Out B");
-    for (int idx = 181; idx <= 188; ++idx) {
+    for (int idx = P::kUpperLfo1Sync; idx <= P::kLowerLfo2SyncDiv; ++idx) {
         EXPECT_NEAR(Value(idx), plug->GetParam(idx)->GetDefault(), 1e-12) << idx;
-        EXPECT_EQ(Value(idx + 189), -1.0) << idx;
+        EXPECT_EQ(Value(P::ccMapParam(idx)), -1.0) << idx;
     }
     EXPECT_EQ(plug->navigationCc(0), -1);
     EXPECT_EQ(plug->navigationCc(1), -1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/ParamIds.h"
 #include "tools/offline_host/OfflineHost.h"
 
 namespace {
@@ -80,7 +81,7 @@ protected:
         std::vector<orl::host::MidiEvent> midi;
         midi.push_back({0, {0x90, static_cast<uint8_t>(note), 100}});
         std::vector<orl::host::ParamChange> changes;
-        if (masterNormalized >= 0.0) changes.push_back({0, 0, masterNormalized});
+        if (masterNormalized >= 0.0) changes.push_back({0, orl::params::kMasterVolume, masterNormalized});
         orl::host::StereoBuffer out;
         EXPECT_TRUE(host.render(midi, changes, static_cast<int64_t>(kRate), out));
         host.stop();
