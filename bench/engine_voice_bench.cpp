@@ -3,9 +3,11 @@
 //
 // Counters:
 //   rt_multiple        audio seconds rendered per CPU second (above 1 keeps up with real time)
+//   core_percent       CPU time as a percentage of the audio's duration (one core)
 //   us_per_voice_per_s CPU microseconds per sounding voice per second of audio
 //
-// Arguments: oversampling factor, voices per tone, voice kind (0 plain, 1 worst case).
+// Arguments: oversampling factor, voices per tone (0: both tones silent), voice kind (0
+// plain, 1 worst case).
 // Plain: two saws, ladder low-pass, both envelopes at the panel defaults (10 ms, 200 ms,
 // 0.7, 300 ms) with the VCF envelope on. Worst case: both VCOs, cross modulation and sync
 // on, high resonance, the cutoff moved by its envelope (long decays) and the LFO every
@@ -13,6 +15,7 @@
 // struck again each second.
 #include "engine/Oscillator.h"
 #include "engine/VoiceManager.h"
+#include "tests/engine/TonePatches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,40 +55,10 @@ void configureTone(VoiceManager& vm, int voices, bool worst)
         vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
         vm.for_each_env2([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
     }
-    vm.setLfo1Rate(5.0);
-    vm.setLFO2Rate(4.0);
-    if (!worst) {
-        vm.setVCO1Wave(OscWave::Sawtooth);
-        vm.setVCO2Wave(OscWave::Sawtooth);
-        vm.setVCO2FineTune(7.0);
-        vm.setVCOMix(0.5);
-        vm.setVCFBaseCutoff(2000.0);
-        vm.setVCFResonance(0.3);
-        vm.setVCFEnvDepthPanels(30.0);
-        return;
-    }
-    vm.setVCO1Wave(OscWave::Pulse);
-    vm.setVCO2Wave(OscWave::Triangle);
-    vm.setVCO2RangeIndex(4);
-    vm.setVCO2FineTune(-12.0);
-    vm.setVCOMix(0.5);
-    vm.setXModManual(0.35);
-    vm.setXModEnv1Amount(0.3);
-    vm.setSyncMode(SyncMode::Vco1ResetsVco2);
-    vm.setPulseWidth(30.0);
-    vm.setPWMAmount(0.6);
-    vm.setPWMSource(PWMSource::Lfo1);
-    vm.setVCOModLFOAmount(0.3);
-    vm.setVCOModEnv1Amount(2.0);
-    vm.setVCFBaseCutoff(900.0);
-    vm.setVCFResonance(0.9);
-    vm.setVCFEnvDepthPanels(60.0);
-    vm.setVCFLFOAmount(1.5);
-    vm.setVCALFOAmount(0.3);
-    vm.setLFO2Dest(LFO2Dest::Vcf);
-    vm.setAftertouchSensitivity(0.5);
-    vm.setAftertouch(0.3);
-    vm.setPortamentoTime(40.0);
+    if (worst)
+        orl::test::busyToneSources(vm);
+    else
+        orl::test::plainToneSources(vm);
 }
 
 void strike(VoiceManager& vm, int voices, int base)
@@ -156,8 +129,12 @@ void BM_ToneEngines(benchmark::State& state)
     const double audioSeconds = kBlock * kBlocksPerIteration / kHostRate;
     const double sounding = 2.0 * voices;
     state.counters["rt_multiple"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["us_per_voice_per_s"] = benchmark::Counter(
-        audioSeconds * sounding / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["core_percent"] = benchmark::Counter(
+        audioSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (voices > 0) {
+        state.counters["us_per_voice_per_s"] = benchmark::Counter(
+            audioSeconds * sounding / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
     state.counters["voices"] = sounding;
 }
 
@@ -166,8 +143,9 @@ void toneEngineArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"os", "voices_per_tone", "worst"});
     for (int worst : {0, 1})
         for (int os : {1, 2, 4})
-            for (int voices : {1, 8, 24})
-                b->Args({os, voices, worst});
+            for (int voices : {0, 1, 8, 24})
+                if (voices > 0 || worst == 0) // silence is the same for both kinds
+                    b->Args({os, voices, worst});
 }
 BENCHMARK(BM_ToneEngines)->Apply(toneEngineArgs)->Unit(benchmark::kMicrosecond);
 

@@ -303,7 +303,8 @@ double ADSR::decayShapedValue(double v) const noexcept
     return ((y - x) * std::sqrt(x) + x) * (1.0 - s) + s;
 }
 
-double ADSR::process() noexcept
+template <bool kOutput>
+double ADSR::run() noexcept
 {
     if (coeffsDirty_ && stage_ != Idle)
         recomputeCoeffs();
@@ -350,7 +351,7 @@ double ADSR::process() noexcept
     }
 
     double out = value_;
-    if (decaySample && decayShapingRole)
+    if (kOutput && decaySample && decayShapingRole)
         out = decayShapedValue(value_);
 
     if (overshoot_ > 0.0) {
@@ -362,6 +363,16 @@ double ADSR::process() noexcept
         return result;
     }
     return out * peakLevel_;
+}
+
+double ADSR::process() noexcept
+{
+    return run<true>();
+}
+
+void ADSR::advance() noexcept
+{
+    run<false>();
 }
 
 } // namespace orl::dsp

@@ -43,6 +43,9 @@ public:
     void noteOn(bool legato) noexcept;
     void noteOff() noexcept;
     double process() noexcept;
+    // process() without its output: the same state afterwards, for an envelope nobody
+    // listens to at the moment (the VCF copy that is not selected).
+    void advance() noexcept;
 
     double decayShapedValue(double v) const noexcept;
 
@@ -66,6 +69,9 @@ public:
 
 private:
     double velocityTimeFactor() const noexcept;
+    // One sample; without kOutput the decay shaping of the output is skipped.
+    template <bool kOutput>
+    double run() noexcept;
 
     double sampleRate_ = 48000.0;
     double attackMs_ = 10.0;

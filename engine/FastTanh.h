@@ -6,6 +6,10 @@
 // The vector kernel of the ladder evaluates the same polynomials in the same order
 // (see fastTanhNumerator/fastTanhDenominator), so both give bit-identical results.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orl::dsp {
 
 namespace fasttanh_detail {
@@ -54,6 +58,49 @@ inline double fastTanh(double x) noexcept
         return -1.0;
     const double s = x * x;
     return x * fastTanhNumerator(s) / fastTanhDenominator(s);
+}
+
+#if defined(__SSE2__)
+// fastTanh of two lanes: the same products, sums and quotient in the same order as the
+// scalar fastTanh, so each lane is bit-identical to it. SSE2 only (every x86-64).
+inline __m128d fastTanhEstrin2(__m128d s, __m128d s2, __m128d s4, double c0, double c1, double c2, double c3,
+                               double c4, double c5, double c6) noexcept
+{
+    const __m128d low = _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(_mm_set1_pd(c1), s));
+    const __m128d mid = _mm_mul_pd(s2, _mm_add_pd(_mm_set1_pd(c2), _mm_mul_pd(_mm_set1_pd(c3), s)));
+    const __m128d highInner = _mm_add_pd(_mm_add_pd(_mm_set1_pd(c4), _mm_mul_pd(_mm_set1_pd(c5), s)),
+                                         _mm_mul_pd(_mm_set1_pd(c6), s2));
+    return _mm_add_pd(_mm_add_pd(low, mid), _mm_mul_pd(s4, highInner));
+}
+
+inline __m128d fastTanh2(__m128d x) noexcept
+{
+    using namespace fasttanh_detail;
+    const __m128d s = _mm_mul_pd(x, x);
+    const __m128d s2 = _mm_mul_pd(s, s);
+    const __m128d s4 = _mm_mul_pd(s2, s2);
+    const __m128d n = fastTanhEstrin2(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
+    const __m128d d = fastTanhEstrin2(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
+    const __m128d r = _mm_div_pd(_mm_mul_pd(x, n), d);
+    const __m128d above = _mm_cmpgt_pd(x, _mm_set1_pd(kSaturation));
+    const __m128d below = _mm_cmplt_pd(x, _mm_set1_pd(-kSaturation));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d saturated = _mm_or_pd(_mm_and_pd(above, one), _mm_and_pd(below, _mm_set1_pd(-1.0)));
+    return _mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), r), saturated);
+}
+#endif
+
+// fastTanh of a and b at once.
+inline void fastTanhPair(double a, double b, double& ta, double& tb) noexcept
+{
+#if defined(__SSE2__)
+    const __m128d t = fastTanh2(_mm_set_pd(b, a));
+    ta = _mm_cvtsd_f64(t);
+    tb = _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+#else
+    ta = fastTanh(a);
+    tb = fastTanh(b);
+#endif
 }
 
 } // namespace orl::dsp

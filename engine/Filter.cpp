@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -76,22 +77,25 @@ double smoothstep01(double t) noexcept
     return t * t * (3.0 - 2.0 * t);
 }
 
-// l is log2(cutoffHz), which the caller has already computed.
-double selfOscLevelDb(double cutoffHz, double l) noexcept
+// l is log2(cutoffHz), which the caller has already computed. The segment is the first
+// point at or above the cutoff; the search starts where the last one ended (hint), since
+// the cutoff moves by small steps.
+double selfOscLevelDb(double cutoffHz, double l, std::size_t& hint) noexcept
 {
     const auto& lut = kLadderSelfOscLevelLut;
     if (cutoffHz <= lut.front().hz)
         return lut.front().db;
     if (cutoffHz >= lut.back().hz)
         return lut.back().db;
-    for (std::size_t i = 1; i < lut.size(); ++i) {
-        if (lut[i].hz >= cutoffHz) {
-            const double l0 = kLadderSelfOscLevelLog2Hz[i - 1];
-            const double t = (l - l0) / (kLadderSelfOscLevelLog2Hz[i] - l0);
-            return lut[i - 1].db + (lut[i].db - lut[i - 1].db) * t;
-        }
-    }
-    return lut.back().db;
+    std::size_t i = std::clamp<std::size_t>(hint, 1, lut.size() - 1);
+    while (i > 1 && lut[i - 1].hz >= cutoffHz)
+        --i;
+    while (lut[i].hz < cutoffHz)
+        ++i;
+    hint = i;
+    const double l0 = kLadderSelfOscLevelLog2Hz[i - 1];
+    const double t = (l - l0) / (kLadderSelfOscLevelLog2Hz[i] - l0);
+    return lut[i - 1].db + (lut[i].db - lut[i - 1].db) * t;
 }
 
 double selfOscGain(double db) noexcept
@@ -102,35 +106,6 @@ double selfOscGain(double db) noexcept
 bool isPowerOfTwo(int v) noexcept
 {
     return v > 0 && (v & (v - 1)) == 0;
-}
-
-// fastTanh of two lanes: the same products, sums and quotient in the same order as the
-// scalar fastTanh (FastTanh.h).
-__attribute__((target("avx2"))) inline __m128d estrin2(__m128d s, __m128d s2, __m128d s4, double c0,
-                                                       double c1, double c2, double c3, double c4,
-                                                       double c5, double c6) noexcept
-{
-    const __m128d low = _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(_mm_set1_pd(c1), s));
-    const __m128d mid = _mm_mul_pd(s2, _mm_add_pd(_mm_set1_pd(c2), _mm_mul_pd(_mm_set1_pd(c3), s)));
-    const __m128d highInner = _mm_add_pd(_mm_add_pd(_mm_set1_pd(c4), _mm_mul_pd(_mm_set1_pd(c5), s)),
-                                         _mm_mul_pd(_mm_set1_pd(c6), s2));
-    return _mm_add_pd(_mm_add_pd(low, mid), _mm_mul_pd(s4, highInner));
-}
-
-__attribute__((target("avx2"))) inline __m128d fastTanh2(__m128d x) noexcept
-{
-    using namespace fasttanh_detail;
-    const __m128d s = _mm_mul_pd(x, x);
-    const __m128d s2 = _mm_mul_pd(s, s);
-    const __m128d s4 = _mm_mul_pd(s2, s2);
-    const __m128d n = estrin2(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
-    const __m128d d = estrin2(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
-    __m128d r = _mm_div_pd(_mm_mul_pd(x, n), d);
-    const __m128d above = _mm_cmp_pd(x, _mm_set1_pd(kSaturation), _CMP_GT_OQ);
-    const __m128d below = _mm_cmp_pd(x, _mm_set1_pd(-kSaturation), _CMP_LT_OQ);
-    r = _mm_blendv_pd(r, _mm_set1_pd(1.0), above);
-    r = _mm_blendv_pd(r, _mm_set1_pd(-1.0), below);
-    return r;
 }
 
 // fastTanh of four lanes, the same operations as fastTanh2.
@@ -161,25 +136,22 @@ __attribute__((target("avx2"))) inline __m256d fastTanh4(__m256d x) noexcept
     return r;
 }
 
-// Ladders run side by side in groups of four lanes, up to two groups at once.
-constexpr int kLadderLanes = 8;
-
-// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage][lane], per-lane
+// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
 // input, step coefficient and feedback, the same steps for all. Each lane computes the
 // scalar loop's expressions in its order, without FMA, so each ladder's states come out
 // bit for bit as from processLadderStatesScalar. Two groups interleaved hide the latency
 // of each sub-step's tanh and division behind the other group's.
 template <int G>
-__attribute__((target("avx2"))) void processLadderLanesAvx2(double (*s)[kLadderLanes], const double* x,
-                                                           const double* g, const double* feedback,
-                                                           int steps) noexcept
+__attribute__((target("avx2"))) void processLadderLanesAvx2(double* s, const double* x, const double* g,
+                                                           const double* feedback, int steps) noexcept
 {
+    constexpr int kRow = LadderLanes::kLanes;
     __m256d s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
     for (int j = 0; j < G; ++j) {
-        s0[j] = _mm256_load_pd(s[0] + 4 * j);
-        s1[j] = _mm256_load_pd(s[1] + 4 * j);
-        s2[j] = _mm256_load_pd(s[2] + 4 * j);
-        s3[j] = _mm256_load_pd(s[3] + 4 * j);
+        s0[j] = _mm256_load_pd(s + 4 * j);
+        s1[j] = _mm256_load_pd(s + 1 * kRow + 4 * j);
+        s2[j] = _mm256_load_pd(s + 2 * kRow + 4 * j);
+        s3[j] = _mm256_load_pd(s + 3 * kRow + 4 * j);
         xv[j] = _mm256_load_pd(x + 4 * j);
         gv[j] = _mm256_load_pd(g + 4 * j);
         kv[j] = _mm256_load_pd(feedback + 4 * j);
@@ -198,10 +170,10 @@ __attribute__((target("avx2"))) void processLadderLanesAvx2(double (*s)[kLadderL
         }
     }
     for (int j = 0; j < G; ++j) {
-        _mm256_store_pd(s[0] + 4 * j, s0[j]);
-        _mm256_store_pd(s[1] + 4 * j, s1[j]);
-        _mm256_store_pd(s[2] + 4 * j, s2[j]);
-        _mm256_store_pd(s[3] + 4 * j, s3[j]);
+        _mm256_store_pd(s + 4 * j, s0[j]);
+        _mm256_store_pd(s + 1 * kRow + 4 * j, s1[j]);
+        _mm256_store_pd(s + 2 * kRow + 4 * j, s2[j]);
+        _mm256_store_pd(s + 3 * kRow + 4 * j, s3[j]);
     }
 }
 
@@ -377,7 +349,7 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
 
     outputLevel_ = levelComp_;
     if (selfOscBlend_ > 0.0) {
-        const double gain = selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff));
+        const double gain = selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff, selfOscSegment_));
         outputLevel_ = levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0);
     }
 }
@@ -445,55 +417,80 @@ void LadderLPF::processStates(double x) noexcept
 
 void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept
 {
-    if (!kHasAvx2) {
-        for (int i = 0; i < count; ++i)
-            ladders[i]->processStates(inputs[i]);
-        return;
-    }
     int i = 0;
     while (i < count) {
-        const int lanes = std::min(kLadderLanes, count - i);
+        // Up to 32 ladders with the same steps per call; ladders with differing steps only
+        // come from an override differing between them.
         const int steps = ladders[i]->stepsPerSample_;
-        bool sameSteps = true;
-        for (int j = 1; j < lanes; ++j)
-            sameSteps = sameSteps && ladders[i + j]->stepsPerSample_ == steps;
-        if (!sameSteps || lanes == 1) {
-            // A lone ladder runs its own kernel. Ladders with differing steps only come from
-            // an override differing between them; a voice manager sets none.
-            ladders[i]->processStates(inputs[i]);
-            ++i;
-            continue;
-        }
-        // Stage-major, one ladder per lane; unused lanes of a group run on zeros and are
-        // dropped.
-        alignas(32) double s[4][kLadderLanes] = {};
-        alignas(32) double x[kLadderLanes] = {};
-        alignas(32) double g[kLadderLanes] = {};
-        alignas(32) double k[kLadderLanes] = {};
-        for (int j = 0; j < lanes; ++j) {
+        int n = 1;
+        while (n < LadderLanes::kLanes && i + n < count && ladders[i + n]->stepsPerSample_ == steps)
+            ++n;
+        LadderLanes lanes;
+        for (int j = 0; j < n; ++j) {
             const LadderLPF& l = *ladders[i + j];
-            for (int st = 0; st < 4; ++st)
-                s[st][j] = l.s_[st];
-            x[j] = inputs[i + j];
-            g[j] = l.effectiveStepCoeff_;
-            k[j] = l.effectiveFeedback_;
+            for (std::size_t st = 0; st < 4; ++st)
+                lanes.s[st][j] = l.s_[st];
+            l.loadLane(lanes, j, inputs[i + j]);
         }
-        if (lanes > 4)
-            processLadderLanesAvx2<2>(s, x, g, k, steps);
-        else
-            processLadderLanesAvx2<1>(s, x, g, k, steps);
-        for (int j = 0; j < lanes; ++j) {
+        lanes.process((1u << ((n + LadderLanes::kGroupSize - 1) / LadderLanes::kGroupSize)) - 1u, steps);
+        for (int j = 0; j < n; ++j) {
             LadderLPF& l = *ladders[i + j];
-            for (int st = 0; st < 4; ++st)
-                l.s_[st] = s[st][j];
+            for (std::size_t st = 0; st < 4; ++st)
+                l.s_[st] = lanes.s[st][j];
         }
-        i += lanes;
+        i += n;
     }
 }
 
-double LadderLPF::finishSample(double x) noexcept
+// ---------------------------------------------------------------------------
+// LadderLanes
+
+void LadderLanes::process(std::uint32_t groupMask, int steps) noexcept
 {
-    const double y = (effectiveFeedback_ + 1.0) * s_[3] * outputLevel_;
+    if (!kHasAvx2) {
+        for (std::uint32_t m = groupMask; m != 0; m &= m - 1)
+            for (int lane = kGroupSize * std::countr_zero(m), end = lane + kGroupSize; lane < end; ++lane)
+                processLane(lane, steps);
+        return;
+    }
+    // Two groups at once where two are due, so that each hides the other's latency.
+    std::uint32_t m = groupMask;
+    while (m != 0) {
+        const int first = std::countr_zero(m);
+        m &= m - 1;
+        const auto at = static_cast<std::size_t>(kGroupSize * first);
+        double* rows = &s[0][at];
+        if (m != 0 && std::countr_zero(m) == first + 1) {
+            m &= m - 1;
+            processLadderLanesAvx2<2>(rows, x + at, g + at, k + at, steps);
+        } else {
+            processLadderLanesAvx2<1>(rows, x + at, g + at, k + at, steps);
+        }
+    }
+}
+
+void LadderLanes::processLane(int lane, int steps) noexcept
+{
+    const auto i = static_cast<std::size_t>(lane);
+    double states[4] = {s[0][i], s[1][i], s[2][i], s[3][i]};
+    if (kHasAvx2)
+        processLadderStatesAvx2(states, x[i], g[i], k[i], steps);
+    else
+        processLadderStatesScalar(states, x[i], g[i], k[i], steps);
+    for (std::size_t st = 0; st < 4; ++st)
+        s[st][i] = states[st];
+}
+
+void LadderLanes::clearLane(int lane) noexcept
+{
+    const auto i = static_cast<std::size_t>(lane);
+    s[0][i] = s[1][i] = s[2][i] = s[3][i] = 0.0;
+    x[i] = g[i] = k[i] = 0.0;
+}
+
+double LadderLPF::finishSample(double x, double s3) noexcept
+{
+    const double y = (effectiveFeedback_ + 1.0) * s3 * outputLevel_;
 
     // Two 5 kHz one-poles: the output blends towards them as the feedback nears
     // self-oscillation.

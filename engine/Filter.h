@@ -5,6 +5,7 @@
 // coefficients (and the ladder's drift generator). process() touches only members.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -18,6 +19,29 @@ extern const bool kHasAvx2;
 // order and give bit-identical states; the AVX2 one must only run when kHasAvx2 is true.
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept;
 void processLadderStatesAvx2(double* s, double x, double g, double feedback, int steps) noexcept;
+
+// The sub-step states of up to 32 ladders, stage-major with one lane per ladder, and each
+// lane's input, step coefficient and feedback for the sample. A voice manager keeps its
+// voices' ladder states here for good, so that neighbouring ladders run side by side in
+// vector registers without being copied in and out every sample. A lane whose step
+// coefficient is 0 keeps its states.
+struct LadderLanes {
+    static constexpr int kLanes = 32;
+    static constexpr int kGroupSize = 4; // lanes per vector register
+
+    alignas(32) double s[4][kLanes] = {};
+    alignas(32) double x[kLanes] = {};
+    alignas(32) double g[kLanes] = {};
+    alignas(32) double k[kLanes] = {};
+
+    // `steps` sub-steps on every group of four lanes whose bit is set in groupMask (bit j:
+    // lanes 4j .. 4j + 3).
+    void process(std::uint32_t groupMask, int steps) noexcept;
+    // `steps` sub-steps on one lane only.
+    void processLane(int lane, int steps) noexcept;
+    // A lane that keeps zero states until it is loaded again.
+    void clearLane(int lane) noexcept;
+};
 
 class HighPassFilter {
 public:
@@ -67,13 +91,25 @@ public:
     void advanceDrift() noexcept;
 
     double process(double x) noexcept;
-    // process() in two halves: the sub-steps, then the output stage. A voice manager runs
-    // the sub-steps of all its sounding voices at once (processStatesBatch), four ladders
-    // side by side in vector registers; each ladder's states come out as from its own
-    // processStates().
+    // process() in two halves: the sub-steps, then the output stage. processStatesBatch
+    // runs the sub-steps of many ladders at once, four side by side in vector registers;
+    // each ladder's states come out as from its own processStates().
     void processStates(double x) noexcept;
-    double finishSample(double x) noexcept;
+    double finishSample(double x) noexcept { return finishSample(x, s_[3]); }
     static void processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept;
+
+    // The same halves with the sub-step states kept in a lane of LadderLanes instead of in
+    // this object (a voice manager's voices): loadLane() gives the lane its input and this
+    // ladder's coefficients for the sample; finishSample(x, s3) is the output stage with
+    // the lane's last state s[3] after the sub-steps.
+    void loadLane(LadderLanes& lanes, int lane, double x) const noexcept
+    {
+        const auto i = static_cast<std::size_t>(lane);
+        lanes.x[i] = x;
+        lanes.g[i] = effectiveStepCoeff_;
+        lanes.k[i] = effectiveFeedback_;
+    }
+    double finishSample(double x, double s3) noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
     double cutoff() const noexcept { return cutoff_; }
@@ -126,6 +162,7 @@ private:
     double driftPole_ = 0.0;  // 3 Hz one-pole
     double driftScale_ = 1.0; // to unit variance
     std::uint32_t driftGenerator_ = 0x12345u; // linear congruential state
+    std::size_t selfOscSegment_ = 1;          // where the self-oscillation level's search starts
 };
 
 } // namespace orl::dsp

@@ -173,6 +173,7 @@ void Voice::reset() noexcept
 void Voice::noteOn(int note, double velocity, bool legato) noexcept
 {
     note_ = note;
+    keyOctaves_ = (octaveShift_ * 12 + note_ - 60) / 12.0;
     velocity_ = std::clamp(velocity, 0.0, 1.0);
     targetPitch_ = note;
     if (!(glideArmed_ && portamentoCoeff_ < 1.0))
@@ -264,6 +265,7 @@ void Voice::setVCO2FineTune(double cents) noexcept
 void Voice::setOctaveShift(int octaves) noexcept
 {
     octaveShift_ = std::clamp(octaves, -2, 2);
+    keyOctaves_ = (octaveShift_ * 12 + note_ - 60) / 12.0;
     recomputeBaseFreq();
 }
 
@@ -480,8 +482,7 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
 
 double Voice::cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept
 {
-    const int key = octaveShift_ * 12 + note_;
-    keyFollowTarget_ = vcfKeyFollow_ > 0.0 ? vcfKeyFollow_ * (glide + (key - 60) / 12.0) : 0.0;
+    keyFollowTarget_ = vcfKeyFollow_ > 0.0 ? vcfKeyFollow_ * (glide + keyOctaves_) : 0.0;
     smoothTowards(keyFollowValue_, keyFollowTarget_, keyFollowCoeff_);
 
     smoothTowards(cutoff_, cutoffTarget, cutoffCoeff_);
@@ -584,16 +585,24 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     }
     const double x = beginSample(noise, useExternalNoise, lfo1, lfo2);
     vcf.processStates(x);
-    return endSample(x, tremoloGain(lfo1));
+    return endSample(vcf.finishSample(x), tremoloGain(lfo1));
 }
 
 double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
 {
     const double e1 = env1.process();
-    const double e1v = env1Vcf.process();
     const double e2 = env2.process();
     env2Output_ = e2;
-    const double e2v = env2Vcf.process();
+    // Only the selected VCF copy's output is read; the other keeps its state running.
+    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
+    double ev = 0.0;
+    if (vcfEnvSelect) {
+        env1Vcf.advance();
+        ev = env2Vcf.process();
+    } else {
+        ev = env1Vcf.process();
+        env2Vcf.advance();
+    }
 
     // The ENV-1 level only scales the pitch and cross-modulation amounts; with both depths
     // at 0 the products are 0 for any level (a finite 0..1), so the curve is not read.
@@ -675,8 +684,11 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
         }
     }
 
-    const double a1 = fastTanh(u1) * kInvTanh1 * vco1WaveGain(vco1.waveform);
-    double a2 = fastTanh(u2) * kInvTanh1 * vco2WaveGain(vco2.waveform);
+    double t1 = 0.0;
+    double t2 = 0.0;
+    fastTanhPair(u1, u2, t1, t2);
+    const double a1 = t1 * kInvTanh1 * vco1WaveGain(vco1.waveform);
+    double a2 = t2 * kInvTanh1 * vco2WaveGain(vco2.waveform);
     vco2History_[1] = vco2History_[0];
     vco2History_[0] = a2;
     if (vco2RangeIndex_ == 6)
@@ -684,17 +696,14 @@ double Voice::beginSample(double noise, bool useExternalNoise, double lfo1, doub
 
     const double h = hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
 
-    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
-    const double mapped = vcfEnvelopeMapping(vcfEnv, vcfEnvSelect ? e2v : e1v);
+    const double mapped = vcfEnvelopeMapping(vcfEnv, ev);
     const double hz = cutoffForSample(glide, fade, lfo1, mapped, vcfEnv.stage());
     vcf.setCutoffAndResonance(hz, resonance_);
     return 0.5 * h;
 }
 
-double Voice::endSample(double ladderInput, double gl) noexcept
+double Voice::endSample(double y, double gl) noexcept
 {
-    const double y = vcf.finishSample(ladderInput);
-
     const double out = vcaEnvelopeOutput(env2Output_);
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
     vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;

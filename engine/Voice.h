@@ -35,13 +35,14 @@ public:
         return processImpl(noise, true, lfo1, lfo2);
     }
 
-    // process() of an active voice in two halves around the ladder's sub-steps, so that the
-    // voice manager can run the ladders of all its voices side by side:
-    // x = beginSample(...); vcf.processStates(x) (or a batch); out = endSample(x, tremoloGain(lfo1)).
+    // process() of an active voice in two halves around the ladder, so that the voice
+    // manager can run the ladders of all its voices side by side:
+    // x = beginSample(...); vcf.processStates(x); out = endSample(vcf.finishSample(x), tremoloGain(lfo1))
+    // (or the ladder's states in a lane of LadderLanes, as the voice manager keeps them).
     // An inactive voice instead runs idle(): what process() does for it, returning 0.
     void idle() noexcept { vco2History_[0] = vco2History_[1] = 0.0; }
     double beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
-    double endSample(double ladderInput, double tremolo) noexcept;
+    double endSample(double ladderOutput, double tremolo) noexcept;
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
     // and the tone-wide depth, so the voice manager computes it once per sample.
     double tremoloGain(double lfo1) const noexcept
@@ -193,6 +194,7 @@ private:
     double aftertouchSensitivity_ = 0.0;
     double aftertouch_ = 0.0;
     int octaveShift_ = 0;
+    double keyOctaves_ = 0.0; // the played key above middle C, in octaves
     double voiceDetune_ = 0.0;       // cents
     double analogDriftDepth_ = 0.0;  // cents
     double driftPhase_[3] = {0.0, 0.0, 0.0};

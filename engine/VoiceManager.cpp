@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -76,6 +77,8 @@ void VoiceManager::reset() noexcept
     gated.fill(false);
     sustained.fill(false);
     stampCounter = 0;
+    runningVoices_ = 0;
+    ladderLanes_ = {};
     damperDown = false;
     heldCount = 0;
     monoNote = -1;
@@ -89,6 +92,16 @@ void VoiceManager::setActiveVoiceCount(int n) noexcept
 // ---------------------------------------------------------------------------
 // Notes
 
+void VoiceManager::voiceNoteOn(int v, int note, double velocity, bool legato) noexcept
+{
+    Voice& voice = voices[static_cast<std::size_t>(v)];
+    // A silent voice starts with a cleared ladder (Voice::noteOn clears its own).
+    if (!voice.isActive())
+        ladderLanes_.clearLane(v);
+    voice.noteOn(note, velocity, legato);
+    runningVoices_ |= 1u << v;
+}
+
 void VoiceManager::startVoice(int v, int note, double velocity, double detuneCents, double driftCents,
                               bool legato) noexcept
 {
@@ -96,7 +109,7 @@ void VoiceManager::startVoice(int v, int note, double velocity, double detuneCen
     Voice& voice = voices[i];
     voice.setVoiceDetuneCents(detuneCents);
     voice.setAnalogDriftCents(driftCents);
-    voice.noteOn(note, velocity, legato);
+    voiceNoteOn(v, note, velocity, legato);
     voiceNote[i] = note;
     gated[i] = true;
     sustained[i] = false;
@@ -183,7 +196,7 @@ void VoiceManager::playUnison1Voices(int note, double velocity) noexcept
         const auto u = static_cast<std::size_t>(i);
         if (!gated[u])
             continue;
-        voices[u].noteOn(note, velocity, true);
+        voiceNoteOn(i, note, velocity, true);
         voiceNote[u] = note;
         voiceStamp[u] = ++stampCounter;
     }
@@ -472,48 +485,67 @@ double VoiceManager::processVoices(double noise) noexcept
 {
     const double l1 = lfo1.process();
     const double l2 = lfo2.process();
-    // Every voice runs, also beyond a lowered voice count, so that it finishes its release.
-    // The sounding voices' ladders run side by side between the two halves of each voice;
-    // the sum adds the voices in their order, as one process() per voice would.
-    std::array<LadderLPF*, kMaxVoices> ladders;
+    // Every started voice runs, also beyond a lowered voice count, so that it finishes its
+    // release. The ladders of the sounding voices run side by side in their lanes between
+    // the two halves of each voice; the sum adds the voices in their order, as one
+    // process() per voice would.
     std::array<double, kMaxVoices> inputs;
     std::array<int, kMaxVoices> sounding;
     int count = 0;
-    for (int i = 0; i < kMaxVoices; ++i) {
+    std::uint32_t groups = 0;
+    int steps = 0;
+    bool sameSteps = true;
+    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
         Voice& v = voices[static_cast<std::size_t>(i)];
-        if (!v.isActive()) {
-            v.idle(); // process() of a silent voice: clears what it must not keep, gives 0
+        if (!v.isActive())
             continue;
-        }
         const auto c = static_cast<std::size_t>(count++);
         inputs[c] = v.beginSample(noise, kExternalNoise, l1, l2);
-        ladders[c] = &v.vcf;
+        v.vcf.loadLane(ladderLanes_, i, inputs[c]);
         sounding[c] = i;
+        groups |= 1u << (i / LadderLanes::kGroupSize);
+        if (c == 0)
+            steps = v.vcf.stepsPerSample();
+        sameSteps = sameSteps && v.vcf.stepsPerSample() == steps;
     }
-    LadderLPF::processStatesBatch(ladders.data(), inputs.data(), count);
+    if (sameSteps) {
+        ladderLanes_.process(groups, steps);
+    } else {
+        // Only an override set on single voices gives them differing steps.
+        for (int c = 0; c < count; ++c) {
+            const int i = sounding[static_cast<std::size_t>(c)];
+            ladderLanes_.processLane(i, voices[static_cast<std::size_t>(i)].vcf.stepsPerSample());
+        }
+    }
 
     // The tremolo gain is the same for voices with the same depth (all of them, normally).
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
     double sum = 0.0;
-    int next = 0;
-    for (int i = 0; i < kMaxVoices; ++i) {
+    for (int c = 0; c < count; ++c) {
+        const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
+        Voice& v = voices[u];
+        if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
+            tremoloLogTerm = v.vcaLfoLogTerm();
+            tremolo = v.tremoloGain(l1);
+        }
+        const double y = v.vcf.finishSample(inputs[static_cast<std::size_t>(c)], ladderLanes_.s[3][u]);
+        sum += v.endSample(y, tremolo);
+    }
+    // A voice that fell silent is tidied once: what process() of a silent voice does
+    // (idle()) and the manager's record of it.
+    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);
         Voice& v = voices[u];
-        double y = 0.0;
-        if (next < count && sounding[static_cast<std::size_t>(next)] == i) {
-            if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
-                tremoloLogTerm = v.vcaLfoLogTerm();
-                tremolo = v.tremoloGain(l1);
-            }
-            y = v.endSample(inputs[static_cast<std::size_t>(next)], tremolo);
-            ++next;
-        }
-        sum += y;
-        if (!v.isActive()) {
-            voiceNote[u] = -1;
-            gated[u] = false;
-        }
+        if (v.isActive())
+            continue;
+        v.idle();
+        ladderLanes_.clearLane(i); // its group may run again: zero coefficients keep the lane still
+        voiceNote[u] = -1;
+        gated[u] = false;
+        runningVoices_ &= ~(1u << i);
     }
     return postChain.process(sum);
 }

@@ -7,6 +7,7 @@
 // keeps all tone settings. process() touches only members: the object is a plain value
 // with fixed arrays and no heap memory.
 #include "engine/EngineTypes.h"
+#include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Voice.h"
 #include "engine/VoicePostChain.h"
@@ -177,6 +178,7 @@ public:
 private:
     template <bool kExternalNoise>
     double processVoices(double noise) noexcept;
+    void voiceNoteOn(int v, int note, double velocity, bool legato) noexcept;
 
     void startVoice(int v, int note, double velocity, double detuneCents, double driftCents, bool legato) noexcept;
     void releaseVoice(int v) noexcept;
@@ -193,6 +195,14 @@ private:
     void trimGatedNotesToCount(int perNote) noexcept;
     void releaseAllHeld() noexcept;
     bool isMonoMode() const noexcept { return assignMode == 0 || assignMode == 1; }
+
+    // Voices that process() runs: every voice started since the last reset until process()
+    // has seen it fall silent and tidied it up. Silent voices cost nothing per sample. All
+    // set before the first reset, so that process() tidies every voice once.
+    std::uint32_t runningVoices_ = ~0u;
+    // The voices' ladder states, lane i for voice i: they stand in for each voice's own
+    // LadderLPF states, which process() does not use.
+    LadderLanes ladderLanes_;
 
     template <class F>
     void forEachVoice(F&& f)

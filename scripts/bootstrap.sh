@@ -12,8 +12,9 @@ packages=(
   # The platform layer's file dialogs (GTK 3); the editor's web view and the
   # display it runs on in tests (WebKitGTK, a virtual X server)
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
-  # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales
-  jackd2 clang libclang-rt-14-dev locales
+  # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales, and
+  # node for the editor page's tests
+  jackd2 clang libclang-rt-14-dev locales nodejs
   # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
   ardour
 )

@@ -16,6 +16,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" || status=1
+# The editor page's own logic (node's built-in test runner).
+node --test "$root/tests/editor/web/" || status=1
 
 tsan="$root/build-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -486,3 +486,61 @@ TEST(ADSR, ProcessingAllocatesNothing)
 
 } // namespace
 } // namespace orl::dsp
+
+namespace orl::dsp {
+namespace {
+
+// advance() keeps the state exactly as process() would, through every stage: the voice
+// switches which VCF envelope it listens to at any sample and must find it where it would be.
+TEST(ADSRAdvance, LeavesTheSameStateAsProcess)
+{
+    struct Row {
+        bool vcfCopy; // overshoot and decay shaping
+        double a, d, s, r;
+        int offAt;    // note-off after this many samples
+        int againAt;  // retrigger (damp) after this many samples
+    };
+    const Row rows[] = {
+        {true, 5.0, 300.0, 0.4, 150.0, 6000, 9000},
+        {true, 1.0, 20.0, 0.0, 5.0, 100, 2000},  // released in the decay, idle before the retrigger
+        {false, 30.0, 100.0, 0.8, 400.0, 500, 700}, // released in the attack, retriggered in the release
+        {true, 0.0, 0.0, 1.0, 0.0, 50, 60},
+    };
+    for (const Row& row : rows) {
+        ADSR listened;
+        ADSR silent;
+        for (ADSR* e : {&listened, &silent}) {
+            e->prepare(96000.0);
+            e->attackOvershootRole = row.vcfCopy;
+            e->decayShapingRole = row.vcfCopy;
+            e->vcfRole = row.vcfCopy;
+            e->setAttack(row.a);
+            e->setDecay(row.d);
+            e->setSustain(row.s);
+            e->setRelease(row.r);
+            e->velocity = 0.9;
+            e->noteOn(false);
+        }
+        for (int n = 0; n < 12000; ++n) {
+            if (n == row.offAt) {
+                listened.noteOff();
+                silent.noteOff();
+            }
+            if (n == row.againAt) {
+                listened.noteOn(false);
+                silent.noteOn(false);
+            }
+            listened.process();
+            silent.advance();
+            ASSERT_EQ(silent.stage(), listened.stage()) << n;
+            ASSERT_EQ(silent.value(), listened.value()) << n;
+            // The overshoot is not visible through the accessors; it shows in the next output.
+            ADSR a = silent;
+            ADSR b = listened;
+            ASSERT_EQ(a.process(), b.process()) << n;
+        }
+    }
+}
+
+} // namespace
+} // namespace orl::dsp

@@ -386,6 +386,37 @@ TEST(LadderLPF, BatchedSubStepsMatchEachLadderOnItsOwn)
     }
 }
 
+// The lanes a voice manager keeps: every group named in the mask runs, alone or paired
+// with its neighbour, each lane bit for bit as the scalar loop; groups not named and lanes
+// with a zero step coefficient keep their states.
+TEST(LadderLanes, GroupsRunAsTheScalarLoopAndOthersKeepTheirStates)
+{
+    const std::uint32_t masks[] = {0x1u, 0x3u, 0x5u, 0x7u, 0xF0u, 0xFFu, 0x81u, 0x0u};
+    for (int steps : {1, 2, 4}) {
+        for (std::uint32_t mask : masks) {
+            LadderLanes lanes;
+            double expected[4][LadderLanes::kLanes];
+            for (int i = 0; i < LadderLanes::kLanes; ++i) {
+                const auto u = static_cast<std::size_t>(i);
+                for (std::size_t st = 0; st < 4; ++st)
+                    lanes.s[st][u] = 0.3 * std::sin(1.7 * i + 0.9 * static_cast<double>(st));
+                lanes.x[u] = (i % 3 == 0 ? 2.5 : 0.8) * std::cos(0.37 * i);
+                lanes.g[u] = i % 5 == 4 ? 0.0 : 0.05 + 0.02 * i; // every fifth lane idle
+                lanes.k[u] = 0.13 * i;
+                double one[4] = {lanes.s[0][u], lanes.s[1][u], lanes.s[2][u], lanes.s[3][u]};
+                if ((mask >> (i / LadderLanes::kGroupSize)) & 1u)
+                    processLadderStatesScalar(one, lanes.x[u], lanes.g[u], lanes.k[u], steps);
+                for (std::size_t st = 0; st < 4; ++st)
+                    expected[st][u] = one[st];
+            }
+            lanes.process(mask, steps);
+            for (std::size_t st = 0; st < 4; ++st)
+                for (std::size_t u = 0; u < LadderLanes::kLanes; ++u)
+                    ASSERT_EQ(lanes.s[st][u], expected[st][u]) << "mask " << mask << " steps " << steps << " lane " << u;
+        }
+    }
+}
+
 TEST(LadderLPF, SelfOscillationLevelFollowsItsTableWithin1e14)
 {
     // The level is 10^(dB/20) of the table, interpolated in log2 Hz; computed through exp2,

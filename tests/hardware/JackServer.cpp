@@ -23,9 +23,34 @@
 namespace orl::test {
 namespace {
 
-std::atomic<int> gServerCount{0};
-
 void ignoreJackMessage(const char*) {}
+
+bool anyJackServerRuns()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && (name == "jackd" || name == "jackdbus"))
+            return true;
+    }
+    return false;
+}
+
+// JACK keeps at most eight servers in its registry and frees a dead server's slot
+// only for a server of the same name. A server killed by a crashing test leaves its
+// slot (and its files) behind, so with no server running on the machine at all, the
+// registry and every JACK file in /dev/shm are stale and go.
+void removeStaleJackFiles()
+{
+    if (anyJackServerRuns())
+        return;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        if (entry.path().filename().string().rfind("jack", 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
+    }
+}
 
 bool serverAnswers(const std::string& name)
 {
@@ -60,7 +85,10 @@ JackServer::JackServer()
         while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    name_ = "orl-test-" + std::to_string(::getpid()) + "-" + std::to_string(gServerCount++);
+    // Servers take turns through the lock, so one name serves them all; a server of
+    // this name that died takes its registry slot back when the next one starts.
+    removeStaleJackFiles();
+    name_ = "orl-test";
     log_ = privateTestFolder() + "/" + name_ + ".log";
     const std::string& log = log_;
 
@@ -143,7 +171,7 @@ void JackServer::stop()
     }
     pid_ = -1;
 
-    // JACK leaves its clients' semaphores behind; they carry the server's unique name.
+    // JACK leaves its clients' semaphores behind; they carry the server's name.
     std::error_code ignored;
     const std::string mark = "_" + name_ + "_";
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {

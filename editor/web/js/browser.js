@@ -1,0 +1,116 @@
+// The patch browser's model: the library snapshot as a tree of folders and
+// patches, tags, the filter and the order that previous and next step through.
+// No DOM.
+
+export function compareNames(a, b) {
+  const x = a.toLowerCase();
+  const y = b.toLowerCase();
+  return x < y ? -1 : x > y ? 1 : a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Patch entries of a snapshot (tag 204), with their folder and tags made plain.
+export function patchesOf(snapshot) {
+  const list = snapshot && Array.isArray(snapshot.patches) ? snapshot.patches : [];
+  return list
+    .filter((p) => p && typeof p.path === 'string' && p.path !== '')
+    .map((p) => {
+      const isBuiltin = p.isBuiltin === true;
+      const parts = isBuiltin ? [] : p.path.split('/');
+      const file = isBuiltin ? p.path : parts.pop();
+      return {
+        path: p.path,
+        name: typeof p.name === 'string' && p.name !== '' ? p.name : file.replace(/\.[^.]*$/, ''),
+        folder: parts.join('/'),
+        tags: Array.isArray(p.tags) ? p.tags.filter((t) => typeof t === 'string') : [],
+        isBuiltin,
+        isFactory: p.isFactory === true,
+        isWhole: p.isWhole === true,
+        keyMode: p.keyMode,
+        assignMode: p.assignMode,
+      };
+    });
+}
+
+// All tags in the library, sorted, each once.
+export function collectTags(patches) {
+  const tags = new Set();
+  for (const p of patches) for (const t of p.tags) tags.add(t);
+  return [...tags].sort(compareNames);
+}
+
+// A patch matches when every word of the query is in its name, folder or
+// tags, and it carries every selected tag.
+export function matchesFilter(patch, query, selectedTags = []) {
+  for (const tag of selectedTags) if (!patch.tags.includes(tag)) return false;
+  const words = String(query || '').toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return true;
+  const haystack = [patch.name, patch.folder, ...patch.tags].join('\n').toLowerCase();
+  return words.every((w) => haystack.includes(w));
+}
+
+// Folder tree of the patches: {name, path, folders: [...], patches: [...]},
+// folders and patches sorted by name; the built-in Init patch stays last at
+// the root, as in the library.
+export function buildTree(patches) {
+  const root = { name: '', path: '', folders: [], patches: [] };
+  const byPath = new Map([['', root]]);
+  const folderOf = (path) => {
+    if (byPath.has(path)) return byPath.get(path);
+    const cut = path.lastIndexOf('/');
+    const parent = folderOf(cut < 0 ? '' : path.slice(0, cut));
+    const node = { name: path.slice(cut + 1), path, folders: [], patches: [] };
+    parent.folders.push(node);
+    byPath.set(path, node);
+    return node;
+  };
+  for (const p of patches) folderOf(p.folder).patches.push(p);
+  const sort = (node) => {
+    node.folders.sort((a, b) => compareNames(a.name, b.name));
+    node.patches.sort((a, b) => (a.isBuiltin !== b.isBuiltin ? (a.isBuiltin ? 1 : -1) : compareNames(a.name, b.name)));
+    node.folders.forEach(sort);
+  };
+  sort(root);
+  return root;
+}
+
+// The patches of a tree in display order: each folder's subfolders first, then
+// its patches.
+export function flatten(tree) {
+  const out = [];
+  const walk = (node) => {
+    node.folders.forEach(walk);
+    out.push(...node.patches);
+  };
+  walk(tree);
+  return out;
+}
+
+// The path `step` places from `current` in `paths`, wrapping at both ends;
+// the first entry when `current` is not among them; null for an empty list.
+export function neighbour(paths, current, step) {
+  if (paths.length === 0) return null;
+  const at = paths.indexOf(current);
+  if (at < 0) return paths[step < 0 ? paths.length - 1 : 0];
+  return paths[(((at + step) % paths.length) + paths.length) % paths.length];
+}
+
+// Tags typed as one comma-separated text.
+export function parseTags(text) {
+  const seen = new Set();
+  for (const raw of String(text || '').split(',')) {
+    const tag = raw.trim();
+    if (tag !== '') seen.add(tag);
+  }
+  return [...seen];
+}
+
+// The text of a library snapshot's problems, or '' when it has none.
+export function snapshotProblems(snapshot) {
+  if (!snapshot) return '';
+  const problems = [];
+  if (snapshot.accessError === true)
+    problems.push(`The patch library cannot be read: ${snapshot.accessErrorDetail || 'access denied'}`);
+  if (typeof snapshot.factorySyncError === 'string' && snapshot.factorySyncError !== '')
+    problems.push(`Factory patches could not all be installed: ${snapshot.factorySyncError}`);
+  return problems.join(' — ');
+}

@@ -1,0 +1,52 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import {
+  buildTree, collectTags, flatten, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
+} from '../../../editor/web/js/browser.js';
+
+const snapshot = JSON.parse(readFileSync(new URL('./data/library.json', import.meta.url), 'utf8'));
+const patches = patchesOf(snapshot);
+
+test('the snapshot as folders and patches, Init last at the root', () => {
+  const tree = buildTree(patches);
+  assert.deepEqual(tree.folders.map((f) => f.name), ['Factory', 'User']);
+  assert.deepEqual(tree.folders[0].folders.map((f) => f.path), ['Factory/Brass', 'Factory/Pads', 'Factory/Splits']);
+  assert.deepEqual(tree.patches.map((p) => p.path), ['builtin:init']);
+  assert.deepEqual(tree.folders[1].patches.map((p) => p.name), ['Arp Pluck', 'my lead']);
+  assert.deepEqual(flatten(tree).map((p) => p.name),
+    ['Brass Section', 'Soft Horns', 'Glass Pad', 'Bass + Pad', 'Arp Pluck', 'my lead', 'Init']);
+});
+
+test('entries without a path are dropped; names fall back to the file name', () => {
+  const list = patchesOf({ patches: [{ name: 'x' }, { path: '' }, { path: 'A/b c.olp' }, null, 7] });
+  assert.deepEqual(list.map((p) => [p.name, p.folder, p.tags]), [['b c', 'A', []]]);
+  assert.deepEqual(patchesOf(null), []);
+  assert.deepEqual(patchesOf({ patches: 'x' }), []);
+});
+
+test('filter: every word in name, folder or tags, and every selected tag', () => {
+  const names = (query, tags) => patches.filter((p) => matchesFilter(p, query, tags)).map((p) => p.name);
+  assert.equal(names('', []).length, 7);
+  assert.deepEqual(names('pad', []), ['Bass + Pad', 'Glass Pad']);
+  assert.deepEqual(names('BRASS soft', []), ['Soft Horns']);
+  assert.deepEqual(names('factory warm', []), ['Brass Section']);
+  assert.deepEqual(names('', ['brass', 'warm']), ['Brass Section']);
+  assert.deepEqual(names('glass', ['brass']), []);
+  assert.deepEqual(collectTags(patches), ['bass', 'brass', 'lead', 'pad', 'split', 'warm']);
+});
+
+test('previous and next wrap around; an unknown current starts at an end', () => {
+  const paths = ['a', 'b', 'c'];
+  const cases = [['a', 1, 'b'], ['c', 1, 'a'], ['a', -1, 'c'], ['b', -4, 'a'], ['x', 1, 'a'], ['x', -1, 'c']];
+  for (const [current, step, target] of cases) assert.equal(neighbour(paths, current, step), target);
+  assert.equal(neighbour([], 'a', 1), null);
+});
+
+test('tags typed as text; snapshot problems', () => {
+  assert.deepEqual(parseTags(' pad, warm ,,pad, dark pad '), ['pad', 'warm', 'dark pad']);
+  assert.deepEqual(parseTags(''), []);
+  assert.equal(snapshotProblems({ patches: [] }), '');
+  assert.match(snapshotProblems({ accessError: true, accessErrorDetail: 'Permission denied' }), /Permission denied/);
+  assert.match(snapshotProblems({ factorySyncError: 'Failed to write x.olp' }), /x\.olp/);
+});

@@ -1,0 +1,341 @@
+// Renders of a tone engine against recordings of an earlier build: a set of patches,
+// notes, assign modes, pedals and automation at all three voice rates (48, 96 and
+// 192 kHz). The recordings are in data/voice_reference/<case>.ref: a hash of every output
+// sample's bits and every 13th sample (13 shares no factor with the engine's block and
+// control lengths, so the samples fall on every phase of them).
+//
+// A case marked exact must reproduce its recording bit for bit. The others may differ
+// where a quantity is computed once per control period and interpolated instead of every
+// sample: their error stays at least kMaxErrorDb below the signal (RMS over the render).
+//
+// To record again (only when the sound is meant to change):
+//   ORL_RECORD_VOICE_REFERENCE=1 orl_engine_tests --gtest_filter='VoiceReference*'
+#include "engine/Oscillator.h"
+#include "engine/VoiceManager.h"
+#include "tests/engine/TonePatches.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orl::test {
+namespace {
+
+using namespace orl::dsp;
+
+// The audible bound for control-rate computations: error RMS at least 90 dB below the
+// signal RMS.
+constexpr double kMaxErrorDb = -90.0;
+constexpr int kStride = 13;
+constexpr double kHostRate = 48000.0;
+constexpr double kSeconds = 0.6;
+
+struct Event {
+    double at; // seconds
+    std::function<void(VoiceManager&)> act;
+};
+
+struct Case {
+    const char* name;
+    int factor;          // oversampling: voice rate = 48 kHz x factor
+    bool lowerLayer;     // seeds, phases and detunes of the lower tone
+    bool externalNoise;  // VCO2's noise from a shared source
+    bool exact;          // must match its recording bit for bit
+    std::function<void(VoiceManager&)> patch;
+    std::vector<Event> events;
+};
+
+void envelopes(VoiceManager& vm, double a, double d, double s, double r)
+{
+    vm.for_each_env1([=](ADSR& e) { e.setAttack(a); e.setDecay(d); e.setSustain(s); e.setRelease(r); });
+    vm.for_each_env1_vcf([=](ADSR& e) { e.setAttack(a); e.setDecay(d); e.setSustain(s); e.setRelease(r); });
+    vm.for_each_env2([=](ADSR& e) { e.setAttack(a); e.setDecay(d); e.setSustain(s); e.setRelease(r); });
+}
+
+// The benchmark's plain voice with a shorter release.
+void plainPatch(VoiceManager& vm)
+{
+    vm.assignMode = 3;
+    vm.setActiveVoiceCount(8);
+    vm.setVCALevel(0.8);
+    vm.setVCFKeyFollow(0.5);
+    vm.setHPFCutoff(20.0);
+    envelopes(vm, 10.0, 200.0, 0.7, 120.0);
+    plainToneSources(vm);
+}
+
+// The benchmark's worst case with shorter envelopes.
+void busyPatch(VoiceManager& vm)
+{
+    vm.assignMode = 3;
+    vm.setActiveVoiceCount(8);
+    vm.setVCALevel(0.8);
+    vm.setVCFKeyFollow(0.5);
+    vm.setHPFCutoff(40.0);
+    vm.for_each_env1([](ADSR& e) { e.setAttack(5.0); e.setDecay(300.0); e.setSustain(0.4); e.setRelease(150.0); });
+    vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(5.0); e.setDecay(300.0); e.setSustain(0.4); e.setRelease(150.0); });
+    vm.for_each_env2([](ADSR& e) { e.setAttack(5.0); e.setDecay(500.0); e.setSustain(0.6); e.setRelease(150.0); });
+    busyToneSources(vm);
+}
+
+// ENV-2 on the VCF, inverted; triangle and square, VCO2 in its HI range with the key
+// follow on VCO2, PWM from ENV-1 and sync the other way round.
+void invertedPatch(VoiceManager& vm)
+{
+    vm.assignMode = 3;
+    vm.setActiveVoiceCount(4);
+    vm.setVCALevel(1.0);
+    envelopes(vm, 30.0, 150.0, 0.5, 80.0);
+    vm.setVCO1Wave(OscWave::Triangle);
+    vm.setVCO2Wave(OscWave::Square);
+    vm.setVCO2RangeIndex(6);
+    vm.setVCOKeyFollowTarget(VCOKeyFollowTarget::Vco2);
+    vm.setVCOKeyFollow(0.4);
+    vm.setVCOMix(0.3);
+    vm.setHPFCutoff(200.0);
+    vm.setVCFBaseCutoff(6000.0);
+    vm.setVCFResonance(0.65);
+    vm.setVCFEnvSelect(1);
+    vm.setVCFEnvPolarityInverted(true);
+    vm.setVCFEnvDepthPanels(50.0);
+    vm.setVCFKeyFollow(1.0);
+    vm.setPWMSource(PWMSource::Env1);
+    vm.setPWMAmount(0.5);
+    vm.setPWMPolarityInverted(true);
+    vm.setSyncMode(SyncMode::Vco2ResetsVco1);
+    vm.setVCALFOAmount(0.5);
+    vm.setLfo1Wave(LFOWave::Random);
+    vm.setLfo1Rate(7.0);
+    vm.setLfo1RandomRate(11.0);
+    vm.setLfo1Delay(100.0);
+    vm.setVCFLFOAmount(0.5);
+}
+
+// Long glides, bends and the drift of a stacked voice.
+void gluePatch(VoiceManager& vm)
+{
+    plainPatch(vm);
+    vm.setPortamentoTime(200.0);
+    vm.setUnisonDetune(0.6);
+    vm.setBendRangeSemitones(7.0);
+    vm.setVCO1BendMode(BendMode::Wide);
+    vm.setVCO2BendMode(BendMode::Off);
+    vm.setVCFResonance(0.75);
+    vm.setVCFEnvDepthPanels(70.0);
+    vm.setVCOModLFOAmount(0.5);
+    vm.setLfo1Wave(LFOWave::SawDown);
+    vm.setLfo1SyncOn(true);
+    vm.setLfo1SyncDiv(14);
+}
+
+void noisePatch(VoiceManager& vm)
+{
+    plainPatch(vm);
+    vm.setVCO2Wave(OscWave::Noise);
+    vm.setVCOMix(0.7);
+    vm.setVCFResonance(0.95);
+    vm.setVCFBaseCutoff(1500.0);
+    vm.setLFO2Dest(LFO2Dest::Vco);
+    vm.setAftertouchSensitivity(1.0);
+    vm.setAftertouch(0.6);
+    vm.setMasterTune(-30.0);
+    vm.setOctaveShift(1);
+    vm.setVCO1RangeOctaves(-1);
+}
+
+Event on(double at, int note, double velocity = 0.8)
+{
+    return {at, [=](VoiceManager& vm) { vm.noteOn(note, velocity); }};
+}
+Event off(double at, int note)
+{
+    return {at, [=](VoiceManager& vm) { vm.noteOff(note); }};
+}
+Event act(double at, std::function<void(VoiceManager&)> f)
+{
+    return {at, std::move(f)};
+}
+
+std::vector<Event> chord()
+{
+    return {on(0.0, 48), on(0.0, 55), on(0.01, 64, 0.5), on(0.05, 71, 1.0),
+            off(0.3, 48), off(0.32, 55), off(0.4, 64), off(0.45, 71)};
+}
+
+// Retriggers during the release and the attack, stealing with few voices.
+std::vector<Event> busyNotes()
+{
+    return {on(0.0, 60), on(0.002, 67, 0.4), off(0.1, 60), on(0.12, 60, 1.0), on(0.15, 72),
+            on(0.16, 43), off(0.2, 67), on(0.201, 67), act(0.25, [](VoiceManager& vm) { vm.setAftertouch(0.9); }),
+            off(0.35, 60), off(0.36, 72), off(0.37, 43), off(0.38, 67)};
+}
+
+// Sample-accurate automation of cutoff, resonance and level while notes sound.
+std::vector<Event> automation()
+{
+    std::vector<Event> e = {on(0.0, 50), on(0.0, 57), on(0.0, 62)};
+    for (int k = 0; k < 120; ++k) {
+        const double t = 0.01 + k * 0.0031;
+        e.push_back(act(t, [k](VoiceManager& vm) {
+            vm.setVCFBaseCutoff(300.0 + 60.0 * k);
+            vm.setVCFResonance(0.2 + 0.006 * k);
+            vm.setVCALevel(0.5 + 0.004 * k);
+        }));
+    }
+    e.push_back(off(0.45, 50));
+    e.push_back(off(0.45, 57));
+    e.push_back(off(0.5, 62));
+    return e;
+}
+
+std::vector<Event> legatoLine()
+{
+    return {on(0.0, 48), on(0.1, 60), act(0.12, [](VoiceManager& vm) { vm.setPitchBend(0.7); }),
+            on(0.2, 55), off(0.25, 60), act(0.3, [](VoiceManager& vm) { vm.setPitchBend(-0.4); }),
+            off(0.35, 55), off(0.4, 48)};
+}
+
+std::vector<Event> pedalNotes()
+{
+    return {act(0.0, [](VoiceManager& vm) { vm.setDamperPedal(true); }), on(0.0, 60), on(0.02, 64),
+            off(0.05, 60), off(0.06, 64), on(0.1, 67), off(0.12, 67),
+            act(0.3, [](VoiceManager& vm) { vm.setDamperPedal(false); }), on(0.35, 72), off(0.4, 72),
+            act(0.42, [](VoiceManager& vm) { vm.allNotesOff(); })};
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> c;
+    for (int f : {1, 2, 4}) {
+        c.push_back({"plain_poly1_", f, false, false, true, plainPatch, chord()});
+        c.push_back({"busy_poly1_", f, true, false, true, busyPatch, busyNotes()});
+        c.push_back({"automation_poly1_", f, false, false, true, plainPatch, automation()});
+    }
+    c.push_back({"inverted_poly1_steal_", 1, true, false, true, invertedPatch, busyNotes()});
+    c.push_back({"inverted_poly2_", 2, false, false, true,
+                 [](VoiceManager& vm) { invertedPatch(vm); vm.assignMode = 4; vm.setActiveVoiceCount(8); },
+                 chord()});
+    c.push_back({"solo_glide_", 1, false, false, true,
+                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 0; }, legatoLine()});
+    c.push_back({"unison1_drift_", 2, true, false, true,
+                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 1; vm.setActiveVoiceCount(6); },
+                 legatoLine()});
+    c.push_back({"unison2_", 4, false, false, true,
+                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 2; vm.setActiveVoiceCount(8); }, chord()});
+    c.push_back({"noise_shared_", 1, true, true, true, noisePatch, pedalNotes()});
+    c.push_back({"noise_own_", 4, false, false, true,
+                 [](VoiceManager& vm) { noisePatch(vm); vm.setHoldMode(0); }, pedalNotes()});
+    return c;
+}
+
+std::string caseName(const Case& c)
+{
+    return std::string(c.name) + std::to_string(c.factor) + "x";
+}
+
+struct Render {
+    std::uint64_t hash = 0;
+    std::vector<float> samples; // every kStride-th
+};
+
+Render render(const Case& c)
+{
+    auto vm = std::make_unique<VoiceManager>();
+    vm->lowerLayer = c.lowerLayer;
+    const double rate = kHostRate * c.factor;
+    vm->prepare(rate);
+    c.patch(*vm);
+    Oscillator noise;
+    noise.prepare(rate);
+    noise.waveform = OscWave::Noise;
+
+    Render r;
+    r.hash = 1469598103934665603ull; // FNV-1a over the bytes of every double
+    const int n = static_cast<int>(kSeconds * rate);
+    std::size_t next = 0;
+    for (int i = 0; i < n; ++i) {
+        while (next < c.events.size() && static_cast<int>(c.events[next].at * rate) <= i)
+            c.events[next++].act(*vm);
+        const double y = c.externalNoise ? vm->process(noise.process()) : vm->process();
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &y, sizeof bits);
+        for (int b = 0; b < 8; ++b) {
+            r.hash ^= (bits >> (8 * b)) & 0xFFu;
+            r.hash *= 1099511628211ull;
+        }
+        if (i % kStride == 0)
+            r.samples.push_back(static_cast<float>(y));
+    }
+    return r;
+}
+
+std::string refPath(const Case& c)
+{
+    return std::string(ORL_TEST_DATA_DIR) + "/voice_reference/" + caseName(c) + ".ref";
+}
+
+// File: uint64 hash, uint32 count, count float32 (all little-endian, as written).
+bool readReference(const std::string& path, Render& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::uint32_t count = 0;
+    if (!in.read(reinterpret_cast<char*>(&out.hash), sizeof out.hash)
+        || !in.read(reinterpret_cast<char*>(&count), sizeof count))
+        return false;
+    out.samples.resize(count);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(out.samples.data()),
+                                     static_cast<std::streamsize>(count * sizeof(float))));
+}
+
+void writeReference(const std::string& path, const Render& r)
+{
+    std::ofstream outFile(path, std::ios::binary);
+    const auto count = static_cast<std::uint32_t>(r.samples.size());
+    outFile.write(reinterpret_cast<const char*>(&r.hash), sizeof r.hash);
+    outFile.write(reinterpret_cast<const char*>(&count), sizeof count);
+    outFile.write(reinterpret_cast<const char*>(r.samples.data()), static_cast<std::streamsize>(count * sizeof(float)));
+    ASSERT_TRUE(outFile.good()) << path;
+}
+
+class VoiceReference : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VoiceReference, MatchesRecording)
+{
+    const Case& c = GetParam();
+    const Render now = render(c);
+    if (std::getenv("ORL_RECORD_VOICE_REFERENCE") != nullptr) {
+        writeReference(refPath(c), now);
+        return;
+    }
+    Render ref;
+    ASSERT_TRUE(readReference(refPath(c), ref)) << refPath(c);
+    ASSERT_EQ(now.samples.size(), ref.samples.size());
+
+    double signal = 0.0;
+    double error = 0.0;
+    for (std::size_t i = 0; i < ref.samples.size(); ++i) {
+        const double d = static_cast<double>(now.samples[i]) - ref.samples[i];
+        signal += static_cast<double>(ref.samples[i]) * ref.samples[i];
+        error += d * d;
+    }
+    ASSERT_GT(signal, 0.0) << "the recording is silent";
+    const double errorDb = error > 0.0 ? 10.0 * std::log10(error / signal) : -400.0;
+    if (c.exact) {
+        EXPECT_EQ(now.hash, ref.hash) << "error " << errorDb << " dB";
+    }
+    EXPECT_LE(errorDb, kMaxErrorDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, VoiceReference, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& p) { return caseName(p.param); });
+
+} // namespace
+} // namespace orl::test
