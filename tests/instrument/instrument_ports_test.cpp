@@ -29,11 +29,18 @@ std::string FindPort(const std::vector<std::string>& names, const std::string& p
 
 class PortsTest : public LearnTest {
 protected:
-    void SetUp() override
+    // One server for the suite: JACK clears a stopped server's files once no
+    // server runs, which a second server in the same process cannot survive.
+    static void SetUpTestSuite()
     {
         orl::test::privateTestFolder();
         orl::test::JackServer::quietJack();
         server = std::make_unique<orl::test::JackServer>();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
         ASSERT_TRUE(server->ready()) << server->output();
         unitOut = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "unit-tx");
         unitOut->openVirtualPort("MKS-80");
@@ -51,7 +58,6 @@ protected:
         LearnTest::TearDown();
         unitIn.reset();
         unitOut.reset();
-        server.reset();
     }
     plugin::IByteChunk StateNaming(const std::string& in, const std::string& out)
     {
@@ -69,7 +75,7 @@ protected:
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
 
-    std::unique_ptr<orl::test::JackServer> server;
+    static inline std::unique_ptr<orl::test::JackServer> server;
     std::unique_ptr<RtMidiOut> unitOut;
     std::unique_ptr<RtMidiIn> unitIn;
     std::string txName, rxName;
