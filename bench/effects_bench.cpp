@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,6 +44,10 @@ std::unique_ptr<EffectSlot> preparedSlot(EffectType type)
     // Knobs mid-way: a typical, not a cheapest, setting.
     for (int p = 0; p < orl::dsp::kEffectKnobCount; ++p)
         slot->setParam(p, 0.5);
+    // Brought into use as a type change in the rack does: every page written once.
+    slot->resetActive();
+    std::size_t budget = SIZE_MAX;
+    slot->continueClear(budget);
     return slot;
 }
 
@@ -75,12 +81,30 @@ void BM_EffectProcess(benchmark::State& state, EffectType type)
         static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One sample through the slot: a reset then has all of the effect's memory to clear.
+void touch(EffectSlot& slot)
+{
+    double l = 0.1;
+    double r = 0.1;
+    slot.process(l, r);
+}
+
+// Bytes a reset of the type clears once it has sounded.
+std::size_t soundBytes(EffectType type)
+{
+    auto slot = preparedSlot(type);
+    touch(*slot);
+    slot->active->beginReset();
+    return slot->active->clearStep(0);
+}
+
 // One complete reset of the active effect, as a single call would do it.
 void BM_EffectReset(benchmark::State& state, EffectType type)
 {
     auto slot = preparedSlot(type);
     dirty(*slot, sawCycle());
     for (auto _ : state) {
+        touch(*slot);
         slot->active->reset();
         benchmark::ClobberMemory();
     }
@@ -88,16 +112,17 @@ void BM_EffectReset(benchmark::State& state, EffectType type)
     state.counters["bytes_left_after_beginReset"] = static_cast<double>(slot->active->clearStep(0));
 }
 
-// The same with the state out of the caches: many slots (about 32 MB together)
+// The same with the state out of the caches: many slots (about 32 MB of sound memory together)
 // are reset in turn, so each one's memory was last touched long before.
 void BM_EffectResetCold(benchmark::State& state, EffectType type)
 {
-    constexpr std::size_t kSlots = (32u << 20) / sizeof(EffectSlot) + 1;
+    const std::size_t kSlots = std::clamp<std::size_t>((32u << 20) / std::max<std::size_t>(soundBytes(type), 1) + 1, 2, 256);
     std::vector<std::unique_ptr<EffectSlot>> slots;
     for (std::size_t i = 0; i < kSlots; ++i)
         slots.push_back(preparedSlot(type));
     std::size_t next = 0;
     for (auto _ : state) {
+        touch(*slots[next]);
         slots[next]->active->reset();
         next = next + 1 == kSlots ? 0 : next + 1;
         benchmark::ClobberMemory();
@@ -111,6 +136,7 @@ void BM_SlotResetInBlock(benchmark::State& state, EffectType type)
     auto slot = preparedSlot(type);
     dirty(*slot, sawCycle());
     for (auto _ : state) {
+        touch(*slot);
         slot->resetActive();
         std::size_t budget = 64 * orl::dsp::EffectsRack::kClearBytesPerFrame;
         slot->continueClear(budget);
@@ -132,7 +158,8 @@ void BM_ClearBudgetOf64FrameBlock(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(kBudget);
 }
 
-// A whole slot at once: every instance, as prepare-time reset does.
+// A whole slot at once, every instance, as prepare-time reset does: instances
+// that never sounded have nothing to clear.
 void BM_SlotResetAllInstances(benchmark::State& state)
 {
     auto slot = preparedSlot(EffectType::Off);

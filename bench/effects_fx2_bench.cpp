@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -24,6 +25,9 @@ std::unique_ptr<T> makePrepared()
     for (int k = 0; k < 8; ++k) {
         fx->setParam(k, 0.6);
     }
+    // Brought into use as a selection in the rack does: every page written once.
+    fx->beginResetForUse();
+    fx->clearStep(SIZE_MAX);
     return fx;
 }
 
@@ -53,6 +57,10 @@ void BM_Fx2Reset(benchmark::State& state)
 {
     auto fx = makePrepared<T>();
     for (auto _ : state) {
+        // One sample first: the reset then has all of the effect's memory to clear.
+        double l = 0.1;
+        double r = 0.1;
+        fx->process(l, r);
         fx->reset();
         benchmark::ClobberMemory();
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchInstrument.h"
 #include "instrument/Orlune.h"
 #include "instrument/ParamIds.h"
 
@@ -23,31 +24,8 @@ namespace P = orl::params;
 
 constexpr double kRate = 48000.0;
 
-struct PlugDeleter {
-    void operator()(Orlune* p) const { delete p; }
-};
-using PlugPtr = std::unique_ptr<Orlune, PlugDeleter>;
-
-// Settings files of the machine stay out of the measurement.
-void UseEmptyHome()
-{
-    static const std::string home = [] {
-        char pattern[] = "/tmp/orl-bench-home-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-}
-
-PlugPtr MakeInstrument()
-{
-    UseEmptyHome();
-    PlugPtr plug(static_cast<Orlune*>(plugin::MakePlug(plugin::InstanceInfo{})));
-    plug->SetSampleRate(kRate);
-    plug->OnReset();
-    return plug;
-}
+using orl::bench::MakeInstrument;
+using orl::bench::PlugPtr;
 
 void SetParam(Orlune& plug, int idx, double value)
 {

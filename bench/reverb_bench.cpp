@@ -25,7 +25,9 @@ std::unique_ptr<Reverb> makeReverb(double modeKnob) {
     for (int p = 0; p < 8; ++p) {
         reverb->setParam(p, knobs[p]);
     }
-    reverb->reset();
+    // Brought into use as a selection in the rack does: every page written once.
+    reverb->beginResetForUse();
+    reverb->clearStep(SIZE_MAX);
     return reverb;
 }
 
@@ -94,7 +96,9 @@ void BM_ReverbReset(benchmark::State& state) {
         state.ResumeTiming();
         reverb->reset();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sizeof(Reverb)));
+    fillWithNoise(*reverb, 256);
+    reverb->beginReset();
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reverb->clearStep(0)));
 }
 BENCHMARK(BM_ReverbReset)->Unit(benchmark::kMicrosecond);
 

@@ -41,7 +41,7 @@ void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const s
     list["selectedOut"] = openOutputName();
     if (!failedDirection.empty() && !failedName.empty())
         list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
-    SendJsonToPage(mPlug, kTagMidiPortList, list);
+    SendJsonToPage(mPlug, kMsgMidiPortList, list);
 }
 
 void HardwareLink::handlePortSelect(const std::string& text)

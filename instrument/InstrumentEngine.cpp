@@ -207,6 +207,8 @@ void InstrumentEngine::reset(double hostRate)
     mDc = DcBlocker{};
     mDc.r = 1.0 - 113.09733552923255 / fs;
 
+    // Sized only when the rate changes (setupProcessing); at the same rate this
+    // allocates nothing, so a reset from the audio thread is real-time safe.
     mRack.prepare(fs);
     mRack.reset();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
@@ -226,6 +228,8 @@ void InstrumentEngine::reset(double hostRate)
     mBalanceSmoother.current = mBalanceSmoother.target = mBalance;
 
     mBindings.rebuild(mParams, false);
+    if (!mResetNotes.Push(ResetNote{hostRate, mCurrentOversampling, voices}))
+        mResetNotesDropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void InstrumentEngine::outputStage(double& left, double& right) noexcept

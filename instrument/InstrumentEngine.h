@@ -37,6 +37,13 @@ struct HandOver {
     int32_t paramIdx = 0;
 };
 
+// What a reset logs: written by reset(), logged by the main-thread pump.
+struct ResetNote {
+    double sampleRate = 0.0;
+    int32_t oversampling = 1;
+    int32_t voices = 0;
+};
+
 // What one block needs to know of the host.
 struct BlockContextFromHost {
     double sampleRate = 0.0; // the host's; not usable (0, negative, NaN) means 48 kHz
@@ -51,6 +58,8 @@ public:
     static constexpr int kArpLedgerCapacity = 64;
     static constexpr int kNoteQueueGrowth = 512;
     static constexpr int kBendRangeRingSize = 256;
+    // Resets between two idle ticks whose log lines wait for the main thread.
+    static constexpr int kResetNoteRingSize = 8;
     // Room for two full resets of every parameter between two blocks.
     static constexpr int kHandOverRingSize = 1024;
     static constexpr double kFallbackSampleRate = 48000.0;
@@ -140,6 +149,10 @@ public:
     std::atomic<float>& peakRight() { return mPeakRight; }
     // Filled on the audio thread (control change 31), drained by the main-thread pump.
     plugin::IPluginQueue<plugin::ParamIdxValue>& bendRangeRing() { return mBendRangeRing; }
+    // Filled by reset(), drained by the main-thread pump; a full ring counts the
+    // resets it could not note, and the pump takes that count.
+    plugin::IPluginQueue<ResetNote>& resetNotes() { return mResetNotes; }
+    uint32_t takeResetNotesDropped() { return mResetNotesDropped.exchange(0, std::memory_order_relaxed); }
 
 private:
     struct Smoother {
@@ -177,8 +190,6 @@ private:
     double sampleRate() const;
     void applyOversamplingToVoices();
     void applyEffectParamChange(int paramIdx);
-    // Clears one slot's active effect after a type change.
-    void resetEffectSlot(int slot);
     void applySoundParam(int paramIdx);
     void applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm);
     void applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm);
@@ -239,6 +250,8 @@ private:
     // The host's rate of the last reset or block; read by requestSwapMute on any thread.
     std::atomic<double> mHostRate{0.0};
     plugin::IPluginQueue<plugin::ParamIdxValue> mBendRangeRing{kBendRangeRingSize};
+    plugin::IPluginQueue<ResetNote> mResetNotes{kResetNoteRingSize};
+    std::atomic<uint32_t> mResetNotesDropped{0};
 
     // Parameter changes from other threads, in the order made. A full ring
     // never loses a change: the audio thread then re-applies every parameter.

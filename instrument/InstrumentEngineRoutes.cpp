@@ -77,17 +77,10 @@ void InstrumentEngine::applyEffectParamChange(int paramIdx)
     const auto type = static_cast<dsp::EffectType>(item >= 1 && item <= lastType ? item : 0);
     requestSwapMute(0.01);
     mRack.setSlotType(slot, type);
-    resetEffectSlot(slot);
+    mRack.resetSlot(slot);
     std::array<double, dsp::kEffectKnobCount> knobs{};
     for (int i = 0; i < dsp::kEffectKnobCount; ++i) knobs[static_cast<size_t>(i)] = mParams.value(paramIdx + 1 + i);
     mRack.reapplyAllParams(slot, knobs);
-}
-
-void InstrumentEngine::resetEffectSlot(int slot)
-{
-    // Switch-over point: the rack is to get its own operation for resetting
-    // one slot; until it has one, the slot is reached directly here and only here.
-    mRack.slots[static_cast<size_t>(slot)].resetActive();
 }
 
 void InstrumentEngine::applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm)

@@ -48,7 +48,7 @@ void MidiLearnController::sendStateToWeb()
     const std::array<int, learn::kNumTargets> ccs = currentCcAssignments();
     const std::string text =
         learn::MidiLearnStateJson(mBindings.learnActive(), mBindings.learnTarget(), ccs, mBindings.actionCcs());
-    mPlug.SendArbitraryMsgFromDelegate(kTagMidiLearnState, static_cast<int>(text.size()), text.data());
+    mPlug.SendArbitraryMsgFromDelegate(kMsgMidiLearnState, static_cast<int>(text.size()), text.data());
 }
 
 void MidiLearnController::handleMessage(const void* data, int size)

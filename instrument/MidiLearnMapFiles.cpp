@@ -40,18 +40,18 @@ void MidiLearnController::handleMapSaveRequest()
     std::filesystem::path path;
     if (!preset::PromptForPresetFile(nullptr, preset::FileDialogKind::MidiMap, preset::FileDialogAction::Save,
                                      dirs.root, "MidiMap", path)) {
-        SendJsonToPage(mPlug, kTagMidiMapResult, midimap::MidiMapActionResult("save", "cancel", ""));
+        SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("save", "cancel", ""));
         return;
     }
     if (!path.has_extension()) path += ".olm";
     std::string error;
     if (!writeMapFile(path, error)) {
-        SendJsonToPage(mPlug, kTagMidiMapResult, midimap::MidiMapActionResult("save", "error", error));
+        SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("save", "error", error));
         return;
     }
     nlohmann::json reply = midimap::MidiMapActionResult("save", "ok", "");
     reply["filePath"] = path.string();
-    SendJsonToPage(mPlug, kTagMidiMapResult, reply);
+    SendJsonToPage(mPlug, kMsgMidiMapResult, reply);
 }
 
 void MidiLearnController::handleMapLoadRequest()
@@ -60,18 +60,18 @@ void MidiLearnController::handleMapLoadRequest()
     std::filesystem::path path;
     if (!preset::PromptForPresetFile(nullptr, preset::FileDialogKind::MidiMap, preset::FileDialogAction::Open,
                                      dirs.root, "", path)) {
-        SendJsonToPage(mPlug, kTagMidiMapResult, midimap::MidiMapActionResult("load", "cancel", ""));
+        SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("load", "cancel", ""));
         return;
     }
     nlohmann::json doc;
     std::string error;
     if (!ReadJsonFile(path, doc, error)) {
-        SendJsonToPage(mPlug, kTagMidiMapResult,
+        SendJsonToPage(mPlug, kMsgMidiMapResult,
                        midimap::MidiMapActionResult("load", "error", error.empty() ? "Failed to read file" : error));
         return;
     }
     if (!midimap::IsMidiMapJson(doc)) {
-        SendJsonToPage(mPlug, kTagMidiMapResult,
+        SendJsonToPage(mPlug, kMsgMidiMapResult,
                        midimap::MidiMapActionResult("load", "error", "Not a Orlune MIDI map file (.olm)"));
         return;
     }
@@ -83,7 +83,7 @@ void MidiLearnController::handleMapLoadRequest()
     sendStateToWeb();
     nlohmann::json reply = midimap::MidiMapActionResult("load", "ok", "");
     reply["filePath"] = path.string();
-    SendJsonToPage(mPlug, kTagMidiMapResult, reply);
+    SendJsonToPage(mPlug, kMsgMidiMapResult, reply);
 }
 
 void MidiLearnController::handleMapSetDefaultRequest()
@@ -91,13 +91,13 @@ void MidiLearnController::handleMapSetDefaultRequest()
     const std::filesystem::path path = DefaultMidiMapPath();
     std::string error;
     if (!writeMapFile(path, error)) {
-        SendJsonToPage(mPlug, kTagMidiMapResult, midimap::MidiMapActionResult("setDefault", "error", error));
+        SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("setDefault", "error", error));
         return;
     }
     Logger::instance().log("MidiMap: saved default map to %s", path.c_str());
     nlohmann::json reply = midimap::MidiMapActionResult("setDefault", "ok", "");
     reply["filePath"] = path.string();
-    SendJsonToPage(mPlug, kTagMidiMapResult, reply);
+    SendJsonToPage(mPlug, kMsgMidiMapResult, reply);
 }
 
 void MidiLearnController::loadDefaultMapFromDisk()

@@ -120,7 +120,7 @@ void Orlune::OnParamChangeUI(int paramIdx, plugin::EParamSource /*source*/)
     const double value = param->Value();
     std::memcpy(payload, &index, sizeof(index));
     std::memcpy(payload + 4, &value, sizeof(value));
-    SendArbitraryMsgFromDelegate(orl::kTagParamValue, static_cast<int>(sizeof(payload)), payload);
+    SendArbitraryMsgFromDelegate(orl::kMsgParamValues, static_cast<int>(sizeof(payload)), payload);
     mLink.echoParam(paramIdx);
 }
 

@@ -90,7 +90,9 @@ public:
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     // Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
-    // While processing is stopped.
+    // While processing is stopped: main thread (setupProcessing) or the host's
+    // audio thread (setProcessing(false)), so it allocates nothing and takes no
+    // lock; its log lines go to the main thread through the engine's reset notes.
     void OnReset() override;
 
     // --- MIDI input ---

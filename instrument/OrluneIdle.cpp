@@ -33,6 +33,15 @@ void Orlune::OnIdle()
 {
     SyncMacVST3EditorBounds();
 
+    // Resets log here: they may have run on the audio thread.
+    orl::ResetNote note;
+    while (mEngine.resetNotes().Pop(note)) {
+        orl::Logger::instance().log("OnReset: sampleRate=%.1f", note.sampleRate);
+        orl::Logger::instance().log("OnReset: done (OS=%dx, poly=%d)", note.oversampling, note.voices);
+    }
+    if (const uint32_t dropped = mEngine.takeResetNotesDropped(); dropped > 0)
+        orl::Logger::instance().log("OnReset: %u more resets not logged", dropped);
+
     if (mParamsReset.exchange(false, std::memory_order_acq_rel)) mLink.showAllParamsWithoutEcho(kNumParams);
 
     mLink.pollInputs(mEditorOpen);

@@ -1,7 +1,6 @@
 // The instrument's audio-thread hooks, each a forward into the engine (and,
 // for control changes, into MIDI learn's audio side), and the processing
 // set-up while processing is stopped.
-#include "framework/Logger.h"
 #include "instrument/Orlune.h"
 
 Steinberg::tresult Orlune::process(Steinberg::Vst::ProcessData& data)
@@ -24,11 +23,7 @@ void Orlune::ProcessBlock(double** /*inputs*/, double** outputs, int nFrames)
 
 void Orlune::OnReset()
 {
-    const double hostRate = GetSampleRate();
-    orl::Logger::instance().log("OnReset: sampleRate=%.1f", hostRate);
-    mEngine.reset(hostRate);
-    orl::Logger::instance().log("OnReset: done (OS=%dx, poly=%d)", mEngine.currentOversampling(),
-                                polyphonyVoiceCountFromParam(paramValue(orl::params::kPolyphony)));
+    mEngine.reset(GetSampleRate());
 }
 
 void Orlune::ProcessMidiMsg(const plugin::IMidiMsg& msg)

@@ -4,6 +4,8 @@
 // tags and the meters' control tags. Code, tests and benchmarks use these; the
 // parameter table (ParamRegistration.cpp, ParamSpecs.cpp) is the only other
 // place that spells an index.
+#include <cstdint>
+
 namespace orl::params {
 
 inline constexpr int kNumParams = 378;
@@ -150,15 +152,33 @@ enum class HoldItem : int { Midi = 0, On = 1, Off = 2 };
 
 namespace orl {
 
-// Application messages between the instrument and its page.
-enum PageTag : int {
-    kTagUIPrefs = 205,          // page -> instrument: the UI preferences text
-    kTagParamValue = 207,       // instrument -> page: int32 index, float64 value
-    kTagMidiPortList = 208,     // instrument -> page: the direct MIDI ports
-    kTagMidiPortSelect = 209,   // page -> instrument: a port chosen
-    kTagMidiLearnRequest = 218, // page -> instrument: a learn operation
-    kTagMidiLearnState = 219,   // instrument -> page: the learn state
-    kTagMidiMapResult = 220,    // instrument -> page: a map file operation's result
+// Application messages between the page and the instrument, in both directions.
+enum AppMessageTag : int32_t {
+    // page to instrument
+    kMsgResizeEditor = 100,
+    kMsgUIState = 200,
+    kMsgPresetAction = 202,
+    kMsgOpenUrl = 206,
+    kMsgMidiPortSelect = 209,
+    kMsgMidiPortListRequest = 210,
+    kMsgKeyEvent = 212,
+    kMsgSetClipboard = 215,
+    kMsgGetClipboard = 216,
+    kMsgMidiLearn = 218,
+    kMsgOpenManualPdf = 221,
+    kMsgRequestInit = 222,
+    // both ways
+    kMsgUIPrefs = 205,
+    // instrument to page
+    kMsgUIStateRestore = 201,
+    kMsgActionResult = 203,
+    kMsgLibrarySnapshot = 204,
+    kMsgParamValues = 207,
+    kMsgMidiPortList = 208,
+    kMsgBuildVariant = 211,
+    kMsgClipboardText = 217,
+    kMsgMidiLearnState = 219,
+    kMsgMidiMapResult = 220,
 };
 
 // The page's display-only controls the pump refreshes.

@@ -12,6 +12,8 @@ packages=(
   # The platform layer's file dialogs (GTK 3); the editor's web view and the
   # display it runs on in tests (WebKitGTK, a virtual X server)
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # Editor keys handed back to the host's window (Xlib, in the plug-in)
+  libx11-dev
   # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales, and
   # node for the editor page's tests
   jackd2 clang libclang-rt-14-dev locales nodejs

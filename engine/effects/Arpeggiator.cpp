@@ -52,7 +52,7 @@ void Arpeggiator::setParam(int index, double value01)
 {
     if (index < 0 || index >= kKnobCount)
         return;
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
         mode = std::clamp(roundHalfAway(5.0 * v), 0, 5);
@@ -109,7 +109,7 @@ void Arpeggiator::noteOn(int note, double velocity, int channel)
         heldCount = 0;
     const bool wasEmpty = heldCount == 0;
     const auto ch = static_cast<std::uint8_t>(std::clamp(channel, 0, 15));
-    const auto vel = static_cast<float>(clamp01(velocity));
+    const auto vel = static_cast<float>(clampUnit(velocity));
 
     const int found = findHeld(note);
     if (found >= 0) {

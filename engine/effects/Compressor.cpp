@@ -32,7 +32,7 @@ void Compressor::reset()
 
 void Compressor::setParam(int index, double value01)
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
         thresholdDb_ = 60.0 * v - 60.0;

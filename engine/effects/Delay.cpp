@@ -1,5 +1,7 @@
 #include "engine/effects/Delay.h"
 
+#include "engine/effects/RingRead.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -13,8 +15,10 @@ void Delay::prepare(double sampleRate)
     if (length_ <= 64) {
         length_ = 64;
     }
-    bufferL_.assign(static_cast<std::size_t>(length_), 0.0);
-    bufferR_.assign(static_cast<std::size_t>(length_), 0.0);
+    // New lines read as zero: nothing to clear in them.
+    const bool fresh = bufferL_.resize(static_cast<std::size_t>(length_));
+    if (bufferR_.resize(static_cast<std::size_t>(length_)) && fresh)
+        clearer_.markClean();
     // 20 ms equal-power crossfade between the old and the new tap.
     xfadeLength_ = static_cast<std::int32_t>(std::trunc(0.02 * sampleRate_));
     if (xfadeLength_ < 2) {
@@ -23,23 +27,10 @@ void Delay::prepare(double sampleRate)
     recomputeTimeSamples(false);
     // Open until knob 5 arrives again for this rate.
     toneCoeff_ = 1.0;
-    clearSoundState();
+    reset();
 }
 
-void Delay::reset()
-{
-    clearSoundState();
-}
-
-void Delay::clearSoundState() noexcept
-{
-    std::fill(bufferL_.begin(), bufferL_.end(), 0.0);
-    std::fill(bufferR_.begin(), bufferR_.end(), 0.0);
-    beginReset();
-    clearCursor_ = clearEnd_;
-}
-
-void Delay::beginReset()
+void Delay::clearSmallState()
 {
     writeIndex_ = 0;
     toneStateL_ = 0.0;
@@ -48,29 +39,11 @@ void Delay::beginReset()
     targetDelay_ = requestedDelay_;
     previousDelay_ = targetDelay_;
     xfadePos_ = xfadeLength_;
-    clearCursor_ = 0;
-    clearEnd_ = bufferL_.size() + bufferR_.size();
-}
-
-std::size_t Delay::clearStep(std::size_t maxBytes)
-{
-    const std::size_t count = std::min(maxBytes / sizeof(double), clearEnd_ - clearCursor_);
-    const std::size_t end = clearCursor_ + count;
-    const std::size_t split = bufferL_.size();
-    for (std::size_t i = clearCursor_; i < end; ++i) {
-        if (i < split) {
-            bufferL_[i] = 0.0;
-        } else {
-            bufferR_[i - split] = 0.0;
-        }
-    }
-    clearCursor_ = end;
-    return (clearEnd_ - clearCursor_) * sizeof(double);
 }
 
 void Delay::setParam(int index, double value01)
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
         timeMode_ = std::round(v) > 0.0 ? 1 : 0;
@@ -102,9 +75,7 @@ void Delay::setParam(int index, double value01)
         width_ = 2.0 * v;
         break;
     case 7:
-        mix_ = v;
-        dryGain_ = std::cos(v * std::numbers::pi / 2.0);
-        wetGain_ = std::sin(v * std::numbers::pi / 2.0);
+        mix_.set(v);
         break;
     default:
         break;
@@ -161,22 +132,9 @@ void Delay::recomputeTimeSamples(bool smooth) noexcept
     xfadePos_ = xfadeLength_;
 }
 
-inline double Delay::readDelay(const std::vector<double>& buffer, double delay) const noexcept
+inline double Delay::readDelay(const ZeroedBuffer& buffer, double delay) const noexcept
 {
-    const double n = static_cast<double>(length_);
-    double p = static_cast<double>(writeIndex_) - delay;
-    while (p < 0.0) {
-        p += n;
-    }
-    while (p >= n) {
-        p -= n;
-    }
-    const auto i = static_cast<std::int32_t>(p);
-    const double frac = p - static_cast<double>(i);
-    const std::int32_t j = i + 1 >= length_ ? 0 : i + 1;
-    const double a = buffer[static_cast<std::size_t>(i)];
-    const double b = buffer[static_cast<std::size_t>(j)];
-    return a + (b - a) * frac;
+    return readRingLinear(buffer.data(), length_, writeIndex_, delay);
 }
 
 void Delay::process(double& left, double& right)
@@ -184,12 +142,13 @@ void Delay::process(double& left, double& right)
     if (length_ <= 0) {
         return;
     }
-    if (clearCursor_ < clearEnd_) {
+    if (clearer_.clearing()) {
         // Lines are still being cleared after beginReset(): stay silent.
         left = 0.0;
         right = 0.0;
         return;
     }
+    clearer_.markWritten();
 
     double tapL = 0.0;
     double tapR = 0.0;
@@ -236,8 +195,8 @@ void Delay::process(double& left, double& right)
 
     const double mid = 0.5 * (tapL + tapR);
     const double side = 0.5 * (tapL - tapR) * width_;
-    left = left * dryGain_ + (mid + side) * wetGain_;
-    right = right * dryGain_ + (mid - side) * wetGain_;
+    left = left * mix_.dry + (mid + side) * mix_.wet;
+    right = right * mix_.dry + (mid - side) * mix_.wet;
 }
 
 } // namespace orl::dsp

@@ -1,19 +1,19 @@
 #pragma once
 // Stereo echo, free (1 ms .. 2 s) or synced to the host tempo, with a
 // tone-filtered feedback path, ping-pong, width and an equal-power mix.
-// prepare(sampleRate) allocates both lines (2.5 s each) and derives the
-// crossfade length; reset() clears lines, filters and any crossfade and keeps
-// the knobs; process() touches only the lines sized in prepare.
-#include "engine/effects/EffectBase.h"
+// prepare(sampleRate) sizes both lines (2.5 s each) when the rate changes and
+// derives the crossfade length; reset() clears lines, filters and any crossfade
+// and keeps the knobs; process() touches only the lines sized in prepare.
+#include "engine/effects/RingEffect.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace orl::dsp {
 
-class Delay final : public EffectBase {
+class Delay final : public RingEffect {
 public:
     static constexpr int kKnobCount = 8;
     // Note divisions in beats (quarter notes) at the host tempo, by knob-1 index.
@@ -21,16 +21,10 @@ public:
         1.0 / 16.0, 1.0 / 8.0, 1.0 / 6.0, 1.0 / 4.0, 1.0 / 3.0, 3.0 / 8.0,
         1.0 / 2.0,  2.0 / 3.0, 3.0 / 4.0, 1.0,       1.5,       2.0};
 
-    Delay() = default;
-    ~Delay() override = default;
-
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
     void setTempo(double bpm) override;
-    void beginReset() override;
-    std::size_t clearStep(std::size_t maxBytes) override;
     // audio thread
     void process(double& left, double& right) override;
 
@@ -45,13 +39,15 @@ public:
 private:
     double delayTimeSamples() const noexcept;
     void recomputeTimeSamples(bool smooth) noexcept;
-    void clearSoundState() noexcept;
-    double readDelay(const std::vector<double>& buffer, double delay) const noexcept;
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override { return k == 0 ? bufferL_.span() : bufferR_.span(); }
+    double readDelay(const ZeroedBuffer& buffer, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;
     double tempo_ = 120.0;
-    std::vector<double> bufferL_;
-    std::vector<double> bufferR_;
+    ZeroedBuffer bufferL_;
+    ZeroedBuffer bufferR_;
     std::int32_t length_ = 0;
     std::int32_t writeIndex_ = 0;
     double toneStateL_ = 0.0;
@@ -62,9 +58,7 @@ private:
     double freeTimeMs_ = 350.0;
     std::int32_t pingPong_ = 0;
     double feedback_ = 0.0;
-    double mix_ = 0.0;
-    double dryGain_ = 1.0;
-    double wetGain_ = 0.0;
+    EqualPowerMix mix_;
     double width_ = 1.0;
     double targetDelay_ = 0.0;
     double previousDelay_ = 0.0;
@@ -73,9 +67,6 @@ private:
     // A time that arrives during a crossfade waits here until that crossfade
     // ends, so the output never leaves the mix it is in.
     double requestedDelay_ = 0.0;
-    // Elements of both lines (left first) still to clear after beginReset().
-    std::size_t clearCursor_ = 0;
-    std::size_t clearEnd_ = 0;
 };
 
 } // namespace orl::dsp

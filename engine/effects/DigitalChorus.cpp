@@ -1,11 +1,9 @@
 #include "engine/effects/DigitalChorus.h"
 
-#include "engine/FastTanh.h"
-#include "engine/effects/ChorusRing.h"
+#include "engine/effects/RingRead.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace orl::dsp {
@@ -18,45 +16,16 @@ void DigitalChorus::prepare(double sampleRate)
 {
     sampleRate_ = effectRate(sampleRate);
     baseDelay_ = std::min(0.007 * sampleRate_, 4096.0);
-    fbHpCoeff_ = std::exp(-kTwoPi * 100.0 / sampleRate_);
-    fbLpCoeff_ = onePoleCoeff(9000.0, sampleRate_);
+    // Feedback: 100 Hz DC blocker, then a 9 kHz low-pass.
+    feedbackPath_.prepare(100.0, 9000.0, sampleRate_);
     recomputeVoiceRates();
     reset();
 }
 
-void DigitalChorus::reset()
-{
-    beginReset();
-    clearStep(2 * kRingBytes);
-}
-
-void DigitalChorus::beginReset()
-{
-    resetStatesAndPhases();
-    clearedBytes_ = 0;
-}
-
-std::size_t DigitalChorus::clearStep(std::size_t maxBytes)
-{
-    // Clear whole samples only, left ring first, then the right.
-    std::size_t budget = std::min(maxBytes, 2 * kRingBytes - clearedBytes_) / sizeof(double) * sizeof(double);
-    while (budget > 0) {
-        const bool leftRing = clearedBytes_ < kRingBytes;
-        const std::size_t offset = leftRing ? clearedBytes_ : clearedBytes_ - kRingBytes;
-        const std::size_t n = std::min(budget, kRingBytes - offset);
-        auto* ring = reinterpret_cast<unsigned char*>(leftRing ? ringL_.data() : ringR_.data());
-        std::memset(ring + offset, 0, n);
-        clearedBytes_ += n;
-        budget -= n;
-    }
-    return 2 * kRingBytes - clearedBytes_;
-}
-
-void DigitalChorus::resetStatesAndPhases()
+void DigitalChorus::clearSmallState()
 {
     writeIndex_ = 0;
-    hpPrevL_ = hpOutL_ = hpPrevR_ = hpOutR_ = 0.0;
-    lpStateL_ = lpStateR_ = 0.0;
+    feedbackPath_.clear();
     const int n = voiceCount_;
     for (int k = 0; k < kMaxVoices; ++k)
         lfoPhase_[static_cast<std::size_t>(k)] = n < 2 ? 0.0 : kTwoPi * k / n;
@@ -66,7 +35,7 @@ void DigitalChorus::setParam(int index, double value01)
 {
     if (index < 0 || index >= kKnobCount)
         return;
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
         rate_ = 0.05 * std::pow(120.0, v);
@@ -116,11 +85,6 @@ void DigitalChorus::recomputeVoiceRates()
     }
 }
 
-double DigitalChorus::readDelay(const std::array<double, kRingSize>& ring, std::int32_t writeIndex, double delay)
-{
-    return readRing(ring.data(), kRingSize, writeIndex, delay);
-}
-
 void DigitalChorus::process(double& left, double& right)
 {
     const int n = voiceCount_;
@@ -137,24 +101,21 @@ void DigitalChorus::process(double& left, double& right)
         // Each voice sweeps between base and base + depth.
         const double dL = std::max(baseDelay_ + (sA + 1.0) * halfDepth, 1.0);
         const double dR = std::max(baseDelay_ + (sB + 1.0) * halfDepth, 1.0);
-        sumL += readDelay(ringL_, writeIndex_, dL);
-        sumR += readDelay(ringR_, writeIndex_, dR);
+        sumL += readRingLinear(ringL_.data(), kRingSize, writeIndex_, dL);
+        sumR += readRingLinear(ringR_.data(), kRingSize, writeIndex_, dR);
     }
 
     const double g = n >= 2 ? 1.0 / n : 1.0;
     const double a = sumL * g;
     const double b = sumR * g;
-    // Feedback: 100 Hz DC blocker, then a 9 kHz low-pass.
-    hpOutL_ = fbHpCoeff_ * hpOutL_ + (a - hpPrevL_);
-    hpPrevL_ = a;
-    hpOutR_ = fbHpCoeff_ * hpOutR_ + (b - hpPrevR_);
-    hpPrevR_ = b;
-    lpStateL_ += (hpOutL_ - lpStateL_) * fbLpCoeff_;
-    lpStateR_ += (hpOutR_ - lpStateR_) * fbLpCoeff_;
+    double fbL = 0.0;
+    double fbR = 0.0;
+    feedbackPath_.process(a, b, feedback_, fbL, fbR);
 
+    clearer_.markWritten();
     const auto w = static_cast<std::size_t>(writeIndex_);
-    ringL_[w] = left + fastTanh(feedback_ * lpStateL_);
-    ringR_[w] = right + fastTanh(feedback_ * lpStateR_);
+    ringL_[w] = left + fbL;
+    ringR_[w] = right + fbR;
     writeIndex_ = (writeIndex_ + 1) & (kRingSize - 1);
 
     const double h = n >= 2 ? 1.0 / std::sqrt(static_cast<double>(n)) : 1.0;

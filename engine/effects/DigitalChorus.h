@@ -4,18 +4,20 @@
 // opposite phase), with a saturating, filtered feedback path into the lines.
 // prepare(sampleRate) derives the base delay and filter coefficients and clears
 // the lines; reset() clears lines and filters and spreads the LFO phases again,
-// keeping the knobs; process() touches only the fixed rings inside the object.
-// The rings (128 KiB) may also be cleared over several blocks through
-// beginReset()/clearStep().
-#include "engine/effects/EffectBase.h"
+// keeping the knobs; process() touches only the rings the object allocated at
+// construction. The rings (128 KiB) may also be cleared over several blocks
+// through beginReset()/clearStep().
+#include "engine/effects/RingEffect.h"
+#include "engine/effects/FeedbackConditioner.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orl::dsp {
 
-class DigitalChorus final : public EffectBase {
+class DigitalChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 7;
     static constexpr int kRingSize = 8192;
@@ -23,11 +25,8 @@ public:
     static constexpr int kMaxVoices = 4;
 
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
-    void beginReset() override;
-    std::size_t clearStep(std::size_t maxBytes) override;
 
     double rateHz() const noexcept { return rate_; }
     double modDepthSamples() const noexcept { return modDepth_; }
@@ -37,24 +36,16 @@ public:
     double voicePhase(int voice) const noexcept { return lfoPhase_[static_cast<std::size_t>(voice & 3)]; }
 
 private:
-    static constexpr std::size_t kRingBytes = sizeof(double) * kRingSize;
-
     void recomputeVoiceRates();
-    void resetStatesAndPhases();
-    static double readDelay(const std::array<double, kRingSize>& ring, std::int32_t writeIndex, double delay);
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override { return k == 0 ? ringL_.span() : ringR_.span(); }
 
     double sampleRate_ = 48000.0;
-    std::array<double, kRingSize> ringL_{};
-    std::array<double, kRingSize> ringR_{};
+    ZeroedBuffer ringL_{kRingSize};
+    ZeroedBuffer ringR_{kRingSize};
     std::int32_t writeIndex_ = 0;
-    double fbHpCoeff_ = 0.0;
-    double fbLpCoeff_ = 1.0;
-    double hpPrevL_ = 0.0;
-    double hpOutL_ = 0.0;
-    double hpPrevR_ = 0.0;
-    double hpOutR_ = 0.0;
-    double lpStateL_ = 0.0;
-    double lpStateR_ = 0.0;
+    FeedbackConditioner feedbackPath_;
     std::array<double, kMaxVoices> lfoPhase_{};
     std::array<double, kMaxVoices> lfoIncrement_{};
     double rate_ = 0.5;
@@ -65,8 +56,6 @@ private:
     double width_ = 1.0;
     std::int32_t voiceCount_ = 2;
     double rateSpread_ = 0.3;
-    // Bytes of the two rings already zeroed by the running incremental reset.
-    std::size_t clearedBytes_ = 2 * kRingBytes;
 };
 
 } // namespace orl::dsp

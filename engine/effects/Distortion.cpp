@@ -11,7 +11,7 @@ void Distortion::reset() {}
 
 void Distortion::setParam(int index, double value01)
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
         curve_ = std::clamp(static_cast<std::int32_t>(std::round(4.0 * v)), 0, kCurveCount - 1);

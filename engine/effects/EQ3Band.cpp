@@ -25,7 +25,7 @@ void clearState(EQ3Band::Biquad& s) noexcept
 
 double EQ3Band::gainDbFromValue01(double value01) noexcept
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     return v < 0.5 ? -36.0 * (1.0 - 2.0 * v) : 12.0 * 2.0 * (v - 0.5);
 }
 
@@ -47,7 +47,7 @@ void EQ3Band::reset()
 
 void EQ3Band::setParam(int index, double value01)
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
         lowGainDb_ = gainDbFromValue01(v);

@@ -4,7 +4,8 @@
 // rebuilds rate-dependent state; reset() clears sound state and keeps settings;
 // process() runs one stereo sample in place and touches only memory sized
 // before it (in the object or in prepare).
-#include <algorithm>
+#include "engine/Clamp.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,21 +53,20 @@ public:
     // reports). Until that reaches 0 the rack keeps the slot silent and does not
     // call process(). Types with small state keep the defaults.
     virtual void beginReset() { reset(); }
+    // As beginReset(), for an effect being selected: memory it never used is
+    // written too (within the same clearing), so its pages are resident before
+    // it first runs. Types with small state keep the default.
+    virtual void beginResetForUse() { beginReset(); }
     virtual std::size_t clearStep(std::size_t /*maxBytes*/) { return 0; }
 };
 
-// Knob and rate helpers shared by the effect types.
+// Knob and rate helpers shared by the effect types. Knob values arrive
+// normalised; the types clamp them with clampUnit (NaN to 0).
 
 // A rate not above 0 (or not finite) counts as 48000 Hz.
 inline double effectRate(double sampleRate) noexcept
 {
     return sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
-}
-
-// Knob values arrive normalised; anything outside 0..1 (NaN included) is clamped.
-inline double clamp01(double v) noexcept
-{
-    return v > 0.0 ? std::min(v, 1.0) : 0.0;
 }
 
 // Discrete knobs round to the nearest integer, halves away from zero.
@@ -80,5 +80,17 @@ inline double onePoleCoeff(double cutoffHz, double sampleRate) noexcept
 {
     return 1.0 - std::exp(-2.0 * std::numbers::pi * cutoffHz / sampleRate);
 }
+
+// Equal-power dry and wet gains for a mix knob of 0..1: cos and sin of mix x pi/2.
+struct EqualPowerMix {
+    double dry = 1.0;
+    double wet = 0.0;
+
+    void set(double mix) noexcept
+    {
+        dry = std::cos(mix * std::numbers::pi / 2.0);
+        wet = std::sin(mix * std::numbers::pi / 2.0);
+    }
+};
 
 } // namespace orl::dsp

@@ -77,7 +77,7 @@ void EffectSlot::resetActive()
 {
     if (active == nullptr)
         return;
-    active->beginReset();
+    active->beginResetForUse();
     if (active->clearStep(0) > 0)
         clearingMask_ |= bit(type);
     else
@@ -179,6 +179,12 @@ void EffectsRack::resetActive()
         slot.resetActive();
 }
 
+void EffectsRack::resetSlot(int slot)
+{
+    if (validSlot(slot))
+        slots[static_cast<std::size_t>(slot)].resetActive();
+}
+
 void EffectsRack::setSlotType(int slot, EffectType t)
 {
     if (validSlot(slot))
@@ -227,8 +233,9 @@ void EffectsRack::setTempo(double bpm)
 
 void EffectsRack::process(double& left, double& right)
 {
+    // Empty slots cost one test each, so an empty rack costs next to nothing.
     for (std::size_t i = 0; i < slots.size(); ++i)
-        if (!bypassed[i])
+        if (!bypassed[i] && slots[i].active != nullptr)
             slots[i].process(left, right);
 }
 

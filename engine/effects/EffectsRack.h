@@ -11,6 +11,11 @@
 // call: the reset itself is handed over and runs in the next beginBlock().
 // Resets on the audio thread clear large state a bounded number of bytes per
 // block; a slot whose active effect is still being cleared stays silent.
+// Memory: every instance's rings are allocated with the slot but stay untouched
+// (and not resident) until a type change selects that instance: its clearing
+// then writes them once, within the budget, before it first sounds. Resets
+// clear only what was written since the last clear, so an instance never
+// selected costs nothing.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -66,8 +71,7 @@ public:
     EffectType type = EffectType::Off;
     EffectBase* active = nullptr;
 
-    // One instance of every effect type, in this order. The Reverb's tanks live
-    // inside it, so a slot is several megabytes: keep racks off the stack.
+    // One instance of every effect type, in this order.
     DigitalChorus digitalChorus;
     SynthChorus synthChorus;
     StudioChorus studioChorus;
@@ -100,6 +104,9 @@ public:
     void prepare(double sampleRate);
     void reset();
     void resetActive();
+    // Starts clearing the slot's active effect, as a type change needs; the
+    // slot is silent until that is done (see beginBlock()).
+    void resetSlot(int slot);
     void setSlotType(int slot, EffectType t);
     void setSlotParam(int slot, int p, double v);
     void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);

@@ -1,6 +1,6 @@
 #include "engine/effects/Flanger.h"
 
-#include "engine/FastTanh.h"
+#include "engine/effects/RingRead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,48 +9,40 @@
 namespace orl::dsp {
 
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-// Triangle from the phase: +1 at 0, -1 at pi.
-double triangle(double phase) noexcept
-{
-    return 4.0 * std::fabs(phase / kTwoPi - 0.5) - 1.0;
-}
-
+constexpr double kTwoPi = StereoTriangleLfo::kTwoPi;
 } // namespace
 
 void Flanger::prepare(double sampleRate)
 {
     sampleRate_ = effectRate(sampleRate);
-    if (lfoIncrement_ == 0.0) {
-        lfoIncrement_ = kTwoPi * 0.3 / sampleRate_;
+    if (lfo_.increment == 0.0) {
+        lfo_.setRate(0.3, sampleRate_);
     }
     centreDelaySamples_ = centreDelayMs_ * 0.001 * sampleRate_;
     // Feedback path: DC blocker at 100 Hz, then a 9 kHz low-pass.
-    fbHpCoeff_ = std::exp(-kTwoPi * 100.0 / sampleRate_);
-    fbLpCoeff_ = 1.0 - std::exp(-kTwoPi * 9000.0 / sampleRate_);
+    feedbackPath_.prepare(100.0, 9000.0, sampleRate_);
     reset();
 }
 
-void Flanger::reset()
+void Flanger::clearSmallState()
 {
-    ringL_.fill(0.0);
-    ringR_.fill(0.0);
     writeIndex_ = 0;
     lastTapL_ = lastTapR_ = 0.0;
-    hpPrevInL_ = hpOutL_ = hpPrevInR_ = hpOutR_ = 0.0;
-    lpStateL_ = lpStateR_ = 0.0;
-    phaseL_ = 0.0;
-    phaseR_ = stereo_ == 1 ? std::numbers::pi : 0.0;
+    feedbackPath_.clear();
+    lfo_.restart(stereo_ == 1);
+}
+
+std::span<double> Flanger::ring(std::size_t k)
+{
+    return k == 0 ? ringL_.span() : ringR_.span();
 }
 
 void Flanger::setParam(int index, double value01)
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
-        lfoIncrement_ = kTwoPi * 0.05 * std::pow(160.0, v) / sampleRate_; // 0.05 .. 8 Hz
+        lfo_.increment = kTwoPi * 0.05 * std::pow(160.0, v) / sampleRate_; // 0.05 .. 8 Hz
         break;
     case 1:
         depthOctaves_ = 2.0 * v;
@@ -66,10 +58,7 @@ void Flanger::setParam(int index, double value01)
         const std::int32_t stereo = std::round(v) > 0.0 ? 1 : 0;
         if (stereo != stereo_) {
             stereo_ = stereo;
-            phaseR_ = stereo_ == 1 ? phaseL_ + std::numbers::pi : phaseL_;
-            if (phaseR_ >= kTwoPi) {
-                phaseR_ -= kTwoPi;
-            }
+            lfo_.setStereo(stereo_ == 1);
         }
         break;
     }
@@ -87,55 +76,25 @@ void Flanger::setParam(int index, double value01)
     }
 }
 
-inline double Flanger::readDelay(const std::array<double, kRingSize>& ring, double delay) const noexcept
+inline double Flanger::readDelay(const ZeroedBuffer& ring, double delay) const noexcept
 {
-    constexpr double n = kRingSize;
-    constexpr std::int32_t mask = kRingSize - 1;
-    double p = static_cast<double>(writeIndex_) - delay;
-    while (p < 0.0) {
-        p += n;
-    }
-    while (p >= n) {
-        p -= n;
-    }
-    const auto i = static_cast<std::int32_t>(p);
-    const double f = p - static_cast<double>(i);
-    const double ym1 = ring[static_cast<std::size_t>((i - 1) & mask)];
-    const double y0 = ring[static_cast<std::size_t>(i)];
-    const double y1 = ring[static_cast<std::size_t>((i + 1) & mask)];
-    const double y2 = ring[static_cast<std::size_t>((i + 2) & mask)];
-    // Catmull-Rom
-    const double c1 = 0.5 * (y1 - ym1);
-    const double c2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
-    const double c3 = 0.5 * (y2 - ym1) + 1.5 * (y0 - y1);
-    return y0 + f * (c1 + f * (c2 + f * c3));
+    return readRingCubic(ring.data(), kRingSize, writeIndex_, delay);
 }
 
 void Flanger::process(double& left, double& right)
 {
-    const double tL = triangle(phaseL_);
-    const double tR = triangle(phaseR_);
-    phaseL_ += lfoIncrement_;
-    if (phaseL_ >= kTwoPi) {
-        phaseL_ -= kTwoPi;
-    }
-    phaseR_ += lfoIncrement_;
-    if (phaseR_ >= kTwoPi) {
-        phaseR_ -= kTwoPi;
-    }
+    clearer_.markWritten();
+    double tL = 0.0;
+    double tR = 0.0;
+    lfo_.next(tL, tR);
 
     // Up to two octaves either side of the centre, never closer than 2 samples.
     const double dL = std::clamp(centreDelaySamples_ * std::exp2(depthOctaves_ * tL), kMinDelaySamples, kMaxDelaySamples);
     const double dR = std::clamp(centreDelaySamples_ * std::exp2(depthOctaves_ * tR), kMinDelaySamples, kMaxDelaySamples);
 
-    hpOutL_ = fbHpCoeff_ * hpOutL_ + (lastTapL_ - hpPrevInL_);
-    hpPrevInL_ = lastTapL_;
-    lpStateL_ += (hpOutL_ - lpStateL_) * fbLpCoeff_;
-    hpOutR_ = fbHpCoeff_ * hpOutR_ + (lastTapR_ - hpPrevInR_);
-    hpPrevInR_ = lastTapR_;
-    lpStateR_ += (hpOutR_ - lpStateR_) * fbLpCoeff_;
-    const double fbL = fastTanh(feedback_ * lpStateL_);
-    const double fbR = fastTanh(feedback_ * lpStateR_);
+    double fbL = 0.0;
+    double fbR = 0.0;
+    feedbackPath_.process(lastTapL_, lastTapR_, feedback_, fbL, fbR);
 
     const auto w = static_cast<std::size_t>(writeIndex_);
     ringL_[w] = polarity_ * fbL + left;

@@ -5,15 +5,19 @@
 // fixed at the centre delay.
 // prepare(sampleRate) converts the centre delay and derives the feedback
 // filters; reset() clears rings and filters and sets the stereo phase offset,
-// keeping the knobs; process() touches only the rings inside the object.
-#include "engine/effects/EffectBase.h"
+// keeping the knobs; process() touches only the rings the object allocated at
+// construction (zero, and resident only once written).
+#include "engine/effects/FeedbackConditioner.h"
+#include "engine/effects/RingEffect.h"
+#include "engine/effects/TriangleLfo.h"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orl::dsp {
 
-class Flanger final : public EffectBase {
+class Flanger final : public RingEffect {
 public:
     static constexpr int kKnobCount = 8;
     static constexpr std::int32_t kRingSize = 16384;
@@ -23,7 +27,6 @@ public:
 
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
     // audio thread
     void process(double& left, double& right) override;
@@ -32,25 +35,19 @@ public:
     double centreDelaySamples() const noexcept { return centreDelaySamples_; }
 
 private:
-    double readDelay(const std::array<double, kRingSize>& ring, double delay) const noexcept;
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override;
+    double readDelay(const ZeroedBuffer& ring, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;
-    std::array<double, kRingSize> ringL_{};
-    std::array<double, kRingSize> ringR_{};
+    ZeroedBuffer ringL_{kRingSize};
+    ZeroedBuffer ringR_{kRingSize};
     std::int32_t writeIndex_ = 0;
     double lastTapL_ = 0.0;
     double lastTapR_ = 0.0;
-    double fbHpCoeff_ = 0.0;
-    double fbLpCoeff_ = 1.0;
-    double hpPrevInL_ = 0.0;
-    double hpOutL_ = 0.0;
-    double hpPrevInR_ = 0.0;
-    double hpOutR_ = 0.0;
-    double lpStateL_ = 0.0;
-    double lpStateR_ = 0.0;
-    double phaseL_ = 0.0; // radians
-    double phaseR_ = 0.0;
-    double lfoIncrement_ = 0.0; // radians per sample; 0 = not set yet
+    FeedbackConditioner feedbackPath_;
+    StereoTriangleLfo lfo_;
     double centreDelayMs_ = 2.0;
     double depthOctaves_ = 0.0;
     double feedback_ = 0.0;

@@ -1,7 +1,5 @@
 #include "engine/effects/Phaser.h"
 
-#include "engine/FastTanh.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,26 +7,17 @@
 namespace orl::dsp {
 
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-// Triangle from the phase: +1 at 0, -1 at pi.
-double triangle(double phase) noexcept
-{
-    return 4.0 * std::fabs(phase / kTwoPi - 0.5) - 1.0;
-}
-
+constexpr double kTwoPi = StereoTriangleLfo::kTwoPi;
 } // namespace
 
 void Phaser::prepare(double sampleRate)
 {
     sampleRate_ = effectRate(sampleRate);
-    if (lfoIncrement_ == 0.0) {
-        lfoIncrement_ = kTwoPi * 0.4 / sampleRate_;
+    if (lfo_.increment == 0.0) {
+        lfo_.setRate(0.4, sampleRate_);
     }
     // Feedback path: DC blocker at 140 Hz, then a 9 kHz low-pass.
-    fbHpCoeff_ = std::exp(-kTwoPi * 140.0 / sampleRate_);
-    fbLpCoeff_ = 1.0 - std::exp(-kTwoPi * 9000.0 / sampleRate_);
+    feedbackPath_.prepare(140.0, 9000.0, sampleRate_);
     reset();
 }
 
@@ -37,18 +26,16 @@ void Phaser::reset()
     sectionsL_ = {};
     sectionsR_ = {};
     lastOutL_ = lastOutR_ = 0.0;
-    hpPrevInL_ = hpOutL_ = hpPrevInR_ = hpOutR_ = 0.0;
-    lpStateL_ = lpStateR_ = 0.0;
-    phaseL_ = 0.0;
-    phaseR_ = stereo_ == 1 ? std::numbers::pi : 0.0;
+    feedbackPath_.clear();
+    lfo_.restart(stereo_ == 1);
 }
 
 void Phaser::setParam(int index, double value01)
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
-        lfoIncrement_ = kTwoPi * 0.05 * std::pow(200.0, v) / sampleRate_; // 0.05 .. 10 Hz
+        lfo_.increment = kTwoPi * 0.05 * std::pow(200.0, v) / sampleRate_; // 0.05 .. 10 Hz
         break;
     case 1:
         depth_ = v;
@@ -66,10 +53,7 @@ void Phaser::setParam(int index, double value01)
         const std::int32_t stereo = std::round(v) > 0.0 ? 1 : 0;
         if (stereo != stereo_) {
             stereo_ = stereo;
-            phaseR_ = stereo_ == 1 ? phaseL_ + std::numbers::pi : phaseL_;
-            if (phaseR_ >= kTwoPi) {
-                phaseR_ -= kTwoPi;
-            }
+            lfo_.setStereo(stereo_ == 1);
         }
         break;
     }
@@ -111,16 +95,9 @@ double Phaser::processCascade(std::array<AllPass2, kMaxSections>& sections, doub
 
 void Phaser::process(double& left, double& right)
 {
-    const double tL = triangle(phaseL_);
-    const double tR = triangle(phaseR_);
-    phaseL_ += lfoIncrement_;
-    if (phaseL_ >= kTwoPi) {
-        phaseL_ -= kTwoPi;
-    }
-    phaseR_ += lfoIncrement_;
-    if (phaseR_ >= kTwoPi) {
-        phaseR_ -= kTwoPi;
-    }
+    double tL = 0.0;
+    double tR = 0.0;
+    lfo_.next(tL, tR);
 
     // Up to +-3 octaves around the centre.
     double aL = 0.0;
@@ -130,15 +107,11 @@ void Phaser::process(double& left, double& right)
     computeApCoeffs(centreHz_ * std::exp2(3.0 * depth_ * tL), aL, bL);
     computeApCoeffs(centreHz_ * std::exp2(3.0 * depth_ * tR), aR, bR);
 
-    hpOutL_ = fbHpCoeff_ * hpOutL_ + (lastOutL_ - hpPrevInL_);
-    hpPrevInL_ = lastOutL_;
-    lpStateL_ += (hpOutL_ - lpStateL_) * fbLpCoeff_;
-    hpOutR_ = fbHpCoeff_ * hpOutR_ + (lastOutR_ - hpPrevInR_);
-    hpPrevInR_ = lastOutR_;
-    lpStateR_ += (hpOutR_ - lpStateR_) * fbLpCoeff_;
-
-    const double xL = left + fastTanh(feedback_ * lpStateL_);
-    const double xR = right + fastTanh(feedback_ * lpStateR_);
+    double fbL = 0.0;
+    double fbR = 0.0;
+    feedbackPath_.process(lastOutL_, lastOutR_, feedback_, fbL, fbR);
+    const double xL = left + fbL;
+    const double xR = right + fbR;
     const double yL = processCascade(sectionsL_, aL, bL, sectionCount_, xL);
     const double yR = processCascade(sectionsR_, aR, bR, sectionCount_, xR);
     lastOutL_ = yL;

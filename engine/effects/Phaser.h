@@ -6,6 +6,8 @@
 // knob 0 never came); reset() clears sections and feedback and sets the stereo
 // phase offset, keeping the knobs; process() touches only the object.
 #include "engine/effects/EffectBase.h"
+#include "engine/effects/FeedbackConditioner.h"
+#include "engine/effects/TriangleLfo.h"
 
 #include <array>
 #include <cstdint>
@@ -37,8 +39,8 @@ public:
 
     // For tests.
     int sectionCount() const noexcept { return sectionCount_; }
-    double lfoPhaseLeft() const noexcept { return phaseL_; }
-    double lfoPhaseRight() const noexcept { return phaseR_; }
+    double lfoPhaseLeft() const noexcept { return lfo_.phaseLeft(); }
+    double lfoPhaseRight() const noexcept { return lfo_.phaseRight(); }
 
 private:
     static double processCascade(std::array<AllPass2, kMaxSections>& sections, double a, double b,
@@ -47,19 +49,10 @@ private:
     double sampleRate_ = 48000.0;
     std::array<AllPass2, kMaxSections> sectionsL_{};
     std::array<AllPass2, kMaxSections> sectionsR_{};
-    double phaseL_ = 0.0; // radians
-    double phaseR_ = 0.0;
-    double lfoIncrement_ = 0.0; // radians per sample; 0 = not set yet
+    StereoTriangleLfo lfo_;
     double lastOutL_ = 0.0;
     double lastOutR_ = 0.0;
-    double fbHpCoeff_ = 0.0;
-    double fbLpCoeff_ = 1.0;
-    double hpPrevInL_ = 0.0;
-    double hpOutL_ = 0.0;
-    double hpPrevInR_ = 0.0;
-    double hpOutR_ = 0.0;
-    double lpStateL_ = 0.0;
-    double lpStateR_ = 0.0;
+    FeedbackConditioner feedbackPath_;
     double depth_ = 0.5;
     double feedback_ = 0.0;
     std::int32_t sectionCount_ = 2;

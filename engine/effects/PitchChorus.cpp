@@ -1,5 +1,7 @@
 #include "engine/effects/PitchChorus.h"
 
+#include "engine/effects/RingRead.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -16,8 +18,7 @@ PitchChorus::PitchChorus()
 {
     voiceA_.pitchRatio = std::exp2(detuneA_ / 1200.0);
     voiceB_.pitchRatio = std::exp2(detuneB_ / 1200.0);
-    dryGain_ = std::cos(mix_ * std::numbers::pi / 2.0);
-    wetGain_ = std::sin(mix_ * std::numbers::pi / 2.0);
+    mix_.set(kDefaultMix);
 }
 
 void PitchChorus::prepare(double sampleRate)
@@ -26,23 +27,17 @@ void PitchChorus::prepare(double sampleRate)
     // Longest pre-delay (0.5 s) + modulation (2 ms) + head sweep and interpolation room.
     const auto needed = static_cast<std::size_t>(std::trunc(0.5 * sampleRate_))
         + static_cast<std::size_t>(std::trunc(0.002 * sampleRate_)) + 4160u;
-    for (Voice* voice : {&voiceA_, &voiceB_}) {
-        if (voice->buffer.size() < needed) {
-            voice->buffer.assign(needed, 0.0);
-        }
-    }
+    // The lines (always of one length) only grow; new ones read as zero.
+    bool grown = false;
+    for (Voice* voice : {&voiceA_, &voiceB_})
+        if (voice->buffer.size() < needed)
+            grown = voice->buffer.resize(needed);
+    if (grown)
+        clearer_.markClean();
     lfoIncrement_ = kTwoPi * lfoRateHz_ / sampleRate_;
     modDepthSamples_ = 2.0 * depthMs_ * 0.001 * sampleRate_;
     feedbackLpCoeff_ = 1.0 - std::exp(-kTwoPi * 6000.0 / sampleRate_);
     reset();
-}
-
-void PitchChorus::reset()
-{
-    std::fill(voiceA_.buffer.begin(), voiceA_.buffer.end(), 0.0);
-    std::fill(voiceB_.buffer.begin(), voiceB_.buffer.end(), 0.0);
-    beginReset();
-    clearCursor_ = clearEnd_;
 }
 
 void PitchChorus::clearVoiceState(Voice& voice, double lfoPhase) noexcept
@@ -57,28 +52,10 @@ void PitchChorus::clearVoiceState(Voice& voice, double lfoPhase) noexcept
     voice.lfoPhase = lfoPhase;
 }
 
-void PitchChorus::beginReset()
+void PitchChorus::clearSmallState()
 {
     clearVoiceState(voiceA_, 0.0);
     clearVoiceState(voiceB_, std::numbers::pi);
-    clearCursor_ = 0;
-    clearEnd_ = voiceA_.buffer.size() + voiceB_.buffer.size();
-}
-
-std::size_t PitchChorus::clearStep(std::size_t maxBytes)
-{
-    const std::size_t count = std::min(maxBytes / sizeof(double), clearEnd_ - clearCursor_);
-    const std::size_t end = clearCursor_ + count;
-    const std::size_t split = voiceA_.buffer.size();
-    for (std::size_t i = clearCursor_; i < end; ++i) {
-        if (i < split) {
-            voiceA_.buffer[i] = 0.0;
-        } else {
-            voiceB_.buffer[i - split] = 0.0;
-        }
-    }
-    clearCursor_ = end;
-    return (clearEnd_ - clearCursor_) * sizeof(double);
 }
 
 void PitchChorus::setPreDelay(Voice& voice, double ms) noexcept
@@ -90,7 +67,7 @@ void PitchChorus::setPreDelay(Voice& voice, double ms) noexcept
 
 void PitchChorus::setParam(int index, double value01)
 {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0:
         detuneA_ = (v - 0.5) * 100.0;
@@ -120,45 +97,19 @@ void PitchChorus::setParam(int index, double value01)
         feedback_ = 0.7 * v;
         break;
     case 7:
-        mix_ = v;
-        dryGain_ = std::cos(v * std::numbers::pi / 2.0);
-        wetGain_ = std::sin(v * std::numbers::pi / 2.0);
+        mix_.set(v);
         break;
     default:
         break;
     }
 }
 
-double PitchChorus::readDelay(const std::vector<double>& buffer, std::int32_t writeIndex, double delay) noexcept
+double PitchChorus::readDelay(const ZeroedBuffer& buffer, std::int32_t writeIndex, double delay) noexcept
 {
-    const auto length = static_cast<std::int32_t>(buffer.size());
-    if (length == 0) {
+    if (buffer.empty()) {
         return 0.0;
     }
-    const double n = static_cast<double>(length);
-    double p = static_cast<double>(writeIndex) - delay;
-    while (p < 0.0) {
-        p += n;
-    }
-    while (p >= n) {
-        p -= n;
-    }
-    const auto i = static_cast<std::int32_t>(p);
-    const double f = p - static_cast<double>(i);
-    // Neighbours wrap around the ring, so a head crossing the end of the line
-    // reads the same as anywhere else.
-    const std::int32_t im1 = i == 0 ? length - 1 : i - 1;
-    const std::int32_t ip1 = i + 1 >= length ? i + 1 - length : i + 1;
-    const std::int32_t ip2 = i + 2 >= length ? i + 2 - length : i + 2;
-    const double ym1 = buffer[static_cast<std::size_t>(im1)];
-    const double y0 = buffer[static_cast<std::size_t>(i)];
-    const double y1 = buffer[static_cast<std::size_t>(ip1)];
-    const double y2 = buffer[static_cast<std::size_t>(ip2)];
-    // Catmull-Rom
-    const double c1 = 0.5 * (y1 - ym1);
-    const double c2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
-    const double c3 = 0.5 * (y2 - ym1) + 1.5 * (y0 - y1);
-    return y0 + f * (c1 + f * (c2 + f * c3));
+    return readRingCubic(buffer.data(), static_cast<std::int32_t>(buffer.size()), writeIndex, delay);
 }
 
 double PitchChorus::processVoice(Voice& voice, double input, double modulation) noexcept
@@ -202,12 +153,13 @@ double PitchChorus::processVoice(Voice& voice, double input, double modulation) 
 
 void PitchChorus::process(double& left, double& right)
 {
-    if (clearCursor_ < clearEnd_) {
+    if (clearer_.clearing()) {
         // Lines are still being cleared after beginReset(): stay silent.
         left = 0.0;
         right = 0.0;
         return;
     }
+    clearer_.markWritten();
     const double mA = std::sin(voiceA_.lfoPhase) * modDepthSamples_;
     const double mB = std::sin(voiceB_.lfoPhase) * modDepthSamples_;
     for (Voice* voice : {&voiceA_, &voiceB_}) {
@@ -219,8 +171,8 @@ void PitchChorus::process(double& left, double& right)
     const double x = 0.5 * (left + right);
     const double yA = processVoice(voiceA_, x, mA);
     const double yB = processVoice(voiceB_, x, mB);
-    left = left * dryGain_ + yA * wetGain_;
-    right = right * dryGain_ + yB * wetGain_;
+    left = left * mix_.dry + yA * mix_.wet;
+    right = right * mix_.dry + yB * mix_.wet;
 }
 
 } // namespace orl::dsp

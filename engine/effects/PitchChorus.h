@@ -5,7 +5,7 @@
 // prepare(sampleRate) grows the two lines (never shrinks them) and derives the
 // LFO, depth and filter coefficients; reset() clears the voices and keeps the
 // knobs; process() touches only the lines sized in prepare.
-#include "engine/effects/EffectBase.h"
+#include "engine/effects/RingEffect.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +13,15 @@
 
 namespace orl::dsp {
 
-class PitchChorus final : public EffectBase {
+class PitchChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 8;
     static constexpr int kGrainSamples = 2048;
     static constexpr double kHeadStartDelay = 1024.0;
+    static constexpr double kDefaultMix = 0.5;
 
     struct Voice {
-        std::vector<double> buffer;
+        ZeroedBuffer buffer;
         std::int32_t writeIndex = 0;
         double phase1 = 0.0;
         double phase2 = 0.5;
@@ -34,14 +35,10 @@ public:
     };
 
     PitchChorus();
-    ~PitchChorus() override = default;
 
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
-    void beginReset() override;
-    std::size_t clearStep(std::size_t maxBytes) override;
     // audio thread
     void process(double& left, double& right) override;
 
@@ -50,7 +47,10 @@ public:
     const Voice& voiceB() const noexcept { return voiceB_; }
 
 private:
-    static double readDelay(const std::vector<double>& buffer, std::int32_t writeIndex, double delay) noexcept;
+    static double readDelay(const ZeroedBuffer& buffer, std::int32_t writeIndex, double delay) noexcept;
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override { return k == 0 ? voiceA_.buffer.span() : voiceB_.buffer.span(); }
     double processVoice(Voice& voice, double input, double modulation) noexcept;
     void clearVoiceState(Voice& voice, double lfoPhase) noexcept;
     void setPreDelay(Voice& voice, double ms) noexcept;
@@ -65,16 +65,10 @@ private:
     double depthMs_ = 0.0;
     double lfoRateHz_ = 0.5;
     double feedback_ = 0.0;
-    double mix_ = 0.5;
     double lfoIncrement_ = 0.0;
     double modDepthSamples_ = 0.0;
     double feedbackLpCoeff_ = 0.0;
-    // Equal-power mix gains, cos and sin of mix * pi/2.
-    double dryGain_ = 0.0;
-    double wetGain_ = 0.0;
-    // Elements of both lines (voice A first) still to clear after beginReset().
-    std::size_t clearCursor_ = 0;
-    std::size_t clearEnd_ = 0;
+    EqualPowerMix mix_;
 };
 
 } // namespace orl::dsp

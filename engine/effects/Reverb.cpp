@@ -60,55 +60,41 @@ void Reverb::reset() {
 
 void Reverb::clearSmallState() {
     inputLowPassState_ = 0.0;
-    preDelayIndex_ = 0;
+    preDelay_.clearState();
     toneStateL_ = 0.0;
     toneStateR_ = 0.0;
-    hall_.clearSmallState();
-    plate_.clearSmallState();
-    room_.clearSmallState();
     gain_ = target_;
 }
 
-void Reverb::beginReset() {
-    clearSmallState();
-    clearRing_ = 0;
-    clearOffset_ = 0;
-    clearRemaining_ = 0;
-    for (std::size_t k = 0; k < kRingCount; ++k) {
-        clearRemaining_ += ring(k).size();
-    }
-}
+void Reverb::beginReset() { startClear(false); }
 
-std::span<double> Reverb::ring(std::size_t k) {
-    if (k == 0) {
-        return preDelayRing_;
-    }
-    k -= 1;
-    if (k < HallCore::kRingCount) {
-        return hall_.ring(k);
-    }
-    k -= HallCore::kRingCount;
-    if (k < PlateCore::kRingCount) {
-        return plate_.ring(k);
-    }
-    return room_.ring(k - PlateCore::kRingCount);
+// Every core: a mode change crossfades into a core that must not fault pages in.
+void Reverb::beginResetForUse() { startClear(true); }
+
+void Reverb::startClear(bool forUse) {
+    clearSmallState();
+    preDelayClearer_.begin(1, [this](std::size_t) { return preDelay_.storage(); }, forUse);
+    hall_.beginClear(forUse);
+    plate_.beginClear(forUse);
+    room_.beginClear(forUse);
 }
 
 std::size_t Reverb::clearStep(std::size_t maxBytes) {
-    std::size_t budget = maxBytes / sizeof(double);
-    while (clearRing_ < kRingCount && budget > 0) {
-        const std::span<double> r = ring(clearRing_);
-        const std::size_t count = std::min(budget, r.size() - clearOffset_);
-        std::fill_n(r.begin() + static_cast<std::ptrdiff_t>(clearOffset_), count, 0.0);
-        budget -= count;
-        clearOffset_ += count;
-        clearRemaining_ -= count;
-        if (clearOffset_ == r.size()) {
-            ++clearRing_;
-            clearOffset_ = 0;
-        }
+    // The pre-delay first, then the cores in turn, each from what is left of the budget.
+    std::size_t budget = maxBytes;
+    std::size_t left = 0;
+    const auto spend = [&budget, &left](std::size_t before, std::size_t after) {
+        budget -= std::min(budget, before - after);
+        left += after;
+    };
+    const std::size_t preBefore = preDelayClearer_.remainingBytes();
+    spend(preBefore, preDelayClearer_.step(budget, [this](std::size_t) { return preDelay_.storage(); }));
+    for (ReverbCore* c : {static_cast<ReverbCore*>(&hall_), static_cast<ReverbCore*>(&plate_),
+                          static_cast<ReverbCore*>(&room_)}) {
+        const std::size_t before = c->clearBytesLeft();
+        spend(before, c->clearStep(budget));
     }
-    return clearRemaining_ * sizeof(double);
+    return left;
 }
 
 void Reverb::setMode(int mode) {
@@ -124,7 +110,7 @@ void Reverb::setMode(int mode) {
 }
 
 void Reverb::setParam(int index, double value01) {
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0: setMode(std::clamp(roundHalfAway(2.0 * v), 0, 2)); break;
     case 1: preDelaySamples_ = std::min(v * kMaxPreDelayMs * 0.001 * sampleRate_, kMaxPreDelaySamples); break;
@@ -148,26 +134,18 @@ void Reverb::setParam(int index, double value01) {
     case 5: toneCoeff_ = onePoleCoeff(kToneBaseHz * std::exp2(4.0 * v), sampleRate_); break;
     case 6: width_ = 2.0 * v; break;
     case 7:
-        mix_ = v;
-        dryGain_ = std::cos(v * std::numbers::pi / 2.0);
-        wetGain_ = std::sin(v * std::numbers::pi / 2.0);
+        mix_.set(v);
         break;
     default: break;
     }
 }
 
 void Reverb::process(double& left, double& right) {
-    preDelayRing_[static_cast<std::size_t>(preDelayIndex_)] = 0.5 * (left + right);
-    double position = static_cast<double>(preDelayIndex_) - preDelaySamples_;
-    if (position < 0.0) {
-        position += kPreDelaySize;
-    }
-    const double floorPos = std::floor(position);
-    const double frac = position - floorPos;
-    const int i = static_cast<int>(floorPos);
-    const double delayed = (1.0 - frac) * preDelayRing_[static_cast<std::size_t>(i & (kPreDelaySize - 1))] +
-                           frac * preDelayRing_[static_cast<std::size_t>((i + 1) & (kPreDelaySize - 1))];
-    preDelayIndex_ = (preDelayIndex_ + 1) & (kPreDelaySize - 1);
+    preDelayClearer_.markWritten();
+    // Read after writing: a pre-delay of 0 passes the input straight on.
+    preDelay_.ring[static_cast<std::size_t>(preDelay_.index)] = 0.5 * (left + right);
+    const double delayed = preDelay_.readAt(static_cast<double>(preDelay_.index) - preDelaySamples_);
+    preDelay_.index = (preDelay_.index + 1) & (kPreDelaySize - 1);
 
     inputLowPassState_ += (delayed - inputLowPassState_) * inputLowPassCoeff_;
     const double x = inputLowPassState_;
@@ -198,8 +176,8 @@ void Reverb::process(double& left, double& right) {
     toneStateR_ += (wetR - toneStateR_) * toneCoeff_;
     const double mid = 0.5 * (toneStateL_ + toneStateR_);
     const double side = 0.5 * (toneStateL_ - toneStateR_) * width_;
-    left = left * dryGain_ + (mid + side) * wetGain_;
-    right = right * dryGain_ + (mid - side) * wetGain_;
+    left = left * mix_.dry + (mid + side) * mix_.wet;
+    right = right * mix_.dry + (mid - side) * mix_.wet;
 }
 
 } // namespace orl::dsp

@@ -5,9 +5,10 @@
 // prepare(sampleRate) prepares the cores and clears everything; the pre-delay
 // and tone knobs are converted when set, so the owner sends the knobs again
 // after preparing. reset() clears all audio state and ends any crossfade; it
-// keeps the settings. process() only touches the fixed arrays inside the object.
+// keeps the settings. process() only touches the rings allocated at construction.
 // The tanks are megabytes: beginReset() plus clearStep() clear them over several
-// blocks, and process() must not run until clearStep() has returned 0.
+// blocks, and process() must not run until clearStep() has returned 0. Only
+// rings written since their last clear are cleared.
 #include "engine/effects/EffectBase.h"
 #include "engine/effects/ReverbHall.h"
 #include "engine/effects/ReverbPlate.h"
@@ -16,7 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace orl::dsp {
 
@@ -36,21 +36,20 @@ public:
     void process(double& left, double& right) override;
 
     void beginReset() override;
+    void beginResetForUse() override;
     std::size_t clearStep(std::size_t maxBytes) override;
 
 private:
-    static constexpr std::size_t kRingCount = 1 + HallCore::kRingCount + PlateCore::kRingCount + RoomCore::kRingCount;
-
     ReverbCore& core(int mode);
     void retargetGainsForMode(int mode);
     void recomputeCrossfadeStep();
     void setMode(int mode);
     void clearSmallState();
-    std::span<double> ring(std::size_t k);
+    void startClear(bool forUse);
 
     double sampleRate_ = 48000.0;
-    std::array<double, kPreDelaySize> preDelayRing_{};
-    std::int32_t preDelayIndex_ = 0;
+    reverb::Line<kPreDelaySize> preDelay_;
+    RingClearer preDelayClearer_;
     double preDelaySamples_ = 0.0;
     double inputLowPassState_ = 0.0;
     double inputLowPassCoeff_ = 1.0;
@@ -65,14 +64,7 @@ private:
     double toneStateR_ = 0.0;
     double toneCoeff_ = 1.0;
     double width_ = 1.0;
-    double mix_ = 0.0;
-    double dryGain_ = 1.0;
-    double wetGain_ = 0.0;
-
-    // Incremental clearing: every ring before clearRing_ is zero, and that ring below clearOffset_.
-    std::size_t clearRing_ = kRingCount;
-    std::size_t clearOffset_ = 0;
-    std::size_t clearRemaining_ = 0; // doubles
+    EqualPowerMix mix_;
 };
 
 } // namespace orl::dsp

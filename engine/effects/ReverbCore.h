@@ -2,22 +2,61 @@
 // Mono-in, stereo-out reverberator behind the Reverb effect.
 // prepare(sampleRate) derives every rate-dependent length and coefficient and
 // clears the audio; reset() clears the audio and keeps settings; process() only
-// touches the fixed rings inside the object.
+// touches the rings the core allocated at construction. The rings are cleared
+// only where written since their last clear, at once (reset()) or in pieces
+// (beginClear(), then clearStep() until it returns 0).
+#include "engine/effects/EffectMemory.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
 namespace orl::dsp {
 
-class ReverbCore {
+class ReverbCore : protected RingOwner {
 public:
+    // The loop gain for -60 dB in the decay time T (T = the asked time x
+    // timeScale): g = clamp(10^(exponent / T), minGain, maxGain), where the
+    // exponent is -3 x the loop's length in seconds.
+    struct DecayLaw {
+        double exponent;
+        double minGain;
+        double maxGain;
+        double timeScale;
+        double defaultSeconds;
+    };
+
+    explicit ReverbCore(const DecayLaw& law) : law_(law), decayTime_(law.defaultSeconds) { updateDecayGain(); }
     virtual ~ReverbCore() = default;
     virtual void prepare(double sampleRate) = 0;
-    virtual void reset() = 0;
-    virtual void setTargetRt60(double seconds) = 0;
+    void setTargetRt60(double seconds)
+    {
+        decayTime_ = std::max(seconds * law_.timeScale, 1e-6);
+        updateDecayGain();
+    }
     virtual void setDamping01(double damping) = 0;
     virtual void setDiffusion01(double diffusion) = 0;
     // Writes (does not add) one stereo pair.
     virtual void process(double in, double& left, double& right) = 0;
+
+    void reset() { clearRingsNow(); }
+    // Resets everything but the rings, and starts clearing those (forUse: as
+    // RingClearer::begin).
+    void beginClear(bool forUse) { startClearingRings(forUse); }
+    // Zeroes up to maxBytes more of the rings; returns the bytes still to clear.
+    std::size_t clearStep(std::size_t maxBytes) { return continueClearingRings(maxBytes); }
+    std::size_t clearBytesLeft() const noexcept { return clearer_.remainingBytes(); }
+
+protected:
+    void updateDecayGain() { decayGain_ = std::clamp(std::pow(10.0, law_.exponent / decayTime_), law_.minGain, law_.maxGain); }
+
+    double sampleRate_ = 48000.0;
+    double decayGain_ = 0.5;
+
+private:
+    DecayLaw law_;
+    double decayTime_;
 };
 
 // A sample count from seconds: trunc(t x rate + 0.5), at least 1 below 2, at most maxLength.

@@ -18,118 +18,60 @@ constexpr double kLowCutHz = 180.0;
 constexpr double kLowCutAmount = 0.108749;
 // -3 x 0.113875 s, the mean line length: the gain per mean loop for -60 dB in the decay time
 constexpr double kDecayExponent = -0.341625;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kInvSqrt12 = 0.28867513459481287;
 
 } // namespace
 
+// Decay: loop exponent, gain range, the asked time as it is, default seconds.
+HallCore::HallCore() : ReverbCore({kDecayExponent, 0.3, 0.99, 1.0, 4.0}) {}
+
 void HallCore::prepare(double sampleRate) {
     sampleRate_ = reverbRate(sampleRate);
-    recomputeFixedSrCoeffs();
-    recomputeDiffusion();
-    recomputeDecayGain();
-    for (std::size_t k = 0; k < lfoPhase_.size(); ++k) {
-        lfoPhase_[k] = static_cast<double>(k) * std::numbers::pi / 4.0;
-    }
+    diffusers_.setLengths(kDiffuserSeconds, sampleRate_);
+    diffusers_.setBaseGains(kDiffuserGains);
+    fdn_.setLengths(kLineSeconds, sampleRate_);
+    fdn_.setLfoRates(kLfoHz, sampleRate_);
+    updateDecayGain();
+    fdn_.restartLfos();
     lowCutCoeff_ = onePoleCoeff(kLowCutHz, sampleRate_);
     reset();
 }
 
-void HallCore::recomputeFixedSrCoeffs() {
-    for (std::size_t i = 0; i < diffusers_.size(); ++i) {
-        diffusers_[i].length =
-            reverbLength(kDiffuserSeconds[i], sampleRate_, reverb::SchroederDiffuser::kMaxLength);
-    }
-    for (std::size_t k = 0; k < lines_.size(); ++k) {
-        lines_[k].length = reverbLength(kLineSeconds[k], sampleRate_, kMaxLineLength);
-        lfoIncrement_[k] = kTwoPi * kLfoHz[k] / sampleRate_;
-    }
-}
-
-void HallCore::reset() {
-    clearSmallState();
-    for (std::size_t k = 0; k < kRingCount; ++k) {
-        const std::span<double> r = ring(k);
-        std::fill(r.begin(), r.end(), 0.0);
-    }
-}
-
 void HallCore::clearSmallState() {
-    for (auto& d : diffusers_) {
-        d.clearState();
-    }
-    for (auto& l : lines_) {
-        l.clearState();
-    }
-    dampState_.fill(0.0);
+    diffusers_.clearState();
+    fdn_.clearState();
     lowCutStateL_ = 0.0;
     lowCutStateR_ = 0.0;
 }
 
 std::span<double> HallCore::ring(std::size_t k) {
-    if (k < diffusers_.size()) {
-        return diffusers_[k].storage();
+    if (k < kDiffusers) {
+        return diffusers_.ring(k);
     }
-    return lines_[k - diffusers_.size()].storage();
-}
-
-void HallCore::setTargetRt60(double seconds) {
-    decayTime_ = std::max(seconds, 1e-6);
-    recomputeDecayGain();
-}
-
-void HallCore::recomputeDecayGain() {
-    decayGain_ = std::clamp(std::pow(10.0, kDecayExponent / decayTime_), 0.3, 0.99);
+    return fdn_.ring(k - kDiffusers);
 }
 
 void HallCore::setDamping01(double damping) {
     const double d = std::clamp(damping, 0.0, 1.0);
     // 16 kHz at 0, 200 Hz at 1
-    const double baseHz = 200.0 * std::pow(80.0, 1.0 - d);
-    for (std::size_t k = 0; k < dampCoeff_.size(); ++k) {
-        dampCoeff_[k] =
-            onePoleCoeff(baseHz * std::exp2(reverb::kDampingSpreadOctaves[k]), sampleRate_);
-    }
+    fdn_.setDamping(200.0 * std::pow(80.0, 1.0 - d), sampleRate_);
 }
 
-void HallCore::setDiffusion01(double diffusion) {
-    diffusion_ = std::clamp(diffusion, 0.0, 1.0);
-    recomputeDiffusion();
-}
-
-void HallCore::recomputeDiffusion() {
-    for (std::size_t i = 0; i < diffusers_.size(); ++i) {
-        diffusers_[i].gain = kDiffuserGains[i] * diffusion_;
-    }
-}
+void HallCore::setDiffusion01(double diffusion) { diffusers_.setDiffusion01(diffusion); }
 
 void HallCore::process(double in, double& left, double& right) {
-    double u = in;
-    for (auto& d : diffusers_) {
-        u = d.process(u);
-    }
+    clearer_.markWritten();
+    const double u = diffusers_.process(in);
 
-    std::array<double, reverb::kFdnLines> s{};
-    for (std::size_t k = 0; k < lines_.size(); ++k) {
-        lfoPhase_[k] += lfoIncrement_[k];
-        if (lfoPhase_[k] > kTwoPi) {
-            lfoPhase_[k] -= kTwoPi;
-        }
-        const double tap = lines_[k].modulatedRead(kModDepthSamples * std::sin(lfoPhase_[k]));
-        dampState_[k] += (tap - dampState_[k]) * dampCoeff_[k];
-        s[k] = dampState_[k];
-    }
-
-    reverb::hadamardMix(s);
-    for (std::size_t k = 0; k < lines_.size(); ++k) {
-        lines_[k].write(u + decayGain_ * s[k]);
-    }
+    reverb::ModulatedFdn<kLineSize>::Outputs s{};
+    fdn_.read(kModDepthSamples, s);
+    fdn_.feed(u, decayGain_, s);
 
     double sumL = 0.0;
     double sumR = 0.0;
     for (double frac : kOutputTapFracs) {
-        for (std::size_t k = 0; k < lines_.size(); ++k) {
-            const Line& line = lines_[k];
+        for (std::size_t k = 0; k < reverb::kFdnLines; ++k) {
+            const auto& line = fdn_.line(k);
             const double tap = line.readAt(static_cast<double>(line.index) - frac * line.length);
             if ((k & 1u) == 0) {
                 sumL += tap;

@@ -32,11 +32,14 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 } // namespace
 
+// Decay: loop exponent, gain range, the asked time as it is, default seconds.
+PlateCore::PlateCore() : ReverbCore({kDecayExponent, 0.05, 0.95, 1.0, 3.0}) {}
+
 void PlateCore::prepare(double sampleRate) {
     sampleRate_ = reverbRate(sampleRate);
     recomputeFixedSrCoeffs();
-    recomputeDiffusion();
-    recomputeDecayGain();
+    diffusers_.setBaseGains(kDiffuserGains);
+    updateDecayGain();
     reset();
 }
 
@@ -44,9 +47,7 @@ void PlateCore::recomputeFixedSrCoeffs() {
     const double r = sampleRate_ / kDesignRate;
     // n = trunc(L r + 0.5), at least 1 below 2, at most the stated maximum
     const auto scaled = [r](double design, int maxLength) { return reverbLength(design, r, maxLength); };
-    for (std::size_t i = 0; i < diffusers_.size(); ++i) {
-        diffusers_[i].length = scaled(kDiffuserDesign[i], kMaxDiffuserLength);
-    }
+    diffusers_.setLengths(kDiffuserDesign, r);
     modApL_.baseDelay = scaled(kModApLeftDesign, kMaxTankLength);
     modApR_.baseDelay = scaled(kModApRightDesign, kMaxTankLength);
     modApL_.excursion = kExcursionDesign * r;
@@ -67,26 +68,16 @@ void PlateCore::recomputeFixedSrCoeffs() {
     }
 }
 
-void PlateCore::reset() {
-    clearSmallState();
-    for (std::size_t k = 0; k < kRingCount; ++k) {
-        const std::span<double> r = ring(k);
-        std::fill(r.begin(), r.end(), 0.0);
-    }
-}
-
 void PlateCore::clearSmallState() {
-    for (auto& d : diffusers_) {
-        d.index = 0;
-    }
-    modApL_.index = 0;
-    modApR_.index = 0;
-    d1_.index = 0;
-    d3_.index = 0;
-    ap2L_.index = 0;
-    ap2R_.index = 0;
-    d2_.index = 0;
-    d4_.index = 0;
+    diffusers_.clearState();
+    modApL_.line.clearState();
+    modApR_.line.clearState();
+    d1_.clearState();
+    d3_.clearState();
+    ap2L_.clearState();
+    ap2R_.clearState();
+    d2_.clearState();
+    d4_.clearState();
     dampStateL_ = 0.0;
     dampStateR_ = 0.0;
     tankOutL_ = 0.0;
@@ -99,25 +90,16 @@ std::span<double> PlateCore::ring(std::size_t k) {
     case 0:
     case 1:
     case 2:
-    case 3: return diffusers_[k].ring;
-    case 4: return modApL_.ring;
-    case 5: return modApR_.ring;
-    case 6: return d1_.ring;
-    case 7: return d3_.ring;
-    case 8: return ap2L_.ring;
-    case 9: return ap2R_.ring;
-    case 10: return d2_.ring;
-    default: return d4_.ring;
+    case 3: return diffusers_.ring(k);
+    case 4: return modApL_.line.storage();
+    case 5: return modApR_.line.storage();
+    case 6: return d1_.storage();
+    case 7: return d3_.storage();
+    case 8: return ap2L_.storage();
+    case 9: return ap2R_.storage();
+    case 10: return d2_.storage();
+    default: return d4_.storage();
     }
-}
-
-void PlateCore::setTargetRt60(double seconds) {
-    decayTime_ = std::max(seconds, 1e-6);
-    recomputeDecayGain();
-}
-
-void PlateCore::recomputeDecayGain() {
-    decayGain_ = std::clamp(std::pow(10.0, kDecayExponent / decayTime_), 0.05, 0.95);
 }
 
 void PlateCore::setDamping01(double damping) {
@@ -126,34 +108,16 @@ void PlateCore::setDamping01(double damping) {
     dampCoeff_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 200.0 * std::pow(80.0, 1.0 - d) / sampleRate_);
 }
 
-void PlateCore::setDiffusion01(double diffusion) {
-    diffusion_ = std::clamp(diffusion, 0.0, 1.0);
-    recomputeDiffusion();
-}
+void PlateCore::setDiffusion01(double diffusion) { diffusers_.setDiffusion01(diffusion); }
 
-void PlateCore::recomputeDiffusion() {
-    for (std::size_t i = 0; i < diffusers_.size(); ++i) {
-        diffusers_[i].gain = kDiffuserGains[i] * diffusion_;
-    }
-}
-
-double PlateCore::processHalf(double u, double crossInput, double lfo, ModulatedAllPass& modAp, DelayLine& first,
-                              double& dampState, AllPass<kTankSize>& secondAp, DelayLine& second) {
+double PlateCore::processHalf(double u, double crossInput, double lfo, ModulatedAllPass& modAp, TankLine& first,
+                              double& dampState, TankAllPass& secondAp, TankLine& second) {
     // Modulated all-pass, read with linear interpolation at w - d.
     // At least one sample; the upper bound only matters at absurd rates, where it keeps the read inside the ring.
     const double delay = std::clamp(modAp.baseDelay + modAp.excursion * lfo, 1.0, double{kMaxTankLength});
-    double position = static_cast<double>(modAp.index) - delay;
-    if (position < 0.0) {
-        position += kTankSize;
-    }
-    const double floorPos = std::floor(position);
-    const double frac = position - floorPos;
-    const int i = static_cast<int>(floorPos);
-    const double tap = (1.0 - frac) * modAp.ring[static_cast<std::size_t>(i & (kTankSize - 1))] +
-                       frac * modAp.ring[static_cast<std::size_t>((i + 1) & (kTankSize - 1))];
+    const double tap = modAp.line.readAt(static_cast<double>(modAp.line.index) - delay);
     const double v = u + decayGain_ * crossInput - modAp.gain * tap;
-    modAp.ring[static_cast<std::size_t>(modAp.index)] = v;
-    modAp.index = (modAp.index + 1) & (kTankSize - 1);
+    modAp.line.write(v);
     const double y = modAp.gain * v + tap;
 
     // The decay gain acts once per half, where the other half feeds in above: its
@@ -165,10 +129,8 @@ double PlateCore::processHalf(double u, double crossInput, double lfo, Modulated
 }
 
 void PlateCore::process(double in, double& left, double& right) {
-    double u = in;
-    for (auto& d : diffusers_) {
-        u = d.process(u);
-    }
+    clearer_.markWritten();
+    const double u = diffusers_.process(in);
 
     const double sL = std::sin(lfoPhase_);
     const double sR = std::sin(lfoPhase_ + std::numbers::pi);

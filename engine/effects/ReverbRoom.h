@@ -4,9 +4,9 @@
 // prepare(sampleRate) sets every length, tap, LFO rate and fixed coefficient for
 // the rate and clears the audio (the damping coefficients come from
 // setDamping01); reset() clears rings, indexes and filter states, and lets the
-// LFOs run on; process() only touches the rings inside the object.
+// LFOs run on; process() only touches the core's rings.
+#include "engine/effects/ReverbBlocks.h"
 #include "engine/effects/ReverbCore.h"
-#include "engine/effects/ReverbFdn.h"
 
 #include <array>
 #include <cstddef>
@@ -22,45 +22,26 @@ public:
     static constexpr int kMaxEarlyTap = 8188;
     static constexpr int kEarlyTaps = 12; // six left, then six right
     static constexpr int kLineSize = 8192;
-    static constexpr int kMaxLineLength = 8184;
 
+    RoomCore();
     void prepare(double sampleRate) override;
-    void reset() override;
-    // The room keeps half the asked decay time: rooms ring shorter than halls.
-    void setTargetRt60(double seconds) override;
     void setDamping01(double damping) override;
     void setDiffusion01(double diffusion) override;
     void process(double in, double& left, double& right) override;
 
-    // Clearing in pieces: clearSmallState() resets everything but the rings;
-    // the rings are then zeroed through ring(k), k < kRingCount.
-    static constexpr std::size_t kRingCount = kDiffusers + 1 + reverb::kFdnLines;
-    void clearSmallState();
-    std::span<double> ring(std::size_t k);
-
 private:
-    void recomputeDiffusion();
-    void recomputeDecayGain();
-    void recomputeFixedSrCoeffs();
+    static constexpr std::size_t kRingCount = kDiffusers + 1 + reverb::kFdnLines;
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return kRingCount; }
+    std::span<double> ring(std::size_t k) override;
 
-    using Line = reverb::FdnLine<kLineSize>;
-
-    double sampleRate_ = 48000.0;
-    std::array<reverb::SchroederDiffuser, kDiffusers> diffusers_{};
-    std::array<double, kEarlySize> early_{};
-    std::int32_t earlyIndex_ = 0;
+    reverb::DiffusionStage<kDiffusers, 8192> diffusers_;
+    reverb::Line<kEarlySize> early_;
     std::array<std::int32_t, kEarlyTaps> earlyTaps_{};
     double earlyStateL_ = 0.0;
     double earlyStateR_ = 0.0;
     double earlyCoeff_ = 1.0;
-    std::array<Line, reverb::kFdnLines> lines_{};
-    std::array<double, reverb::kFdnLines> dampState_{};
-    std::array<double, reverb::kFdnLines> dampCoeff_{};
-    std::array<double, reverb::kFdnLines> lfoPhase_{};
-    std::array<double, reverb::kFdnLines> lfoIncrement_{};
-    double decayTime_ = 1.0;
-    double decayGain_ = 0.5;
-    double diffusion_ = 1.0;
+    reverb::ModulatedFdn<kLineSize> fdn_;
 };
 
 } // namespace orl::dsp

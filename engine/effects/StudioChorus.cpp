@@ -1,6 +1,6 @@
 #include "engine/effects/StudioChorus.h"
 
-#include "engine/effects/ChorusRing.h"
+#include "engine/effects/RingRead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,18 +26,29 @@ void StudioChorus::prepare(double sampleRate)
     reset();
 }
 
-void StudioChorus::reset()
+void StudioChorus::clearSmallState()
 {
     lfoPhase_ = 0.0;
-    lines_[0] = DelayLine{};
-    lines_[1] = DelayLine{};
+    for (DelayLine& line : lines_) {
+        line.writeIndex = 0;
+        line.hpPrevInput = 0.0;
+        line.hpOutput = 0.0;
+        line.inState = 0.0;
+        line.outState = 0.0;
+        line.envelope = 0.0;
+    }
+}
+
+std::span<double> StudioChorus::ring(std::size_t k)
+{
+    return lines_[k].ring.span();
 }
 
 void StudioChorus::setParam(int index, double value01)
 {
     if (index < 0 || index >= kKnobCount)
         return;
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     if (index == 0) {
         mode_ = std::clamp(roundHalfAway(3.0 * v), 0, 3);
         recomputeModeCoeffs();
@@ -64,7 +75,7 @@ double StudioChorus::triangleLfo(double phase)
 
 double StudioChorus::readDelay(const DelayLine& line, double delay)
 {
-    return readRing(line.ring.data(), kRingSize, line.writeIndex, delay);
+    return readRingLinear(line.ring.data(), kRingSize, line.writeIndex, delay);
 }
 
 double StudioChorus::processLine(int lineIndex, double input, double delay)
@@ -87,6 +98,7 @@ double StudioChorus::processLine(int lineIndex, double input, double delay)
 
 void StudioChorus::process(double& left, double& right)
 {
+    clearer_.markWritten();
     const double t = triangleLfo(lfoPhase_);
     lfoPhase_ += lfoIncrement_;
     if (lfoPhase_ >= 2.0 * std::numbers::pi)

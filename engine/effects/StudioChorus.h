@@ -4,22 +4,24 @@
 // the wet signal is added to the unchanged dry signal.
 // prepare(sampleRate) derives the filter and mode values and clears the lines;
 // reset() clears the lines and the LFO phase and keeps the knobs; process()
-// touches only the fixed rings inside the object.
-#include "engine/effects/EffectBase.h"
+// touches only the rings the object allocated at construction.
+#include "engine/effects/RingEffect.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orl::dsp {
 
-class StudioChorus final : public EffectBase {
+class StudioChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 2;
     static constexpr int kRingSize = 4096;
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 
     struct DelayLine {
-        std::array<double, kRingSize> ring{};
+        ZeroedBuffer ring{kRingSize};
         std::int32_t writeIndex = 0;
         double hpPrevInput = 0.0;
         double hpOutput = 0.0;
@@ -43,7 +45,6 @@ public:
     static constexpr double kWetExponent[2] = {-0.5, -0.275};
 
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
 
@@ -56,6 +57,9 @@ public:
     static double dbToAmp(double db);
 
 private:
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override;
     void recomputeModeCoeffs();
     static double triangleLfo(double phase);
     static double readDelay(const DelayLine& line, double delay);

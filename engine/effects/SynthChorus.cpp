@@ -1,6 +1,7 @@
 #include "engine/effects/SynthChorus.h"
 
-#include "engine/effects/ChorusRing.h"
+#include "engine/effects/RingRead.h"
+#include "engine/effects/TriangleLfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,18 +29,26 @@ void SynthChorus::prepare(double sampleRate)
     reset();
 }
 
-void SynthChorus::reset()
+void SynthChorus::clearSmallState()
 {
     lfoPhase_ = 0.0;
-    lineA_ = DelayLine{};
-    lineB_ = DelayLine{};
+    for (DelayLine* line : {&lineA_, &lineB_}) {
+        line->writeIndex = 0;
+        line->inState = 0.0;
+        line->outState = 0.0;
+    }
+}
+
+std::span<double> SynthChorus::ring(std::size_t k)
+{
+    return (k == 0 ? lineA_ : lineB_).ring.span();
 }
 
 void SynthChorus::setParam(int index, double value01)
 {
     if (index < 0 || index >= kKnobCount)
         return;
-    const double v = clamp01(value01);
+    const double v = clampUnit(value01);
     switch (index) {
     case 0: {
         const int variant = roundHalfAway(v) > 0 ? 1 : 0;
@@ -90,16 +99,9 @@ void SynthChorus::recomputeMakeup()
     makeup_ = 1.0 / (wetGain_ * inputGain_ * std::max(width_ * widthFactor_, 1.0) + directGain_);
 }
 
-double SynthChorus::triangleLfo(double phase)
-{
-    // +1 at phase 0, -1 at phase pi.
-    const double cycles = phase / (2.0 * std::numbers::pi);
-    return 4.0 * std::fabs(cycles - std::floor(cycles) - 0.5) - 1.0;
-}
-
 double SynthChorus::readDelay(const DelayLine& line, double delay)
 {
-    return readRing(line.ring.data(), kRingSize, line.writeIndex, delay);
+    return readRingLinear(line.ring.data(), kRingSize, line.writeIndex, delay);
 }
 
 double SynthChorus::processLine(DelayLine& line, double input, double lfo, bool invert)
@@ -118,7 +120,8 @@ double SynthChorus::processLine(DelayLine& line, double input, double lfo, bool 
 void SynthChorus::process(double& left, double& right)
 {
     const double x = (left + right) * 0.5;
-    const double t = triangleLfo(lfoPhase_);
+    clearer_.markWritten();
+    const double t = StereoTriangleLfo::shape(lfoPhase_);
     lfoPhase_ += lfoIncrement_;
     if (lfoPhase_ >= 2.0 * std::numbers::pi)
         lfoPhase_ -= 2.0 * std::numbers::pi;

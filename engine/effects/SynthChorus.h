@@ -4,22 +4,24 @@
 // variants with three modes each.
 // prepare(sampleRate) derives the mode values and clears the lines; reset()
 // clears the lines and the LFO phase and keeps the knobs; process() touches
-// only the fixed rings inside the object.
-#include "engine/effects/EffectBase.h"
+// only the rings the object allocated at construction.
+#include "engine/effects/RingEffect.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orl::dsp {
 
-class SynthChorus final : public EffectBase {
+class SynthChorus final : public RingEffect {
 public:
     static constexpr int kKnobCount = 4;
     static constexpr int kRingSize = 4096;
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 
     struct DelayLine {
-        std::array<double, kRingSize> ring{};
+        ZeroedBuffer ring{kRingSize};
         std::int32_t writeIndex = 0;
         double inState = 0.0;
         double outState = 0.0;
@@ -40,7 +42,6 @@ public:
     static const ModePreset kModePresets[2][3];
 
     void prepare(double sampleRate) override;
-    void reset() override;
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
 
@@ -52,9 +53,11 @@ public:
     double makeupGain() const noexcept { return makeup_; }
 
 private:
+    void clearSmallState() override;
+    std::size_t ringCount() const override { return 2; }
+    std::span<double> ring(std::size_t k) override;
     void recomputeModeCoeffs();
     void recomputeMakeup();
-    static double triangleLfo(double phase);
     static double readDelay(const DelayLine& line, double delay);
     double processLine(DelayLine& line, double input, double lfo, bool invert);
 

@@ -45,6 +45,12 @@ const std::string& privateTestFolder()
     return folder.path;
 }
 
+namespace {
+// Before main, so that no test of the process logs into the shared /tmp/orlune.log
+// (which other processes write and rotate) before its first capture starts.
+[[maybe_unused]] const bool kFolderBeforeMain = !privateTestFolder().empty();
+} // namespace
+
 LogCapture::LogCapture()
 {
     privateTestFolder();

@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "framework/Logger.h"
 #include "tests/instrument/InstrumentFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "instrument/ParamIds.h"
@@ -286,17 +285,11 @@ TEST_F(InstrumentTest, LongRandomisedRunAllocatesNothing)
     EXPECT_TRUE(finite);
 
     // Hosts stop processing from their audio thread, which resets the
-    // instrument: nothing there allocates but the logger's two lines.
-    size_t logAllocations = 0;
-    {
-        AllocationScope logLines;
-        orl::Logger::instance().log("OnReset: sampleRate=%.1f", 48000.0);
-        orl::Logger::instance().log("OnReset: done (OS=%dx, poly=%d)", 1, 8);
-        logAllocations = logLines.count();
-    }
+    // instrument: nothing there allocates, not even its log lines, which wait
+    // for the main thread's idle tick.
     AllocationScope reset;
     plug->OnReset();
-    EXPECT_EQ(reset.count(), logAllocations);
+    EXPECT_EQ(reset.count(), 0u);
 }
 
 } // namespace

@@ -56,7 +56,7 @@ TEST_F(LearnTest, OperationsAnswerWithTheLearnState)
     for (const auto& step : steps) {
         Clear();
         Learn(step.request);
-        const auto states = Messages(orl::kTagMidiLearnState);
+        const auto states = Messages(orl::kMsgMidiLearnState);
         ASSERT_EQ(states.size(), 1u) << step.request;
         EXPECT_EQ(states[0], step.state) << step.request;
     }
@@ -69,8 +69,8 @@ TEST_F(LearnTest, MalformedRequestsAreIgnoredWithoutAnAnswer)
 {
     for (const char* text : {"", "nonsense", "[]", R"({"op":"fly"})", R"({"op":7})", R"({"paramIdx":1})"}) {
         Learn(text);
-        EXPECT_TRUE(Messages(orl::kTagMidiLearnState).empty()) << text;
-        EXPECT_TRUE(Messages(orl::kTagMidiMapResult).empty()) << text;
+        EXPECT_TRUE(Messages(orl::kMsgMidiLearnState).empty()) << text;
+        EXPECT_TRUE(Messages(orl::kMsgMidiMapResult).empty()) << text;
     }
 }
 
@@ -88,14 +88,14 @@ TEST_F(LearnTest, FirstCaptureCompletesTheLearnEvenWhenSeveralWaitInOneTick)
     EXPECT_EQ(Value(P::ccMapParam(P::kBalance)), 21.0);
     EXPECT_EQ(plug->learnTarget(), -1);
     EXPECT_TRUE(plug->learnActive()) << "learning stays on for the next target";
-    EXPECT_EQ(LastMessage(orl::kTagMidiLearnState), R"({"active":true,"assignments":{"5":21},"selectedParamIdx":null})");
+    EXPECT_EQ(LastMessage(orl::kMsgMidiLearnState), R"({"active":true,"assignments":{"5":21},"selectedParamIdx":null})");
 
     // A capture that arrives after the learn closed completes nothing.
     Clear();
     Cc(23, 1);
     plug->OnIdle();
     EXPECT_EQ(Value(P::ccMapParam(P::kBalance)), 21.0);
-    EXPECT_TRUE(Messages(orl::kTagMidiLearnState).empty());
+    EXPECT_TRUE(Messages(orl::kMsgMidiLearnState).empty());
 
     // Navigation targets are learned the same way.
     Learn(R"({"op":"selectTarget","paramIdx":10001})");

@@ -22,7 +22,7 @@ protected:
 
     nlohmann::json Reply()
     {
-        const auto text = LastMessage(orl::kTagMidiMapResult);
+        const auto text = LastMessage(orl::kMsgMidiMapResult);
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
     void BindSome()
@@ -60,7 +60,7 @@ TEST_F(MidiMapTest, SaveAndLoadRoundTrip)
     Clear();
     Learn(R"({"op":"load"})");
     EXPECT_EQ(Reply(), nlohmann::json({{"filePath", file.string()}, {"op", "load"}, {"status", "ok"}}));
-    EXPECT_EQ(LastMessage(orl::kTagMidiLearnState), R"({"active":false,"assignments":{"1":21,"10000":90,"188":0},"selectedParamIdx":null})");
+    EXPECT_EQ(LastMessage(orl::kMsgMidiLearnState), R"({"active":false,"assignments":{"1":21,"10000":90,"188":0},"selectedParamIdx":null})");
     EXPECT_EQ(Value(P::ccMapParam(P::kAssignMode)), -1.0);
 
     // A name with another extension keeps it.

@@ -71,7 +71,7 @@ protected:
     }
     nlohmann::json PortList()
     {
-        const auto text = LastMessage(orl::kTagMidiPortList);
+        const auto text = LastMessage(orl::kMsgMidiPortList);
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
 
@@ -98,7 +98,7 @@ TEST_F(PortsTest, StateLoadReopensItsPortsOnceAndSavesThemAgain)
     EXPECT_FALSE(list.contains("openFailed"));
     Clear();
     plug->OnIdle();
-    EXPECT_TRUE(Messages(orl::kTagMidiPortList).empty()) << "once per load";
+    EXPECT_TRUE(Messages(orl::kMsgMidiPortList).empty()) << "once per load";
 
     // Saved with the ports open now, restored into a new instance.
     plugin::IByteChunk saved;
@@ -136,7 +136,7 @@ TEST_F(PortsTest, PageSelectionReportsFailures)
     for (const char* text : {R"({"direction":"sideways","name":"x"})", "not json", R"({"direction":"in","name":""})"}) {
         Clear();
         plug->HandleMidiPortSelect(text);
-        ASSERT_EQ(Messages(orl::kTagMidiPortList).size(), 1u) << text;
+        ASSERT_EQ(Messages(orl::kMsgMidiPortList).size(), 1u) << text;
         EXPECT_FALSE(PortList().contains("openFailed")) << text;
     }
     EXPECT_FALSE(plug->midiPorts().isInputOpen());

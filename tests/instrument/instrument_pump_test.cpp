@@ -69,7 +69,7 @@ TEST_F(PumpTest, LearnCapturesThatMatchNoOpenLearnChangeNothing)
                           orl::MidiLearnCapture{P::kBalance, 128}})
         plug->learnCaptureRing().Push(c);
     plug->OnIdle();
-    EXPECT_TRUE(Messages(orl::kTagMidiLearnState).empty());
+    EXPECT_TRUE(Messages(orl::kMsgMidiLearnState).empty());
     for (int p : {int{P::kBalance}, int{P::kToneReserved}, P::kToneReserved + P::kLowerToneOffset}) EXPECT_EQ(Value(P::ccMapParam(p)), -1.0) << p;
 
     Learn(R"({"op":"selectTarget","paramIdx":5})");

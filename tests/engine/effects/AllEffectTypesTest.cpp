@@ -82,7 +82,7 @@ TEST(AllEffectTypes, SawStaysBoundedAndSilenceFollowsReset)
             }
         }
     }
-    EXPECT_GE(covered, 4);
+    EXPECT_EQ(covered, 12);
 }
 
 } // namespace

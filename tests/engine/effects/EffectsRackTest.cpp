@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,6 +32,19 @@ std::vector<Stereo> testSignal(int frames)
     return out;
 }
 
+// Resident memory of this process, in bytes.
+std::size_t residentBytes()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 std::vector<Stereo> run(EffectsRack& rack, const std::vector<Stereo>& in)
 {
     std::vector<Stereo> out = in;
@@ -49,7 +66,7 @@ protected:
     void selectType(int slot, EffectType t, const std::array<double, 8>& knobs)
     {
         rack->setSlotType(slot, t);
-        rack->slots[static_cast<std::size_t>(slot)].resetActive();
+        rack->resetSlot(slot);
         rack->reapplyAllParams(slot, knobs);
         rack->beginBlock(64);
     }
@@ -340,6 +357,77 @@ TEST_F(EffectsRackTest, ConcurrentResetRequestsAreHandedToTheAudioThread)
     EXPECT_GT(arp.heldCount, 0);
     rack->beginBlock(64);
     EXPECT_EQ(arp.heldCount, 0);
+}
+
+TEST_F(EffectsRackTest, ResetSlotClearsThatSlotOnly)
+{
+    selectType(0, EffectType::Delay, kKnobs);
+    selectType(1, EffectType::Delay, kKnobs);
+    // The first selection brings each Delay's lines into use over some blocks.
+    for (int block = 0; block < 1000 && (rack->slots[0].clearing() || rack->slots[1].clearing()); ++block)
+        rack->beginBlock(512);
+    run(*rack, testSignal(24000));
+    rack->resetSlot(0);
+    rack->resetSlot(-1);
+    rack->resetSlot(EffectsRack::kSlotCount);
+    EXPECT_TRUE(rack->slots[0].clearing());
+    EXPECT_FALSE(rack->slots[1].clearing());
+    for (int block = 0; block < 1000 && rack->slots[0].clearing(); ++block)
+        rack->beginBlock(512);
+    ASSERT_FALSE(rack->slots[0].clearing());
+
+    // Slot 0 has no echoes left; slot 1 keeps its own.
+    double peak0 = 0.0;
+    double peak1 = 0.0;
+    for (int n = 0; n < 48000; ++n) {
+        double l = 0.0;
+        double r = 0.0;
+        rack->slots[0].process(l, r);
+        peak0 = std::max({peak0, std::fabs(l), std::fabs(r)});
+        l = r = 0.0;
+        rack->slots[1].process(l, r);
+        peak1 = std::max({peak1, std::fabs(l), std::fabs(r)});
+    }
+    EXPECT_EQ(peak0, 0.0);
+    EXPECT_GT(peak1, 0.01);
+}
+
+TEST_F(EffectsRackTest, SelectingAnEffectClearsItsMemoryOnceWithinTheBudget)
+{
+    // The first selection brings the Reverb's megabytes into use, spread over blocks.
+    rack->setSlotType(0, EffectType::Reverb);
+    rack->resetSlot(0);
+    EXPECT_TRUE(rack->slots[0].clearing());
+    int blocks = 0;
+    for (; blocks < 1000 && rack->slots[0].clearing(); ++blocks)
+        rack->beginBlock(64);
+    EXPECT_GT(blocks, 1);
+    // Not used since: nothing to clear again.
+    rack->resetSlot(0);
+    EXPECT_FALSE(rack->slots[0].clearing());
+    // Used: cleared again.
+    run(*rack, testSignal(4800));
+    rack->resetSlot(0);
+    EXPECT_TRUE(rack->slots[0].clearing());
+}
+
+TEST(EffectsRackMemory, EffectsThatNeverRunStayOutOfMemory)
+{
+    const std::size_t before = residentBytes();
+    auto rack = std::make_unique<EffectsRack>();
+    // What an instance does before its first note: prepare and reset, twice.
+    for (double rate : {44100.0, 48000.0}) {
+        rack->prepare(rate);
+        rack->reset();
+    }
+    rack->requestReset();
+    rack->beginBlock(64);
+    double l = 0.5;
+    double r = 0.5;
+    rack->process(l, r);
+    // Sixty instances own some 55 MB of lines and rings; none was selected, so
+    // none of it was written.
+    EXPECT_LT(residentBytes() - before, 4u << 20);
 }
 
 } // namespace

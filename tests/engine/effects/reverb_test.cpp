@@ -374,6 +374,13 @@ TEST(Reverb, IncrementalResetClearsEverythingInBoundedSteps) {
     constexpr std::size_t budget = 256 * 1024;
     for (double mode : {kHall, kPlate, kRoom}) {
         auto reverb = makeReverb(48000.0, busyKnobs(mode));
+        // Every core sounds once, so every tank holds sound: a reset clears
+        // only what was written.
+        for (double other : {kHall, kPlate, kRoom}) {
+            reverb->setParam(kMode, other);
+            fill(*reverb);
+        }
+        reverb->setParam(kMode, mode);
         fill(*reverb);
         reverb->beginReset();
         const std::size_t total = reverb->clearStep(0);

@@ -1,0 +1,63 @@
+#include "engine/effects/EffectMemory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace orl::dsp {
+
+namespace {
+
+// Where in its first page a block starts: blocks that all started on a page
+// boundary would put the same index of every ring in the same cache set, and
+// a write to one ring would stall reads of the others at the same index.
+// Successive blocks start 64 bytes x 1, 8, 15, ... (mod 64 lines) in.
+std::size_t nextStartOffset()
+{
+    static std::atomic<unsigned> count{0};
+    const unsigned k = count.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<std::size_t>((k * 7u + 1u) % 64u) * 64u;
+}
+
+} // namespace
+
+bool ZeroedBuffer::resize(std::size_t size)
+{
+    if (size == size_)
+        return false;
+    release();
+    if (size == 0)
+        return true;
+    // Anonymous mappings read as zero and take memory only where written.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t start = nextStartOffset() % page;
+    const std::size_t bytes = (start + size * sizeof(double) + page - 1) / page * page;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    mapping_ = p;
+    data_ = reinterpret_cast<double*>(static_cast<unsigned char*>(p) + start);
+    size_ = size;
+    mappedBytes_ = bytes;
+    return true;
+}
+
+void ZeroedBuffer::release() noexcept
+{
+    if (mapping_ != nullptr)
+        munmap(mapping_, mappedBytes_);
+    mapping_ = nullptr;
+    data_ = nullptr;
+    size_ = 0;
+    mappedBytes_ = 0;
+}
+
+void RingClearer::zero(double* p, std::size_t n) noexcept
+{
+    std::memset(p, 0, n * sizeof(double));
+}
+
+} // namespace orl::dsp

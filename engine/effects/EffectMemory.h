@@ -1,0 +1,179 @@
+#pragma once
+// The sound memory of the effects: their delay lines and rings.
+// ZeroedBuffer is a block of doubles that starts at zero without being written:
+// it is mapped straight from the system, so its pages become resident only
+// where something is written, and an effect that is never used costs address
+// space, not memory. RingClearer zeroes an effect's rings again, at once or a
+// bounded number of bytes per call, and only those written since their last
+// clear: memory that was never written is never touched.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <utility>
+
+namespace orl::dsp {
+
+class ZeroedBuffer {
+public:
+    ZeroedBuffer() = default;
+    // main thread
+    explicit ZeroedBuffer(std::size_t size) { resize(size); }
+    ~ZeroedBuffer() { release(); }
+    ZeroedBuffer(const ZeroedBuffer&) = delete;
+    ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;
+    ZeroedBuffer(ZeroedBuffer&& other) noexcept { swap(other); }
+    ZeroedBuffer& operator=(ZeroedBuffer&& other) noexcept
+    {
+        ZeroedBuffer gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+
+    // main thread: a new block, all zero, when the size changes (true); the
+    // same block with its contents otherwise (false).
+    bool resize(std::size_t size);
+
+    double* data() noexcept { return data_; }
+    const double* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    double& operator[](std::size_t i) noexcept { return data_[i]; }
+    const double& operator[](std::size_t i) const noexcept { return data_[i]; }
+    std::span<double> span() noexcept { return {data_, size_}; }
+
+private:
+    void release() noexcept;
+    void swap(ZeroedBuffer& other) noexcept
+    {
+        std::swap(mapping_, other.mapping_);
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(mappedBytes_, other.mappedBytes_);
+    }
+
+    void* mapping_ = nullptr;
+    double* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mappedBytes_ = 0;
+};
+
+// Zeroes rings 0..count-1 of an owner, given by ringAt(k) -> std::span<double>.
+// The owner marks the rings written from process() and calls begin() for each
+// reset; step() then clears up to a number of bytes and reports what is left.
+// A reset that brings the owner into use (it was selected) also writes its
+// never-used memory once, so its pages are resident before it first runs and
+// processing never waits for the system to supply them.
+class RingClearer {
+public:
+    // audio thread: something was written into the rings.
+    void markWritten() noexcept
+    {
+        written_ = true;
+        inUse_ = true;
+    }
+    // The rings are known to be zero (fresh memory): nothing to clear.
+    void markClean() noexcept
+    {
+        written_ = false;
+        inUse_ = false;
+        count_ = 0;
+        ring_ = 0;
+        offset_ = 0;
+        remaining_ = 0;
+    }
+
+    // forUse: the owner is being brought into use, so memory never used is written too.
+    template <class RingAt>
+    void begin(std::size_t count, RingAt&& ringAt, bool forUse = false) noexcept
+    {
+        // A clear cut short leaves the rings as dirty as if written.
+        const bool clear = written_ || remaining_ > 0 || (forUse && !inUse_);
+        count_ = clear ? count : 0;
+        inUse_ = inUse_ || clear;
+        ring_ = 0;
+        offset_ = 0;
+        remaining_ = 0;
+        for (std::size_t k = 0; k < count_; ++k)
+            remaining_ += ringAt(k).size();
+        written_ = false;
+    }
+
+    // Clears at once what begin() would start to clear.
+    template <class RingAt>
+    void clearNow(std::size_t count, RingAt&& ringAt, bool forUse = false) noexcept
+    {
+        begin(count, ringAt, forUse);
+        step(std::numeric_limits<std::size_t>::max(), ringAt);
+    }
+
+    // Zeroes up to maxBytes more (whole samples); returns the bytes still to clear.
+    template <class RingAt>
+    std::size_t step(std::size_t maxBytes, RingAt&& ringAt) noexcept
+    {
+        std::size_t budget = maxBytes / sizeof(double);
+        while (ring_ < count_ && budget > 0) {
+            const std::span<double> r = ringAt(ring_);
+            const std::size_t n = budget < r.size() - offset_ ? budget : r.size() - offset_;
+            zero(r.data() + offset_, n);
+            budget -= n;
+            offset_ += n;
+            remaining_ -= n;
+            if (offset_ == r.size()) {
+                ++ring_;
+                offset_ = 0;
+            }
+        }
+        // Empty rings at the end count as cleared.
+        while (ring_ < count_ && ringAt(ring_).empty())
+            ++ring_;
+        return remainingBytes();
+    }
+
+    std::size_t remainingBytes() const noexcept { return remaining_ * sizeof(double); }
+    bool clearing() const noexcept { return remaining_ > 0; }
+
+private:
+    static void zero(double* p, std::size_t n) noexcept;
+
+    bool written_ = false;
+    // Every page of the rings has been written at least once.
+    bool inUse_ = false;
+    std::size_t count_ = 0;
+    std::size_t ring_ = 0;
+    std::size_t offset_ = 0;
+    std::size_t remaining_ = 0; // doubles
+};
+
+// An owner of rings: resets clear them through one RingClearer, at once or in
+// pieces, after clearSmallState() has reset everything else.
+class RingOwner {
+public:
+    virtual ~RingOwner() = default;
+
+protected:
+    void clearRingsNow(bool forUse = false)
+    {
+        clearSmallState();
+        clearer_.clearNow(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
+    }
+    void startClearingRings(bool forUse)
+    {
+        clearSmallState();
+        clearer_.begin(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
+    }
+    std::size_t continueClearingRings(std::size_t maxBytes)
+    {
+        return clearer_.step(maxBytes, [this](std::size_t k) { return ring(k); });
+    }
+
+    // Resets everything but the rings.
+    virtual void clearSmallState() = 0;
+    virtual std::size_t ringCount() const = 0;
+    virtual std::span<double> ring(std::size_t k) = 0;
+
+    // process() marks it written.
+    RingClearer clearer_;
+};
+
+} // namespace orl::dsp
