@@ -130,30 +130,75 @@ void WebViewEditorDelegate::OnParentWindowResize(int width, int height)
     EditorResizeFromUI(width, height, false);
 }
 
-void WebViewEditorDelegate::EvaluateScript(std::string script)
+bool WebViewEditorDelegate::EvaluateScript(const std::string& script, const char* what, bool cutIfTooLong)
 {
-    if (static_cast<int>(script.size()) > mMaxJSStringLength)
-        script.resize(static_cast<std::size_t>(mMaxJSStringLength));
-    EvaluateJavaScript(script.c_str(), {});
+    if (static_cast<int>(script.size()) <= mMaxJSStringLength) {
+        EvaluateJavaScript(script.c_str(), {});
+        return true;
+    }
+    // A cut call cannot run in the page: never silently.
+    orl::Logger::instance().log("Script cut: %s, %zu bytes (limit %d)", what, script.size(), mMaxJSStringLength);
+    if (cutIfTooLong)
+        EvaluateJavaScript(script.substr(0, static_cast<std::size_t>(mMaxJSStringLength)).c_str(), {});
+    return false;
 }
 
 void WebViewEditorDelegate::SendControlValueFromDelegate(int ctrlTag, double normalizedValue)
 {
-    EvaluateScript("SCVFD(" + std::to_string(ctrlTag) + ", " + Fixed6(normalizedValue) + ")");
+    EvaluateScript("SCVFD(" + std::to_string(ctrlTag) + ", " + Fixed6(normalizedValue) + ")", "SCVFD");
 }
 
 void WebViewEditorDelegate::SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* pData)
 {
+    const std::string what = "SCMFD " + std::to_string(msgTag);
     EvaluateScript("SCMFD(" + std::to_string(ctrlTag) + ", " + std::to_string(msgTag) + ", " +
-                   std::to_string(dataSize) + ", '" + Base64(pData, dataSize) + "')");
+                       std::to_string(dataSize) + ", '" + Base64(pData, dataSize) + "')",
+                   what.c_str());
 }
 
-void WebViewEditorDelegate::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData)
+namespace {
+
+// The page waits for answers to its requests: JSON objects that name the
+// request ("operation", or "op") and carry a "status". Such an answer that
+// is too long to send is replaced by a short error answer of the same form.
+std::string ShortErrorAnswer(int dataSize, const void* pData)
+{
+    if (!pData || dataSize <= 0 || static_cast<const char*>(pData)[0] != '{')
+        return {};
+    const char* text = static_cast<const char*>(pData);
+    const nlohmann::json answer = nlohmann::json::parse(text, text + dataSize, nullptr, false, false);
+    if (!answer.is_object() || !answer.contains("status"))
+        return {};
+    for (const char* key : {"operation", "op"}) {
+        const auto it = answer.find(key);
+        if (it != answer.end() && it->is_string()) {
+            const nlohmann::json error = {{key, *it},
+                                          {"status", "error"},
+                                          {"message", "The answer is too large to show (" +
+                                                          std::to_string(dataSize) + " bytes)."}};
+            return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    }
+    return {};
+}
+
+std::string SAMFDScript(int msgTag, int dataSize, const void* pData)
 {
     // The page is told the base64 buffer size with its terminating zero.
     const std::string text = Base64(pData, dataSize);
     const int bufferSize = text.empty() ? 0 : static_cast<int>(text.size()) + 1;
-    EvaluateScript("SAMFD(" + std::to_string(msgTag) + ", " + std::to_string(bufferSize) + ", '" + text + "')");
+    return "SAMFD(" + std::to_string(msgTag) + ", " + std::to_string(bufferSize) + ", '" + text + "')";
+}
+
+} // namespace
+
+void WebViewEditorDelegate::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData)
+{
+    const std::string what = "SAMFD " + std::to_string(msgTag);
+    const std::string error = ShortErrorAnswer(dataSize, pData);
+    // An answer the page waits for gets the short error answer instead.
+    if (!EvaluateScript(SAMFDScript(msgTag, dataSize, pData), what.c_str(), error.empty()) && !error.empty())
+        EvaluateScript(SAMFDScript(msgTag, static_cast<int>(error.size()), error.data()), what.c_str(), true);
 }
 
 void WebViewEditorDelegate::SendJSONFromDelegate(const nlohmann::json& json)
@@ -165,7 +210,8 @@ void WebViewEditorDelegate::SendJSONFromDelegate(const nlohmann::json& json)
 void WebViewEditorDelegate::SendMidiMsgFromDelegate(const IMidiMsg& msg)
 {
     EvaluateScript("SMMFD(" + std::to_string(msg.mStatus) + ", " + std::to_string(msg.mData1) + ", " +
-                   std::to_string(msg.mData2) + ")");
+                       std::to_string(msg.mData2) + ")",
+                   "SMMFD");
 }
 
 void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double value, bool normalized)
@@ -176,7 +222,7 @@ void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double 
             return; // a real value needs its parameter to be converted
         value = param->ToNormalized(value);
     }
-    EvaluateScript("SPVFD(" + std::to_string(paramIdx) + ", " + Fixed6(value) + ")");
+    EvaluateScript("SPVFD(" + std::to_string(paramIdx) + ", " + Fixed6(value) + ")", "SPVFD");
 }
 
 void WebViewEditorDelegate::OnWebViewReady()

@@ -2,7 +2,10 @@
 // The editor delegate whose editor is a web page in an IWebView. It parses the
 // page's messages ("SPVFUI", "BPCFUI", "EPCFUI", "SAMFUI", "SMMFUI",
 // "SKPFUI") and reaches the page through five script calls ("SPVFD",
-// "SCVFD", "SCMFD", "SAMFD", "SMMFD"), each cut to the maximum script length.
+// "SCVFD", "SCMFD", "SAMFD", "SMMFD"), each cut to the maximum script
+// length. A cut call cannot run in the page: every cut is logged, and an
+// application message that answers a page's request is replaced by a short
+// error answer the page can show.
 // Main thread only.
 #include <functional>
 #include <memory>
@@ -17,6 +20,13 @@ namespace plugin {
 class WebViewEditorDelegate : public IEditorDelegate, public IWebView {
 public:
     static constexpr int kDefaultMaxJSStringLength = 8192;
+    // A script limit that holds the patch library's largest page messages
+    // whole: the library snapshot of 10,000 patches with names, tags and
+    // summaries measures about 2.5 MB as a script (about 250 bytes a patch
+    // with three tags; the library's page test measures it), and patch
+    // documents read for the page about 12 KB each. Over eight times the
+    // snapshot's size leaves room for long names and many tags.
+    static constexpr int kLargePageMessageScriptLength = 32 * 1024 * 1024;
 
     explicit WebViewEditorDelegate(int nParams);
     ~WebViewEditorDelegate() override;
@@ -61,8 +71,10 @@ public:
     static int DOMKeyToVirtualKey(unsigned int keyCode);
 
 private:
-    // Evaluates the script cut to the maximum script length.
-    void EvaluateScript(std::string script);
+    // Evaluates the script when it fits the maximum script length. Else logs
+    // the cut with what (e.g. "SAMFD 203"), sends the cut script only when
+    // cutIfTooLong, and returns false.
+    bool EvaluateScript(const std::string& script, const char* what, bool cutIfTooLong = true);
 
     int mMaxJSStringLength = kDefaultMaxJSStringLength;
     std::function<void()> mEditorInitFunc;

@@ -110,6 +110,10 @@ public:
 
     // --- editor: page, preferences, size (main thread) ---
     void LoadIndexHtmlForCurrentBuild();
+    // After every completed page load: the initial state push.
+    void OnWebContentLoaded() override;
+    // The push itself, in its fixed order (also at the page's request).
+    void SendInitialStateToUI();
     void LoadUIPrefsFromDisk();
     void SaveUIPrefsToDisk(const std::string& text);
     void SyncKnobModeFromUIPrefs();

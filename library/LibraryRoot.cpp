@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "library/LibraryScan.h"
+
 namespace orl {
 
 namespace {
@@ -28,7 +30,7 @@ std::filesystem::path DocumentsDirectory()
 PresetDirectories EnsurePresetDirectories()
 {
     PresetDirectories dirs;
-    dirs.root = DocumentsDirectory() / "Orlune";
+    dirs.root = preset::ResolvePresetLibraryRoot(DocumentsDirectory() / kLibraryFolderName);
     std::error_code ec;
     std::filesystem::create_directories(dirs.root, ec);
     return dirs;

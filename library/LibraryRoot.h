@@ -9,11 +9,15 @@ namespace orl {
 // HOME unset as well, the current working folder itself.
 std::filesystem::path DocumentsDirectory();
 
+// The library's folder inside Documents.
+inline constexpr const char* kLibraryFolderName = "Orlune";
+
 struct PresetDirectories {
     std::filesystem::path root; // the library root
 };
 
-// DocumentsDirectory() / "Orlune", created with its missing parents. A
+// DocumentsDirectory() / "Orlune" (an alias of that name followed), created
+// with its missing parents. A
 // failure to create is not reported here: whoever lists the library finds the
 // folder unreadable and says so.
 PresetDirectories EnsurePresetDirectories();

@@ -84,7 +84,7 @@ void SetFileDialogs(IFileDialogs* dialogs)
 IFileDialogs& CurrentFileDialogs()
 {
     IFileDialogs* installed = gInstalled.load(std::memory_order_acquire);
-    return installed ? *installed : GtkFileDialogs();
+    return installed ? *installed : HelperFileDialogs();
 }
 
 ScopedFileDialogs::ScopedFileDialogs(IFileDialogs& dialogs)

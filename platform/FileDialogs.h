@@ -2,10 +2,10 @@
 // The two modal pickers through which the user chooses every file or folder:
 // an open or save dialog for one kind of file, and a folder chooser with a
 // prompt. The free functions build the request (allowed types, proposed
-// name) and hand it to the installed backend: the GTK file chooser
-// (GtkFileDialogs.cpp) unless a test has installed a double
-// (ScriptedFileDialogs). Any thread; the GTK backend runs the dialog on the
-// thread that owns GTK and blocks the caller until the user closes it.
+// name) and hand it to the installed backend: the GTK file chooser shown by
+// the UI helper program (HelperFileDialogs.cpp) unless a test has installed a
+// double (ScriptedFileDialogs). Any thread; the helper's dialog blocks the
+// caller until the user closes it.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,10 +61,10 @@ public:
     virtual bool Run(const FileDialogRequest& request, std::filesystem::path& chosen) = 0;
 };
 
-// The GTK 3 file chooser; process-wide.
-IFileDialogs& GtkFileDialogs();
+// The GTK 3 file chooser in the UI helper program; process-wide.
+IFileDialogs& HelperFileDialogs();
 
-// Installs the backend the free functions use; null restores the GTK one.
+// Installs the backend the free functions use; null restores the helper's.
 // The caller keeps the object alive while it is installed.
 void SetFileDialogs(IFileDialogs* dialogs);
 IFileDialogs& CurrentFileDialogs();

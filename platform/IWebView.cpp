@@ -1,6 +1,7 @@
 #include "platform/IWebView.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <stdlib.h>
@@ -63,6 +64,14 @@ void IWebViewImpl::LoadFile(const char* fileName, const char* bundleID)
             fullPath = found.Get();
     } else {
         fullPath = name;
+    }
+    // A module loaded through a relative path names its page relatively; a
+    // URL needs the absolute path (from the current folder, as the path meant).
+    if (!fullPath.empty() && fullPath.front() != '/') {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(fullPath, ec);
+        if (!ec)
+            fullPath = absolute.string();
     }
 
     const std::size_t sep = LastSeparator(fullPath);

@@ -4,11 +4,11 @@
 // view. Everything here runs on the main thread.
 //
 // The platform part is made by a process-wide factory. By default it is a
-// view without a window (no desktop view exists in this build yet): it opens
-// nothing and drops every script without keeping it, so that an instance
-// whose editor is never opened holds no growing page traffic. Tests install
-// the recording headless view (HeadlessWebView.h); the desktop view will be
-// installed the same way, before the first editor opens.
+// view without a window: it opens nothing and drops every script without
+// keeping it, so that an instance whose editor is never opened holds no
+// growing page traffic. Tests install the recording headless view
+// (HeadlessWebView.h); the plug-in's factory installs the desktop view
+// (editor/RemoteWebView.h) before the first instance is made.
 #include <cstddef>
 #include <functional>
 #include <memory>

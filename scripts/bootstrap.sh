@@ -9,9 +9,11 @@ packages=(
   nlohmann-json3-dev juce-modules-source-data
   # The hardware link's direct MIDI ports (RtMidi over ALSA or JACK)
   librtmidi-dev libasound2-dev libjack-jackd2-dev librtaudio-dev
-  # The platform layer's file dialogs (GTK 3); the editor's web view and the
-  # display it runs on in tests (WebKitGTK, a virtual X server)
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # The editor's UI helper program (GTK 3 file dialogs, the WebKitGTK web
+  # view), XCB to measure the host's window, and a virtual X server for tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev xvfb xauth
+  # GTK 2 in a host's process, as Ardour has it (tests/editor)
+  libgtk2.0-0
   # Editor keys handed back to the host's window (Xlib, in the plug-in)
   libx11-dev
   # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales, and

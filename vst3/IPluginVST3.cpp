@@ -1,12 +1,15 @@
 #include "vst3/IPluginVST3.h"
 
 #include <climits>
+#include <cstring>
 
 #include "framework/Logger.h"
 #include "framework/PluginPaths.h"
+#include "platform/HostEventLoop.h"
 #include "platform/MainThread.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "vst3/IPluginVST3State.h"
+#include "vst3/IPluginVST3View.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/Vst3Text.h"
 
@@ -26,10 +29,21 @@ IPluginVST3::IPluginVST3(const InstanceInfo& /*info*/, const Config& config)
     mTimer.reset(Timer::Create([this](Timer& timer) { OnTimerTick(timer); }, kTimerIntervalMs));
 }
 
+namespace {
+
+orl::platform::PumpedPlatformPart* PumpedPart(const IWebView& view)
+{
+    return dynamic_cast<orl::platform::PumpedPlatformPart*>(view.GetPlatformPart());
+}
+
+} // namespace
+
 IPluginVST3::~IPluginVST3()
 {
     // Also for an object deleted without its last release.
     StopTimer();
+    // The web view outlives the run loops below: it lets go of them first.
+    if (orl::platform::PumpedPlatformPart* part = PumpedPart(*this)) part->SetFdWatcher(nullptr);
 }
 
 FUnknown* IPluginVST3::FinishConstruction(IPluginVST3* plug)
@@ -62,6 +76,8 @@ void IPluginVST3::OnTimerTick(Timer& timer)
         mMidiDropsLogged = dropped;
     }
     OnTimer(timer);
+    // Without a host run loop watching it, the editor's channel is read here.
+    if (orl::platform::PumpedPlatformPart* part = PumpedPart(*this)) part->Pump();
 }
 
 void IPluginVST3::UpdateTimerDriver()
@@ -90,6 +106,37 @@ void IPluginVST3::AttachFrameRunLoop(FUnknown* frame)
 bool IPluginVST3::TimerOnHostRunLoop() const
 {
     return mAttachedRunLoop != nullptr;
+}
+
+// --- editor view ---
+
+IPlugView* PLUGIN_API IPluginVST3::createView(FIDString name)
+{
+    MainThreadScope mainThread;
+    if (!HasUI() || !name || std::strcmp(name, ViewType::kEditor) != 0) return nullptr;
+    auto* view = new IPluginVST3View<IPluginVST3>(*this);
+    mView = view;
+    return view;
+}
+
+void IPluginVST3::OnViewDestroyed(IPlugView* view)
+{
+    if (mView == view) mView = nullptr;
+}
+
+bool IPluginVST3::EditorResize(int width, int height)
+{
+    MainThreadScope mainThread;
+    if (!HasUI()) return true;
+    if (width != GetEditorWidth() || height != GetEditorHeight()) {
+        auto* view = static_cast<IPluginVST3View<IPluginVST3>*>(mView);
+        if (view && view->GetFrame()) {
+            ViewRect rect(0, 0, width, height);
+            view->GetFrame()->resizeView(view, &rect);
+        }
+    }
+    SetEditorSize(width, height);
+    return true;
 }
 
 // --- framework ---

@@ -49,6 +49,18 @@ public:
     // to the run loop of the factory or initialize context, else our thread.
     void AttachFrameRunLoop(Steinberg::FUnknown* frame);
     bool TimerOnHostRunLoop() const;
+    // The run loop of the editor's frame, null when it offers none.
+    Vst3HostRunLoop* FrameRunLoop() const { return mFrameRunLoop.get(); }
+
+    // --- editor view (main thread) ---
+    // "editor" gives a new view holding a reference on this object; any
+    // other name, or no editor, gives none.
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+    // The view's destructor: forgets it.
+    void OnViewDestroyed(Steinberg::IPlugView* view);
+    // Asks the host's frame to resize the view when the size changed, then
+    // stores the size. Re-entrant: the host may call onSize meanwhile.
+    bool EditorResize(int width, int height) override;
 
     // --- framework ---
     void SetLatency(int samples) override;
@@ -138,6 +150,8 @@ private:
     std::unique_ptr<Vst3HostRunLoop> mFactoryRunLoop;
     std::unique_ptr<Vst3HostRunLoop> mContextRunLoop;
     Vst3HostRunLoop* mAttachedRunLoop = nullptr;
+    // The live view, not owned (it owns a reference on this object).
+    Steinberg::IPlugView* mView = nullptr;
 };
 
 } // namespace plugin

@@ -3,6 +3,8 @@
 // instrument's plugin::MakePlug (the instrument core provides it).
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "editor/RemoteWebView.h"
+#include "instrument/EditorViewSize.h"
 #include "platform/MainThread.h"
 #include "vst3/IPluginVST3.h"
 #include "vst3/PluginFactory.h"
@@ -32,6 +34,12 @@ FUnknown* createInstance(void* /*context*/)
 {
     // Construction is main-thread work; the timer ticks once it is complete.
     orl::platform::MainThreadScope mainThread;
+    // In a host the editor is the web view of the UI helper program, and
+    // its size is measured on the host's X11 window.
+    orl::editor::InstallRemoteWebView();
+    orl::EditorViewOps ops;
+    ops.hostSize = &orl::editor::RemoteViewHostSize;
+    orl::SetEditorViewOps(ops);
     return plugin::IPluginVST3::FinishConstruction(plugin::MakePlug(plugin::InstanceInfo{}));
 }
 

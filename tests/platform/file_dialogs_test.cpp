@@ -104,7 +104,7 @@ namespace {
 
 // Without a display the GTK chooser cannot appear: the dialog counts as
 // cancelled, nothing crashes and the result is left alone.
-TEST(GtkFileDialogs, WithoutADisplayEveryDialogIsCancelled)
+TEST(HelperFileDialogs, WithoutADisplayEveryDialogIsCancelled)
 {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
@@ -116,10 +116,10 @@ TEST(GtkFileDialogs, WithoutADisplayEveryDialogIsCancelled)
     __lsan::ScopedDisabler gtkStartKeepsItsBytes;
 #endif
     std::filesystem::path chosen = "/untouched";
-    EXPECT_FALSE(orl::platform::GtkFileDialogs().Run(request, chosen));
+    EXPECT_FALSE(orl::platform::HelperFileDialogs().Run(request, chosen));
     EXPECT_EQ(chosen, "/untouched");
     std::filesystem::path out = "/untouched";
-    EXPECT_FALSE(orl::preset::PromptForFolder(nullptr, "/tmp", "", out)); // the default backend is GTK
+    EXPECT_FALSE(orl::preset::PromptForFolder(nullptr, "/tmp", "", out)); // the default backend is the helper's
     EXPECT_EQ(out, "/untouched");
 }
 

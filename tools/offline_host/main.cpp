@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "tools/offline_host/EditorSession.h"
 #include "tools/offline_host/OfflineHost.h"
 
 namespace {
@@ -38,6 +39,7 @@ void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: orlune-host BUNDLE --out FILE.wav [options]\n"
                  "       orlune-host BUNDLE --list-params\n"
+                 "       orlune-host BUNDLE --editor FILE.png   (on an X display)\n"
                  "       orlune-host --help\n"
                  "\n"
                  "Renders MIDI through the VST3 instrument in BUNDLE (a .vst3 folder) into a\n"
@@ -55,6 +57,9 @@ void usage(std::FILE* to) {
                  "                      its exact title (see --list-params), VALUE its normalized\n"
                  "                      value from 0 to 1; may be given more than once\n"
                  "  --list-params       print every parameter (id, title, default, range) and exit\n"
+                 "  --editor FILE.png   open the editor in a window, wait up to 10 s for its page\n"
+                 "                      to move a parameter, resize it, write a screenshot of it\n"
+                 "                      and close it (with --out, the render follows)\n"
                  "  --load-state FILE   restore a state saved with --save-state before rendering\n"
                  "  --save-state FILE   save the instrument's state after rendering\n"
                  "  -h, --help          print this help and exit\n"
@@ -74,7 +79,7 @@ Failure badInput(std::string message) { return {kBadInput, std::move(message)}; 
 struct Request {
     bool help = false;
     bool listParams = false;
-    std::string bundle, outPath, midiPath, saveState, loadState;
+    std::string bundle, outPath, midiPath, saveState, loadState, editorPath;
     orl::host::RenderOptions options;
     double tail = 2.0;
     struct Param {
@@ -144,7 +149,8 @@ std::optional<Failure> parse(int argc, char** argv, Request& request) {
             continue;
         }
         static const char* const kWithValue[] = {"--out",   "--midi",  "--rate",       "--block",
-                                                 "--tail",  "--param", "--save-state", "--load-state"};
+                                                 "--tail",  "--param", "--save-state", "--load-state",
+                                                 "--editor"};
         bool known = false;
         for (const char* option : kWithValue) known = known || arg == option;
         if (!known) return badInput("unknown option '" + arg + "' (see orlune-host --help)");
@@ -156,6 +162,8 @@ std::optional<Failure> parse(int argc, char** argv, Request& request) {
             request.outPath = value;
         } else if (arg == "--midi") {
             request.midiPath = value;
+        } else if (arg == "--editor") {
+            request.editorPath = value;
         } else if (arg == "--save-state") {
             request.saveState = value;
         } else if (arg == "--load-state") {
@@ -176,7 +184,7 @@ std::optional<Failure> parse(int argc, char** argv, Request& request) {
         if (failure) return failure;
     }
     if (request.bundle.empty()) return badInput("no bundle given (see orlune-host --help)");
-    if (!request.listParams && request.outPath.empty())
+    if (!request.listParams && request.outPath.empty() && request.editorPath.empty())
         return badInput("no output file given: --out FILE.wav (see orlune-host --help)");
     return std::nullopt;
 }
@@ -211,6 +219,8 @@ std::optional<Failure> checkFiles(const Request& request) {
     if (!request.midiPath.empty() && (failure = readableFile("--midi", request.midiPath))) return failure;
     if (!request.loadState.empty() && (failure = readableFile("--load-state", request.loadState))) return failure;
     if (request.listParams) return std::nullopt;
+    if (!request.editorPath.empty() && (failure = writableFile("--editor", request.editorPath))) return failure;
+    if (request.outPath.empty()) return std::nullopt;
     if ((failure = writableFile("--out", request.outPath))) return failure;
     if (!request.saveState.empty() && (failure = writableFile("--save-state", request.saveState))) return failure;
     return std::nullopt;
@@ -342,7 +352,7 @@ std::optional<Failure> run(int argc, char** argv) {
     }
     std::vector<orl::host::MidiEvent> midi;
     if ((failure = checkFiles(request))) return failure;
-    if (!request.listParams && (failure = readMidi(request, midi))) return failure;
+    if (!request.listParams && !request.outPath.empty() && (failure = readMidi(request, midi))) return failure;
 
     std::string error;
     orl::host::OfflineHost host;
@@ -354,6 +364,18 @@ std::optional<Failure> run(int argc, char** argv) {
     }
     std::vector<orl::host::ParamChange> changes;
     if ((failure = resolveParams(request, host.controller(), changes))) return failure;
+    if (!request.editorPath.empty()) {
+        if (host.controller() == nullptr) return Failure{kFailed, request.bundle + ": the plug-in has no controller"};
+        orl::host::EditorReport report;
+        if (!orl::host::RunEditorSession(*host.controller(), request.editorPath, 10000, report, error))
+            return Failure{kFailed, "editor: " + error};
+        std::printf("editor: %dx%d, resized to %dx%d, screenshot %s\n", report.width, report.height,
+                    report.resizedWidth, report.resizedHeight, request.editorPath.c_str());
+        for (const auto& moved : report.moved)
+            std::printf("editor: the page moved parameter %u from %.6f to %.6f\n", static_cast<unsigned>(moved.id),
+                        moved.before, moved.after);
+        if (request.outPath.empty()) return std::nullopt;
+    }
     if (!request.loadState.empty()) {
         std::vector<std::uint8_t> file, component, controller;
         if (!readFile(request.loadState, file) || !unpackState(file, component, controller))

@@ -1,0 +1,87 @@
+#pragma once
+// The desktop web view of the plug-in: the platform part of IWebView that
+// drives a WebKitGTK view living in the UI helper program (editor/ui). The
+// helper is started when the view opens, embeds the page into the host's
+// X11 window and talks over a socket pair; it ends when the view closes and
+// when this object goes. Nothing here waits for the helper: its messages
+// are read from the host's run loop, or from the main-thread timer.
+// Main thread only.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ChildProcess.h"
+#include "platform/HostEventLoop.h"
+#include "platform/IWebView.h"
+#include "platform/MessageChannel.h"
+
+namespace orl::editor {
+
+class RemoteWebView final : public plugin::IWebViewImpl,
+                            public platform::PumpedPlatformPart,
+                            public platform::FdEventTarget {
+public:
+    // What OpenWebView hands out as the editor's platform view.
+    struct ViewHandle {
+        uint32_t parentWindow = 0; // the host's X11 window
+    };
+
+    explicit RemoteWebView(plugin::IWebView& owner) : IWebViewImpl(owner) {}
+    ~RemoteWebView() override;
+
+    // parent is the host's X11 window id. Null when the helper cannot start.
+    void* OpenWebView(void* parent, float x, float y, float w, float h, float scale) override;
+    void CloseWebView() override;
+    void HideWebView(bool hide) override;
+    void LoadHTML(const char* html) override;
+    void LoadURL(const char* url) override;
+    void LoadFileURL(const std::string& pageURL, const std::string& folderURL) override;
+    void ReloadPageContent() override;
+    void EvaluateJavaScript(const char* script, std::function<void(const char*)> completion) override;
+    void EnableScroll(bool) override {} // the page scrolls as its styles say
+    void EnableInteraction(bool enable) override;
+    void SetWebViewBounds(float x, float y, float w, float h, float scale) override;
+
+    // Moves the channel to the watcher (or to Pump alone for null).
+    void SetFdWatcher(platform::HostFdWatcher* watcher) override;
+    void Pump() override;
+    void OnFdReadable(int fd) override;
+
+    bool IsOpen() const { return mChannel.IsOpen(); }
+    bool IsLoading() const { return mLoading; }
+    // The helper's process id while it runs (tests end it to play a crash).
+    int HelperPid() const { return mHelper.Pid(); }
+    // Scripts dropped because the view was closed, loading or backed up.
+    uint64_t DroppedScripts() const { return mDropped; }
+
+private:
+    bool Send(uint32_t type, const std::string& payload);
+    void StartLoad(uint32_t type, const std::string& payload);
+    void Handle(uint32_t type, const std::string& payload);
+    // The helper went away on its own: log why and forget the view.
+    void LoseHelper();
+    void StopWatching();
+
+    platform::ChildProcess mHelper;
+    platform::MessageChannel mChannel;
+    platform::HostFdWatcher* mWatcher = nullptr;
+    platform::HostFdWatcher* mWatching = nullptr;
+    ViewHandle mHandle;
+    bool mLoading = false;
+    bool mPumping = false;
+    uint32_t mNextScript = 1;
+    std::map<uint32_t, std::function<void(const char*)>> mCompletions;
+    uint64_t mDropped = 0;
+};
+
+// Makes every IWebView made from now on a remote one (the plug-in's
+// factory calls it before the first instance is made).
+void InstallRemoteWebView();
+
+// Size of the host's window behind a ViewHandle, measured through the X
+// server (no GTK in this process); false when unknown.
+bool RemoteViewHostSize(void* view, int& width, int& height);
+
+} // namespace orl::editor

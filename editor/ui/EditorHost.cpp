@@ -1,0 +1,585 @@
+// The web view editor of the helper program. Each piece follows what the
+// plug-in's IWebView expects of a web view (see platform/IWebView.h): the
+// page's IPluginSendMsg, the viewport and key scripts, the custom scheme,
+// navigation and download policy asked of the plug-in, new windows sent to
+// the user's browser, and a trimmed context menu.
+#include "editor/ui/EditorHost.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/ui/UiProtocol.h"
+#include "platform/MessageChannel.h"
+
+namespace orl::ui {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSendMsgScript =
+    "function IPluginSendMsg(m) { webkit.messageHandlers.callback.postMessage(m); }";
+constexpr const char* kViewportScript =
+    "(function(){var m=document.createElement('meta');m.name='viewport';"
+    "m.content='width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no, shrink-to-fit=YES';"
+    "var h=document.getElementsByTagName('head')[0];if(h)h.appendChild(m);})();";
+constexpr const char* kKeyScriptHead =
+    "document.addEventListener('%s', function(e) { var a = document.activeElement; var editing = !!a && "
+    "(a.isContentEditable || a.tagName === 'TEXTAREA' || (a.tagName === 'INPUT' && "
+    "!/^(range|checkbox|radio|button|submit|reset|color|file|image)$/i.test(a.type))); if(!editing && e.keyCode !== "
+    "32) { IPluginSendMsg({'msg': 'SKPFUI', 'keyCode': e.keyCode, 'utf8': e.key, 'S': e.shiftKey, 'C': e.ctrlKey, "
+    "'A': e.altKey, 'isUp': %s}); e.preventDefault(); }});";
+
+// Context-menu entries that make no sense in an editor (navigation, copying
+// links and images, downloads, media controls).
+constexpr WebKitContextMenuAction kTrimmedActions[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_COPY,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+    WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+    WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS,
+    WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+};
+
+struct Editor {
+    explicit Editor(int fd) : channel(fd) {}
+    platform::MessageChannel channel;
+    GMainLoop* loop = nullptr;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::string scheme;
+    bool devTools = false;
+    uint32_t nextDecision = 1;
+    std::map<uint32_t, WebKitPolicyDecision*> decisions;
+    std::map<WebKitDownload*, std::string> downloads;
+    int width = 0;
+    int height = 0;
+    bool loadFailed = false; // the load under way failed (or was replaced)
+};
+
+void Send(Editor& e, UiMsg type, const std::string& payload = {})
+{
+    e.channel.Send(static_cast<uint32_t>(type), payload);
+}
+
+void Log(Editor& e, const std::string& line)
+{
+    Send(e, UiMsg::kLog, line);
+}
+
+// ---- the page's messages and scripts ----
+
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(value))
+        return; // the page sends JSON objects only
+    gchar* text = jsc_value_to_json(value, 2);
+    if (text) {
+        Send(e, UiMsg::kPageMessage, text);
+        g_free(text);
+    }
+}
+
+struct ScriptCall {
+    Editor* editor;
+    uint32_t id;
+};
+
+void OnScriptDone(GObject* source, GAsyncResult* res, gpointer data)
+{
+    auto* call = static_cast<ScriptCall*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    json reply = {{"id", call->id}, {"result", nullptr}};
+    if (error) {
+        reply["error"] = error->message;
+        g_error_free(error);
+    } else if (value && jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        reply["result"] = text ? text : "";
+        g_free(text);
+    }
+    if (value)
+        g_object_unref(value);
+    // Results without a waiting completion still report errors for the log.
+    if (call->id != 0 || reply.contains("error"))
+        Send(*call->editor, UiMsg::kScriptResult, reply.dump(-1, ' ', false, json::error_handler_t::replace));
+    delete call;
+}
+
+void Evaluate(Editor& e, const json& msg)
+{
+    const uint32_t id = msg.value("id", 0u);
+    const std::string script = msg.value("script", "");
+    // As the plug-in expects of any web view: no view, or a page loading,
+    // drops the script.
+    if (!e.view || webkit_web_view_is_loading(e.view)) {
+        if (id != 0)
+            Send(e, UiMsg::kScriptResult, json{{"id", id}, {"result", nullptr}, {"dropped", true}}.dump());
+        return;
+    }
+    webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &OnScriptDone, new ScriptCall{&e, id});
+}
+
+// ---- the custom scheme ----
+
+const char* ContentType(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of('.');
+    const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    if (ext == "html")
+        return "text/html";
+    if (ext == "css")
+        return "text/css";
+    if (ext == "js")
+        return "text/javascript";
+    if (ext == "jpg" || ext == "jpeg")
+        return "image/jpeg";
+    if (ext == "svg")
+        return "image/svg+xml";
+    if (ext == "json")
+        return "text/json";
+    return "text/plain";
+}
+
+void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string prefix = e.scheme + ":";
+    if (uri.find(prefix) == std::string::npos)
+        return; // not ours: left unanswered
+    // The same URL in the file scheme names the file.
+    const std::string fileUri = "file:" + uri.substr(uri.find(prefix) + prefix.size());
+    gchar* path = g_filename_from_uri(fileUri.c_str(), nullptr, nullptr);
+    gchar* contents = nullptr;
+    gsize length = 0;
+    const bool found = path && g_file_get_contents(path, &contents, &length, nullptr);
+    GInputStream* stream =
+        found ? g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free)
+              : g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, found ? static_cast<gint64>(length) : 0);
+    if (found) {
+        const char* type = ContentType(path);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
+        soup_message_headers_append(headers, "Content-Type", type);
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response, type);
+        webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    } else {
+        webkit_uri_scheme_response_set_status(response, 404, nullptr);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_free(path);
+}
+
+// ---- navigation, new windows, downloads ----
+
+// Web addresses go to the user's browser; nothing else leaves the editor.
+void OpenInBrowser(Editor& e, const char* uri)
+{
+    if (!uri || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) {
+        Log(e, std::string("OpenInBrowser: refused ") + (uri ? uri : "(null)"));
+        return;
+    }
+    // No shell: the address is one argument of xdg-open.
+    const gchar* argv[] = {"/usr/bin/xdg-open", uri, nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                       nullptr, nullptr, &error)) {
+        Log(e, std::string("OpenInBrowser: ") + error->message);
+        g_error_free(error);
+    }
+}
+
+void AskPlugin(Editor& e, WebKitPolicyDecision* decision, const char* uri, bool response, const char* mime)
+{
+    const uint32_t id = e.nextDecision++;
+    e.decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    Send(e, UiMsg::kDecidePolicy,
+         json{{"id", id}, {"url", uri ? uri : ""}, {"response", response}, {"mime", mime ? mime : ""}}.dump(
+             -1, ' ', false, json::error_handler_t::replace));
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        OpenInBrowser(e, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        AskPlugin(e, decision, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), false, "");
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        AskPlugin(e, decision, webkit_uri_response_get_uri(response), true, webkit_uri_response_get_mime_type(response));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void Decide(Editor& e, const json& msg)
+{
+    const auto it = e.decisions.find(msg.value("id", 0u));
+    if (it == e.decisions.end())
+        return;
+    WebKitPolicyDecision* decision = it->second;
+    e.decisions.erase(it);
+    if (!msg.value("allow", false))
+        webkit_policy_decision_ignore(decision);
+    else if (msg.value("download", false))
+        webkit_policy_decision_download(decision);
+    else
+        webkit_policy_decision_use(decision);
+    g_object_unref(decision);
+}
+
+GtkWidget* OnCreateWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    // A second web view is never made: the address goes to the browser.
+    OpenInBrowser(*static_cast<Editor*>(data), webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    // A fresh private folder; only the last part of the suggested name.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orlune-download-XXXXXX";
+    std::string leaf = suggested ? suggested : "";
+    if (const std::size_t sep = leaf.find_last_of("/\\"); sep != std::string::npos)
+        leaf.erase(0, sep + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        leaf = "download";
+    if (!g_mkdtemp_full(folder.data(), 0700)) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const std::string path = folder + "/" + leaf;
+    e.downloads[download] = path;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void OnDownloadData(WebKitDownload*, guint64 length, gpointer data)
+{
+    Send(*static_cast<Editor*>(data), UiMsg::kDownloadData, json{{"bytes", length}}.dump());
+}
+
+void OnDownloadFinished(WebKitDownload* download, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    const auto it = e.downloads.find(download);
+    if (it == e.downloads.end())
+        return; // failed already
+    Send(e, UiMsg::kDownloadFinished, json{{"path", it->second}}.dump(-1, ' ', false, json::error_handler_t::replace));
+    e.downloads.erase(it);
+}
+
+void OnDownloadFailed(WebKitDownload* download, GError*, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    const auto it = e.downloads.find(download);
+    const std::string path = it == e.downloads.end() ? std::string() : it->second;
+    if (it != e.downloads.end())
+        e.downloads.erase(it);
+    gchar* uri = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    Send(e, UiMsg::kDownloadFailed, json{{"path", uri ? uri : ""}}.dump(-1, ' ', false, json::error_handler_t::replace));
+    g_free(uri);
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
+{
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&OnDecideDestination), data);
+    g_signal_connect(download, "received-data", G_CALLBACK(&OnDownloadData), data);
+    g_signal_connect(download, "failed", G_CALLBACK(&OnDownloadFailed), data);
+    g_signal_connect(download, "finished", G_CALLBACK(&OnDownloadFinished), data);
+}
+
+// Only a load that completed counts; WebKit also finishes failed loads and
+// loads that a newer one replaced.
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    if (event == WEBKIT_LOAD_STARTED)
+        e.loadFailed = false;
+    else if (event == WEBKIT_LOAD_FINISHED && !e.loadFailed)
+        Send(e, UiMsg::kLoaded);
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    e.loadFailed = true;
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        Log(e, std::string("load failed: ") + (uri ? uri : "") + ": " + error->message);
+    return FALSE;
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    if (!e.devTools)
+        return TRUE; // no menu at all
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it; it = it->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        for (WebKitContextMenuAction trimmed : kTrimmedActions) {
+            if (action == trimmed) {
+                webkit_context_menu_remove(menu, item);
+                break;
+            }
+        }
+    }
+    g_list_free(items);
+    return FALSE;
+}
+
+// ---- the view ----
+
+void Resize(Editor& e, int width, int height)
+{
+    if (width < 1 || height < 1)
+        return;
+    e.width = width;
+    e.height = height;
+    if (!e.view)
+        return;
+    // A GTK window resize cannot shrink: size the view and the plug's window.
+    gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+    if (GdkWindow* window = gtk_widget_get_window(e.plug))
+        gdk_window_resize(window, width, height);
+}
+
+void Open(Editor& e, const json& msg)
+{
+    if (e.view)
+        return;
+    const auto parent = msg.value("parent", static_cast<uint64_t>(0));
+    e.scheme = msg.value("scheme", "");
+    e.devTools = msg.value("devTools", false);
+
+    e.context = webkit_web_context_new();
+    if (!e.scheme.empty()) {
+        webkit_web_context_register_uri_scheme(e.context, e.scheme.c_str(), &OnSchemeRequest, &e, nullptr);
+        // The page fetches its own files through the scheme.
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(
+            webkit_web_context_get_security_manager(e.context), e.scheme.c_str());
+    }
+    g_signal_connect(e.context, "download-started", G_CALLBACK(&OnDownloadStarted), &e);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::callback", G_CALLBACK(&OnScriptMessage), &e);
+    webkit_user_content_manager_register_script_message_handler(content, "callback");
+    auto addScript = [content](const std::string& source, WebKitUserScriptInjectionTime when) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
+                                                          nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    char keyDown[1024];
+    char keyUp[1024];
+    g_snprintf(keyDown, sizeof(keyDown), kKeyScriptHead, "keydown", "false");
+    g_snprintf(keyUp, sizeof(keyUp), kKeyScriptHead, "keyup", "true");
+    addScript(kSendMsgScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    addScript(kViewportScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    addScript(keyDown, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    addScript(keyUp, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+
+    WebKitSettings* settings = webkit_settings_new();
+    // Software drawing shows the page sooner and costs far less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, e.devTools);
+
+    e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, "user-content-manager",
+                                          content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (!msg.value("opaque", true)) {
+        const GdkRGBA clear = {0, 0, 0, 0};
+        webkit_web_view_set_background_color(e.view, &clear);
+    }
+    g_signal_connect(e.view, "load-changed", G_CALLBACK(&OnLoadChanged), &e);
+    g_signal_connect(e.view, "load-failed", G_CALLBACK(&OnLoadFailed), &e);
+    g_signal_connect(e.view, "decide-policy", G_CALLBACK(&OnDecidePolicy), &e);
+    g_signal_connect(e.view, "create", G_CALLBACK(&OnCreateWebView), &e);
+    g_signal_connect(e.view, "context-menu", G_CALLBACK(&OnContextMenu), &e);
+
+    e.plug = gtk_plug_new(static_cast<Window>(parent));
+    gtk_container_add(GTK_CONTAINER(e.plug), GTK_WIDGET(e.view));
+    Resize(e, msg.value("w", 1), msg.value("h", 1));
+    gtk_widget_show_all(e.plug);
+    // Hosts do not speak XEMBED: the plug's window is shown by hand.
+    if (GdkWindow* window = gtk_widget_get_window(e.plug)) {
+        gdk_window_show(window);
+        gdk_window_resize(window, e.width, e.height);
+    }
+    Send(e, UiMsg::kViewReady, json{{"ok", true}}.dump());
+}
+
+void Close(Editor& e)
+{
+    for (auto& [id, decision] : e.decisions) {
+        webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+    }
+    e.decisions.clear();
+    if (e.plug) {
+        // The host may already have destroyed its window: without the trap
+        // GDK would end this process on the X error.
+        GdkDisplay* display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push(display);
+        gtk_widget_destroy(e.plug);
+        gdk_display_flush(display);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    e.plug = nullptr;
+    e.view = nullptr;
+    if (e.context)
+        g_object_unref(e.context);
+    e.context = nullptr;
+}
+
+void Handle(Editor& e, const platform::ChannelMessage& m)
+{
+    const auto type = static_cast<UiMsg>(m.type);
+    auto parsed = [&m] { return json::parse(m.payload, nullptr, false); };
+    switch (type) {
+    case UiMsg::kOpen: Open(e, parsed()); break;
+    case UiMsg::kClose:
+        Close(e);
+        g_main_loop_quit(e.loop);
+        break;
+    case UiMsg::kHide:
+        if (e.view)
+            gtk_widget_set_visible(GTK_WIDGET(e.view), m.payload != "1");
+        break;
+    case UiMsg::kLoadHTML:
+        if (e.view)
+            webkit_web_view_load_html(e.view, m.payload.c_str(), nullptr);
+        break;
+    case UiMsg::kLoadURL:
+        if (e.view)
+            webkit_web_view_load_uri(e.view, m.payload.c_str());
+        break;
+    case UiMsg::kLoadFile: {
+        const json msg = parsed();
+        if (e.view && msg.is_object())
+            webkit_web_view_load_uri(e.view, msg.value("page", "").c_str());
+        break;
+    }
+    case UiMsg::kReload:
+        if (e.view)
+            webkit_web_view_reload(e.view);
+        break;
+    case UiMsg::kEvaluate: {
+        const json msg = parsed();
+        if (msg.is_object())
+            Evaluate(e, msg);
+        break;
+    }
+    case UiMsg::kEnableInteraction:
+        if (e.view)
+            gtk_widget_set_sensitive(GTK_WIDGET(e.view), m.payload == "1");
+        break;
+    case UiMsg::kSetBounds: {
+        const json msg = parsed();
+        if (msg.is_object()) {
+            Resize(e, msg.value("w", e.width), msg.value("h", e.height));
+            if (e.view)
+                webkit_web_view_set_zoom_level(e.view, msg.value("scale", 1.0));
+        }
+        break;
+    }
+    case UiMsg::kPolicyDecision: {
+        const json msg = parsed();
+        if (msg.is_object())
+            Decide(e, msg);
+        break;
+    }
+    default: break; // unknown messages from a newer plug-in are ignored
+    }
+}
+
+gboolean OnChannel(gint, GIOCondition, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    std::vector<platform::ChannelMessage> messages;
+    const bool open = e.channel.Receive(messages);
+    for (const platform::ChannelMessage& m : messages)
+        Handle(e, m);
+    if (!open) {
+        // The plug-in (or its host) is gone: so is the editor.
+        Close(e);
+        g_main_loop_quit(e.loop);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean OnFlush(gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    if (e.channel.PendingBytes() > 0)
+        e.channel.Flush();
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int RunEditor(int channelFd)
+{
+    Editor e(channelFd);
+    e.loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_fd_add(channelFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &OnChannel, &e);
+    g_timeout_add(10, &OnFlush, &e);
+    g_main_loop_run(e.loop);
+    g_main_loop_unref(e.loop);
+    e.channel.Flush();
+    return 0;
+}
+
+} // namespace orl::ui

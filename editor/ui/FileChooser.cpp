@@ -1,0 +1,131 @@
+// The GTK 3 file chooser behind the plug-in's file dialogs, one per run of
+// the helper program.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/ui/FileChooserDialog.h"
+
+namespace orl::ui {
+
+namespace {
+
+enum class Mode { OpenFile, SaveFile, ChooseFolder };
+
+// "*.olp" matching any letter case, as the pickers of other systems do.
+std::string CaseInsensitivePattern(const std::string& extension)
+{
+    std::string pattern = "*.";
+    for (char c : extension) {
+        const char lower = static_cast<char>(g_ascii_tolower(c));
+        const char upper = static_cast<char>(g_ascii_toupper(c));
+        if (lower == upper) {
+            pattern += c;
+        } else {
+            pattern += '[';
+            pattern += lower;
+            pattern += upper;
+            pattern += ']';
+        }
+    }
+    return pattern;
+}
+
+std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFolder, const std::string& proposedName,
+                                         const std::string& message, const std::vector<std::string>& fileTypes)
+{
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* acceptLabel = "_Open";
+    if (mode == Mode::SaveFile) {
+        action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        acceptLabel = "_Save";
+    } else if (mode == Mode::ChooseFolder) {
+        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    }
+    // No title: the chooser's own default, like the system panels.
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    acceptLabel, GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    gtk_file_chooser_set_current_folder(chooser, startFolder.c_str());
+
+    if (mode != Mode::ChooseFolder && !fileTypes.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        for (const std::string& type : fileTypes)
+            gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(type).c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+    }
+    if (mode == Mode::SaveFile) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, proposedName.c_str());
+    }
+    if (mode == Mode::ChooseFolder) {
+        gtk_file_chooser_set_create_folders(chooser, TRUE);
+        if (!message.empty())
+            gtk_file_chooser_set_extra_widget(chooser, gtk_label_new(message.c_str()));
+    }
+
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    if (chosen && mode == Mode::OpenFile) {
+        // A link picked in an open dialog stands for its target.
+        std::error_code ec;
+        if (std::filesystem::is_symlink(*chosen, ec)) {
+            std::filesystem::path target = std::filesystem::canonical(*chosen, ec);
+            if (!ec)
+                chosen = target;
+        }
+    }
+    return chosen;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int RunFileDialog(int argc, char** argv, int resultFd)
+{
+    if (argc < 4)
+        return 2;
+    Mode mode = Mode::OpenFile;
+    if (std::strcmp(argv[0], "save") == 0)
+        mode = Mode::SaveFile;
+    else if (std::strcmp(argv[0], "folder") == 0)
+        mode = Mode::ChooseFolder;
+    else if (std::strcmp(argv[0], "open") != 0)
+        return 2;
+    const std::vector<std::string> types(argv + 4, argv + argc);
+    const std::optional<std::filesystem::path> chosen = Run(mode, argv[1], argv[2], argv[3], types);
+    if (!chosen)
+        return 1;
+    return WriteAll(resultFd, chosen->string()) ? 0 : 1;
+}
+
+} // namespace orl::ui

@@ -1,0 +1,11 @@
+#pragma once
+// The helper program's file dialogs: one modal GTK file chooser per run.
+// GTK's main thread only.
+namespace orl::ui {
+
+// args: mode ("open", "save" or "folder"), start folder, proposed name,
+// message, then the allowed extensions without dot. Writes the chosen path
+// to resultFd. Returns the exit code: 0 chosen, 1 cancelled, 2 bad arguments.
+int RunFileDialog(int argc, char** argv, int resultFd);
+
+} // namespace orl::ui

@@ -1,0 +1,35 @@
+#pragma once
+// The messages between the plug-in's remote web view (editor/RemoteWebView)
+// and the UI helper program (editor/ui), framed by platform/MessageChannel.
+// Structured payloads are compact JSON objects; texts travel as raw bytes.
+#include <cstdint>
+
+namespace orl::ui {
+
+enum class UiMsg : uint32_t {
+    // plug-in -> helper
+    kOpen = 1,               // {"parent": X11 window id, "w", "h", "opaque", "devTools", "scheme"}
+    kClose = 2,              // (empty): destroy the view, then exit
+    kHide = 3,               // "1" hide, "0" show
+    kLoadHTML = 4,           // the HTML text
+    kLoadURL = 5,            // the URL
+    kLoadFile = 6,           // {"page": URL, "folder": URL}
+    kReload = 7,             // (empty)
+    kEvaluate = 8,           // {"id": n (0: no result wanted), "script": text}
+    kEnableInteraction = 9,  // "1" / "0"
+    kSetBounds = 10,         // {"w", "h", "scale"}
+    kPolicyDecision = 11,    // {"id", "allow", "download"}
+
+    // helper -> plug-in
+    kViewReady = 101,        // {"ok": bool, "error": text}
+    kLoaded = 102,           // (empty): the page finished loading
+    kPageMessage = 103,      // the posted message as JSON text
+    kScriptResult = 104,     // {"id", "result": text or null, "error": text}
+    kDecidePolicy = 105,     // {"id", "url", "response": bool, "mime"}
+    kDownloadData = 106,     // {"bytes"}
+    kDownloadFinished = 107, // {"path"}
+    kDownloadFailed = 108,   // {"path"}
+    kLog = 109,              // a line for the plug-in's log
+};
+
+} // namespace orl::ui

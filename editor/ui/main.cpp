@@ -1,0 +1,37 @@
+// orlune-ui: the UI helper program that the plug-in starts from its bundle.
+// GTK and WebKit live here, never inside a host's process (a host may have
+// GTK 2 loaded, and GTK 3 aborts in such a process).
+//   orlune-ui --editor      the web view editor, on the channel at fd 3
+//   orlune-ui --dialog ...  one file dialog, the chosen path written to fd 3
+// Exit codes: 0 done, 1 cancelled, 2 bad arguments, 3 no display.
+#include <gtk/gtk.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "editor/ui/EditorHost.h"
+#include "editor/ui/FileChooserDialog.h"
+#include "platform/ChildProcess.h"
+
+int main(int argc, char** argv)
+{
+    const int channelFd = orl::platform::ChildProcess::kChannelFd;
+    if (argc < 2 || ::fcntl(channelFd, F_GETFD) < 0)
+        return 2;
+    // Nothing else of the host's process belongs to us.
+    ::close_range(channelFd + 1, ~0u, 0);
+
+    // With a Wayland display GTK would pick Wayland, where embedding into an
+    // X11 window is impossible; GTK must not change the process locale.
+    gdk_set_allowed_backends("x11");
+    gtk_disable_setlocale();
+    if (!gtk_init_check(nullptr, nullptr)) // our arguments are not GTK's
+        return 3;
+
+    if (std::strcmp(argv[1], "--editor") == 0)
+        return orl::ui::RunEditor(channelFd);
+    if (std::strcmp(argv[1], "--dialog") == 0)
+        return orl::ui::RunFileDialog(argc - 2, argv + 2, channelFd);
+    return 2;
+}

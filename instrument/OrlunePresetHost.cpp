@@ -1,0 +1,48 @@
+#include "instrument/OrlunePresetHost.h"
+
+#include <mutex>
+
+#include "instrument/Orlune.h"
+#include "instrument/OrlunePatchTarget.h"
+#include "library/PatchRefs.h"
+
+namespace orl {
+
+OrlunePresetHost::OrlunePresetHost(Orlune& plug) : mPlug(plug), mTarget(std::make_unique<OrlunePatchTarget>(plug)) {}
+
+OrlunePresetHost::~OrlunePresetHost() = default;
+
+preset::PatchTarget& OrlunePresetHost::patchTarget()
+{
+    return *mTarget;
+}
+
+void OrlunePresetHost::sendToPage(int msgTag, const std::string& text)
+{
+    mPlug.SendArbitraryMsgFromDelegate(msgTag, static_cast<int>(text.size()), text.data());
+}
+
+std::string OrlunePresetHost::uiStateText() const
+{
+    return mPlug.uiState();
+}
+
+void OrlunePresetHost::recordPatchReferences(const nlohmann::json& patchRef, const nlohmann::json& upperToneRef,
+                                             const nlohmann::json& lowerToneRef)
+{
+    // The instrument's text is read and written under its own mutex, each
+    // step apart; the references are set in between on a copy.
+    std::mutex copyMutex;
+    std::string text = mPlug.uiState();
+    preset::PatchBankStateRefs(copyMutex, text, patchRef, upperToneRef, lowerToneRef);
+    mPlug.setUIState(text);
+}
+
+void OrlunePresetHost::requestToneNotesOff(int)
+{
+    // The hand-over to the audio thread releases both tones: it carries no
+    // per-tone notes-off yet.
+    mPlug.requestAllNotesOff();
+}
+
+} // namespace orl

@@ -1,0 +1,347 @@
+#include "library/FactoryInstall.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/SettingsFolder.h"
+#include "framework/Logger.h"
+#include "library/AtomicFile.h"
+#include "library/LibraryScan.h"
+#include "library/PatchDocument.h"
+#include "library/PatchTags.h"
+
+namespace orl::preset {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::error_code Errno(int value)
+{
+    return std::error_code(value, std::generic_category());
+}
+
+std::string Utf8(const fs::path& path)
+{
+    return path.string();
+}
+
+void Fail(FactorySyncResult& result, const fs::path& path, const std::error_code& ec)
+{
+    ++result.failed;
+    if (result.error.empty())
+        result.error = Utf8(path) + ": " + ec.message();
+}
+
+// The folder with every component checked in turn: missing ones created (or,
+// with create false, ENOENT), Finder aliases followed, anything but a folder
+// refused. Returns the canonical path, or an empty one with ec set.
+fs::path ResolveDirectory(const fs::path& folder, bool create, std::error_code& ec)
+{
+    ec.clear();
+    fs::path current = folder.root_path();
+    for (const fs::path& component : folder.relative_path()) {
+        if (component.empty())
+            continue;
+        current /= component;
+        std::error_code statusEc;
+        const fs::file_status own = fs::symlink_status(current, statusEc);
+        const bool absent = own.type() == fs::file_type::not_found;
+        if (statusEc && !absent) {
+            ec = statusEc;
+            return {};
+        }
+        if (absent) {
+            if (!create) {
+                ec = Errno(ENOENT);
+                return {};
+            }
+            std::error_code createEc;
+            if (!fs::create_directory(current, createEc) && createEc) {
+                ec = createEc;
+                return {};
+            }
+        } else if (const auto target = detail::ResolveFinderAlias(current)) {
+            current = *target;
+        }
+        std::error_code followEc;
+        const fs::file_status followed = fs::status(current, followEc);
+        if (followed.type() != fs::file_type::directory) {
+            ec = followEc ? followEc : Errno(ENOTDIR);
+            return {};
+        }
+    }
+    fs::path canonical = fs::canonical(current, ec);
+    return ec ? fs::path() : canonical;
+}
+
+// An unusable relative path: empty, rooted, or climbing out with "..".
+bool IsUnsafeRelativePath(const fs::path& rel)
+{
+    if (rel.empty() || rel.has_root_name() || rel.has_root_directory())
+        return true;
+    for (const fs::path& component : rel)
+        if (component == "..")
+            return true;
+    return false;
+}
+
+json EmptyState()
+{
+    return json{{"roots", json::object()}, {"schemaVersion", kFactoryStateSchemaVersion}};
+}
+
+// Anything but {"schemaVersion": 2, "roots": {...}} starts afresh.
+json ValidState(json state)
+{
+    if (!state.is_object())
+        return EmptyState();
+    const auto schema = state.find("schemaVersion");
+    if (schema == state.end() || !schema->is_number_integer() || schema->get<long long>() != kFactoryStateSchemaVersion)
+        return EmptyState();
+    const auto roots = state.find("roots");
+    if (roots == state.end() || !roots->is_object())
+        return EmptyState();
+    return state;
+}
+
+bool SaveState(const fs::path& statePath, const json& state, std::error_code& ec)
+{
+    fs::create_directories(statePath.parent_path(), ec);
+    if (ec)
+        return false;
+    return WriteAtomic(statePath, state.dump(2, ' ', false, json::error_handler_t::replace) + "\n", true, ec);
+}
+
+// 1 when the factory tags were written into the installed copy, -1 when that
+// write failed, 0 when nothing was to be done.
+int MergeBundledTagsInto(const fs::path& target, const FactoryPresetFile& entry)
+{
+    std::string extension = fs::path(entry.relativePath).extension().string();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (extension != ".olp")
+        return 0; // MIDI maps are never touched
+    const std::string factoryText = entry.text ? entry.text : "";
+    if (factoryText.find("\"meta\"") == std::string::npos)
+        return 0;
+    const json factory = json::parse(factoryText, nullptr, false);
+    if (factory.is_discarded())
+        return 0;
+    std::ifstream in(target, std::ios::binary);
+    if (!in)
+        return 0;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    json installed = json::parse(buffer.str(), nullptr, false);
+    if (installed.is_discarded() || !MergeBundledTags(installed, factory))
+        return 0;
+    std::error_code ec;
+    return WriteAtomic(target, SerializePatchDocument(installed), true, ec) ? 1 : -1;
+}
+
+// Holds the lock file open, and with it the lock, for one installation.
+class StateLock {
+public:
+    explicit StateLock(int fd) : mFd(fd) {}
+    ~StateLock()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    int mFd;
+};
+
+} // namespace
+
+FactorySyncResult FactoryPresetSyncSession::Sync(const fs::path& libraryRoot, const fs::path& statePath,
+                                                 const std::string& version, const FactoryPresetFile* entries,
+                                                 size_t count, bool force)
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    FactorySyncResult result;
+
+    std::error_code rootEc;
+    const fs::path resolvedRoot = ResolveDirectory(libraryRoot, true, rootEc);
+    const std::string rootKey = Utf8(rootEc ? libraryRoot : resolvedRoot);
+    const auto key = std::make_pair(rootKey, version);
+    if (!force && mSynced.count(key))
+        return result;
+    mSynced.insert(key);
+    result.attempted = true;
+
+    if (rootEc) {
+        Fail(result, libraryRoot, rootEc);
+        return result;
+    }
+    std::error_code ec;
+    fs::create_directories(statePath.parent_path(), ec);
+    if (ec) {
+        Fail(result, statePath, ec);
+        return result;
+    }
+
+    const fs::path lockPath = fs::path(statePath.string() + kFactoryLockSuffix);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Fail(result, statePath, Errno(errno));
+        return result;
+    }
+    StateLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            // Another process is installing right now. Not a failure: the
+            // next call, in this process too, installs what is still missing.
+            mSynced.erase(key);
+            result.attempted = false;
+            result.busy = true;
+            return result;
+        }
+        Fail(result, statePath, Errno(error));
+        return result;
+    }
+
+    json state = EmptyState();
+    std::error_code stateEc;
+    const fs::file_status stateStatus = fs::status(statePath, stateEc);
+    if (stateStatus.type() != fs::file_type::not_found) {
+        std::ifstream in(statePath, std::ios::binary);
+        if (stateStatus.type() != fs::file_type::regular || !in) {
+            Fail(result, statePath, stateEc ? stateEc : Errno(EIO));
+            return result;
+        }
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        state = ValidState(json::parse(buffer.str(), nullptr, false, false));
+    }
+
+    json& roots = state["roots"];
+    const auto recorded = roots.find(rootKey);
+    if (!force && recorded != roots.end() && recorded->is_string() && recorded->get<std::string>() == version) {
+        result.attempted = false;
+        return result;
+    }
+    if (roots.erase(rootKey) > 0 && !SaveState(statePath, state, ec)) {
+        // An earlier version's record goes first: an interrupted run repeats.
+        Fail(result, statePath, ec);
+        return result;
+    }
+
+    std::unordered_map<std::string, fs::path> resolvedFolders;
+    for (size_t i = 0; i < count; ++i) {
+        const FactoryPresetFile& entry = entries[i];
+        const fs::path rel(entry.relativePath ? entry.relativePath : "");
+        if (IsUnsafeRelativePath(rel)) {
+            Fail(result, rel, Errno(EINVAL));
+            continue;
+        }
+        const fs::path folder = resolvedRoot / rel.parent_path();
+        auto known = resolvedFolders.find(folder.string());
+        if (known == resolvedFolders.end()) {
+            std::error_code folderEc;
+            fs::path resolved = ResolveDirectory(folder, true, folderEc);
+            if (folderEc) {
+                Fail(result, folder, folderEc);
+                continue; // not remembered: later rows of the folder try again
+            }
+            known = resolvedFolders.emplace(folder.string(), std::move(resolved)).first;
+        }
+        const fs::path target = known->second / rel.filename();
+
+        std::error_code targetEc;
+        const fs::file_status own = fs::symlink_status(target, targetEc);
+        if (own.type() == fs::file_type::not_found) {
+            std::error_code writeEc;
+            if (WriteAtomic(target, entry.text ? entry.text : "", false, writeEc))
+                ++result.copied;
+            else if (writeEc == std::errc::file_exists)
+                ++result.kept;
+            else
+                Fail(result, target, writeEc);
+        } else if (targetEc) {
+            Fail(result, target, targetEc);
+        } else if (own.type() == fs::file_type::directory) {
+            Fail(result, target, Errno(EISDIR));
+        } else {
+            ++result.kept;
+            if (own.type() == fs::file_type::regular) {
+                const int merged = MergeBundledTagsInto(target, entry);
+                if (merged > 0)
+                    ++result.tagged;
+                else if (merged < 0)
+                    ++result.tagFailed;
+            }
+        }
+    }
+
+    if (result.failed == 0) {
+        roots[rootKey] = version;
+        if (!SaveState(statePath, state, ec))
+            Fail(result, statePath, ec);
+    }
+    return result;
+}
+
+bool HasMissingFactoryPresets(const fs::path& libraryRoot, const FactoryPresetFile* entries, size_t count)
+{
+    std::unordered_map<std::string, fs::path> resolvedFolders;
+    for (size_t i = 0; i < count; ++i) {
+        const fs::path rel(entries[i].relativePath ? entries[i].relativePath : "");
+        const fs::path folder = libraryRoot / rel.parent_path();
+        auto known = resolvedFolders.find(folder.string());
+        if (known == resolvedFolders.end()) {
+            std::error_code ec;
+            fs::path resolved = ResolveDirectory(folder, false, ec);
+            if (ec)
+                return true;
+            known = resolvedFolders.emplace(folder.string(), std::move(resolved)).first;
+        }
+        std::error_code ec;
+        if (fs::status(known->second / rel.filename(), ec).type() != fs::file_type::regular)
+            return true;
+    }
+    return false;
+}
+
+FactorySyncResult SyncFactoryPresets(const PresetDirectories& directories, bool force,
+                                     const FactoryPresetFile* entries, size_t count)
+{
+    static FactoryPresetSyncSession session;
+    const fs::path statePath = AppSettingsDirectory() / kFactoryStateFileName;
+    FactorySyncResult result = session.Sync(directories.root, statePath, kPluginVersion, entries, count, force);
+    if (result.attempted)
+        Logger::instance().log("FactoryPresets: copied=%zu kept=%zu failed=%zu tagged=%zu tagFailed=%zu root=%s error=%s",
+                               result.copied, result.kept, result.failed, result.tagged, result.tagFailed,
+                               directories.root.c_str(), result.error.c_str());
+    else if (result.busy)
+        Logger::instance().log("FactoryPresets: another process is installing into root=%s; retried later",
+                               directories.root.c_str());
+    return result;
+}
+
+std::unordered_set<std::string> FactoryPathSet(const FactoryPresetFile* entries, size_t count)
+{
+    std::unordered_set<std::string> paths;
+    for (size_t i = 0; i < count; ++i)
+        if (entries[i].relativePath)
+            paths.insert(entries[i].relativePath);
+    return paths;
+}
+
+} // namespace orl::preset

@@ -1,0 +1,68 @@
+#pragma once
+// Installing the factory library into the user's patch library: every factory
+// file that is missing is created atomically, existing files are never
+// replaced, and factory tags are merged into installed copies that have none
+// of their own. Done once per library root and program version, recorded in
+// "factory-presets.json" in the settings folder; serialised within the
+// process by the session's mutex and across processes by an exclusive lock on
+// "factory-presets.json.lock". Main thread (any thread is safe).
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "library/FactoryPresetTable.h"
+#include "library/LibraryRoot.h"
+
+namespace orl::preset {
+
+inline constexpr const char* kFactoryStateFileName = "factory-presets.json";
+inline constexpr const char* kFactoryLockSuffix = ".lock";
+inline constexpr int kFactoryStateSchemaVersion = 2;
+
+struct FactorySyncResult {
+    bool attempted = false; // got past the in-process and state-file checks
+    // Another process held the lock and is installing: nothing was done, and
+    // this is no failure. The next call (forced or not) tries again.
+    bool busy = false;
+    size_t copied = 0;
+    size_t kept = 0;
+    size_t failed = 0;
+    size_t tagged = 0;
+    size_t tagFailed = 0;
+    std::string error; // "<path>: <message>" of the first failure
+};
+
+// One per process (SyncFactoryPresets keeps it); tests make their own.
+class FactoryPresetSyncSession {
+public:
+    FactorySyncResult Sync(const std::filesystem::path& libraryRoot, const std::filesystem::path& statePath,
+                           const std::string& version, const FactoryPresetFile* entries, size_t count, bool force);
+
+private:
+    std::mutex mMutex;
+    // (root key, version) pairs this process has installed or found recorded.
+    std::set<std::pair<std::string, std::string>> mSynced;
+};
+
+// Whether any row's file is missing below the root (or is no regular file).
+// Reads only; creates nothing and takes no lock.
+bool HasMissingFactoryPresets(const std::filesystem::path& libraryRoot, const FactoryPresetFile* entries,
+                              size_t count);
+
+// The product's table into the library root, with the state file in the
+// settings folder and this program's version; logs one line when attempted.
+FactorySyncResult SyncFactoryPresets(const PresetDirectories& directories, bool force);
+// The same with another table (tests, benchmarks).
+FactorySyncResult SyncFactoryPresets(const PresetDirectories& directories, bool force,
+                                     const FactoryPresetFile* entries, size_t count);
+
+// The relative paths of a table, as written.
+std::unordered_set<std::string> FactoryPathSet(const FactoryPresetFile* entries, size_t count);
+// Those of the product's table, built at first use.
+const std::unordered_set<std::string>& FactoryPresetPathSet();
+
+} // namespace orl::preset

@@ -1,0 +1,162 @@
+#include "library/LibraryScan.h"
+
+#include <algorithm>
+#include <deque>
+#include <system_error>
+
+#include "library/PatchFiles.h"
+#include "library/PatchSummary.h"
+
+namespace orl::preset {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// What a folder is known by in the visited set: its weakly canonical path.
+std::string FolderKey(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(folder, ec);
+    return ec ? folder.string() : canonical.string();
+}
+
+// A folder waiting its turn; laid out as ScannedPatch.
+struct PendingDir {
+    fs::path folder;
+    std::string logicalPath;
+    bool viaAlias = false;
+};
+
+} // namespace
+
+namespace detail {
+std::optional<fs::path> ResolveFinderAlias(const fs::path&)
+{
+    return std::nullopt;
+}
+} // namespace detail
+
+fs::path ResolvePresetLibraryRoot(const fs::path& path)
+{
+    if (auto target = detail::ResolveFinderAlias(path))
+        return *target;
+    return path;
+}
+
+bool HasPatchExtension(const fs::path& file)
+{
+    return HasLibraryExtension(file, FileDialogKind::Patch);
+}
+
+std::string JoinLogical(const std::string& prefix, const std::string& name)
+{
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root)
+{
+    std::vector<ScannedPatch> found;
+    std::unordered_set<std::string> visited;
+    std::deque<PendingDir> queue;
+
+    const fs::path resolvedRoot = ResolvePresetLibraryRoot(root);
+    visited.insert(FolderKey(resolvedRoot));
+    queue.push_back({resolvedRoot, "", resolvedRoot != root});
+
+    size_t taken = 0;
+    while (!queue.empty() && taken < kMaxScannedFolders) {
+        const PendingDir dir = std::move(queue.front());
+        queue.pop_front();
+        ++taken;
+
+        std::error_code ec;
+        fs::directory_iterator it(dir.folder, fs::directory_options::skip_permission_denied, ec);
+        if (ec)
+            continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                break;
+            const fs::path entry = it->path();
+            const std::string name = entry.filename().string();
+            std::error_code typeEc;
+            if (fs::is_directory(entry, typeEc) && !typeEc) {
+                if (visited.insert(FolderKey(entry)).second)
+                    queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
+                continue;
+            }
+            typeEc.clear();
+            if (!fs::is_regular_file(entry, typeEc) || typeEc)
+                continue; // broken links, sockets, devices, failed type tests
+            if (HasPatchExtension(entry)) {
+                found.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
+                continue;
+            }
+            const auto target = detail::ResolveFinderAlias(entry);
+            if (!target)
+                continue;
+            std::error_code targetEc;
+            const fs::file_status status = fs::status(*target, targetEc);
+            if (targetEc)
+                continue;
+            if (status.type() == fs::file_type::directory) {
+                if (visited.insert(FolderKey(*target)).second)
+                    queue.push_back({*target, JoinLogical(dir.logicalPath, name), true});
+            } else if (status.type() == fs::file_type::regular && HasPatchExtension(*target)) {
+                found.push_back({*target, JoinLogical(dir.logicalPath, target->filename().string()), true});
+            }
+        }
+    }
+    return found;
+}
+
+json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unordered_set<std::string>& factoryPaths)
+{
+    cache.clear();
+    json listing = json::array();
+    json::array_t& entries = listing.get_ref<json::array_t&>();
+    PatchSummaryCache& summaries = LibrarySummaryCache();
+    for (ScannedPatch& patch : ScanPresetLibrary(root)) {
+        json entry = {{"name", StemName(patch.file)}, {"path", patch.logicalPath}};
+        const std::optional<PatchSummary> summary = summaries.Get(patch.file);
+        entry["isWhole"] = summary && summary->keyMode == 0;
+        if (summary) {
+            if (summary->keyMode >= 0)
+                entry["keyMode"] = summary->keyMode;
+            if (summary->assignMode >= 0)
+                entry["assignMode"] = summary->assignMode;
+            if (summary->hasTags)
+                entry["tags"] = summary->tags;
+        }
+        if (factoryPaths.count(patch.logicalPath))
+            entry["isFactory"] = true;
+        if (patch.viaAlias)
+            cache.emplace(patch.logicalPath, std::move(patch.file)); // the first one keeps it
+        entries.push_back(std::move(entry));
+    }
+    // Byte order of "path": std::string compares its chars as unsigned.
+    std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
+        return a["path"].get_ref<const std::string&>() < b["path"].get_ref<const std::string&>();
+    });
+    return listing;
+}
+
+bool ResolvePatchPath(const std::string& logicalPath, const fs::path& root, const LogicalPathCache& cache,
+                      fs::path& out)
+{
+    const fs::path relative(logicalPath);
+    if (logicalPath.empty() || relative.has_root_directory() || relative.has_root_name())
+        return false;
+    for (const fs::path& component : relative)
+        if (component == "..")
+            return false;
+    if (const auto cached = cache.find(logicalPath); cached != cache.end()) {
+        out = cached->second;
+        return true;
+    }
+    out = (root / relative).lexically_normal();
+    return true;
+}
+
+} // namespace orl::preset

@@ -1,0 +1,62 @@
+#pragma once
+// Walking the patch library: every patch file below the root (through
+// subfolders and symbolic links, breadth first, each folder once, at most
+// 4096 folders), named by its logical path ("Bass/Fat Bass.olp"); the listing
+// the page and the navigation use; and the one gate through which a logical
+// path from the page becomes a file. Main thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orl::preset {
+
+inline constexpr size_t kMaxScannedFolders = 4096;
+
+// Logical path -> file, for the patches of the last scan that the root joined
+// with their logical path does not reach (those found through an alias).
+using LogicalPathCache = std::unordered_map<std::string, std::filesystem::path>;
+
+struct ScannedPatch {
+    std::filesystem::path file;
+    std::string logicalPath;
+    bool viaAlias = false;
+};
+
+namespace detail {
+// The target of a Finder alias file. Linux has no alias files (a symbolic
+// link, its nearest relative, is followed by the file system itself), so
+// there is never one.
+std::optional<std::filesystem::path> ResolveFinderAlias(const std::filesystem::path& path);
+} // namespace detail
+
+// The alias target when path is an alias file, else path.
+std::filesystem::path ResolvePresetLibraryRoot(const std::filesystem::path& path);
+
+// ".olp" or ".orlp" in any letter case.
+bool HasPatchExtension(const std::filesystem::path& file);
+// name alone when prefix is empty, else prefix + "/" + name.
+std::string JoinLogical(const std::string& prefix, const std::string& name);
+
+// Every patch file below root, in discovery order. Nothing is reported:
+// unreadable folders and vanished entries are skipped.
+std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root);
+
+// The listing: one object per patch ({"name", "path", "isWhole", and when
+// known "keyMode", "assignMode", "tags", and "isFactory": true for a path in
+// factoryPaths}), sorted by "path" in byte order. Refills cache.
+nlohmann::json ScanLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
+                           const std::unordered_set<std::string>& factoryPaths);
+
+// A logical path from the page to a file. Every text is checked first, found
+// in the cache or not: empty, rooted ("/...") or ".."-containing paths are
+// refused (false, out untouched). A cached path gives its file; any other the
+// root joined with the text, lexically normalised. Existence is not tested.
+bool ResolvePatchPath(const std::string& logicalPath, const std::filesystem::path& root,
+                      const LogicalPathCache& cache, std::filesystem::path& out);
+
+} // namespace orl::preset

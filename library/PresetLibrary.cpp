@@ -1,0 +1,254 @@
+#include "library/PresetLibrary.h"
+
+#include <system_error>
+
+#include "framework/Logger.h"
+#include "library/FactoryInstall.h"
+#include "library/LibraryRoot.h"
+#include "library/PatchApply.h"
+#include "library/PatchDocument.h"
+#include "library/PatchFiles.h"
+#include "library/PatchRefs.h"
+#include "library/PatchSummary.h"
+#include "library/PatchTags.h"
+
+namespace orl::preset {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json ActionResult(const std::string& operation, const std::string& status, const std::string& message)
+{
+    json reply = {{"operation", operation}, {"status", status}};
+    if (!message.empty())
+        reply["message"] = message;
+    return reply;
+}
+
+std::string PageJsonText(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+PresetLibrary::PresetLibrary(PresetHost& host, PresetHardwareLink& hardware, FactoryTable factory)
+    : mHost(host), mHardware(hardware), mFactory(factory),
+      mFactoryPaths(FactoryPathSet(factory.entries, factory.count))
+{
+}
+
+void PresetLibrary::SendReply(const json& reply)
+{
+    mHost.sendToPage(kPresetActionReplyTag, PageJsonText(reply));
+}
+
+bool PresetLibrary::ResolvePatchPath(const std::string& logicalPath, const fs::path& root, fs::path& out) const
+{
+    return preset::ResolvePatchPath(logicalPath, root, mLogicalPathCache, out);
+}
+
+void PresetLibrary::HandlePresetAction(const std::string& requestText)
+{
+    const json request = json::parse(requestText, nullptr, false, false);
+    if (!request.is_object()) {
+        SendReply(ActionResult("unknown", "error", "Failed to parse preset action JSON"));
+        return;
+    }
+    const std::string operation = JsonString(request, "operation", "");
+
+    // 1-6: no library folder needed.
+    if (operation == "setNavScope") {
+        mNavScopePaths.clear();
+        if (const auto paths = request.find("paths"); paths != request.end() && paths->is_array())
+            for (const json& path : *paths)
+                if (path.is_string())
+                    mNavScopePaths.push_back(path.get<std::string>());
+        return;
+    }
+    if (operation == "setBrowserState") {
+        const auto state = request.find("state");
+        mBrowserState = (state != request.end() && state->is_object()) ? *state : json();
+        return;
+    }
+    if (operation == "captureSnapshot") {
+        mRestorePoint = PatchDocument(mHost.patchTarget());
+        mRestorePointPatchPath = mCurrentPatchPath;
+        return;
+    }
+    if (operation == "discardSnapshot") {
+        mRestorePoint = json();
+        mRestorePointPatchPath.clear();
+        return;
+    }
+    if (operation == "restoreSnapshot") {
+        RestoreSnapshot(operation);
+        return;
+    }
+    if (operation == "checkFactoryPresets") {
+        // The folder as it stands: this operation creates nothing.
+        json reply = ActionResult(operation, "ok", "");
+        reply["factoryPresetsMissing"] =
+            HasMissingFactoryPresets(DocumentsDirectory() / kLibraryFolderName, mFactory.entries, mFactory.count);
+        SendReply(reply);
+        return;
+    }
+
+    const fs::path root = EnsurePresetDirectories().root;
+    if (operation == "refreshLibrary") {
+        SendPresetLibrarySnapshot();
+        return;
+    }
+    if (operation == "setTags") {
+        SetTags(operation, request, root);
+        return;
+    }
+    if (operation == "addMissingFactoryPresets") {
+        AddMissingFactoryPresets(operation, root);
+        return;
+    }
+    const std::string defaultName = JsonString(request, "defaultName", "Init");
+    if (operation == "savePatch") {
+        SavePatch(operation, root, defaultName);
+        return;
+    }
+    if (operation == "loadPatch") {
+        LoadPatch(operation, request, root);
+        return;
+    }
+    if (operation == "readPatchDocuments") {
+        ReadPatchDocuments(operation, request, root);
+        return;
+    }
+    for (const std::string_view hardwareOperation : kHardwareOperations) {
+        if (operation != hardwareOperation)
+            continue;
+        if (!mHardware.HandleDumpAction(*this, operation, request, root, defaultName))
+            Unsupported(operation);
+        return;
+    }
+    if (operation == "loadTone") {
+        LoadTone(operation, request, root);
+        return;
+    }
+    Unsupported(operation);
+}
+
+void PresetLibrary::Unsupported(const std::string& operation)
+{
+    const std::string shown = operation.empty() ? "unknown" : operation;
+    Logger::instance().log("HandlePresetAction: unsupported operation '%s'", shown.c_str());
+    SendReply(ActionResult(shown, "error", "Unsupported preset action: " + shown));
+}
+
+void PresetLibrary::RestoreSnapshot(const std::string& operation)
+{
+    if (!mRestorePoint.is_object()) {
+        SendReply(ActionResult(operation, "error", "No restore point"));
+        return;
+    }
+    json values = json::object();
+    ApplyPatchDocumentToParams(mHost.patchTarget(), JsonObjectChild(mRestorePoint, "patch"), values);
+    mHardware.SendCurrentPatchAsApr();
+    mCurrentPatchPath = mRestorePointPatchPath;
+    json reply = ActionResult(operation, "ok", "");
+    reply["values"] = std::move(values);
+    SendReply(reply);
+}
+
+void PresetLibrary::SetTags(const std::string& operation, const json& request, const fs::path& root)
+{
+    const std::string path = JsonString(request, "path", "");
+    fs::path file;
+    if (path.empty() || path == kBuiltinInitPatchPath || !ResolvePatchPath(path, root, file) ||
+        !HasLibraryExtension(file, FileDialogKind::Patch)) {
+        json reply = ActionResult(operation, "error", "This patch cannot be tagged");
+        reply["path"] = path;
+        SendReply(reply);
+        return;
+    }
+    std::optional<std::vector<std::string>> tags;
+    if (const auto given = request.find("tags"); given != request.end() && given->is_array())
+        tags = SanitizeTags(*given);
+    std::string error;
+    if (!WritePatchTags(file, tags, error)) {
+        json reply = ActionResult(operation, "error", error);
+        reply["path"] = path;
+        SendReply(reply);
+        return;
+    }
+    LibrarySummaryCache().Invalidate(file);
+    json reply = ActionResult(operation, "ok", "");
+    reply["path"] = path;
+    reply["tags"] = tags ? json(*tags) : json();
+    SendReply(reply);
+}
+
+void PresetLibrary::AddMissingFactoryPresets(const std::string& operation, const fs::path& root)
+{
+    const FactorySyncResult result = SyncFactoryPresets(PresetDirectories{root}, true, mFactory.entries, mFactory.count);
+    SendPresetLibrarySnapshot();
+    json reply = ActionResult(operation, result.failed == 0 ? "ok" : "error", result.error);
+    reply["copied"] = result.copied;
+    reply["failed"] = result.failed;
+    SendReply(reply);
+}
+
+void PresetLibrary::SendPresetLibrarySnapshot()
+{
+    const PresetDirectories directories = EnsurePresetDirectories();
+    const fs::path& root = directories.root;
+
+    std::error_code probe;
+    (void)fs::directory_iterator(root, probe); // can the root be listed at all?
+    if (probe)
+        Logger::instance().log("PresetLibrary access error: %s (%d) root=%s", probe.message().c_str(), probe.value(),
+                               root.c_str());
+    std::string factoryError;
+    if (!probe)
+        factoryError = SyncFactoryPresets(directories, false, mFactory.entries, mFactory.count).error;
+
+    json patches = ScanLibrary(root, mLogicalPathCache, mFactoryPaths);
+    patches.push_back(BuiltinInitPatchRef());
+    FillNavLibrary(mNavLibrary, patches);
+
+    // Moved in, not listed in braces: a braced list copies its elements.
+    json snapshot = json::object();
+    snapshot["presetRoot"] = root.string();
+    snapshot["patches"] = std::move(patches);
+    if (probe) {
+        snapshot["accessError"] = true;
+        snapshot["accessErrorDetail"] = probe.message();
+    }
+    if (!factoryError.empty())
+        snapshot["factorySyncError"] = factoryError;
+    snapshot["factoryPresetsMissing"] = HasMissingFactoryPresets(root, mFactory.entries, mFactory.count);
+    mHost.sendToPage(kLibrarySnapshotTag, PageJsonText(snapshot));
+}
+
+void PresetLibrary::RefreshNavLibraryFromDisk()
+{
+    json patches = ScanLibrary(EnsurePresetDirectories().root, mLogicalPathCache, mFactoryPaths);
+    patches.push_back(BuiltinInitPatchRef());
+    FillNavLibrary(mNavLibrary, patches);
+}
+
+std::string PresetLibrary::CurrentPatchPathForNav() const
+{
+    if (!mCurrentPatchPath.empty())
+        return mCurrentPatchPath;
+    return PatchPathOfUIState(mHost.uiStateText());
+}
+
+void PresetLibrary::HandlePatchNavigationSteps(int steps)
+{
+    const std::string current = CurrentPatchPathForNav();
+    if (current.empty())
+        return;
+    if (mNavLibrary.empty())
+        RefreshNavLibraryFromDisk();
+    const std::string target = adjacentScopedPatchPath(mNavScopePaths, mNavLibrary, current, steps);
+    if (target.empty())
+        return;
+    HandlePresetAction(PageJsonText(json{{"operation", "loadPatch"}, {"path", target}}));
+}
+
+} // namespace orl::preset

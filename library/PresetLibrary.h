@@ -1,0 +1,110 @@
+#pragma once
+// The page's patch librarian on the instrument side: the preset actions
+// (application message 202, answered with 203), the library snapshot (204),
+// patch navigation and stepping by control change. One per instrument, main
+// thread only: every member is touched from the page's messages and the 20 ms
+// pump, which both run there. Nothing here is part of the host state.
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "library/FactoryPresetTable.h"
+#include "library/LibraryScan.h"
+#include "library/PatchNavigation.h"
+#include "library/PresetHost.h"
+
+namespace orl::preset {
+
+// Application message tags of the protocol.
+inline constexpr int kPresetActionTag = 202;
+inline constexpr int kPresetActionReplyTag = 203;
+inline constexpr int kLibrarySnapshotTag = 204;
+
+// The dump operations, in the order the dispatcher compares them (after
+// readPatchDocuments, before loadTone); the hardware link carries them.
+inline constexpr std::array<std::string_view, 9> kHardwareOperations = {
+    "importMksDump",    "bulkImportComplete", "exportCurrentAsMid",      "dumpCurrentToMidi", "requestMksBulkDump",
+    "loadMksMidForDump", "dumpMidFileStart",  "dumpMidFileCancel", "mksBulkDumpFormatChoice"};
+
+// Output mute while one tone is replaced.
+inline constexpr double kToneSwitchMuteSeconds = 0.02;
+
+struct FactoryTable {
+    const FactoryPresetFile* entries = nullptr;
+    size_t count = 0;
+};
+// The product's factory library.
+FactoryTable ProductFactoryTable();
+
+// {"operation", "status", "message" (only when not empty)}.
+nlohmann::json ActionResult(const std::string& operation, const std::string& status, const std::string& message);
+// Compact UTF-8 text of a page message; invalid UTF-8 becomes U+FFFD.
+std::string PageJsonText(const nlohmann::json& value);
+
+class PresetLibrary {
+public:
+    PresetLibrary(PresetHost& host, PresetHardwareLink& hardware, FactoryTable factory);
+
+    // Main thread: one preset action (the payload of message 202).
+    void HandlePresetAction(const std::string& requestText);
+    // Main thread: the steps the pump summed up in one tick (-1 previous, +1 next).
+    void HandlePatchNavigationSteps(int steps);
+    // Main thread: the factory installation (not forced), a fresh listing,
+    // the navigation list, then message 204.
+    void SendPresetLibrarySnapshot();
+    // Main thread: a fresh listing and navigation list, nothing sent.
+    void RefreshNavLibraryFromDisk();
+    // Main thread: the patch a step starts from: the current patch, else the
+    // one the instance UI state names.
+    std::string CurrentPatchPathForNav() const;
+    // Main thread: a logical path from the page to a file (see ResolvePatchPath).
+    bool ResolvePatchPath(const std::string& logicalPath, const std::filesystem::path& root,
+                          std::filesystem::path& out) const;
+    // Main thread: a reply (message 203).
+    void SendReply(const nlohmann::json& reply);
+
+    const std::string& currentPatchPath() const { return mCurrentPatchPath; }
+    const nlohmann::json& restorePoint() const { return mRestorePoint; }
+    const std::string& restorePointPatchPath() const { return mRestorePointPatchPath; }
+    // An object or null; the page's initial push sends an object back.
+    const nlohmann::json& browserState() const { return mBrowserState; }
+    const std::vector<std::string>& navScopePaths() const { return mNavScopePaths; }
+    const NavLibrary& navLibrary() const { return mNavLibrary; }
+    const LogicalPathCache& logicalPathCache() const { return mLogicalPathCache; }
+
+private:
+    void SetTags(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
+    void AddMissingFactoryPresets(const std::string& operation, const std::filesystem::path& root);
+    void RestoreSnapshot(const std::string& operation);
+    // Saving and loading patches and tones.
+    void SavePatch(const std::string& operation, const std::filesystem::path& root, const std::string& defaultName);
+    // The document and reference of "builtin:init" or a library patch; on
+    // failure replies with the error and returns false.
+    bool ReadPatchForLoad(const std::string& operation, const std::string& path, const std::filesystem::path& root,
+                          nlohmann::json& document, nlohmann::json& reference);
+    void LoadPatch(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
+    void LoadTone(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
+    void ReadPatchDocuments(const std::string& operation, const nlohmann::json& request,
+                            const std::filesystem::path& root);
+    void Unsupported(const std::string& operation);
+
+    PresetHost& mHost;
+    PresetHardwareLink& mHardware;
+    FactoryTable mFactory;
+    std::unordered_set<std::string> mFactoryPaths;
+
+    std::string mCurrentPatchPath;
+    nlohmann::json mRestorePoint;
+    std::string mRestorePointPatchPath;
+    nlohmann::json mBrowserState;
+    std::vector<std::string> mNavScopePaths;
+    LogicalPathCache mLogicalPathCache;
+    NavLibrary mNavLibrary;
+};
+
+} // namespace orl::preset

@@ -1,0 +1,179 @@
+// Saving and loading patches and tones, and reading patch documents for the
+// page: the four preset actions that move sounds between the instrument and
+// patch files.
+#include "editor/SettingsFolder.h"
+#include "library/PatchApply.h"
+#include "library/PatchDocument.h"
+#include "library/PatchFiles.h"
+#include "library/PatchRefs.h"
+#include "library/PatchTags.h"
+#include "library/PresetLibrary.h"
+#include "platform/FileDialogs.h"
+
+namespace orl::preset {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kUpperPart = "upper";
+constexpr const char* kLowerPart = "lower";
+
+bool IsPatchFile(const json& document)
+{
+    return JsonString(document, "format", "") == kPatchFormat && JsonString(document, "kind", "") == kPatchKind;
+}
+
+// The built-in Init document; false with the reply's message when it does
+// not parse.
+bool ParseInitPatch(json& document, std::string& error)
+{
+    try {
+        document = json::parse(kInitPatchJSON);
+        return true;
+    } catch (const json::exception& e) {
+        error = std::string("Embedded Init.olp parse failed: ") + e.what();
+        return false;
+    }
+}
+
+} // namespace
+
+void PresetLibrary::SavePatch(const std::string& operation, const fs::path& root, const std::string& defaultName)
+{
+    fs::path file;
+    if (!PromptForPresetFile(nullptr, FileDialogKind::Patch, FileDialogAction::Save, root, defaultName, file)) {
+        SendReply(ActionResult(operation, "cancelled", ""));
+        return;
+    }
+    EnsurePresetExtension(file, FileDialogKind::Patch);
+    json document = PatchDocument(mHost.patchTarget());
+    CarryOverPatchTags(document, file);
+    std::string error;
+    if (!WriteJsonFile(file, document, error)) {
+        SendReply(ActionResult(operation, "error", error));
+        return;
+    }
+    json reply = ActionResult(operation, "ok", "");
+    reply["fileRef"] = FileRefForPath(file, root);
+    mCurrentPatchPath = JsonString(reply["fileRef"], "path", "");
+    SendReply(reply);
+    SendPresetLibrarySnapshot();
+}
+
+bool PresetLibrary::ReadPatchForLoad(const std::string& operation, const std::string& path, const fs::path& root,
+                                     json& document, json& reference)
+{
+    std::string error;
+    if (path == kBuiltinInitPatchPath) {
+        if (!ParseInitPatch(document, error)) {
+            SendReply(ActionResult(operation, "error", error));
+            return false;
+        }
+        reference = BuiltinInitPatchRef();
+        return true;
+    }
+    fs::path file;
+    if (!ResolvePatchPath(path, root, file)) {
+        SendReply(ActionResult(operation, "error", "Invalid patch path"));
+        return false;
+    }
+    if (!ReadJsonFile(file, document, error)) {
+        SendReply(ActionResult(operation, "error", error));
+        return false;
+    }
+    reference = {{"name", StemName(file)}, {"path", path}};
+    return true;
+}
+
+void PresetLibrary::LoadPatch(const std::string& operation, const json& request, const fs::path& root)
+{
+    const std::string path = JsonString(request, "path", "");
+    json document;
+    json reference;
+    if (!ReadPatchForLoad(operation, path, root, document, reference))
+        return;
+    if (!IsPatchFile(document)) {
+        SendReply(ActionResult(operation, "error",
+                               path == kBuiltinInitPatchPath ? "Embedded Init.olp is not a Orlune patch document"
+                                                             : "Not a Orlune patch file"));
+        return;
+    }
+
+    json values = json::object();
+    ApplyPatchDocumentToParams(mHost.patchTarget(), JsonObjectChild(document, "patch"), values);
+    mHardware.SendCurrentPatchAsApr();
+
+    const std::string name = JsonString(reference, "name", "");
+    json reply = ActionResult(operation, "ok", "");
+    reply["fileRef"] = reference;
+    reply["upperTone"] = EmbeddedToneRef(name, reference, kUpperPart);
+    reply["lowerTone"] = EmbeddedToneRef(name, reference, kLowerPart);
+    reply["values"] = std::move(values);
+    mCurrentPatchPath = path;
+    mHost.recordPatchReferences(reference, reply["upperTone"], reply["lowerTone"]);
+    SendReply(reply);
+}
+
+void PresetLibrary::LoadTone(const std::string& operation, const json& request, const fs::path& root)
+{
+    const std::string slot = JsonString(request, "slot", kUpperPart);
+    const std::string source = JsonString(request, "source", kUpperPart);
+    const std::string path = JsonString(request, "path", "");
+    const int offset = slot == kLowerPart ? kToneBOffset : 0;
+    const char* toneKey = source == kLowerPart ? "toneB" : "toneA";
+
+    json document;
+    json reference;
+    if (!ReadPatchForLoad(operation, path, root, document, reference))
+        return;
+    if (!IsPatchFile(document)) {
+        SendReply(ActionResult(operation, "error", "Not a Orlune patch file"));
+        return;
+    }
+
+    const json tone = JsonObjectChild(JsonObjectChild(document, "patch"), toneKey);
+    json values = json::object();
+    PatchTarget& target = mHost.patchTarget();
+    target.requestSwapMute(kToneSwitchMuteSeconds);
+    mHost.requestToneNotesOff(offset);
+    ApplyToneParamMap(target, JsonObjectChild(tone, "params"), offset, values);
+    mHardware.SendCurrentPatchAsApr();
+
+    json reply = ActionResult(operation, "ok", "");
+    reply["slot"] = slot;
+    reply["fileRef"] = EmbeddedToneRef(JsonString(reference, "name", ""), reference, source.c_str());
+    reply["values"] = std::move(values);
+    SendReply(reply);
+}
+
+void PresetLibrary::ReadPatchDocuments(const std::string& operation, const json& request, const fs::path& root)
+{
+    json documents = json::array();
+    if (const auto paths = request.find("paths"); paths != request.end() && paths->is_array()) {
+        for (const json& element : *paths) {
+            if (!element.is_string())
+                continue;
+            const std::string path = element.get<std::string>();
+            json entry = {{"path", path}, {"document", nullptr}};
+            if (path == kBuiltinInitPatchPath) {
+                json document = json::parse(kInitPatchJSON, nullptr, false);
+                if (!document.is_discarded())
+                    entry["document"] = std::move(document);
+            } else {
+                fs::path file;
+                json document;
+                std::string error;
+                if (ResolvePatchPath(path, root, file) && ReadJsonFile(file, document, error))
+                    entry["document"] = std::move(document);
+            }
+            documents.push_back(std::move(entry));
+        }
+    }
+    json reply = ActionResult(operation, "ok", "");
+    reply["documents"] = std::move(documents);
+    SendReply(reply);
+}
+
+} // namespace orl::preset

@@ -1,0 +1,17 @@
+#pragma once
+// Where the UI helper program lies: "orlune-ui" in the folder of the module
+// that holds this code (in a bundle, Contents/x86_64-linux/ beside the
+// plug-in), never looked up through a search path. Tests may point it
+// elsewhere. Main thread.
+#include <string>
+
+namespace orl::platform {
+
+constexpr const char* kHelperProgramName = "orlune-ui";
+
+// The helper's absolute path (it may not exist).
+std::string HelperProgramPath();
+// Replaces the path; empty goes back to the module's folder.
+void SetHelperProgramPath(const std::string& path);
+
+} // namespace orl::platform

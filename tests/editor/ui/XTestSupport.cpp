@@ -1,0 +1,162 @@
+#include "tests/editor/ui/XTestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/MainThread.h"
+
+namespace orl::test {
+
+XvfbDisplay::XvfbDisplay()
+{
+    const char* xvfb = "/usr/bin/Xvfb";
+    if (!std::filesystem::exists(xvfb)) {
+        mProblem = "Xvfb is not installed (package xvfb)";
+        return;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        mProblem = "no pipe";
+        return;
+    }
+    // -displayfd: the server picks a free display and writes its number.
+    std::string error;
+    const bool started = mServer.Start(
+        xvfb, {"-displayfd", std::to_string(platform::ChildProcess::kChannelFd), "-screen", "0", "1600x1200x24",
+               "-nolisten", "tcp"},
+        fds[1], error);
+    ::close(fds[1]);
+    std::string number;
+    if (started) {
+        pollfd p{fds[0], POLLIN, 0};
+        char buffer[32];
+        while (::poll(&p, 1, 10000) > 0) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            number.append(buffer, static_cast<std::size_t>(n));
+            if (number.find('\n') != std::string::npos)
+                break;
+        }
+    }
+    ::close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+        number.pop_back();
+    if (!started || number.empty()) {
+        mProblem = "Xvfb did not start: " + error;
+        mServer.Terminate();
+        return;
+    }
+    mName = ":" + number;
+    const char* old = std::getenv("DISPLAY");
+    mHadDisplay = old != nullptr;
+    if (old)
+        mSavedDisplay = old;
+    ::setenv("DISPLAY", mName.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+}
+
+XvfbDisplay::~XvfbDisplay()
+{
+    mServer.Terminate();
+    if (mHadDisplay)
+        ::setenv("DISPLAY", mSavedDisplay.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+}
+
+HostWindow::HostWindow(int width, int height)
+{
+    mConnection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(mConnection))
+        return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
+    mWindow = xcb_generate_id(mConnection);
+    const uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, mWindow, screen->root, 0, 0, static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(mConnection, mWindow);
+    xcb_flush(mConnection);
+}
+
+HostWindow::~HostWindow()
+{
+    if (mWindow)
+        xcb_destroy_window(mConnection, mWindow);
+    xcb_disconnect(mConnection);
+}
+
+int HostWindow::ChildCount() const
+{
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, mWindow), nullptr);
+    if (!tree)
+        return -1;
+    const int count = xcb_query_tree_children_length(tree);
+    std::free(tree);
+    return count;
+}
+
+void HostWindow::Resize(int width, int height)
+{
+    const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    xcb_configure_window(mConnection, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_flush(mConnection);
+}
+
+bool TestRunLoop::WatchFd(int fd, platform::FdEventTarget* target)
+{
+    mWatched.emplace_back(fd, target);
+    return true;
+}
+
+void TestRunLoop::UnwatchFd(platform::FdEventTarget* target)
+{
+    for (auto it = mWatched.begin(); it != mWatched.end(); ++it) {
+        if (it->second == target) {
+            mWatched.erase(it);
+            return;
+        }
+    }
+}
+
+bool TestRunLoop::RunUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto nextTick = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            platform::MainThreadScope mainThread;
+            if (done())
+                return true;
+            if (tick && std::chrono::steady_clock::now() >= nextTick) {
+                nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                tick();
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::vector<pollfd> fds;
+        for (const auto& [fd, target] : mWatched)
+            fds.push_back({fd, POLLIN, 0});
+        if (fds.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (::poll(fds.data(), fds.size(), 10) <= 0)
+            continue;
+        // A target may unwatch itself (or others) while it runs.
+        const auto watched = mWatched;
+        for (std::size_t i = 0; i < fds.size() && i < watched.size(); ++i) {
+            if (fds[i].revents != 0)
+                watched[i].second->OnFdReadable(watched[i].first);
+        }
+    }
+}
+
+} // namespace orl::test

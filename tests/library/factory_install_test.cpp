@@ -1,0 +1,323 @@
+// Installing the factory library: first run, repeated runs, forced runs,
+// edited copies and their tags, a folder where a file belongs, broken state
+// files, and other processes installing at the same moment.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FactoryFixture.h"
+#include "TempFolder.h"
+#include "library/FactoryInstall.h"
+#include "library/PatchTags.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orl::preset::FactoryPresetSyncSession;
+using orl::preset::FactorySyncResult;
+using orl::preset::json;
+using orl::test::FactoryFixture;
+using orl::test::ReadFile;
+using orl::test::TempFolder;
+using orl::test::WriteFile;
+
+constexpr const char* kVersion = "1.0.23";
+
+struct Install {
+    TempFolder temp;
+    FactoryFixture table;
+    fs::path root = temp / "Documents/Orlune";
+    fs::path state = temp / "config/Orlune/factory-presets.json";
+
+    FactorySyncResult Sync(FactoryPresetSyncSession& session, bool force, const char* version = kVersion)
+    {
+        return session.Sync(root, state, version, table.rows(), table.count(), force);
+    }
+    json State() const { return json::parse(ReadFile(state), nullptr, false); }
+    std::string RootKey() const { return fs::canonical(root).string(); }
+};
+
+TEST(FactoryInstall, FirstRunCreatesEveryFileAndRecordsTheRoot)
+{
+    Install install;
+    FactoryPresetSyncSession session;
+    const FactorySyncResult result = install.Sync(session, false);
+
+    EXPECT_TRUE(result.attempted);
+    EXPECT_EQ(result.copied, install.table.count());
+    EXPECT_EQ(result.kept, 0u);
+    EXPECT_EQ(result.failed, 0u);
+    EXPECT_EQ(result.error, "");
+    for (size_t i = 0; i < install.table.count(); ++i)
+        EXPECT_EQ(ReadFile(install.root / install.table.paths()[i]), install.table.text(i)) << i;
+    EXPECT_EQ(install.State(), (json{{"roots", {{install.RootKey(), kVersion}}}, {"schemaVersion", 2}}));
+    EXPECT_EQ(ReadFile(install.state).back(), '\n');
+    EXPECT_FALSE(orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count()));
+    // The lock file stays, owner-only.
+    struct stat info {};
+    ASSERT_EQ(::stat((install.state.string() + ".lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(FactoryInstall, RecordedRootsAreNotInstalledAgainUnlessForcedOrANewVersion)
+{
+    Install install;
+    FactoryPresetSyncSession first;
+    install.Sync(first, false);
+    const fs::path deleted = install.root / install.table.paths()[0];
+    fs::remove(deleted);
+
+    EXPECT_FALSE(install.Sync(first, false).attempted); // tried in this process
+    FactoryPresetSyncSession restarted;
+    EXPECT_FALSE(install.Sync(restarted, false).attempted); // the state file's record
+    EXPECT_FALSE(fs::exists(deleted));
+
+    const FactorySyncResult forced = install.Sync(restarted, true);
+    EXPECT_TRUE(forced.attempted);
+    EXPECT_EQ(forced.copied, 1u);
+    EXPECT_EQ(forced.kept, install.table.count() - 1);
+    EXPECT_TRUE(fs::exists(deleted));
+
+    fs::remove(deleted);
+    const FactorySyncResult upgraded = install.Sync(restarted, false, "1.0.24");
+    EXPECT_EQ(upgraded.copied, 1u);
+    EXPECT_EQ(install.State()["roots"][install.RootKey()], "1.0.24");
+}
+
+TEST(FactoryInstall, EditedCopiesAreKeptAndOnlyGainMissingFactoryTags)
+{
+    Install install;
+    const fs::path tagged = install.root / "Bass/Tagged.olp";
+    const fs::path plain = install.root / "Bass/Deep.olp";
+    fs::create_directories(tagged.parent_path());
+    json edited = json::parse(install.table.text(1));
+    edited.erase("meta");
+    edited["patch"]["params"]["patch.keyMode"] = 1.0;
+    WriteFile(tagged, orl::preset::SerializePatchDocument(edited));
+    json emptyTags = json::parse(install.table.text(0));
+    emptyTags["meta"] = {{"tags", json::array()}};
+    WriteFile(plain, orl::preset::SerializePatchDocument(emptyTags));
+
+    FactoryPresetSyncSession session;
+    const FactorySyncResult result = install.Sync(session, false);
+    EXPECT_EQ(result.kept, 2u);
+    EXPECT_EQ(result.copied, install.table.count() - 2);
+    EXPECT_EQ(result.tagged, 1u);
+    EXPECT_EQ(result.tagFailed, 0u);
+
+    json merged = json::parse(ReadFile(tagged));
+    EXPECT_EQ(merged["meta"]["tags"], json({"Factory Bass"}));
+    EXPECT_EQ(merged["patch"]["params"]["patch.keyMode"], 1.0); // the user's value
+    EXPECT_EQ(json::parse(ReadFile(plain)), emptyTags);         // an empty list is the user's own
+}
+
+TEST(FactoryInstall, AFolderWhereAFileBelongsFailsThatRowOnly)
+{
+    Install install;
+    fs::create_directories(install.root / "Keys/Bell.olp");
+    FactoryPresetSyncSession session;
+    const FactorySyncResult result = install.Sync(session, false);
+    EXPECT_EQ(result.failed, 1u);
+    EXPECT_EQ(result.copied, install.table.count() - 1);
+    EXPECT_EQ(result.error, fs::canonical(install.root).string() + "/Keys/Bell.olp: " +
+                                std::error_code(EISDIR, std::generic_category()).message());
+    EXPECT_FALSE(fs::exists(install.state)); // not recorded: the next start tries again
+    EXPECT_TRUE(orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count()));
+
+    FactoryPresetSyncSession restarted;
+    fs::remove(install.root / "Keys/Bell.olp");
+    const FactorySyncResult retried = install.Sync(restarted, false);
+    EXPECT_EQ(retried.copied, 1u);
+    EXPECT_EQ(retried.failed, 0u);
+}
+
+TEST(FactoryInstall, BrokenStateFilesAreReplacedByAFreshState)
+{
+    const std::vector<std::string> broken = {
+        "{\"schemaVersion\": 1, \"roots\": {\"/elsewhere\": \"1.0.23\"}}",
+        "[1, 2, 3]",
+        "{\"schemaVersion\": 2, \"roots\": {\"/elsewhere\": \"1.0.23\"",
+        "{\"schemaVersion\": 2, \"roots\": []}",
+        "{\"roots\": {\"/elsewhere\": \"1.0.23\"}}",
+        "",
+    };
+    for (const std::string& text : broken) {
+        Install install;
+        fs::create_directories(install.state.parent_path());
+        WriteFile(install.state, text);
+        FactoryPresetSyncSession session;
+        const FactorySyncResult result = install.Sync(session, false);
+        EXPECT_EQ(result.failed, 0u) << text;
+        EXPECT_EQ(install.State(), (json{{"roots", {{install.RootKey(), kVersion}}}, {"schemaVersion", 2}})) << text;
+    }
+    // A state path that is a folder stops the installation.
+    Install install;
+    fs::create_directories(install.state);
+    FactoryPresetSyncSession session;
+    const FactorySyncResult result = install.Sync(session, false);
+    EXPECT_EQ(result.failed, 1u);
+    EXPECT_EQ(result.copied, 0u);
+}
+
+TEST(FactoryInstall, MissingFilesAreToldWithoutCreatingAnything)
+{
+    Install install;
+    const auto missing = [&] {
+        return orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count());
+    };
+    EXPECT_TRUE(missing());
+    EXPECT_FALSE(fs::exists(install.root));
+    EXPECT_FALSE(orl::preset::HasMissingFactoryPresets(install.root, nullptr, 0));
+
+    FactoryPresetSyncSession session;
+    install.Sync(session, false);
+    EXPECT_FALSE(missing());
+    // A symbolic link to a regular file counts as present; a folder does not.
+    const fs::path bell = install.root / "Keys/Bell.olp";
+    fs::rename(bell, install.temp / "Bell.olp");
+    fs::create_symlink(install.temp / "Bell.olp", bell);
+    EXPECT_FALSE(missing());
+    fs::remove(bell);
+    fs::create_directory(bell);
+    EXPECT_TRUE(missing());
+}
+
+TEST(FactoryInstall, UnsafeRowsFailAndTheRestInstall)
+{
+    Install install;
+    install.table.Add("../Escaped.olp", "x");
+    install.table.Add("/abs/Escaped.olp", "x");
+    install.table.Add("", "x");
+    FactoryPresetSyncSession session;
+    const FactorySyncResult result = install.Sync(session, false);
+    EXPECT_EQ(result.failed, 3u);
+    EXPECT_EQ(result.copied, 4u);
+    EXPECT_FALSE(fs::exists(install.temp / "Documents/Escaped.olp"));
+    EXPECT_FALSE(fs::exists("/abs/Escaped.olp"));
+}
+
+// Another process holding the lock is installing: this call does nothing and
+// reports no failure, and a later call of the same process installs.
+TEST(FactoryInstall, ALockHeldByAnotherProcessIsNoFailure)
+{
+    Install install;
+    fs::create_directories(install.state.parent_path());
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open((install.state.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+        const char ready = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+        (void)!::write(fromChild[1], &ready, 1);
+        char done = 0;
+        (void)!::read(toChild[0], &done, 1);
+        ::_exit(0);
+    }
+    char ready = 0;
+    ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'y');
+
+    FactoryPresetSyncSession session;
+    const FactorySyncResult blocked = install.Sync(session, false);
+    EXPECT_TRUE(blocked.busy);
+    EXPECT_FALSE(blocked.attempted);
+    EXPECT_EQ(blocked.failed, 0u);
+    EXPECT_EQ(blocked.error, "");
+    EXPECT_EQ(blocked.copied, 0u);
+    EXPECT_FALSE(fs::exists(install.state));
+
+    const char done = 'd';
+    ASSERT_EQ(::write(toChild[1], &done, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+        ::close(fd);
+
+    const FactorySyncResult later = install.Sync(session, false);
+    EXPECT_TRUE(later.attempted);
+    EXPECT_EQ(later.copied, install.table.count());
+    EXPECT_EQ(later.failed, 0u);
+}
+
+// Two processes started together, as two hosts opening the instrument at the
+// same moment: each calls the installer as its library views would (again
+// while the other holds the lock). Both end with every file installed and
+// neither ever reports a failure.
+TEST(FactoryInstall, TwoProcessesStartedTogetherBothEndInstalledWithoutError)
+{
+    Install install;
+    const FactoryFixture big(400);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t children[2] = {};
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(gate[1]);
+            char go = 0;
+            (void)!::read(gate[0], &go, 1); // both leave together when the gate closes
+            FactoryPresetSyncSession session;
+            int code = 0;
+            for (int attempt = 0; attempt < 2000; ++attempt) {
+                const FactorySyncResult result =
+                    session.Sync(install.root, install.state, kVersion, big.rows(), big.count(), false);
+                if (result.failed != 0 || !result.error.empty())
+                    code = 2;
+                if (!result.busy)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (orl::preset::HasMissingFactoryPresets(install.root, big.rows(), big.count()))
+                code = code ? code : 3;
+            ::_exit(code);
+        }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_FALSE(orl::preset::HasMissingFactoryPresets(install.root, big.rows(), big.count()));
+    EXPECT_EQ(install.State()["roots"][install.RootKey()], kVersion);
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(install.root))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, big.count()); // no staging leftovers
+}
+
+} // namespace
+
+namespace {
+
+// Two instruments of one process opening their library views at once: the
+// session's mutex lets one install while the other waits, then finds the
+// root done.
+TEST(FactoryInstall, ConcurrentInstancesOfOneProcessInstallOnce)
+{
+    Install install;
+    FactoryPresetSyncSession session;
+    FactorySyncResult results[2];
+    std::thread other([&] { results[1] = install.Sync(session, false); });
+    results[0] = install.Sync(session, false);
+    other.join();
+    EXPECT_EQ(results[0].copied + results[1].copied, install.table.count());
+    EXPECT_EQ(results[0].attempted + results[1].attempted, 1);
+    EXPECT_EQ(results[0].failed + results[1].failed, 0u);
+    EXPECT_FALSE(orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count()));
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The library listing and the gate for logical paths from the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TempFolder.h"
+#include "library/LibraryScan.h"
+#include "library/PatchDocument.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orl::preset::json;
+using orl::preset::LogicalPathCache;
+using orl::test::TempFolder;
+using orl::test::WriteFile;
+
+void WritePatch(const fs::path& file, double keyMode, const json& tags = nullptr)
+{
+    fs::create_directories(file.parent_path());
+    json document = json::parse(orl::kInitPatchJSON);
+    document["patch"]["params"]["patch.keyMode"] = keyMode;
+    if (!tags.is_null())
+        document["meta"] = {{"tags", tags}};
+    WriteFile(file, orl::preset::SerializePatchDocument(document));
+}
+
+std::vector<std::string> Paths(const json& listing)
+{
+    std::vector<std::string> paths;
+    for (const json& entry : listing)
+        paths.push_back(entry["path"]);
+    return paths;
+}
+
+TEST(LibraryScan, ListsPatchFilesSortedByPathInByteOrderWithTheirSummaries)
+{
+    TempFolder root;
+    WritePatch(root / "bass/a.olp", 1.0);
+    WritePatch(root / "Bass/Fat Bass.olp", 0.0, json{"Warm", "Low"});
+    WritePatch(root / "x.OLP", 0.0, json::array());
+    WritePatch(root / "Old.orlp", 0.0);
+    WriteFile(root / "x.olp.bak", "{}");
+    WriteFile(root / ".olp", "{}");
+    WriteFile(root / "Notes.txt", "{}");
+    WriteFile(root / "Broken.olp", "not json");
+
+    LogicalPathCache cache{{"stale", "/nowhere"}};
+    const json listing = orl::preset::ScanLibrary(root.path(), cache, {"Bass/Fat Bass.olp"});
+    EXPECT_EQ(Paths(listing),
+              (std::vector<std::string>{"Bass/Fat Bass.olp", "Broken.olp", "Old.orlp", "bass/a.olp", "x.OLP"}));
+    EXPECT_EQ(listing[0], (json{{"name", "Fat Bass"}, {"path", "Bass/Fat Bass.olp"}, {"isWhole", true},
+                                {"keyMode", 0}, {"assignMode", 3}, {"tags", {"Warm", "Low"}}, {"isFactory", true}}))
+        << listing[0];
+    EXPECT_EQ(listing[1], (json{{"name", "Broken"}, {"path", "Broken.olp"}, {"isWhole", false}}));
+    EXPECT_EQ(listing[4]["tags"], json::array());
+    EXPECT_FALSE(listing[3].contains("isFactory"));
+    EXPECT_EQ(listing[3]["isWhole"], false);
+    EXPECT_TRUE(cache.empty());
+}
+
+TEST(LibraryScan, FoldersReachedTwiceOrInALoopAreListedOnce)
+{
+    TempFolder root;
+    WritePatch(root / "Real/Pad.olp", 0.0);
+    fs::create_directory_symlink(root / "Real", root / "Link");
+    fs::create_directory_symlink(root.path(), root / "Real/Up");
+    LogicalPathCache cache;
+    const auto paths = Paths(orl::preset::ScanLibrary(root.path(), cache, {}));
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(paths[0] == "Real/Pad.olp" || paths[0] == "Link/Pad.olp") << paths[0];
+    EXPECT_TRUE(cache.empty());
+    LogicalPathCache none;
+    EXPECT_TRUE(orl::preset::ScanLibrary(root / "missing", none, {}).empty());
+}
+
+TEST(LibraryScan, AtMost4096FoldersAreTakenBreadthFirst)
+{
+    TempFolder root;
+    // 1 + 70 + 4200 folders, one patch in each of the deepest: the root and
+    // the 70 upper folders are taken first, then 4025 of the 4200.
+    for (int i = 0; i < 70; ++i) {
+        for (int j = 0; j < 60; ++j) {
+            const fs::path folder = root / ("F" + std::to_string(i)) / ("G" + std::to_string(j));
+            fs::create_directories(folder);
+            WriteFile(folder / "p.olp", "{}");
+        }
+    }
+    WriteFile(root / "F0/Upper.olp", "{}");
+    LogicalPathCache cache;
+    const auto paths = Paths(orl::preset::ScanLibrary(root.path(), cache, {}));
+    EXPECT_EQ(paths.size(), 1u + orl::preset::kMaxScannedFolders - 71);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "F0/Upper.olp"), 1);
+}
+
+TEST(LibraryScan, EveryLogicalPathFromThePageIsCheckedCachedOrNot)
+{
+    const fs::path root = "/lib/Orlune";
+    // A cache entry under a text the gate refuses must not open it.
+    const LogicalPathCache cache = {{"../../etc/passwd", "/etc/passwd"},
+                                    {"/etc/passwd", "/etc/passwd"},
+                                    {"My Sounds/Pad.olp", "/elsewhere/Pad.olp"}};
+    struct Row {
+        const char* logical;
+        bool accepted;
+        const char* file;
+    };
+    const Row rows[] = {
+        {"", false, ""},
+        {"/etc/passwd", false, ""},
+        {"../../etc/passwd", false, ""},
+        {"..", false, ""},
+        {"Bass/../Keys/x.olp", false, ""},
+        {"Bass/../../x.olp", false, ""},
+        {"Bass/Fat Bass.olp", true, "/lib/Orlune/Bass/Fat Bass.olp"},
+        {"./Bass//Fat Bass.olp", true, "/lib/Orlune/Bass/Fat Bass.olp"},
+        {"My Sounds/Pad.olp", true, "/elsewhere/Pad.olp"},
+        {"..x/y.olp", true, "/lib/Orlune/..x/y.olp"},
+    };
+    for (const Row& row : rows) {
+        fs::path out = "untouched";
+        EXPECT_EQ(orl::preset::ResolvePatchPath(row.logical, root, cache, out), row.accepted) << row.logical;
+        EXPECT_EQ(out, row.accepted ? fs::path(row.file) : fs::path("untouched")) << row.logical;
+    }
+}
+
+} // namespace

@@ -1,0 +1,478 @@
+// The preset protocol as the page drives it: each operation's exact reply,
+// at most one reply per request, failures that change nothing, the restore
+// point, saving and loading patches and tones, the snapshot, and stepping
+// through patches by control change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "PresetFixture.h"
+#include "library/PatchDocument.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orl::preset::json;
+using orl::test::PresetPage;
+using orl::test::ReadFile;
+using orl::test::RecordingHost;
+using orl::test::ToyInstrument;
+using orl::test::WriteFile;
+
+constexpr int kReply = orl::preset::kPresetActionReplyTag;
+constexpr int kSnapshot = orl::preset::kLibrarySnapshotTag;
+constexpr int kProbe = 20;       // a plain tone A parameter
+constexpr int kProbeToneB = 69;  // the same parameter of tone B
+
+// A patch file whose probe parameters hold the given values.
+void WritePatch(PresetPage& page, const std::string& logical, double upper, double lower = 0.5,
+                const json& meta = nullptr)
+{
+    ToyInstrument sound;
+    sound.SetNormalized(kProbe, upper);
+    sound.SetNormalized(kProbeToneB, lower);
+    json document = orl::preset::PatchDocument(sound);
+    if (!meta.is_null())
+        document["meta"] = meta;
+    const fs::path file = page.home.Library() / logical;
+    fs::create_directories(file.parent_path());
+    WriteFile(file, orl::preset::SerializePatchDocument(document));
+}
+
+int SetCalls(const ToyInstrument& instrument)
+{
+    int n = 0;
+    for (const auto& call : instrument.calls)
+        n += call.kind == ToyInstrument::Call::Set ? 1 : 0;
+    return n;
+}
+
+TEST(PresetProtocol, MalformedAndUnsupportedRequestsGetExactlyOneErrorReply)
+{
+    PresetPage page;
+    struct Row {
+        const char* request;
+        const char* reply;
+    };
+    const Row rows[] = {
+        {"[1, 2]", R"({"message":"Failed to parse preset action JSON","operation":"unknown","status":"error"})"},
+        {"not json", R"({"message":"Failed to parse preset action JSON","operation":"unknown","status":"error"})"},
+        {"{\"operation\": \"loadPatch\" /* c */}",
+         R"({"message":"Failed to parse preset action JSON","operation":"unknown","status":"error"})"},
+        {"{}", R"({"message":"Unsupported preset action: unknown","operation":"unknown","status":"error"})"},
+        {R"({"operation": 7})",
+         R"({"message":"Unsupported preset action: unknown","operation":"unknown","status":"error"})"},
+        {R"({"operation": "LoadPatch"})",
+         R"({"message":"Unsupported preset action: LoadPatch","operation":"LoadPatch","status":"error"})"},
+        {R"({"operation": "restoreSnapshot"})",
+         R"({"message":"No restore point","operation":"restoreSnapshot","status":"error"})"},
+        // The dump operations, while the hardware link does not offer them.
+        {R"({"operation": "importMksDump"})",
+         R"({"message":"Unsupported preset action: importMksDump","operation":"importMksDump","status":"error"})"},
+        {R"({"operation": "dumpMidFileCancel"})",
+         R"({"message":"Unsupported preset action: dumpMidFileCancel","operation":"dumpMidFileCancel","status":"error"})"},
+    };
+    for (const Row& row : rows) {
+        const auto messages = page.Send(std::string(row.request));
+        ASSERT_EQ(messages.size(), 1u) << row.request;
+        EXPECT_EQ(messages[0].tag, kReply);
+        EXPECT_EQ(messages[0].body, json::parse(row.reply)) << row.request;
+    }
+    EXPECT_TRUE(page.host.instrument.calls.empty());
+    EXPECT_EQ(page.hardware.aprSent, 0);
+}
+
+TEST(PresetProtocol, TheDumpOperationsGoToTheHardwareLinkWithTheDefaultName)
+{
+    PresetPage page;
+    page.hardware.offersDumps = true;
+    for (const std::string_view operation : orl::preset::kHardwareOperations) {
+        const auto messages = page.Send(json{{"operation", operation}, {"defaultName", "Brass"}});
+        ASSERT_EQ(messages.size(), 1u) << operation;
+        EXPECT_EQ(messages[0].body["operation"], operation);
+        EXPECT_EQ(messages[0].body["defaultName"], "Brass");
+    }
+    EXPECT_EQ(page.Send(json{{"operation", "exportCurrentAsMid"}})[0].body["defaultName"], "Init");
+}
+
+TEST(PresetProtocol, StateOperationsAnswerNothingAndTouchNoFolder)
+{
+    PresetPage page;
+    for (const char* request :
+         {R"({"operation": "setNavScope", "paths": ["A/x.olp", 3, "B/y.olp"]})",
+          R"({"operation": "setBrowserState", "state": {"open": ["Bass"]}})", R"({"operation": "captureSnapshot"})"})
+        EXPECT_TRUE(page.Send(std::string(request)).empty()) << request;
+    EXPECT_EQ(page.library.navScopePaths(), (std::vector<std::string>{"A/x.olp", "B/y.olp"}));
+    EXPECT_EQ(page.library.browserState(), (json{{"open", {"Bass"}}}));
+    EXPECT_TRUE(page.library.restorePoint().is_object());
+
+    EXPECT_TRUE(page.Send(R"({"operation": "setNavScope", "paths": "A/x.olp"})").empty());
+    EXPECT_TRUE(page.library.navScopePaths().empty());
+    EXPECT_TRUE(page.Send(R"({"operation": "setBrowserState", "state": [1]})").empty());
+    EXPECT_TRUE(page.library.browserState().is_null());
+    EXPECT_TRUE(page.Send(R"({"operation": "discardSnapshot"})").empty());
+    EXPECT_TRUE(page.library.restorePoint().is_null());
+
+    const auto check = page.Send(R"({"operation": "checkFactoryPresets"})");
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(check[0].body, json::parse(R"({"factoryPresetsMissing":true,"operation":"checkFactoryPresets","status":"ok"})"));
+    EXPECT_FALSE(fs::exists(page.home.Library()));
+
+    // From refreshLibrary on, the folder is made first, unsupported names included.
+    page.Send(R"({"operation": "noSuchThing"})");
+    EXPECT_TRUE(fs::is_directory(page.home.Library()));
+}
+
+TEST(PresetProtocol, CaptureLoadAndRestore)
+{
+    PresetPage page;
+    WritePatch(page, "Bass/Other.olp", 0.9);
+    page.host.uiState = "{}";
+    page.host.instrument.SetNormalized(kProbe, 0.3);
+    EXPECT_TRUE(page.Send(R"({"operation": "loadPatch", "path": "builtin:init"})").size() == 1);
+    page.host.instrument.SetNormalized(kProbe, 0.3);
+    page.Send(R"({"operation": "captureSnapshot"})");
+
+    page.Send(R"({"operation": "loadPatch", "path": "Bass/Other.olp"})");
+    EXPECT_DOUBLE_EQ(page.host.instrument.Normalized(kProbe), 0.9);
+    EXPECT_EQ(page.library.currentPatchPath(), "Bass/Other.olp");
+    const int aprBefore = page.hardware.aprSent;
+
+    for (int round = 0; round < 2; ++round) {
+        const auto messages = page.Send(R"({"operation": "restoreSnapshot"})");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].body["status"], "ok");
+        EXPECT_EQ(messages[0].body["values"][std::to_string(kProbe)], 0.3);
+        EXPECT_DOUBLE_EQ(page.host.instrument.Normalized(kProbe), 0.3);
+        EXPECT_EQ(page.library.currentPatchPath(), "builtin:init");
+        EXPECT_EQ(page.hardware.aprSent, aprBefore + round + 1);
+    }
+    // The bank references still name the patch loaded last.
+    EXPECT_EQ(json::parse(page.host.uiState)["patch"]["path"], "Bass/Other.olp");
+
+    page.Send(R"({"operation": "discardSnapshot"})");
+    EXPECT_EQ(page.Send(R"({"operation": "restoreSnapshot"})")[0].body["message"], "No restore point");
+}
+
+TEST(PresetProtocol, LoadPatchRepliesWithReferencesAndValues)
+{
+    PresetPage page;
+    WritePatch(page, "Bass/Fat Bass.olp", 0.75);
+    page.host.uiState = R"({"expandedTones": true})";
+    const auto messages = page.Send(R"({"operation": "loadPatch", "path": "Bass/Fat Bass.olp"})");
+    ASSERT_EQ(messages.size(), 1u);
+    const json& reply = messages[0].body;
+    EXPECT_EQ(reply["operation"], "loadPatch");
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_FALSE(reply.contains("message"));
+    EXPECT_EQ(reply["fileRef"], (json{{"name", "Fat Bass"}, {"path", "Bass/Fat Bass.olp"}}));
+    EXPECT_EQ(reply["upperTone"], (json{{"isEmbedded", true}, {"name", "Fat Bass"},
+                                        {"path", "embedded:Bass/Fat Bass.olp#upper"}}));
+    EXPECT_EQ(reply["lowerTone"]["path"], "embedded:Bass/Fat Bass.olp#lower");
+    EXPECT_EQ(reply["values"][std::to_string(kProbe)], 0.75);
+    EXPECT_EQ(reply["values"].size(), static_cast<size_t>(SetCalls(page.host.instrument)));
+    EXPECT_EQ(page.hardware.aprSent, 1);
+    const json state = json::parse(page.host.uiState);
+    EXPECT_EQ(state["expandedTones"], true);
+    EXPECT_EQ(state["patch"], reply["fileRef"]);
+    EXPECT_EQ(state["lowerTone"], reply["lowerTone"]);
+
+    const auto init = page.Send(R"({"operation": "loadPatch", "path": "builtin:init"})");
+    EXPECT_EQ(init[0].body["fileRef"], orl::preset::BuiltinInitPatchRef());
+    EXPECT_EQ(init[0].body["upperTone"]["path"], "embedded:builtin:init#upper");
+    EXPECT_EQ(page.library.currentPatchPath(), "builtin:init");
+    EXPECT_EQ(page.host.instrument.Normalized(kProbe), init[0].body["values"][std::to_string(kProbe)]);
+}
+
+TEST(PresetProtocol, FailedLoadsChangeNothing)
+{
+    PresetPage page;
+    WritePatch(page, "Good.olp", 0.6);
+    page.Send(R"({"operation": "loadPatch", "path": "Good.olp"})");
+    const std::string uiState = page.host.uiState = R"({"patch": {"path": "Good.olp"}})";
+    fs::create_directories(page.home.Library() / "Bad");
+    WriteFile(page.home.Library() / "Bad/Text.olp", "not json");
+    json wrongKind = json::parse(orl::kInitPatchJSON);
+    wrongKind["kind"] = "tone";
+    WriteFile(page.home.Library() / "Bad/Tone.olp", wrongKind.dump());
+    json wrongFormat = json::parse(orl::kInitPatchJSON);
+    wrongFormat["format"] = "com.other.patch";
+    WriteFile(page.home.Library() / "Bad/Other.olp", wrongFormat.dump());
+    const std::string root = page.home.Library().string();
+
+    struct Row {
+        json path;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"", "Invalid patch path"},
+        {json(), "Invalid patch path"},
+        {root + "/Good.olp", "Invalid patch path"},
+        {"../Orlune/Good.olp", "Invalid patch path"},
+        {"Bad/../Good.olp", "Invalid patch path"},
+        {"Missing.olp", "Failed to open file: " + root + "/Missing.olp"},
+        {"Bad/Text.olp", "Failed to parse JSON: " + root + "/Bad/Text.olp"},
+        {"Bad/Tone.olp", "Not a Orlune patch file"},
+        {"Bad/Other.olp", "Not a Orlune patch file"},
+    };
+    for (const char* operation : {"loadPatch", "loadTone"}) {
+        for (const Row& row : rows) {
+            page.host.instrument.calls.clear();
+            const int apr = page.hardware.aprSent;
+            json request = {{"operation", operation}};
+            if (!row.path.is_null())
+                request["path"] = row.path;
+            const auto messages = page.Send(request);
+            ASSERT_EQ(messages.size(), 1u) << row.path;
+            EXPECT_EQ(messages[0].body, (json{{"operation", operation}, {"status", "error"}, {"message", row.message}}))
+                << messages[0].body;
+            EXPECT_TRUE(page.host.instrument.calls.empty()) << row.path;
+            EXPECT_EQ(page.hardware.aprSent, apr);
+            EXPECT_EQ(page.library.currentPatchPath(), "Good.olp");
+            EXPECT_EQ(page.host.uiState, uiState);
+            EXPECT_TRUE(page.host.toneNotesOff.empty());
+        }
+    }
+}
+
+TEST(PresetProtocol, LoadToneCopiesOneToneIntoOneSlot)
+{
+    PresetPage page;
+    WritePatch(page, "Keys/Split.olp", 0.1, 0.8);
+    page.Send(R"({"operation": "loadPatch", "path": "builtin:init"})");
+    const double initUpper = page.host.instrument.Normalized(kProbe);
+    const std::string uiState = page.host.uiState;
+    page.host.instrument.calls.clear();
+
+    auto messages = page.Send(R"({"operation": "loadTone", "path": "Keys/Split.olp", "slot": "lower", "source": "lower"})");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].body["slot"], "lower");
+    EXPECT_EQ(messages[0].body["fileRef"], (json{{"isEmbedded", true}, {"name", "Split"},
+                                                 {"path", "embedded:Keys/Split.olp#lower"}}));
+    EXPECT_DOUBLE_EQ(page.host.instrument.Normalized(kProbeToneB), 0.8);
+    EXPECT_DOUBLE_EQ(page.host.instrument.Normalized(kProbe), initUpper);
+    EXPECT_EQ(page.host.toneNotesOff, std::vector<int>{orl::preset::kToneBOffset});
+    ASSERT_FALSE(page.host.instrument.calls.empty());
+    EXPECT_EQ(page.host.instrument.calls[0].kind, ToyInstrument::Call::Mute);
+    EXPECT_DOUBLE_EQ(page.host.instrument.calls[0].value, orl::preset::kToneSwitchMuteSeconds);
+    for (const auto& call : page.host.instrument.calls)
+        if (call.kind == ToyInstrument::Call::Set) {
+            EXPECT_TRUE(call.paramIdx >= orl::preset::kToneBOffset) << call.paramIdx;
+        }
+    EXPECT_EQ(page.library.currentPatchPath(), "builtin:init");
+    EXPECT_EQ(page.host.uiState, uiState);
+
+    // "Lower" is not "lower": the upper slot, echoed as sent; source defaults to upper.
+    messages = page.Send(R"({"operation": "loadTone", "path": "Keys/Split.olp", "slot": "Lower"})");
+    EXPECT_EQ(messages[0].body["slot"], "Lower");
+    EXPECT_EQ(messages[0].body["fileRef"]["path"], "embedded:Keys/Split.olp#upper");
+    EXPECT_DOUBLE_EQ(page.host.instrument.Normalized(kProbe), 0.1);
+    EXPECT_EQ(page.host.toneNotesOff.back(), 0);
+
+    messages = page.Send(R"({"operation": "loadTone", "path": "builtin:init", "source": "upper"})");
+    EXPECT_EQ(messages[0].body["fileRef"]["path"], "embedded:builtin:init#upper");
+    EXPECT_EQ(page.hardware.aprSent, 4);
+}
+
+TEST(PresetProtocol, SavePatchWritesTheSoundThenRepliesThenSendsTheSnapshot)
+{
+    PresetPage page;
+    const fs::path library = page.home.Library();
+    page.dialogs.QueueCancel();
+    auto messages = page.Send(R"({"operation": "savePatch"})");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].body, json::parse(R"({"operation":"savePatch","status":"cancelled"})"));
+    EXPECT_EQ(page.dialogs.Requests().back().proposedName, "Init.olp");
+    EXPECT_EQ(page.dialogs.Requests().back().startFolder, library);
+
+    WritePatch(page, "Bass/Tagged.olp", 0.2, 0.5, json{{"tags", {"Mine"}}});
+    page.host.instrument.SetNormalized(kProbe, 0.65);
+    page.dialogs.QueueChoice(library / "Bass/Tagged.orlp");
+    messages = page.Send(R"({"operation": "savePatch", "defaultName": "Fat"})");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(page.dialogs.Requests().back().proposedName, "Fat.olp");
+    EXPECT_EQ(messages[0].tag, kReply);
+    EXPECT_EQ(messages[0].body, (json{{"operation", "savePatch"}, {"status", "ok"},
+                                      {"fileRef", {{"name", "Tagged"}, {"path", "Bass/Tagged.olp"}}}}));
+    EXPECT_EQ(messages[1].tag, kSnapshot);
+    EXPECT_EQ(page.library.currentPatchPath(), "Bass/Tagged.olp");
+    const json saved = json::parse(ReadFile(library / "Bass/Tagged.olp"));
+    EXPECT_EQ(saved["meta"]["tags"], json({"Mine"}));
+    json expected = orl::preset::PatchDocument(page.host.instrument);
+    expected["meta"] = {{"tags", {"Mine"}}};
+    EXPECT_EQ(saved, expected);
+
+    page.dialogs.QueueChoice(library / "Loud.OLP");
+    EXPECT_EQ(page.Send(R"({"operation": "savePatch"})")[0].body["fileRef"]["path"], "Loud.OLP");
+    page.dialogs.QueueChoice(page.home.path() / "Elsewhere/v1.2");
+    const json outside = page.Send(R"({"operation": "savePatch"})")[0].body["fileRef"];
+    EXPECT_EQ(outside["path"], (page.home.path() / "Elsewhere/v1.olp").string());
+    EXPECT_EQ(outside["isExternal"], true);
+
+    // A write that fails: no snapshot, the current patch stays.
+    fs::create_directories(library / "Busy.olp");
+    page.dialogs.QueueChoice(library / "Busy.olp");
+    messages = page.Send(R"({"operation": "savePatch"})");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].body["status"], "error");
+    EXPECT_FALSE(messages[0].body.value("message", "").empty());
+    EXPECT_EQ(page.library.currentPatchPath(), outside["path"]);
+}
+
+TEST(PresetProtocol, SetTagsRewritesOnePatchFile)
+{
+    PresetPage page;
+    WritePatch(page, "Pads/Warm.OLP", 0.2);
+    struct Row {
+        const char* request;
+        const char* reply;
+    };
+    const Row rows[] = {
+        {R"({"operation":"setTags","path":"Pads/Warm.OLP","tags":["Soft","","Soft","Wide"]})",
+         R"({"operation":"setTags","path":"Pads/Warm.OLP","status":"ok","tags":["Soft","Wide"]})"},
+        {R"({"operation":"setTags","path":"Pads/Warm.OLP"})",
+         R"({"operation":"setTags","path":"Pads/Warm.OLP","status":"ok","tags":null})"},
+        {R"({"operation":"setTags","path":"builtin:init","tags":[]})",
+         R"({"message":"This patch cannot be tagged","operation":"setTags","path":"builtin:init","status":"error"})"},
+        {R"({"operation":"setTags","tags":[]})",
+         R"({"message":"This patch cannot be tagged","operation":"setTags","path":"","status":"error"})"},
+        {R"({"operation":"setTags","path":"../Warm.olp","tags":[]})",
+         R"({"message":"This patch cannot be tagged","operation":"setTags","path":"../Warm.olp","status":"error"})"},
+        {R"({"operation":"setTags","path":"Pads/Warm.olt","tags":[]})",
+         R"({"message":"This patch cannot be tagged","operation":"setTags","path":"Pads/Warm.olt","status":"error"})"},
+    };
+    for (const Row& row : rows) {
+        const auto messages = page.Send(std::string(row.request));
+        ASSERT_EQ(messages.size(), 1u) << row.request;
+        EXPECT_EQ(messages[0].body, json::parse(row.reply)) << messages[0].body;
+    }
+    const auto missing = page.Send(R"({"operation":"setTags","path":"Pads/Gone.olp","tags":["x"]})");
+    EXPECT_EQ(missing[0].body["status"], "error");
+    EXPECT_EQ(missing[0].body["path"], "Pads/Gone.olp");
+
+    page.Send(R"({"operation":"setTags","path":"Pads/Warm.OLP","tags":["Night"]})");
+    page.Send(R"({"operation":"refreshLibrary"})");
+    const json& patches = page.host.messages.back().body["patches"];
+    const auto warm = std::find_if(patches.begin(), patches.end(),
+                                   [](const json& entry) { return entry["path"] == "Pads/Warm.OLP"; });
+    ASSERT_NE(warm, patches.end());
+    EXPECT_EQ(warm->value("tags", json()), json({"Night"})); // the cached summary was dropped
+}
+
+TEST(PresetProtocol, ReadPatchDocumentsReturnsDocumentsAsRead)
+{
+    PresetPage page;
+    page.Send(R"({"operation":"refreshLibrary"})"); // makes the folder
+    WriteFile(page.home.Library() / "Any.olp", "{\"kind\":\"other\"}");
+    const auto messages =
+        page.Send(R"({"operation":"readPatchDocuments","paths":["builtin:init","Gone.olp",3,"Any.olp","/etc/passwd"]})");
+    ASSERT_EQ(messages.size(), 1u);
+    const json& documents = messages[0].body["documents"];
+    ASSERT_EQ(documents.size(), 4u);
+    EXPECT_EQ(documents[0], (json{{"path", "builtin:init"}, {"document", json::parse(orl::kInitPatchJSON)}}));
+    EXPECT_EQ(documents[1], (json{{"path", "Gone.olp"}, {"document", nullptr}}));
+    EXPECT_EQ(documents[2]["document"], (json{{"kind", "other"}}));
+    EXPECT_EQ(documents[3]["document"], nullptr);
+    EXPECT_TRUE(page.host.instrument.calls.empty());
+    EXPECT_EQ(page.Send(R"({"operation":"readPatchDocuments"})")[0].body["documents"], json::array());
+}
+
+TEST(PresetProtocol, SnapshotListsTheLibraryInstallsTheFactorySetAndFeedsNavigation)
+{
+    PresetPage page;
+    WritePatch(page, "Mine/Solo.olp", 0.4);
+    auto messages = page.Send(R"({"operation":"refreshLibrary"})");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].tag, kSnapshot);
+    const json& snapshot = messages[0].body;
+    EXPECT_EQ(snapshot["presetRoot"], page.home.Library().string());
+    EXPECT_EQ(snapshot["factoryPresetsMissing"], false);
+    EXPECT_FALSE(snapshot.contains("accessError"));
+    EXPECT_FALSE(snapshot.contains("factorySyncError"));
+    const json& patches = snapshot["patches"];
+    ASSERT_EQ(patches.size(), 5u); // three factory patches, Solo, Init
+    EXPECT_EQ(patches[0]["path"], "Bass/Deep.olp");
+    EXPECT_EQ(patches[0]["isFactory"], true);
+    EXPECT_EQ(patches[1]["tags"], json({"Factory Bass"}));
+    EXPECT_EQ(patches[3], (json{{"assignMode", 3}, {"isWhole", true}, {"keyMode", 0}, {"name", "Solo"},
+                                {"path", "Mine/Solo.olp"}}));
+    EXPECT_EQ(patches[4], orl::preset::BuiltinInitPatchRef());
+    ASSERT_EQ(page.library.navLibrary().size(), patches.size());
+    for (size_t i = 0; i < patches.size(); ++i)
+        EXPECT_EQ(page.library.navLibrary()[i].path, patches[i]["path"]);
+    EXPECT_TRUE(fs::exists(page.home.Library() / "Maps/General.olm"));
+
+    // The factory files the user deletes come back only when asked: 204, then 203.
+    fs::remove(page.home.Library() / "Keys/Bell.olp");
+    EXPECT_EQ(page.Send(R"({"operation":"refreshLibrary"})")[0].body["factoryPresetsMissing"], true);
+    messages = page.Send(R"({"operation":"addMissingFactoryPresets"})");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].tag, kSnapshot);
+    EXPECT_EQ(messages[0].body["factoryPresetsMissing"], false);
+    EXPECT_EQ(messages[1].body, json::parse(R"({"copied":1,"failed":0,"operation":"addMissingFactoryPresets","status":"ok"})"));
+
+    // A failing row: the error reaches the page in both messages.
+    fs::remove(page.home.Library() / "Keys/Bell.olp");
+    fs::create_directory(page.home.Library() / "Keys/Bell.olp");
+    messages = page.Send(R"({"operation":"addMissingFactoryPresets"})");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].body["status"], "error");
+    EXPECT_EQ(messages[1].body["failed"], 1);
+    EXPECT_NE(messages[1].body["message"].get<std::string>().find("Keys/Bell.olp: "), std::string::npos);
+}
+
+TEST(PresetProtocol, AnUnreadableLibraryIsReportedAndStillAnswered)
+{
+    PresetPage page;
+    fs::create_directories(page.home.path() / "Documents");
+    WriteFile(page.home.Library(), "a file where the library belongs");
+    const auto messages = page.Send(R"({"operation":"refreshLibrary"})");
+    ASSERT_EQ(messages.size(), 1u);
+    const json& snapshot = messages[0].body;
+    EXPECT_EQ(snapshot["accessError"], true);
+    EXPECT_EQ(snapshot["accessErrorDetail"], std::error_code(ENOTDIR, std::generic_category()).message());
+    EXPECT_FALSE(snapshot.contains("factorySyncError"));
+    EXPECT_EQ(snapshot["patches"], json::array({orl::preset::BuiltinInitPatchRef()}));
+    EXPECT_EQ(snapshot["factoryPresetsMissing"], true);
+}
+
+TEST(PatchStepping, StepsLoadTheNeighbourAsThePageWould)
+{
+    PresetPage page;
+    for (const char* name : {"Lead/A.olp", "Lead/B.olp", "Lead/C.olp", "Lead/D.olp"})
+        WritePatch(page, name, 0.5);
+    // No current patch and no UI state: nothing happens.
+    page.library.HandlePatchNavigationSteps(1);
+    EXPECT_TRUE(page.host.messages.empty());
+    EXPECT_TRUE(page.library.navLibrary().empty());
+
+    // A restored state names the patch; the first step scans once.
+    page.host.uiState = R"({"patch": {"path": "Lead/A.olp"}})";
+    page.library.HandlePatchNavigationSteps(2); // +1, +1 within one tick
+    ASSERT_EQ(page.host.messages.size(), 1u);
+    EXPECT_EQ(page.host.messages[0].body["fileRef"]["path"], "Lead/C.olp");
+    EXPECT_EQ(page.library.currentPatchPath(), "Lead/C.olp");
+    EXPECT_FALSE(page.library.navLibrary().empty());
+
+    // A step whose target was deleted since the scan: the load's error, nothing changes.
+    fs::remove(page.home.Library() / "Lead/D.olp");
+    page.host.messages.clear();
+    page.host.instrument.calls.clear();
+    page.library.HandlePatchNavigationSteps(1);
+    ASSERT_EQ(page.host.messages.size(), 1u);
+    EXPECT_EQ(page.host.messages[0].body["status"], "error");
+    EXPECT_EQ(page.host.messages[0].body["operation"], "loadPatch");
+    EXPECT_EQ(page.library.currentPatchPath(), "Lead/C.olp");
+    EXPECT_TRUE(page.host.instrument.calls.empty());
+
+    // The list is not rescanned at each step: D stays a neighbour until a snapshot.
+    page.host.messages.clear();
+    page.library.HandlePatchNavigationSteps(-1);
+    EXPECT_EQ(page.host.messages[0].body["fileRef"]["path"], "Lead/B.olp");
+    page.Send(R"({"operation":"refreshLibrary"})");
+    page.host.messages.clear();
+    page.library.HandlePatchNavigationSteps(-2);
+    EXPECT_EQ(page.host.messages[0].body["fileRef"]["path"], "Lead/C.olp");
+}
+
+} // namespace
