@@ -16,8 +16,11 @@
 
 #include "bench/BenchInstrument.h"
 #include "instrument/Orlune.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 constexpr double kRate = 48000.0;
 
@@ -50,14 +53,14 @@ void BM_InstrumentProcessBlock(benchmark::State& state)
     const int block = static_cast<int>(state.range(2));
     PlugPtr plug = MakeInstrument();
     Orlune& p = *plug;
-    SetParam(p, 3, 3.0);   // Dual: every key plays both tones
-    SetParam(p, 116, 4.0); // 24 voices per tone
-    SetParam(p, 115, oversampling);
+    SetParam(p, P::kKeyMode, static_cast<double>(P::KeyMode::Dual)); // every key plays both tones
+    SetParam(p, P::kPolyphony, 4.0);                                 // 24 voices per tone
+    SetParam(p, P::kOversampling, oversampling);
     if (effects > 0) {
         const double types[] = {1.0, 4.0, 5.0, 8.0, 10.0}; // synth chorus, delay, phaser, compressor, reverb
-        for (int s = 0; s < 5; ++s) {
-            SetParam(p, 117 + 9 * s, types[s]);
-            for (int k = 1; k <= 8; ++k) SetParam(p, 117 + 9 * s + k, 0.5);
+        for (int s = 0; s < P::kFxSlotCount; ++s) {
+            SetParam(p, P::fxTypeParam(s), types[s]);
+            for (int k = 0; k < P::kFxKnobCount; ++k) SetParam(p, P::fxKnobParam(s, k), 0.5);
         }
     }
     std::vector<double> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));

@@ -10,35 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "instrument/ParamIds.h"
+
 namespace orl {
 
-enum AppMessageTag : int32_t {
-    // page to instrument
-    kMsgResizeEditor = 100,
-    kMsgUIState = 200,
-    kMsgPresetAction = 202,
-    kMsgOpenUrl = 206,
-    kMsgMidiPortSelect = 209,
-    kMsgMidiPortListRequest = 210,
-    kMsgKeyEvent = 212,
-    kMsgSetClipboard = 215,
-    kMsgGetClipboard = 216,
-    kMsgMidiLearn = 218,
-    kMsgOpenManualPdf = 221,
-    kMsgRequestInit = 222,
-    // both ways
-    kMsgUIPrefs = 205,
-    // instrument to page
-    kMsgUIStateRestore = 201,
-    kMsgActionResult = 203,
-    kMsgLibrarySnapshot = 204,
-    kMsgParamValues = 207,
-    kMsgMidiPortList = 208,
-    kMsgBuildVariant = 211,
-    kMsgClipboardText = 217,
-    kMsgMidiLearnState = 219,
-    kMsgMidiMapResult = 220,
-};
+// The tags: AppMessageTag in ParamIds.h.
 
 // The reply record: {"operation", "status" ("ok", "error", "cancelled"),
 // "message" (only when not empty)}; senders add their own members.

@@ -13,6 +13,7 @@ namespace orl::apply {
 namespace {
 
 namespace sh = orl::dsp::shapes;
+namespace P = orl::params;
 using orl::dsp::ADSR;
 using orl::dsp::VoiceManager;
 
@@ -81,20 +82,24 @@ void patchParam(VoiceManager& vm, int paramIdx, int id, double normalized)
     const int n = roundToItem(x);
 
     switch (id) {
-    case 6: vm.setOctaveShift(n - 2); break;
+    case P::kOctaveShift: vm.setOctaveShift(n - 2); break;
     // Written directly: changing the assign mode must not cut the notes that sound.
-    case 7: vm.assignMode = static_cast<std::uint8_t>(inRange(n, 0, 4) ? n : 3); break;
-    case 8: vm.setUnisonDetune(x); break;
-    case 9: vm.setHoldMode(n); break;
-    case 10: vm.setPortamentoTime(x); break;
-    case 11: vm.setBendRangeSemitones(x); break;
-    case 12: vm.setVCO1BendMode(bendModeItem(n)); break;
-    case 13: vm.setVCO2BendMode(bendModeItem(n)); break;
-    case 14: vm.setAftertouchSensitivity(x); break;
-    case 15: vm.setLFO2Rate(x); break;
-    case 16: vm.setLFO2Dest(static_cast<orl::dsp::LFO2Dest>(n)); break;
-    case 185: vm.setLfo2SyncOn(n != 0); break;
-    case 186: vm.setLfo2SyncDiv(n); break;
+    case P::kAssignMode:
+        vm.assignMode = static_cast<std::uint8_t>(inRange(n, 0, static_cast<int>(P::AssignMode::Poly2))
+                                                      ? n
+                                                      : static_cast<int>(P::AssignMode::Poly1));
+        break;
+    case P::kUnisonDetune: vm.setUnisonDetune(x); break;
+    case P::kHold: vm.setHoldMode(n); break;
+    case P::kPortamento: vm.setPortamentoTime(x); break;
+    case P::kBendRange: vm.setBendRangeSemitones(x); break;
+    case P::kVco1Bend: vm.setVCO1BendMode(bendModeItem(n)); break;
+    case P::kVco2Bend: vm.setVCO2BendMode(bendModeItem(n)); break;
+    case P::kAftertouchSens: vm.setAftertouchSensitivity(x); break;
+    case P::kLfo2Rate: vm.setLFO2Rate(x); break;
+    case P::kAftertouchMode: vm.setLFO2Dest(static_cast<orl::dsp::LFO2Dest>(n)); break;
+    case P::kLfo2Sync: vm.setLfo2SyncOn(n != 0); break;
+    case P::kLfo2SyncDiv: vm.setLfo2SyncDiv(n); break;
     default: break;
     }
 }
@@ -110,79 +115,79 @@ void toneParam(VoiceManager& vm, int paramIdx, int id, double normalized)
     const double p = !(normalized > 0.0) ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
 
     switch (id) {
-    case 17: break; // reserved
-    case 18: vm.setVCOKeyFollow(x); break;
-    case 19:
+    case P::kToneReserved: break; // reserved
+    case P::kVcoKeyFollow: vm.setVCOKeyFollow(x); break;
+    case P::kVcoKeyFollowSelect:
         vm.setVCOKeyFollowTarget(static_cast<orl::dsp::VCOKeyFollowTarget>(inRange(n, 0, 2) ? n : 1));
         break;
-    case 20: vm.setVCO1ModMode(modModeItem(n)); break;
-    case 21: vm.setVCO1RangeOctaves(n - 2); break;
-    case 22: vm.setVCO1Wave(static_cast<OscWave>(inRange(n, 0, 3) ? n : 1)); break;
-    case 23: vm.setVCO2ModMode(modModeItem(n)); break;
-    case 24: vm.setVCO2RangeIndex(n); break;
-    case 25: vm.setVCO2Wave(vco2WaveItem(n)); break;
-    case 26: vm.setVCO2FineTune(x); break;
-    case 27: vm.setVCOMix(x); break;
-    case 28: vm.setHPFCutoff(x); break;
-    case 29: vm.setVCFBaseCutoff(x); break;
-    case 30: vm.setVCFResonance(x); break;
-    case 31: vm.setVCFEnvSelect(n); break;
-    case 32: vm.setVCFEnvPolarityInverted(n != 0); break;
-    case 33: vm.setVCFEnvDepthPanels(sh::vcfEnvDepthNormToPanels(p)); break;
-    case 34: vm.setVCFLFOAmount(x); break;
-    case 35: vm.setVCFKeyFollow(x); break;
-    case 36: vm.setVCALevel(x); break;
-    case 37: vm.setVCALFOAmount(x); break;
+    case P::kVco1Mod: vm.setVCO1ModMode(modModeItem(n)); break;
+    case P::kVco1Range: vm.setVCO1RangeOctaves(n - 2); break;
+    case P::kVco1Wave: vm.setVCO1Wave(static_cast<OscWave>(inRange(n, 0, 3) ? n : 1)); break;
+    case P::kVco2Mod: vm.setVCO2ModMode(modModeItem(n)); break;
+    case P::kVco2Range: vm.setVCO2RangeIndex(n); break;
+    case P::kVco2Wave: vm.setVCO2Wave(vco2WaveItem(n)); break;
+    case P::kVco2Fine: vm.setVCO2FineTune(x); break;
+    case P::kVcoMix: vm.setVCOMix(x); break;
+    case P::kHpfCutoff: vm.setHPFCutoff(x); break;
+    case P::kVcfCutoff: vm.setVCFBaseCutoff(x); break;
+    case P::kVcfResonance: vm.setVCFResonance(x); break;
+    case P::kVcfEnvSelect: vm.setVCFEnvSelect(n); break;
+    case P::kVcfEnvPolarity: vm.setVCFEnvPolarityInverted(n != 0); break;
+    case P::kVcfEnvAmount: vm.setVCFEnvDepthPanels(sh::vcfEnvDepthNormToPanels(p)); break;
+    case P::kVcfLfoAmount: vm.setVCFLFOAmount(x); break;
+    case P::kVcfKeyFollow: vm.setVCFKeyFollow(x); break;
+    case P::kVcaLevel: vm.setVCALevel(x); break;
+    case P::kVcaLfoAmount: vm.setVCALFOAmount(x); break;
 
-    case 38:
+    case P::kEnv1Attack:
         setEnv1Pair(vm, &ADSR::setAttack, sh::env1AttackInternalEnvMsFromNorm(p),
                     sh::env1AttackVcfInternalEnvMsFromNorm(p));
         break;
-    case 39:
+    case P::kEnv1Decay:
         setEnv1Pair(vm, &ADSR::setDecay, sh::env1DecayInternalEnvMsFromNorm(p),
                     sh::env1DecayVcfInternalEnvMsFromNorm(p));
         break;
-    case 40: setEnv1Pair(vm, &ADSR::setSustain, x, x); break;
-    case 41:
+    case P::kEnv1Sustain: setEnv1Pair(vm, &ADSR::setSustain, x, x); break;
+    case P::kEnv1Release:
         setEnv1Pair(vm, &ADSR::setRelease, sh::env1ReleaseInternalEnvMsFromNorm(p),
                     sh::env1ReleaseVcfInternalEnvMsFromNorm(p));
         break;
-    case 42: setEnv1Pair(vm, &ADSR::setKeyFollow, x, x); break;
-    case 43: // item 0 is "On"
+    case P::kEnv1KeyFollow: setEnv1Pair(vm, &ADSR::setKeyFollow, x, x); break;
+    case P::kEnv1Dynamics: // item 0 is "On"
         vm.for_each_env1([on = n == 0](ADSR& e) { e.setDynamicsEnabled(on); });
         vm.for_each_env1_vcf([on = n == 0](ADSR& e) { e.setDynamicsEnabled(on); });
         break;
 
-    case 44: setEnv2(vm, &ADSR::setAttack, sh::env2AttackInternalEnvMsFromNorm(p)); break;
-    case 45: setEnv2(vm, &ADSR::setDecay, sh::env2DecayInternalEnvMsFromNorm(p)); break;
-    case 46: setEnv2(vm, &ADSR::setSustain, sh::env2SustainNormToLevel(p)); break;
-    case 47: setEnv2(vm, &ADSR::setRelease, sh::env2ReleaseInternalEnvMsFromNorm(p)); break;
-    case 48: setEnv2(vm, &ADSR::setKeyFollow, sh::env2KeyFollowNormToAmount(p)); break;
-    case 49: setEnv2(vm, &ADSR::setDynamicsEnabled, n == 0); break;
+    case P::kEnv2Attack: setEnv2(vm, &ADSR::setAttack, sh::env2AttackInternalEnvMsFromNorm(p)); break;
+    case P::kEnv2Decay: setEnv2(vm, &ADSR::setDecay, sh::env2DecayInternalEnvMsFromNorm(p)); break;
+    case P::kEnv2Sustain: setEnv2(vm, &ADSR::setSustain, sh::env2SustainNormToLevel(p)); break;
+    case P::kEnv2Release: setEnv2(vm, &ADSR::setRelease, sh::env2ReleaseInternalEnvMsFromNorm(p)); break;
+    case P::kEnv2KeyFollow: setEnv2(vm, &ADSR::setKeyFollow, sh::env2KeyFollowNormToAmount(p)); break;
+    case P::kEnv2Dynamics: setEnv2(vm, &ADSR::setDynamicsEnabled, n == 0); break;
 
-    case 50:
+    case P::kLfo1Rate:
         vm.setLfo1Rate(x);
         vm.setLfo1RandomRate(sh::lfo1RandomRateNormToHz(p));
         break;
-    case 51: vm.setLfo1Wave(static_cast<LFOWave>(inRange(n, 0, 4) ? n : 0)); break;
-    case 52: vm.setLfo1Delay(x); break;
-    case 53: vm.setVCOModLFOAmount(x); break;
-    case 54: vm.setVCOModEnv1Amount(x); break;
-    case 55: vm.setPulseWidth(x); break;
-    case 56: vm.setPWMAmount(x); break;
-    case 57: vm.setPWMSource(static_cast<orl::dsp::PWMSource>(n)); break;
-    case 58: vm.setPWMPolarityInverted(n != 0); break;
-    case 59: vm.setXModManual(x); break;
-    case 60: vm.setXModEnv1Amount(x); break;
-    case 61: vm.setXModPolarityInverted(n != 0); break;
-    case 62: vm.setSyncMode(static_cast<orl::dsp::SyncMode>(n)); break;
+    case P::kLfo1Wave: vm.setLfo1Wave(static_cast<LFOWave>(inRange(n, 0, 4) ? n : 0)); break;
+    case P::kLfo1Delay: vm.setLfo1Delay(x); break;
+    case P::kVcoModLfo: vm.setVCOModLFOAmount(x); break;
+    case P::kVcoModEnv1: vm.setVCOModEnv1Amount(x); break;
+    case P::kPulseWidth: vm.setPulseWidth(x); break;
+    case P::kPwmAmount: vm.setPWMAmount(x); break;
+    case P::kPwmSource: vm.setPWMSource(static_cast<orl::dsp::PWMSource>(n)); break;
+    case P::kPwmPolarity: vm.setPWMPolarityInverted(n != 0); break;
+    case P::kCrossMod: vm.setXModManual(x); break;
+    case P::kCrossModEnv1: vm.setXModEnv1Amount(x); break;
+    case P::kCrossModPolarity: vm.setXModPolarityInverted(n != 0); break;
+    case P::kVcoSync: vm.setSyncMode(static_cast<orl::dsp::SyncMode>(n)); break;
     // The time scaling reads the knob position itself.
-    case 63: setAllFourEnvs(vm, &ADSR::setDynamicsTime, p); break;
-    case 64: setAllFourEnvs(vm, &ADSR::setDynamicsLevel, sh::dynamicsLevelNormToDepth(x)); break;
-    case 65: setAllFourEnvs(vm, &ADSR::setResetMode, n == 0); break;
+    case P::kDynamicsTime: setAllFourEnvs(vm, &ADSR::setDynamicsTime, p); break;
+    case P::kDynamicsLevel: setAllFourEnvs(vm, &ADSR::setDynamicsLevel, sh::dynamicsLevelNormToDepth(x)); break;
+    case P::kEnvReset: setAllFourEnvs(vm, &ADSR::setResetMode, n == 0); break;
 
-    case 181: vm.setLfo1SyncOn(n != 0); break;
-    case 182: vm.setLfo1SyncDiv(n); break;
+    case P::kUpperLfo1Sync: vm.setLfo1SyncOn(n != 0); break;
+    case P::kUpperLfo1SyncDiv: vm.setLfo1SyncDiv(n); break;
     default: break;
     }
 }

@@ -9,10 +9,10 @@
 
 namespace orl::apply {
 
-// ids 6..16, 185, 186
+// ids kUpperPatchFirst..kUpperPatchLast, kLfo2Sync, kLfo2SyncDiv
 void patchParam(orl::dsp::VoiceManager& vm, int paramIdx, int id, double normalized);
 
-// ids 17..65, 181, 182
+// ids kUpperToneBase..kUpperToneLast, kUpperLfo1Sync, kUpperLfo1SyncDiv
 void toneParam(orl::dsp::VoiceManager& vm, int paramIdx, int id, double normalized);
 
 } // namespace orl::apply

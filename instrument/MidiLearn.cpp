@@ -42,7 +42,8 @@ namespace orl::learn {
 
 bool IsLearnableParam(std::int64_t paramIdx)
 {
-    return paramIdx >= 0 && paramIdx < kNumTargets && paramIdx != 17 && paramIdx != 66;
+    return paramIdx >= 0 && paramIdx < kNumTargets && paramIdx != params::kToneReserved &&
+           paramIdx != params::kToneReserved + params::kLowerToneOffset;
 }
 
 bool IsLearnTarget(std::int64_t target)
@@ -137,7 +138,8 @@ bool NavigationFires(int& lastValue, int v)
 
 bool IsEffectKnobParam(int paramIdx)
 {
-    return paramIdx >= kFirstFxParam && paramIdx <= 161 && (paramIdx - kFirstFxParam) % kFxSlotStride != 0;
+    return paramIdx >= params::kFxTypeBase && paramIdx <= params::kFxLast &&
+           (paramIdx - params::kFxTypeBase) % params::kFxSlotStride != 0;
 }
 
 int ShownEffectKnob(int type, int position, std::span<const double, kFxKnobs> knobNormalized)

@@ -12,17 +12,15 @@
 #include <span>
 #include <string>
 
+#include "instrument/ParamIds.h"
+
 namespace orl::learn {
 
-inline constexpr int kNumTargets = 189;      // parameters 0..188 can be bound
+inline constexpr int kNumTargets = params::kNumInstrumentParams; // parameters 0..188 can be bound
 inline constexpr int kMaxLearnCc = 119;      // 120..127 are channel-mode messages
 inline constexpr int kPatchPrevTarget = 10000;
 inline constexpr int kPatchNextTarget = 10001;
-inline constexpr int kFirstFxParam = 117;    // slot s: type 117 + 9s, knobs 118 + 9s .. 125 + 9s
-inline constexpr int kFxSlotStride = 9;
-inline constexpr int kFxSlots = 5;
-inline constexpr int kFxKnobs = 8;
-static_assert(kFirstFxParam + kFxSlots * kFxSlotStride - 1 == 161);
+inline constexpr int kFxKnobs = params::kFxKnobCount;
 
 enum class KnobMode : std::uint32_t { Jump = 0, Pickup = 1, Scale = 2 };
 

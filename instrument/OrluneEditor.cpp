@@ -64,7 +64,7 @@ void Orlune::SaveUIPrefsToDisk(const std::string& text)
 
 void Orlune::SyncKnobModeFromUIPrefs()
 {
-    mKnobMode = static_cast<uint32_t>(orl::KnobModeFromUIPrefs(mUIPrefs));
+    mBindings.setKnobMode(static_cast<uint32_t>(orl::KnobModeFromUIPrefs(mUIPrefs)));
 }
 
 // ---- editor window and size ----

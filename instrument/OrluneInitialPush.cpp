@@ -7,17 +7,9 @@
 
 #include "framework/Logger.h"
 #include "instrument/Orlune.h"
+#include "instrument/PageMessages.h"
 
 namespace {
-
-// Application messages of the push.
-enum PushTag : int {
-    kTagUIStateRestore = 201,
-    kTagActionResult = 203,
-    kTagUIPrefs = 205,
-    kTagParamValues = 207,
-    kTagBuildVariant = 211,
-};
 
 constexpr const char* kBuildVariant = "synth";
 
@@ -49,7 +41,7 @@ void Orlune::SendInitialStateToUI()
     plugin::IPluginVST3::OnWebContentLoaded();
 
     // 2. Which build the page talks to.
-    SendArbitraryMsgFromDelegate(kTagBuildVariant, static_cast<int>(std::strlen(kBuildVariant)), kBuildVariant);
+    SendArbitraryMsgFromDelegate(orl::kMsgBuildVariant, static_cast<int>(std::strlen(kBuildVariant)), kBuildVariant);
 
     // 3. Every parameter's plain value.
     std::vector<uint8_t> records(static_cast<size_t>(kNumParams) * kParamRecordBytes);
@@ -60,12 +52,12 @@ void Orlune::SendInitialStateToUI()
         std::memcpy(record, &index, sizeof(index));
         std::memcpy(record + sizeof(index), &value, sizeof(value));
     }
-    SendArbitraryMsgFromDelegate(kTagParamValues, static_cast<int>(records.size()), records.data());
+    SendArbitraryMsgFromDelegate(orl::kMsgParamValues, static_cast<int>(records.size()), records.data());
 
     // 4. The page's own UI state, copied under its lock.
     const std::string uiStateCopy = uiState();
     if (!uiStateCopy.empty()) {
-        SendArbitraryMsgFromDelegate(kTagUIStateRestore, static_cast<int>(uiStateCopy.size()), uiStateCopy.data());
+        SendArbitraryMsgFromDelegate(orl::kMsgUIStateRestore, static_cast<int>(uiStateCopy.size()), uiStateCopy.data());
         log.log("BankStateRestore sent: %zu bytes", uiStateCopy.size());
     } else {
         log.log("BankStateRestore skipped (empty)");
@@ -77,7 +69,7 @@ void Orlune::SendInitialStateToUI()
 
     // 6. The UI preferences.
     if (!mUIPrefs.empty()) {
-        SendArbitraryMsgFromDelegate(kTagUIPrefs, static_cast<int>(mUIPrefs.size()), mUIPrefs.data());
+        SendArbitraryMsgFromDelegate(orl::kMsgUIPrefs, static_cast<int>(mUIPrefs.size()), mUIPrefs.data());
         log.log("UIPrefs sent: %zu bytes", mUIPrefs.size());
     } else {
         log.log("UIPrefs: no preferences file yet");
@@ -86,7 +78,7 @@ void Orlune::SendInitialStateToUI()
     // 7. The browser state the page stored, when it is an object.
     if (mBrowserState.is_object()) {
         nlohmann::json reply = {{"operation", "browserState"}, {"status", "ok"}, {"state", mBrowserState}};
-        SendJsonMessageToWeb(kTagActionResult, reply);
+        orl::SendJsonToPage(*this, orl::kMsgActionResult, reply);
     }
 
     // 8, 9. The MIDI ports and the MIDI learn state.

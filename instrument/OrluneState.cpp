@@ -60,8 +60,8 @@ bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
         contents.paramValues[static_cast<size_t>(i)] = paramValue(orl::state::ParamIndexOfBlockValue(i));
     contents.uiState = uiState();
     // The ports open now, not the names of a restore still pending.
-    if (mMidiPorts.isInputOpen()) contents.inputPort = mMidiPorts.openInputName();
-    if (mMidiPorts.isOutputOpen()) contents.outputPort = mMidiPorts.openOutputName();
+    contents.inputPort = mLink.openInputName();
+    contents.outputPort = mLink.openOutputName();
     contents.extension = BuildChunkExtJson();
     return orl::state::WriteStateChunk(chunk, contents);
 }
@@ -90,7 +90,7 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
     if (afterParams < 0) return afterParams;
     const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
 
-    RebuildMidiCcRuntimeMap(false);
+    mBindings.rebuild(mParams, false);
     SetEditorSize(kDefaultEditorWidth, kDefaultEditorHeight);
 
     if (!read.uiState) {
@@ -105,15 +105,11 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
     UpdateEditorSizeConstraintsForExpandedState();
 
     if (!read.inputPort) {
-        mRestoreInPortName.clear();
-        mRestoreOutPortName.clear();
-        mPortRestorePending = false;
+        mLink.clearPortsToRestore();
         RestoreChunkExtParams(nullptr);
         return read.end;
     }
-    mRestoreInPortName = *read.inputPort;
-    mRestoreOutPortName = read.outputPort.value_or(std::string());
-    mPortRestorePending = true;
+    mLink.setPortsToRestore(*read.inputPort, read.outputPort.value_or(std::string()));
 
     RestoreChunkExtParams(read.extension ? &*read.extension : nullptr);
     return read.end;
@@ -126,9 +122,9 @@ std::string Orlune::BuildChunkExtJson() const
     for (size_t i = 0; i < orl::state::kChunkExtParamIds.size(); ++i) {
         const int idx = orl::state::kChunkExtParamIds[i].paramIdx;
         normalized[i] = std::clamp(paramNormalized(idx), 0.0, 1.0);
-        ccMapValues[i] = GetParam(idx + orl::params::kCcMapBase)->Value();
+        ccMapValues[i] = paramValue(orl::params::ccMapParam(idx));
     }
-    return orl::state::BuildChunkExtJson(normalized, ccMapValues, CurrentActionCcs());
+    return orl::state::BuildChunkExtJson(normalized, ccMapValues, mBindings.actionCcs());
 }
 
 void Orlune::RestoreChunkExtParams(const std::string* text)
@@ -140,10 +136,10 @@ void Orlune::RestoreChunkExtParams(const std::string* text)
         param->Set(param->FromNormalized(ext.normalized[i].value_or(param->GetDefault(true))));
         // Through the hand-over, like every other change from this thread.
         OnParamChange(idx);
-        GetParam(idx + orl::params::kCcMapBase)->Set(ext.ccMap[i]);
-        OnParamChange(idx + orl::params::kCcMapBase);
+        GetParam(orl::params::ccMapParam(idx))->Set(ext.ccMap[i]);
+        OnParamChange(orl::params::ccMapParam(idx));
     }
-    SetMidiActionAssignment(0, ext.actionCcs[0]);
-    SetMidiActionAssignment(1, ext.actionCcs[1]);
-    RebuildMidiCcRuntimeMap(false);
+    mLearn.setActionAssignment(0, ext.actionCcs[0]);
+    mLearn.setActionAssignment(1, ext.actionCcs[1]);
+    mBindings.rebuild(mParams, false);
 }

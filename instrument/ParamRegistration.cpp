@@ -33,7 +33,7 @@ constexpr int kSyncDivisionDefault = 8;
 class Registrar {
 public:
     Registrar(const ParamAccessor& paramAt, std::string prefix = {})
-        : paramAt_(paramAt), prefix_(std::move(prefix))
+        : mParamAt(paramAt), mPrefix(std::move(prefix))
     {
     }
 
@@ -41,7 +41,7 @@ public:
     void choice(int index, const char* name, int def, const char* group,
                 std::initializer_list<const char*> items, int flags = 0) const
     {
-        if (IParam* p = paramAt_(index))
+        if (IParam* p = mParamAt(index))
             p->InitEnum(join(name).c_str(), def, items, flags, join(group).c_str());
     }
 
@@ -49,7 +49,7 @@ public:
     void real(int index, const char* name, double step, const char* label, const char* group,
               IParam::EParamUnit unit, ShapeId shape = ShapeId::Linear, int flags = 0) const
     {
-        IParam* p = paramAt_(index);
+        IParam* p = mParamAt(index);
         if (p == nullptr)
             return;
         const ParamSpec* s = getSpec(index);
@@ -61,7 +61,7 @@ public:
     // Level in dB, step 0.5, no group; range and default from spec row `index`.
     void gain(int index, const char* name) const
     {
-        IParam* p = paramAt_(index);
+        IParam* p = mParamAt(index);
         if (p == nullptr)
             return;
         const ParamSpec* s = getSpec(index);
@@ -70,7 +70,7 @@ public:
 
     void syncDivision(int index, const char* name, const char* group) const
     {
-        IParam* p = paramAt_(index);
+        IParam* p = mParamAt(index);
         if (p == nullptr)
             return;
         p->InitEnum(name, kSyncDivisionDefault, static_cast<int>(kSyncDivisions.size()), "", 0, group,
@@ -82,13 +82,13 @@ public:
 private:
     std::string join(const char* text) const
     {
-        if (prefix_.empty())
+        if (mPrefix.empty())
             return text;
-        return prefix_ + " " + text;
+        return mPrefix + " " + text;
     }
 
-    const ParamAccessor& paramAt_;
-    std::string prefix_;
+    const ParamAccessor& mParamAt;
+    std::string mPrefix;
 };
 
 std::string format(const char* fmt, int n)

@@ -5,16 +5,9 @@
 // read-only and any thread may read it without locks.
 #include <cstdint>
 
-namespace orl::params {
+#include "instrument/ParamIds.h"
 
-inline constexpr int kNumParams = 378;
-inline constexpr int kNumInstrumentParams = 189; // 0..188; 189..377 are their CC assignments
-inline constexpr int kCcMapBase = 189;           // row p + 189 holds the CC bound to p
-inline constexpr int kToneBlockSize = 49;
-inline constexpr int kUpperToneBase = 17;        // upper tone (A): 17..65
-inline constexpr int kLowerToneBase = 66;        // lower tone (B): 66..114, the upper block shifted by 49
-static_assert(kLowerToneBase == kUpperToneBase + kToneBlockSize);
-static_assert(kCcMapBase + kNumInstrumentParams == kNumParams);
+namespace orl::params {
 
 // A row's own curve: the real value of a normalized value on the range min..max.
 using CurveFn = double (*)(double normalized, double min, double max);

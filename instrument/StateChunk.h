@@ -18,6 +18,7 @@
 #include <string>
 
 #include "framework/IByteChunk.h"
+#include "instrument/ParamIds.h"
 
 namespace orl::state {
 
@@ -26,8 +27,13 @@ inline constexpr int kParamBlockBytes = kParamBlockValues * 8;
 static_assert(kParamBlockBytes == 2896);
 inline constexpr int kNumExtParams = 8;
 
-// Parameter index of value i of block 1.
-constexpr int ParamIndexOfBlockValue(int i) { return i <= 180 ? i : i + 8; }
+// Parameter index of value i of block 1: the extension's parameters are left out.
+constexpr int ParamIndexOfBlockValue(int i)
+{
+    return i <= params::kLowerPatchLast ? i : i + kNumExtParams;
+}
+static_assert(params::kLowerPatchLast + 1 == params::kUpperLfo1Sync &&
+              params::kUpperLfo1Sync + kNumExtParams == params::kCcMapBase);
 static_assert(ParamIndexOfBlockValue(kParamBlockValues - 1) == 369);
 
 struct ChunkExtParam {
@@ -36,14 +42,14 @@ struct ChunkExtParam {
 };
 // The parameters that travel in the extension, in this order.
 inline constexpr std::array<ChunkExtParam, kNumExtParams> kChunkExtParamIds = {{
-    {181, "upper.lfo1.sync"},
-    {182, "upper.lfo1.syncDiv"},
-    {183, "lower.lfo1.sync"},
-    {184, "lower.lfo1.syncDiv"},
-    {185, "patch.lfo2Sync"},
-    {186, "patch.lfo2SyncDiv"},
-    {187, "patch.lower.lfo2Sync"},
-    {188, "patch.lower.lfo2SyncDiv"},
+    {params::kUpperLfo1Sync, "upper.lfo1.sync"},
+    {params::kUpperLfo1SyncDiv, "upper.lfo1.syncDiv"},
+    {params::kLowerLfo1Sync, "lower.lfo1.sync"},
+    {params::kLowerLfo1SyncDiv, "lower.lfo1.syncDiv"},
+    {params::kLfo2Sync, "patch.lfo2Sync"},
+    {params::kLfo2SyncDiv, "patch.lfo2SyncDiv"},
+    {params::kLowerLfo2Sync, "patch.lower.lfo2Sync"},
+    {params::kLowerLfo2SyncDiv, "patch.lower.lfo2SyncDiv"},
 }};
 
 // What a writer puts into the chunk.

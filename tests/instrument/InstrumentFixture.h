@@ -23,24 +23,24 @@ public:
     {
         char pattern[] = "/tmp/orl-instrument-home-XXXXXX";
         const char* made = ::mkdtemp(pattern);
-        path_ = made ? made : "/tmp";
-        saveEnv("HOME", savedHome_, hadHome_);
-        saveEnv("XDG_CONFIG_HOME", savedXdg_, hadXdg_);
-        ::setenv("HOME", path_.c_str(), 1);
+        mPath = made ? made : "/tmp";
+        saveEnv("HOME", mSavedHome, mHadHome);
+        saveEnv("XDG_CONFIG_HOME", mSavedXdg, mHadXdg);
+        ::setenv("HOME", mPath.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
     }
     ~TempHome()
     {
-        restoreEnv("HOME", savedHome_, hadHome_);
-        restoreEnv("XDG_CONFIG_HOME", savedXdg_, hadXdg_);
+        restoreEnv("HOME", mSavedHome, mHadHome);
+        restoreEnv("XDG_CONFIG_HOME", mSavedXdg, mHadXdg);
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        std::filesystem::remove_all(mPath, ec);
     }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path settings() const { return path_ / ".config" / "Orlune"; }
+    const std::filesystem::path& path() const { return mPath; }
+    std::filesystem::path settings() const { return mPath / ".config" / "Orlune"; }
 
 private:
     static void saveEnv(const char* name, std::string& saved, bool& had)
@@ -57,9 +57,9 @@ private:
             ::unsetenv(name);
     }
 
-    std::filesystem::path path_;
-    std::string savedHome_, savedXdg_;
-    bool hadHome_ = false, hadXdg_ = false;
+    std::filesystem::path mPath;
+    std::string mSavedHome, mSavedXdg;
+    bool mHadHome = false, mHadXdg = false;
 };
 
 struct PlugDeleter {

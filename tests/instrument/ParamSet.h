@@ -13,7 +13,7 @@ class ParamSet {
 public:
     ParamSet()
     {
-        for (auto& p : params_)
+        for (auto& p : mParams)
             p = std::make_unique<plugin::IParam>();
         orl::params::initParams([this](int i) { return at(i); });
     }
@@ -22,13 +22,13 @@ public:
     {
         if (index < 0 || index >= orl::params::kNumParams)
             return nullptr;
-        return params_[static_cast<std::size_t>(index)].get();
+        return mParams[static_cast<std::size_t>(index)].get();
     }
 
     const plugin::IParam& operator[](int index) const { return *at(index); }
 
 private:
-    std::array<std::unique_ptr<plugin::IParam>, orl::params::kNumParams> params_;
+    std::array<std::unique_ptr<plugin::IParam>, orl::params::kNumParams> mParams;
 };
 
 } // namespace orl::test

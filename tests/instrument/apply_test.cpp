@@ -22,6 +22,7 @@ namespace {
 
 using namespace orl::dsp;
 namespace sh = orl::dsp::shapes;
+namespace P = orl::params;
 using orl::test::ParamSet;
 
 constexpr double kRate = 48000.0;
@@ -145,78 +146,78 @@ struct Row {
 // One row per parameter of the two routes; each is applied under its upper index and
 // under its lower twin's index, to the manager given.
 const Row kRows[] = {
-    {"Octave Shift", orl::apply::patchParam, 6, 170, 3,
+    {"Octave Shift", orl::apply::patchParam, P::kOctaveShift, P::kOctaveShift + P::kLowerPatchOffset, 3,
      [](Ctx& c) { expectNear(c.voice().vco1BaseFrequency(), 2.0 * c.baseVoice().vco1BaseFrequency()); }},
-    {"Assign Mode", orl::apply::patchParam, 7, 171, 0, [](Ctx& c) { EXPECT_EQ(c.vm.assignMode, 0); }},
-    {"Unison Detune", orl::apply::patchParam, 8, 172, 0.25, [](Ctx& c) { expectNear(c.vm.unisonDetune, 0.25); }},
-    {"Hold", orl::apply::patchParam, 9, 173, 2, [](Ctx& c) { EXPECT_EQ(c.vm.holdMode, 2); }},
-    {"Portamento", orl::apply::patchParam, 10, 174, 378,
+    {"Assign Mode", orl::apply::patchParam, P::kAssignMode, P::kAssignMode + P::kLowerPatchOffset, 0, [](Ctx& c) { EXPECT_EQ(c.vm.assignMode, 0); }},
+    {"Unison Detune", orl::apply::patchParam, P::kUnisonDetune, P::kUnisonDetune + P::kLowerPatchOffset, 0.25, [](Ctx& c) { expectNear(c.vm.unisonDetune, 0.25); }},
+    {"Hold", orl::apply::patchParam, P::kHold, P::kHold + P::kLowerPatchOffset, 2, [](Ctx& c) { EXPECT_EQ(c.vm.holdMode, 2); }},
+    {"Portamento", orl::apply::patchParam, P::kPortamento, P::kPortamento + P::kLowerPatchOffset, 378,
      [](Ctx& c) {
          auto ref = preparedManager();
          ref->setPortamentoTime(378.0);
          expectNear(c.voice().portamentoCoefficient(), ref->voices.back().portamentoCoefficient());
          EXPECT_NE(c.voice().portamentoCoefficient(), c.baseVoice().portamentoCoefficient());
      }},
-    {"Bend Range", orl::apply::patchParam, 11, 175, 7, [](Ctx& c) { expectNear(c.voice().bendRange, 7.0); }},
-    {"VCO1 Bend", orl::apply::patchParam, 12, 176, 0, [](Ctx& c) { EXPECT_EQ(c.voice().vco1BendMode, BendMode::Wide); }},
-    {"VCO2 Bend", orl::apply::patchParam, 13, 177, 2, [](Ctx& c) { EXPECT_EQ(c.voice().vco2BendMode, BendMode::Off); }},
-    {"AT Sens", orl::apply::patchParam, 14, 178, 0.6,
+    {"Bend Range", orl::apply::patchParam, P::kBendRange, P::kBendRange + P::kLowerPatchOffset, 7, [](Ctx& c) { expectNear(c.voice().bendRange, 7.0); }},
+    {"VCO1 Bend", orl::apply::patchParam, P::kVco1Bend, P::kVco1Bend + P::kLowerPatchOffset, 0, [](Ctx& c) { EXPECT_EQ(c.voice().vco1BendMode, BendMode::Wide); }},
+    {"VCO2 Bend", orl::apply::patchParam, P::kVco2Bend, P::kVco2Bend + P::kLowerPatchOffset, 2, [](Ctx& c) { EXPECT_EQ(c.voice().vco2BendMode, BendMode::Off); }},
+    {"AT Sens", orl::apply::patchParam, P::kAftertouchSens, P::kAftertouchSens + P::kLowerPatchOffset, 0.6,
      [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setAftertouchSensitivity(0.6); }); }},
-    {"LFO2 Rate", orl::apply::patchParam, 15, 179, 4, [](Ctx& c) { expectNear(c.vm.lfo2RateHz, 4.0); }},
-    {"AT Mode", orl::apply::patchParam, 16, 180, 1, [](Ctx& c) { EXPECT_EQ(c.voice().lfo2Dest, LFO2Dest::Vcf); }},
-    {"LFO2 Sync", orl::apply::patchParam, 185, 187, 1, [](Ctx& c) { EXPECT_TRUE(c.vm.lfo2SyncOn); }},
-    {"LFO2 Sync Div", orl::apply::patchParam, 186, 188, 13, [](Ctx& c) { EXPECT_EQ(c.vm.lfo2SyncDiv, 13); }},
+    {"LFO2 Rate", orl::apply::patchParam, P::kLfo2Rate, P::kLfo2Rate + P::kLowerPatchOffset, 4, [](Ctx& c) { expectNear(c.vm.lfo2RateHz, 4.0); }},
+    {"AT Mode", orl::apply::patchParam, P::kAftertouchMode, P::kAftertouchMode + P::kLowerPatchOffset, 1, [](Ctx& c) { EXPECT_EQ(c.voice().lfo2Dest, LFO2Dest::Vcf); }},
+    {"LFO2 Sync", orl::apply::patchParam, P::kLfo2Sync, P::kLowerLfo2Sync, 1, [](Ctx& c) { EXPECT_TRUE(c.vm.lfo2SyncOn); }},
+    {"LFO2 Sync Div", orl::apply::patchParam, P::kLfo2SyncDiv, P::kLowerLfo2SyncDiv, 13, [](Ctx& c) { EXPECT_EQ(c.vm.lfo2SyncDiv, 13); }},
 
-    {"VCO Key Follow", orl::apply::toneParam, 18, 67, 0.5,
+    {"VCO Key Follow", orl::apply::toneParam, P::kVcoKeyFollow, P::kVcoKeyFollow + P::kLowerToneOffset, 0.5,
      [](Ctx& c) {
          c.vm.setVCOKeyFollowTarget(VCOKeyFollowTarget::Vco1);
          expectNear(c.voice().vcoKeyFollowAmount(true), 0.5);
      }},
-    {"VCO Key Follow Sel", orl::apply::toneParam, 19, 68, 2,
+    {"VCO Key Follow Sel", orl::apply::toneParam, P::kVcoKeyFollowSelect, P::kVcoKeyFollowSelect + P::kLowerToneOffset, 2,
      [](Ctx& c) {
          c.vm.setVCOKeyFollow(0.25);
          expectNear(c.voice().vcoKeyFollowAmount(false), 0.25);
          expectNear(c.voice().vcoKeyFollowAmount(true), 1.0);
      }},
-    {"VCO1 Mod", orl::apply::toneParam, 20, 69, 2, [](Ctx& c) { EXPECT_EQ(c.voice().vco1ModMode, ModMode::Inverted); }},
-    {"VCO1 Range", orl::apply::toneParam, 21, 70, 4,
+    {"VCO1 Mod", orl::apply::toneParam, P::kVco1Mod, P::kVco1Mod + P::kLowerToneOffset, 2, [](Ctx& c) { EXPECT_EQ(c.voice().vco1ModMode, ModMode::Inverted); }},
+    {"VCO1 Range", orl::apply::toneParam, P::kVco1Range, P::kVco1Range + P::kLowerToneOffset, 4,
      [](Ctx& c) { expectNear(c.voice().vco1BaseFrequency(), 4.0 * c.baseVoice().vco1BaseFrequency()); }},
-    {"VCO1 Wave", orl::apply::toneParam, 22, 71, 3, [](Ctx& c) { EXPECT_EQ(c.voice().vco1Wave, OscWave::Square); }},
-    {"VCO2 Mod", orl::apply::toneParam, 23, 72, 1, [](Ctx& c) { EXPECT_EQ(c.voice().vco2ModMode, ModMode::Off); }},
-    {"VCO2 Range", orl::apply::toneParam, 24, 73, 5,
+    {"VCO1 Wave", orl::apply::toneParam, P::kVco1Wave, P::kVco1Wave + P::kLowerToneOffset, 3, [](Ctx& c) { EXPECT_EQ(c.voice().vco1Wave, OscWave::Square); }},
+    {"VCO2 Mod", orl::apply::toneParam, P::kVco2Mod, P::kVco2Mod + P::kLowerToneOffset, 1, [](Ctx& c) { EXPECT_EQ(c.voice().vco2ModMode, ModMode::Off); }},
+    {"VCO2 Range", orl::apply::toneParam, P::kVco2Range, P::kVco2Range + P::kLowerToneOffset, 5,
      [](Ctx& c) { expectNear(c.voice().vco2BaseFrequency(), 4.0 * c.baseVoice().vco2BaseFrequency()); }},
-    {"VCO2 Wave", orl::apply::toneParam, 25, 74, 3, // "Noise"
+    {"VCO2 Wave", orl::apply::toneParam, P::kVco2Wave, P::kVco2Wave + P::kLowerToneOffset, 3, // "Noise"
      [](Ctx& c) {
          EXPECT_EQ(c.voice().vco2Wave, OscWave::Noise);
          EXPECT_TRUE(c.vm.needsNoise);
      }},
-    {"VCO2 Fine", orl::apply::toneParam, 26, 75, 20, [](Ctx& c) { expectNear(c.voice().vco2FineTune(), 20.0); }},
-    {"VCO Mix", orl::apply::toneParam, 27, 76, 0.8,
+    {"VCO2 Fine", orl::apply::toneParam, P::kVco2Fine, P::kVco2Fine + P::kLowerToneOffset, 20, [](Ctx& c) { expectNear(c.voice().vco2FineTune(), 20.0); }},
+    {"VCO Mix", orl::apply::toneParam, P::kVcoMix, P::kVcoMix + P::kLowerToneOffset, 0.8,
      [](Ctx& c) {
          auto ref = preparedManager();
          ref->setVCOMix(0.8);
          expectNear(c.voice().mixPosition(), ref->voices.back().mixPosition());
          EXPECT_NE(c.voice().mixPosition(), c.baseVoice().mixPosition());
      }},
-    {"HPF Cutoff", orl::apply::toneParam, 28, 77, 200, [](Ctx& c) { expectNear(c.voice().hpf.cutoff(), 200.0); }},
-    {"VCF Cutoff", orl::apply::toneParam, 29, 78, 1000, [](Ctx& c) { expectNear(c.voice().cutoffTarget, 1000.0); }},
-    {"VCF Resonance", orl::apply::toneParam, 30, 79, 0.6, [](Ctx& c) { expectNear(c.voice().resonanceTarget, 0.6); }},
-    {"VCF Env Select", orl::apply::toneParam, 31, 80, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().vcfEnvSelect); }},
-    {"VCF Env Polarity", orl::apply::toneParam, 32, 81, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().vcfEnvInverted); }},
-    {"VCF Env Amount", orl::apply::toneParam, 33, 82, 4,
+    {"HPF Cutoff", orl::apply::toneParam, P::kHpfCutoff, P::kHpfCutoff + P::kLowerToneOffset, 200, [](Ctx& c) { expectNear(c.voice().hpf.cutoff(), 200.0); }},
+    {"VCF Cutoff", orl::apply::toneParam, P::kVcfCutoff, P::kVcfCutoff + P::kLowerToneOffset, 1000, [](Ctx& c) { expectNear(c.voice().cutoffTarget, 1000.0); }},
+    {"VCF Resonance", orl::apply::toneParam, P::kVcfResonance, P::kVcfResonance + P::kLowerToneOffset, 0.6, [](Ctx& c) { expectNear(c.voice().resonanceTarget, 0.6); }},
+    {"VCF Env Select", orl::apply::toneParam, P::kVcfEnvSelect, P::kVcfEnvSelect + P::kLowerToneOffset, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().vcfEnvSelect); }},
+    {"VCF Env Polarity", orl::apply::toneParam, P::kVcfEnvPolarity, P::kVcfEnvPolarity + P::kLowerToneOffset, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().vcfEnvInverted); }},
+    {"VCF Env Amount", orl::apply::toneParam, P::kVcfEnvAmount, P::kVcfEnvAmount + P::kLowerToneOffset, 4,
      [](Ctx& c) {
          expectNear(c.voice().vcfEnvDepth, sh::vcfEnvDepthNormToPanels(c.p));
          EXPECT_GT(c.voice().vcfEnvDepth, 1.0);
      }},
-    {"VCF LFO Amount", orl::apply::toneParam, 34, 83, 2, [](Ctx& c) { expectNear(c.voice().vcfLfoDepth, 2.0); }},
-    {"VCF Key Follow", orl::apply::toneParam, 35, 84, 0.7,
+    {"VCF LFO Amount", orl::apply::toneParam, P::kVcfLfoAmount, P::kVcfLfoAmount + P::kLowerToneOffset, 2, [](Ctx& c) { expectNear(c.voice().vcfLfoDepth, 2.0); }},
+    {"VCF Key Follow", orl::apply::toneParam, P::kVcfKeyFollow, P::kVcfKeyFollow + P::kLowerToneOffset, 0.7,
      [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setVCFKeyFollow(0.7); }); }},
-    {"VCA Level", orl::apply::toneParam, 36, 85, 0.5, [](Ctx& c) { expectNear(c.voice().vcaLevelTarget, 0.5); }},
-    {"VCA LFO Amount", orl::apply::toneParam, 37, 86, 0.5,
+    {"VCA Level", orl::apply::toneParam, P::kVcaLevel, P::kVcaLevel + P::kLowerToneOffset, 0.5, [](Ctx& c) { expectNear(c.voice().vcaLevelTarget, 0.5); }},
+    {"VCA LFO Amount", orl::apply::toneParam, P::kVcaLfoAmount, P::kVcaLfoAmount + P::kLowerToneOffset, 0.5,
      [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setVCALFOAmount(0.5); }); }},
 
     // ENV-1 and its VCF copy take their own times from the knob position.
-    {"ENV1 Attack", orl::apply::toneParam, 38, 87, 100,
+    {"ENV1 Attack", orl::apply::toneParam, P::kEnv1Attack, P::kEnv1Attack + P::kLowerToneOffset, 100,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              for (Voice& v : r.voices) {
@@ -225,7 +226,7 @@ const Row kRows[] = {
              }
          });
      }},
-    {"ENV1 Decay", orl::apply::toneParam, 39, 88, 1000,
+    {"ENV1 Decay", orl::apply::toneParam, P::kEnv1Decay, P::kEnv1Decay + P::kLowerToneOffset, 1000,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              for (Voice& v : r.voices) {
@@ -234,13 +235,13 @@ const Row kRows[] = {
              }
          });
      }},
-    {"ENV1 Sustain", orl::apply::toneParam, 40, 89, 0.4,
+    {"ENV1 Sustain", orl::apply::toneParam, P::kEnv1Sustain, P::kEnv1Sustain + P::kLowerToneOffset, 0.4,
      [](Ctx& c) {
          expectNear(c.voice().env1.sustain(), 0.4);
          expectNear(c.voice().env1Vcf.sustain(), 0.4);
          expectNear(c.voice().env2.sustain(), c.baseVoice().env2.sustain());
      }},
-    {"ENV1 Release", orl::apply::toneParam, 41, 90, 1000,
+    {"ENV1 Release", orl::apply::toneParam, P::kEnv1Release, P::kEnv1Release + P::kLowerToneOffset, 1000,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              for (Voice& v : r.voices) {
@@ -249,7 +250,7 @@ const Row kRows[] = {
              }
          });
      }},
-    {"ENV1 Key Follow", orl::apply::toneParam, 42, 91, 0.6,
+    {"ENV1 Key Follow", orl::apply::toneParam, P::kEnv1KeyFollow, P::kEnv1KeyFollow + P::kLowerToneOffset, 0.6,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double) {
              for (Voice& v : r.voices) {
@@ -258,7 +259,7 @@ const Row kRows[] = {
              }
          });
      }},
-    {"ENV1 Dynamics", orl::apply::toneParam, 43, 92, 1, // "Off"
+    {"ENV1 Dynamics", orl::apply::toneParam, P::kEnv1Dynamics, P::kEnv1Dynamics + P::kLowerToneOffset, 1, // "Off"
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double) {
              for (Voice& v : r.voices) {
@@ -267,70 +268,70 @@ const Row kRows[] = {
              }
          });
      }},
-    {"ENV2 Attack", orl::apply::toneParam, 44, 93, 100,
+    {"ENV2 Attack", orl::apply::toneParam, P::kEnv2Attack, P::kEnv2Attack + P::kLowerToneOffset, 100,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              r.for_each_env2([p](ADSR& e) { e.setAttack(sh::env2AttackInternalEnvMsFromNorm(p)); });
          });
      }},
-    {"ENV2 Decay", orl::apply::toneParam, 45, 94, 1000,
+    {"ENV2 Decay", orl::apply::toneParam, P::kEnv2Decay, P::kEnv2Decay + P::kLowerToneOffset, 1000,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              r.for_each_env2([p](ADSR& e) { e.setDecay(sh::env2DecayInternalEnvMsFromNorm(p)); });
          });
      }},
-    {"ENV2 Sustain", orl::apply::toneParam, 46, 95, 0.4,
+    {"ENV2 Sustain", orl::apply::toneParam, P::kEnv2Sustain, P::kEnv2Sustain + P::kLowerToneOffset, 0.4,
      [](Ctx& c) {
          expectNear(c.voice().env2.sustain(), sh::env2SustainNormToLevel(c.p));
          expectNear(c.voice().env2Vcf.sustain(), sh::env2SustainNormToLevel(c.p));
          EXPECT_NE(c.voice().env2.sustain(), c.baseVoice().env2.sustain());
          expectNear(c.voice().env1.sustain(), c.baseVoice().env1.sustain());
      }},
-    {"ENV2 Release", orl::apply::toneParam, 47, 96, 1000,
+    {"ENV2 Release", orl::apply::toneParam, P::kEnv2Release, P::kEnv2Release + P::kLowerToneOffset, 1000,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              r.for_each_env2([p](ADSR& e) { e.setRelease(sh::env2ReleaseInternalEnvMsFromNorm(p)); });
          });
      }},
-    {"ENV2 Key Follow", orl::apply::toneParam, 48, 97, 0.6,
+    {"ENV2 Key Follow", orl::apply::toneParam, P::kEnv2KeyFollow, P::kEnv2KeyFollow + P::kLowerToneOffset, 0.6,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              r.for_each_env2([p](ADSR& e) { e.setKeyFollow(sh::env2KeyFollowNormToAmount(p)); });
          });
      }},
-    {"ENV2 Dynamics", orl::apply::toneParam, 49, 98, 1,
+    {"ENV2 Dynamics", orl::apply::toneParam, P::kEnv2Dynamics, P::kEnv2Dynamics + P::kLowerToneOffset, 1,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double) {
              r.for_each_env2([](ADSR& e) { e.setDynamicsEnabled(false); });
          });
      }},
-    {"LFO Rate", orl::apply::toneParam, 50, 99, 10,
+    {"LFO Rate", orl::apply::toneParam, P::kLfo1Rate, P::kLfo1Rate + P::kLowerToneOffset, 10,
      [](Ctx& c) {
          expectNear(c.vm.lfo1RateHz, 10.0);
          expectNear(c.vm.lfo1RandomRateHz, sh::lfo1RandomRateNormToHz(c.p));
          EXPECT_NE(c.vm.lfo1RandomRateHz, c.base.lfo1RandomRateHz);
      }},
-    {"LFO Wave", orl::apply::toneParam, 51, 100, 4, [](Ctx& c) { EXPECT_EQ(c.vm.lfo1.waveform, LFOWave::Random); }},
-    {"LFO Delay", orl::apply::toneParam, 52, 101, 500,
+    {"LFO Wave", orl::apply::toneParam, P::kLfo1Wave, P::kLfo1Wave + P::kLowerToneOffset, 4, [](Ctx& c) { EXPECT_EQ(c.vm.lfo1.waveform, LFOWave::Random); }},
+    {"LFO Delay", orl::apply::toneParam, P::kLfo1Delay, P::kLfo1Delay + P::kLowerToneOffset, 500,
      [](Ctx& c) { expectSameAs(c, [](VoiceManager& r, double) { r.setLfo1Delay(500.0); }); }},
-    {"VCO Mod LFO", orl::apply::toneParam, 53, 102, 12, [](Ctx& c) { expectNear(c.voice().vcoLfoDepth, 12.0); }},
-    {"VCO Mod ENV1", orl::apply::toneParam, 54, 103, 6, [](Ctx& c) { expectNear(c.voice().vcoEnv1Depth, 6.0); }},
-    {"Pulse Width", orl::apply::toneParam, 55, 104, 25,
+    {"VCO Mod LFO", orl::apply::toneParam, P::kVcoModLfo, P::kVcoModLfo + P::kLowerToneOffset, 12, [](Ctx& c) { expectNear(c.voice().vcoLfoDepth, 12.0); }},
+    {"VCO Mod ENV1", orl::apply::toneParam, P::kVcoModEnv1, P::kVcoModEnv1 + P::kLowerToneOffset, 6, [](Ctx& c) { expectNear(c.voice().vcoEnv1Depth, 6.0); }},
+    {"Pulse Width", orl::apply::toneParam, P::kPulseWidth, P::kPulseWidth + P::kLowerToneOffset, 25,
      [](Ctx& c) {
          auto ref = preparedManager();
          ref->setPulseWidth(25.0);
          expectNear(c.voice().basePulseWidth(), ref->voices.back().basePulseWidth());
          EXPECT_LT(c.voice().basePulseWidth(), 0.4);
      }},
-    {"PWM Amount", orl::apply::toneParam, 56, 105, 0.5, [](Ctx& c) { expectNear(c.voice().pwmDepth, 0.5); }},
-    {"PWM Source", orl::apply::toneParam, 57, 106, 2, [](Ctx& c) { EXPECT_EQ(c.voice().pwmSource, PWMSource::Kbd); }},
-    {"PWM Polarity", orl::apply::toneParam, 58, 107, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().pwmInverted); }},
-    {"Cross Mod", orl::apply::toneParam, 59, 108, 0.3, [](Ctx& c) { expectNear(c.voice().xmodManualDepth, 0.3); }},
-    {"Cross Mod ENV1", orl::apply::toneParam, 60, 109, 0.4, [](Ctx& c) { expectNear(c.voice().xmodEnv1Depth, 0.4); }},
-    {"Cross Mod Polarity", orl::apply::toneParam, 61, 110, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().xmodInverted); }},
-    {"VCO Sync", orl::apply::toneParam, 62, 111, 2,
+    {"PWM Amount", orl::apply::toneParam, P::kPwmAmount, P::kPwmAmount + P::kLowerToneOffset, 0.5, [](Ctx& c) { expectNear(c.voice().pwmDepth, 0.5); }},
+    {"PWM Source", orl::apply::toneParam, P::kPwmSource, P::kPwmSource + P::kLowerToneOffset, 2, [](Ctx& c) { EXPECT_EQ(c.voice().pwmSource, PWMSource::Kbd); }},
+    {"PWM Polarity", orl::apply::toneParam, P::kPwmPolarity, P::kPwmPolarity + P::kLowerToneOffset, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().pwmInverted); }},
+    {"Cross Mod", orl::apply::toneParam, P::kCrossMod, P::kCrossMod + P::kLowerToneOffset, 0.3, [](Ctx& c) { expectNear(c.voice().xmodManualDepth, 0.3); }},
+    {"Cross Mod ENV1", orl::apply::toneParam, P::kCrossModEnv1, P::kCrossModEnv1 + P::kLowerToneOffset, 0.4, [](Ctx& c) { expectNear(c.voice().xmodEnv1Depth, 0.4); }},
+    {"Cross Mod Polarity", orl::apply::toneParam, P::kCrossModPolarity, P::kCrossModPolarity + P::kLowerToneOffset, 1, [](Ctx& c) { EXPECT_TRUE(c.voice().xmodInverted); }},
+    {"VCO Sync", orl::apply::toneParam, P::kVcoSync, P::kVcoSync + P::kLowerToneOffset, 2,
      [](Ctx& c) { EXPECT_EQ(c.voice().syncMode, SyncMode::Vco2ResetsVco1); }},
-    {"Dynamics Time", orl::apply::toneParam, 63, 112, 0.5, // the knob position itself
+    {"Dynamics Time", orl::apply::toneParam, P::kDynamicsTime, P::kDynamicsTime + P::kLowerToneOffset, 0.5, // the knob position itself
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double p) {
              r.for_each_env1([p](ADSR& e) { e.setDynamicsTime(p); });
@@ -338,7 +339,7 @@ const Row kRows[] = {
              r.for_each_env2([p](ADSR& e) { e.setDynamicsTime(p); });
          });
      }},
-    {"Dynamics Level", orl::apply::toneParam, 64, 113, 0.3,
+    {"Dynamics Level", orl::apply::toneParam, P::kDynamicsLevel, P::kDynamicsLevel + P::kLowerToneOffset, 0.3,
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double) {
              const double depth = sh::dynamicsLevelNormToDepth(0.3);
@@ -347,7 +348,7 @@ const Row kRows[] = {
              r.for_each_env2([depth](ADSR& e) { e.setDynamicsLevel(depth); });
          });
      }},
-    {"ENV Reset", orl::apply::toneParam, 65, 114, 1, // "Off"
+    {"ENV Reset", orl::apply::toneParam, P::kEnvReset, P::kEnvReset + P::kLowerToneOffset, 1, // "Off"
      [](Ctx& c) {
          expectSameAs(c, [](VoiceManager& r, double) {
              r.for_each_env1([](ADSR& e) { e.setResetMode(false); });
@@ -355,8 +356,8 @@ const Row kRows[] = {
              r.for_each_env2([](ADSR& e) { e.setResetMode(false); });
          });
      }},
-    {"LFO Sync", orl::apply::toneParam, 181, 183, 1, [](Ctx& c) { EXPECT_TRUE(c.vm.lfo1SyncOn); }},
-    {"LFO Sync Div", orl::apply::toneParam, 182, 184, 3, [](Ctx& c) { EXPECT_EQ(c.vm.lfo1SyncDiv, 3); }},
+    {"LFO Sync", orl::apply::toneParam, P::kUpperLfo1Sync, P::kLowerLfo1Sync, 1, [](Ctx& c) { EXPECT_TRUE(c.vm.lfo1SyncOn); }},
+    {"LFO Sync Div", orl::apply::toneParam, P::kUpperLfo1SyncDiv, P::kLowerLfo1SyncDiv, 3, [](Ctx& c) { EXPECT_EQ(c.vm.lfo1SyncDiv, 3); }},
 };
 
 class ApplyParams : public ::testing::Test {
@@ -399,14 +400,14 @@ TEST_F(ApplyParams, TheTableCoversEachRouteAndNamesTheLowerTwins)
             upper.erase(0, 6);
         EXPECT_EQ(std::string(params[row.lowerIdx].GetName()), "Lower " + upper) << row.what;
         // The lower block is the upper one shifted by 49; the extension rows sit two after.
-        if (row.id >= 17 && row.id <= 65) {
-            EXPECT_EQ(row.lowerIdx, row.id + 49) << row.what;
+        if (row.id >= P::kUpperToneBase && row.id <= P::kUpperToneLast) {
+            EXPECT_EQ(row.lowerIdx, row.id + P::kLowerToneOffset) << row.what;
         }
     }
-    std::set<int> expectedPatch{185, 186}, expectedTone{181, 182};
-    for (int id = 6; id <= 16; ++id)
+    std::set<int> expectedPatch{P::kLfo2Sync, P::kLfo2SyncDiv}, expectedTone{P::kUpperLfo1Sync, P::kUpperLfo1SyncDiv};
+    for (int id = P::kUpperPatchFirst; id <= P::kUpperPatchLast; ++id)
         expectedPatch.insert(id);
-    for (int id = 18; id <= 65; ++id) // 17 is reserved
+    for (int id = P::kToneReserved + 1; id <= P::kUpperToneLast; ++id) // the first is reserved
         expectedTone.insert(id);
     EXPECT_EQ(patchIds, expectedPatch);
     EXPECT_EQ(toneIds, expectedTone);
@@ -415,10 +416,15 @@ TEST_F(ApplyParams, TheTableCoversEachRouteAndNamesTheLowerTwins)
 TEST_F(ApplyParams, IdentifiersOutsideEitherRouteChangeNothing)
 {
     auto vm = preparedManager();
-    for (const int id : {-1, 0, 5, 17, 66, 115, 170, 181, 183, 187, 189, 1000})
-        orl::apply::patchParam(*vm, 17, id, 1.0);
-    for (const int id : {-1, 0, 6, 16, 17, 66, 114, 170, 183, 185, 189, 1000}) // 17: "Reserved"
-        orl::apply::toneParam(*vm, 7, id, 0.0);
+    using namespace orl::params;
+    const int lowerTone = kLowerToneBase;
+    const int lowerPatch = kLowerPatchFirst;
+    for (const int id : {-1, int{kMasterVolume}, int{kBalance}, int{kToneReserved}, lowerTone, kOversampling, lowerPatch,
+                         kUpperLfo1Sync, kLowerLfo1Sync, kLowerLfo2Sync, kCcMapBase, 1000})
+        orl::apply::patchParam(*vm, kToneReserved, id, 1.0);
+    for (const int id : {-1, int{kMasterVolume}, int{kOctaveShift}, int{kAftertouchMode}, int{kToneReserved}, lowerTone,
+                         kLowerToneLast, lowerPatch, kLowerLfo1Sync, kLfo2Sync, kCcMapBase, 1000}) // "Reserved" included
+        orl::apply::toneParam(*vm, kAssignMode, id, 0.0);
     const Observed d = differences(*vm, *base);
     EXPECT_EQ(d.sound, 0.0);
     EXPECT_EQ(d.envelopes, 0.0);
@@ -470,29 +476,29 @@ int keyFollowTargetOf(const VoiceManager& vm)
 }
 
 const ClampCase kClampCases[] = {
-    {"assign mode above", orl::apply::patchParam, 7, 1, 5, 3, assignModeOf},
-    {"assign mode below", orl::apply::patchParam, 7, 1, -1, 3, assignModeOf},
-    {"assign mode -0.5 rounds to -1", orl::apply::patchParam, 7, 1, -0.5, 3, assignModeOf},
-    {"assign mode 1.5 rounds to 2", orl::apply::patchParam, 7, 0, 1.5, 2, assignModeOf},
-    {"assign mode -0.4 rounds to 0", orl::apply::patchParam, 7, 1, -0.4, 0, assignModeOf},
-    {"VCO1 bend above", orl::apply::patchParam, 12, 0, 3, 1, vco1BendOf},
-    {"VCO1 bend below", orl::apply::patchParam, 12, 2, -1, 1, vco1BendOf},
-    {"VCO2 bend above", orl::apply::patchParam, 13, 2, 3, 1, vco2BendOf},
-    {"VCO1 wave item 0", orl::apply::toneParam, 22, 3, 0, 0, vco1WaveOf},
-    {"VCO1 wave above", orl::apply::toneParam, 22, 0, 4, 1, vco1WaveOf},
-    {"VCO1 wave below", orl::apply::toneParam, 22, 3, -1, 1, vco1WaveOf},
-    {"VCO2 wave item 0", orl::apply::toneParam, 25, 3, 0, 0, vco2WaveOf},
-    {"VCO2 wave item 2", orl::apply::toneParam, 25, 0, 2, 2, vco2WaveOf},
-    {"VCO2 wave item 3 is noise", orl::apply::toneParam, 25, 0, 3, 4, vco2WaveOf},
-    {"VCO2 wave above", orl::apply::toneParam, 25, 0, 4, 1, vco2WaveOf},
-    {"VCO2 wave below", orl::apply::toneParam, 25, 3, -1, 1, vco2WaveOf},
-    {"VCO1 mod item 1", orl::apply::toneParam, 20, 2, 1, 1, vco1ModOf},
-    {"VCO1 mod above", orl::apply::toneParam, 20, 2, 3, 0, vco1ModOf},
-    {"VCO1 mod below", orl::apply::toneParam, 20, 1, -1, 0, vco1ModOf},
-    {"VCO2 mod above", orl::apply::toneParam, 23, 2, 3, 0, vco2ModOf},
-    {"key-follow target above", orl::apply::toneParam, 19, 0, 3, 1, keyFollowTargetOf},
-    {"key-follow target below", orl::apply::toneParam, 19, 2, -1, 1, keyFollowTargetOf},
-    {"LFO wave above", orl::apply::toneParam, 51, 3, 5, 0, lfoWaveOf},
+    {"assign mode above", orl::apply::patchParam, P::kAssignMode, 1, 5, 3, assignModeOf},
+    {"assign mode below", orl::apply::patchParam, P::kAssignMode, 1, -1, 3, assignModeOf},
+    {"assign mode -0.5 rounds to -1", orl::apply::patchParam, P::kAssignMode, 1, -0.5, 3, assignModeOf},
+    {"assign mode 1.5 rounds to 2", orl::apply::patchParam, P::kAssignMode, 0, 1.5, 2, assignModeOf},
+    {"assign mode -0.4 rounds to 0", orl::apply::patchParam, P::kAssignMode, 1, -0.4, 0, assignModeOf},
+    {"VCO1 bend above", orl::apply::patchParam, P::kVco1Bend, 0, 3, 1, vco1BendOf},
+    {"VCO1 bend below", orl::apply::patchParam, P::kVco1Bend, 2, -1, 1, vco1BendOf},
+    {"VCO2 bend above", orl::apply::patchParam, P::kVco2Bend, 2, 3, 1, vco2BendOf},
+    {"VCO1 wave item 0", orl::apply::toneParam, P::kVco1Wave, 3, 0, 0, vco1WaveOf},
+    {"VCO1 wave above", orl::apply::toneParam, P::kVco1Wave, 0, 4, 1, vco1WaveOf},
+    {"VCO1 wave below", orl::apply::toneParam, P::kVco1Wave, 3, -1, 1, vco1WaveOf},
+    {"VCO2 wave item 0", orl::apply::toneParam, P::kVco2Wave, 3, 0, 0, vco2WaveOf},
+    {"VCO2 wave item 2", orl::apply::toneParam, P::kVco2Wave, 0, 2, 2, vco2WaveOf},
+    {"VCO2 wave item 3 is noise", orl::apply::toneParam, P::kVco2Wave, 0, 3, 4, vco2WaveOf},
+    {"VCO2 wave above", orl::apply::toneParam, P::kVco2Wave, 0, 4, 1, vco2WaveOf},
+    {"VCO2 wave below", orl::apply::toneParam, P::kVco2Wave, 3, -1, 1, vco2WaveOf},
+    {"VCO1 mod item 1", orl::apply::toneParam, P::kVco1Mod, 2, 1, 1, vco1ModOf},
+    {"VCO1 mod above", orl::apply::toneParam, P::kVco1Mod, 2, 3, 0, vco1ModOf},
+    {"VCO1 mod below", orl::apply::toneParam, P::kVco1Mod, 1, -1, 0, vco1ModOf},
+    {"VCO2 mod above", orl::apply::toneParam, P::kVco2Mod, 2, 3, 0, vco2ModOf},
+    {"key-follow target above", orl::apply::toneParam, P::kVcoKeyFollowSelect, 0, 3, 1, keyFollowTargetOf},
+    {"key-follow target below", orl::apply::toneParam, P::kVcoKeyFollowSelect, 2, -1, 1, keyFollowTargetOf},
+    {"LFO wave above", orl::apply::toneParam, P::kLfo1Wave, 3, 5, 0, lfoWaveOf},
 };
 
 TEST(ApplyClamps, MenuValuesOutsideTheirItemsFallBack)
@@ -516,9 +522,9 @@ TEST(ApplyClamps, NoiseIsRequestedOnlyWhileVco2PlaysIt)
 {
     orl::params::initSpecs();
     auto vm = preparedManager();
-    orl::apply::toneParam(*vm, 74, 25, 1.0); // "Lower VCO2 Wave" = "Noise"
+    orl::apply::toneParam(*vm, P::kVco2Wave + P::kLowerToneOffset, P::kVco2Wave, 1.0); // "Lower VCO2 Wave" = "Noise"
     EXPECT_TRUE(vm->needsNoise);
-    orl::apply::toneParam(*vm, 74, 25, 2.0 / 3.0); // "Pulse"
+    orl::apply::toneParam(*vm, P::kVco2Wave + P::kLowerToneOffset, P::kVco2Wave, 2.0 / 3.0); // "Pulse"
     EXPECT_FALSE(vm->needsNoise);
     EXPECT_EQ(vm->voices.front().vco2Wave, OscWave::Pulse);
 }

@@ -8,8 +8,11 @@
 
 #include "tests/instrument/InstrumentFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "instrument/ParamIds.h"
 
 namespace orl::test {
+
+namespace P = orl::params;
 namespace {
 
 size_t FirstNonZero(const std::vector<double>& x)
@@ -53,9 +56,9 @@ TEST_F(InstrumentTest, NoteStartsExactlyAtItsOffset)
 void RenderSplitNote(Orlune& plug, double balance, int stereo, int channel, std::vector<double>& l,
                      std::vector<double>& r)
 {
-    plug.GetParam(3)->Set(1.0);
-    plug.GetParam(5)->Set(balance);
-    plug.GetParam(169)->Set(stereo);
+    plug.GetParam(P::kKeyMode)->Set(static_cast<double>(P::KeyMode::Split2));
+    plug.GetParam(P::kBalance)->Set(balance);
+    plug.GetParam(P::kStereoMode)->Set(stereo);
     plug.SetSampleRate(48000.0);
     plug.OnReset(); // snaps the balance
     plug.ProcessMidiMsg(plugin::IMidiMsg(0, static_cast<uint8_t>(0x90 + channel), 57, 110));
@@ -205,7 +208,7 @@ TEST(HalfBandDecimator, PassbandAndStopbandOfBothStages)
 
 TEST_F(InstrumentTest, OversamplingSwitchesAtTheNextBlock)
 {
-    Set(115, 2.0);
+    Set(P::kOversampling, 2.0);
     EXPECT_EQ(plug->currentOversampling(), 1);
     Midi(0, 0x90, 60, 100);
     Render(64);
@@ -214,7 +217,7 @@ TEST_F(InstrumentTest, OversamplingSwitchesAtTheNextBlock)
     EXPECT_EQ(plug->lowerEngine().sampleRate, 192000.0);
     EXPECT_EQ(plug->noiseSource().waveform, orl::dsp::OscWave::Noise);
     EXPECT_GT(Rms(left), 0.0);
-    Set(115, 1.0);
+    Set(P::kOversampling, 1.0);
     Render(64);
     EXPECT_EQ(plug->upperEngine().sampleRate, 96000.0);
 }
@@ -249,8 +252,8 @@ TEST_F(InstrumentTest, LongRandomisedRunAllocatesNothing)
     double* outs[2] = {l.data(), r.data()};
     // The rack at its heaviest for part of the run: five effects.
     const double types[] = {10.0, 4.0, 11.0, 1.0, 12.0};
-    for (int s = 0; s < 5; ++s) Set(117 + 9 * s, types[s]);
-    Set(116, 4.0);
+    for (int s = 0; s < P::kFxSlotCount; ++s) Set(P::fxTypeParam(s), types[s]);
+    Set(P::kPolyphony, 4.0);
 
     size_t allocations = 0;
     bool finite = true;
@@ -267,7 +270,7 @@ TEST_F(InstrumentTest, LongRandomisedRunAllocatesNothing)
             Midi(offset, status[kind] + channel, d1, kind == 2 ? d2 : d2);
         }
         if (block % 3 == 0) {
-            const int idx = static_cast<int>(unit(rng) * 189);
+            const int idx = static_cast<int>(unit(rng) * P::kNumInstrumentParams);
             plug->GetParam(idx)->SetNormalized(unit(rng));
             plug->OnParamChange(idx);
         }

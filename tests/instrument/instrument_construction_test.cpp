@@ -18,7 +18,7 @@ TEST(InstrumentConstruction, EmptyHomeGivesConfigurationDefaultsAndRings)
     TempHome home;
     PlugPtr plug = MakeOrlune();
 
-    EXPECT_EQ(plug->NParams(), 378);
+    EXPECT_EQ(plug->NParams(), orl::params::kNumParams);
     EXPECT_STREQ(plug->GetPluginName(), "Orlune");
     EXPECT_STREQ(plug->GetMfrName(), "Vessik");
     EXPECT_EQ(plug->GetPluginVersion(false), 0x10017);
@@ -42,7 +42,7 @@ TEST(InstrumentConstruction, EmptyHomeGivesConfigurationDefaultsAndRings)
         EXPECT_DOUBLE_EQ(plug->GetParam(i)->Value(), row["default"].get<double>()) << "parameter " << i;
     }
     // No default MIDI map: nothing is bound.
-    for (int p = 0; p < 189; ++p) EXPECT_EQ(plug->ccRuntime(p), -1) << p;
+    for (int p = 0; p < orl::params::kNumInstrumentParams; ++p) EXPECT_EQ(plug->ccRuntime(p), -1) << p;
     EXPECT_EQ(plug->navigationCc(0), -1);
     EXPECT_EQ(plug->navigationCc(1), -1);
     EXPECT_EQ(plug->knobMode(), 2);

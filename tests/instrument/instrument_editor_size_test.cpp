@@ -31,14 +31,14 @@ protected:
     {
         gNow = 1000000;
         gHostW = gHostH = 0;
-        saved_ = Orlune::sNowMs;
+        mSaved = Orlune::sNowMs;
         Orlune::sNowMs = FakeNow;
         InstrumentTest::SetUp();
     }
     void TearDown() override
     {
         plug.reset();
-        Orlune::sNowMs = saved_;
+        Orlune::sNowMs = mSaved;
         orl::SetEditorViewOps({});
     }
 
@@ -50,7 +50,7 @@ protected:
         return doc;
     }
 
-    int64_t (*saved_)() = nullptr;
+    int64_t (*mSaved)() = nullptr;
 };
 
 TEST_F(EditorSizeTest, ConstrainHonoursTheExpandedHeight)

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "tests/instrument/InstrumentFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace orl::test {
+
+namespace P = orl::params;
 namespace {
 
 std::vector<uint8_t> PopFrame(Orlune& plug)
@@ -17,8 +20,8 @@ std::vector<uint8_t> PopFrame(Orlune& plug)
 TEST_F(InstrumentTest, PageChangeEchoesOneFrameToTheUnit)
 {
     // 70 is VCO1 Range of tone B: level 20, group 02 (tone B), parameter 0F.
-    plug->GetParam(70)->Set(3.0);
-    plug->OnParamChangeUI(70, plugin::kUI);
+    plug->GetParam(P::kVco1Range + P::kLowerToneOffset)->Set(3.0);
+    plug->OnParamChangeUI(P::kVco1Range + P::kLowerToneOffset, plugin::kUI);
     const std::vector<uint8_t> frame = PopFrame(*plug);
     ASSERT_EQ(frame.size(), 10u);
     const std::vector<uint8_t> head = {0xF0, 0x41, 0x36, 0x00, 0x20, 0x20, 0x02, 0x0F};
@@ -26,12 +29,12 @@ TEST_F(InstrumentTest, PageChangeEchoesOneFrameToTheUnit)
     EXPECT_EQ(frame[9], 0xF7);
 
     // No counterpart on the unit: nothing.
-    plug->OnParamChangeUI(115, plugin::kUI);
-    plug->OnParamChangeUI(189 + 4, plugin::kUI);
+    plug->OnParamChangeUI(P::kOversampling, plugin::kUI);
+    plug->OnParamChangeUI(P::ccMapParam(P::kSplitPoint), plugin::kUI);
     EXPECT_TRUE(PopFrame(*plug).empty());
     // Values that came from the unit are not echoed back.
     plug->setHardwareEchoSuppressed(true);
-    plug->OnParamChangeUI(70, plugin::kUI);
+    plug->OnParamChangeUI(P::kVco1Range + P::kLowerToneOffset, plugin::kUI);
     EXPECT_TRUE(PopFrame(*plug).empty());
     plug->setHardwareEchoSuppressed(false);
 
@@ -54,7 +57,7 @@ TEST_F(InstrumentTest, ArpeggiatorInAndOutOfTheRack)
     ASSERT_TRUE(plug->upperEngine().isNoteGated(48));
 
     // Inserting an arpeggiator silences both tones; keys then go to it.
-    Set(117, 12.0);
+    Set(P::fxTypeParam(0), 12.0);
     Apply();
     Render(64);
     EXPECT_FALSE(plug->upperEngine().isNoteGated(48));
@@ -68,7 +71,7 @@ TEST_F(InstrumentTest, ArpeggiatorInAndOutOfTheRack)
     ASSERT_GT(sounding, 0);
 
     // Taking it out ends every note it started.
-    Set(117, 0.0);
+    Set(P::fxTypeParam(0), 0.0);
     Apply();
     Render(64);
     EXPECT_EQ(plug->arpLedgerCount(), 0);

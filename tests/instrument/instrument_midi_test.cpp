@@ -5,8 +5,11 @@
 #include "engine/shapes/ValueCurves.h"
 
 #include "tests/instrument/InstrumentFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace orl::test {
+
+namespace P = orl::params;
 namespace {
 
 TEST_F(InstrumentTest, EveryMessageIsEchoedFirst)
@@ -37,7 +40,7 @@ TEST_F(InstrumentTest, BuiltInControlChanges)
         Midi(0, 0xB0, 31, v);
         plugin::ParamIdxValue change;
         ASSERT_TRUE(plug->bendRangeRing().Pop(change));
-        EXPECT_EQ(change.idx, 11);
+        EXPECT_EQ(change.idx, P::kBendRange);
         EXPECT_DOUBLE_EQ(change.value, semitones / 12.5) << v;
     }
 
@@ -47,14 +50,14 @@ TEST_F(InstrumentTest, BuiltInControlChanges)
     EXPECT_TRUE(plug->lowerEngine().damperDown);
     Midi(0, 0xB0, 64, 63);
     EXPECT_FALSE(plug->upperEngine().damperDown);
-    Set(9, 1.0); // Hold On
+    Set(P::kHold, static_cast<double>(P::HoldItem::On));
     Apply();
     Midi(0, 0xB0, 64, 127);
     EXPECT_FALSE(plug->upperEngine().damperDown);
     EXPECT_FALSE(plug->lowerEngine().damperDown);
 
     // A learned controller loses its built-in meaning.
-    Set(189 + 0, 7.0); // Master learned on CC 7
+    Set(P::ccMapParam(P::kMasterVolume), 7.0); // Master learned on CC 7
     Apply();
     Midi(0, 0xB0, 7, 0);
     EXPECT_DOUBLE_EQ(plug->cc7Level(), 64.0 / 127.0);
@@ -65,7 +68,7 @@ TEST_F(InstrumentTest, BuiltInControlChanges)
 
 TEST_F(InstrumentTest, AllNotesOffControllersSilenceBothTones)
 {
-    Set(3, 3.0); // Dual
+    Set(P::kKeyMode, static_cast<double>(P::KeyMode::Dual));
     Apply();
     for (int cc = 120; cc <= 127; ++cc) {
         Midi(0, 0x90, 60, 100);
@@ -83,28 +86,28 @@ TEST_F(InstrumentTest, AllNotesOffControllersSilenceBothTones)
 TEST_F(InstrumentTest, KeyModesRouteNotes)
 {
     struct Case {
-        int keyMode;
+        P::KeyMode keyMode;
         int status; // note-on with its channel
         int note;
         bool upper, lower;
     };
     const Case cases[] = {
-        {0, 0x90, 60, true, false},  // Whole
-        {0, 0x93, 30, true, false},  // Whole ignores the channel
-        {1, 0x90, 60, true, false},  // Split-2: channel 1 upper
-        {1, 0x91, 60, false, true},  //          channel 2 lower
-        {1, 0x92, 60, false, false}, //          channel 3 nowhere
-        {2, 0x90, 59, false, true},  // Split-1 at 60: below goes lower
-        {2, 0x90, 60, true, false},  //                 from the split point upper
-        {3, 0x95, 60, true, true},   // Dual
+        {P::KeyMode::Whole, 0x90, 60, true, false},   // Whole
+        {P::KeyMode::Whole, 0x93, 30, true, false},   // Whole ignores the channel
+        {P::KeyMode::Split2, 0x90, 60, true, false},  // Split-2: channel 1 upper
+        {P::KeyMode::Split2, 0x91, 60, false, true},  //          channel 2 lower
+        {P::KeyMode::Split2, 0x92, 60, false, false}, //          channel 3 nowhere
+        {P::KeyMode::Split1, 0x90, 59, false, true},  // Split-1 at 60: below goes lower
+        {P::KeyMode::Split1, 0x90, 60, true, false},  //                 from the split point upper
+        {P::KeyMode::Dual, 0x95, 60, true, true},     // Dual
     };
     for (const Case& c : cases) {
-        Set(3, c.keyMode);
+        Set(P::kKeyMode, static_cast<double>(c.keyMode));
         Apply();
         Midi(0, c.status, c.note, 100);
         Render(4);
-        EXPECT_EQ(plug->upperEngine().isNoteGated(c.note), c.upper) << c.keyMode << " " << c.status;
-        EXPECT_EQ(plug->lowerEngine().isNoteGated(c.note), c.lower) << c.keyMode << " " << c.status;
+        EXPECT_EQ(plug->upperEngine().isNoteGated(c.note), c.upper) << static_cast<int>(c.keyMode) << " " << c.status;
+        EXPECT_EQ(plug->lowerEngine().isNoteGated(c.note), c.lower) << static_cast<int>(c.keyMode) << " " << c.status;
         // The note-off (here a velocity-0 note-on) reaches both tones whatever the mode.
         Midi(0, c.status, c.note, 0);
         Render(4);

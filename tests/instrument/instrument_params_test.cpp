@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "tests/instrument/InstrumentFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace orl::test {
+
+namespace P = orl::params;
 namespace {
 
 using orl::dsp::VoiceManager;
@@ -20,45 +23,45 @@ TEST_F(InstrumentTest, EachParameterGroupReachesItsEngineSetting)
         std::function<bool(Orlune&)> changed;
     };
     const Row rows[] = {
-        {"master volume", 0, -6.0,
+        {"master volume", P::kMasterVolume, -6.0,
          [](Orlune& p) {
              return std::abs(p.masterGain() - 0.5011872336) < 1e-9 &&
                     std::abs(p.outputGainTarget() - p.masterGain() * p.patchGain()) < 1e-12;
          }},
-        {"key mode", 3, 2.0, [](Orlune& p) { return p.keyMode() == 2; }},
-        {"split point", 4, 72.0, [](Orlune& p) { return p.splitPoint() == 72; }},
-        {"balance", 5, 0.25, [](Orlune& p) { return p.balance() == 0.25; }},
-        {"patch volume", 168, 6.0,
+        {"key mode", P::kKeyMode, static_cast<double>(P::KeyMode::Split1), [](Orlune& p) { return p.keyMode() == static_cast<int>(P::KeyMode::Split1); }},
+        {"split point", P::kSplitPoint, 72.0, [](Orlune& p) { return p.splitPoint() == 72; }},
+        {"balance", P::kBalance, 0.25, [](Orlune& p) { return p.balance() == 0.25; }},
+        {"patch volume", P::kPatchVolume, 6.0,
          [](Orlune& p) {
              return std::abs(p.patchGain() - 1.9952623150) < 1e-9 &&
                     std::abs(p.outputGainTarget() - p.masterGain() * p.patchGain()) < 1e-12;
          }},
-        {"stereo", 169, 1.0, [](Orlune& p) { return p.stereoMode() == 1; }},
-        {"upper performance", 11, 7.5,
+        {"stereo", P::kStereoMode, 1.0, [](Orlune& p) { return p.stereoMode() == 1; }},
+        {"upper performance", P::kBendRange, 7.5,
          [](Orlune& p) { return p.upperEngine().voices[31].bendRange == 7.5 && p.lowerEngine().voices[0].bendRange == 2.0; }},
-        {"lower performance", 175, 12.0,
+        {"lower performance", P::kBendRange + P::kLowerPatchOffset, 12.0,
          [](Orlune& p) { return p.lowerEngine().voices[5].bendRange == 12.0 && p.upperEngine().voices[5].bendRange == 2.0; }},
-        {"upper hold", 9, 1.0, [](Orlune& p) { return p.upperEngine().holdMode == 1 && p.lowerEngine().holdMode == 0; }},
-        {"upper tone", 22, 3.0,
+        {"upper hold", P::kHold, 1.0, [](Orlune& p) { return p.upperEngine().holdMode == 1 && p.lowerEngine().holdMode == 0; }},
+        {"upper tone", P::kVco1Wave, 3.0,
          [](Orlune& p) {
              return p.upperEngine().voices[0].vco1Wave == orl::dsp::OscWave::Square &&
                     p.lowerEngine().voices[0].vco1Wave != orl::dsp::OscWave::Square;
          }},
-        {"lower tone", 74, 3.0,
+        {"lower tone", P::kVco2Wave + P::kLowerToneOffset, 3.0,
          [](Orlune& p) {
              return p.lowerEngine().voices[0].vco2Wave == orl::dsp::OscWave::Noise && p.lowerEngine().needsNoise &&
                     !p.upperEngine().needsNoise;
          }},
-        {"upper LFO sync", 181, 1.0, [](Orlune& p) { return p.upperEngine().lfo1SyncOn && !p.lowerEngine().lfo1SyncOn; }},
-        {"lower LFO sync div", 184, 3.0, [](Orlune& p) { return p.lowerEngine().lfo1SyncDiv == 3 && p.upperEngine().lfo1SyncDiv == 8; }},
-        {"LFO2 sync", 185, 1.0, [](Orlune& p) { return p.upperEngine().lfo2SyncOn && !p.lowerEngine().lfo2SyncOn; }},
-        {"lower LFO2 sync", 187, 1.0, [](Orlune& p) { return p.lowerEngine().lfo2SyncOn && !p.upperEngine().lfo2SyncOn; }},
-        {"oversampling", 115, 2.0, [](Orlune& p) { return p.requestedOversampling() == 4; }},
-        {"polyphony", 116, 3.0,
+        {"upper LFO sync", P::kUpperLfo1Sync, 1.0, [](Orlune& p) { return p.upperEngine().lfo1SyncOn && !p.lowerEngine().lfo1SyncOn; }},
+        {"lower LFO sync div", P::kLowerLfo1SyncDiv, 3.0, [](Orlune& p) { return p.lowerEngine().lfo1SyncDiv == 3 && p.upperEngine().lfo1SyncDiv == 8; }},
+        {"LFO2 sync", P::kLfo2Sync, 1.0, [](Orlune& p) { return p.upperEngine().lfo2SyncOn && !p.lowerEngine().lfo2SyncOn; }},
+        {"lower LFO2 sync", P::kLowerLfo2Sync, 1.0, [](Orlune& p) { return p.lowerEngine().lfo2SyncOn && !p.upperEngine().lfo2SyncOn; }},
+        {"oversampling", P::kOversampling, 2.0, [](Orlune& p) { return p.requestedOversampling() == 4; }},
+        {"polyphony", P::kPolyphony, 3.0,
          [](Orlune& p) { return p.upperEngine().activeVoices == 20 && p.lowerEngine().activeVoices == 20; }},
-        {"effect type", 126, 4.0, [](Orlune& p) { return p.rack().slots[1].type == orl::dsp::EffectType::Delay; }},
-        {"effect bypass", 165, 1.0, [](Orlune& p) { return p.rack().slotBypassed(2) && !p.rack().slotBypassed(1); }},
-        {"CC map", 189 + 29, 74.0, [](Orlune& p) { return p.ccRuntime(29) == 74 && p.ccRuntime(28) == -1; }},
+        {"effect type", P::fxTypeParam(1), 4.0, [](Orlune& p) { return p.rack().slots[1].type == orl::dsp::EffectType::Delay; }},
+        {"effect bypass", P::fxBypassParam(2), 1.0, [](Orlune& p) { return p.rack().slotBypassed(2) && !p.rack().slotBypassed(1); }},
+        {"CC map", P::ccMapParam(P::kVcfCutoff), 74.0, [](Orlune& p) { return p.ccRuntime(P::kVcfCutoff) == 74 && p.ccRuntime(P::kHpfCutoff) == -1; }},
     };
     for (const Row& row : rows) {
         PlugPtr fresh = MakeOrlune();
@@ -78,11 +81,11 @@ TEST_F(InstrumentTest, EachParameterGroupReachesItsEngineSetting)
 TEST_F(InstrumentTest, LowerToneConvertsWithItsOwnRowOnTheLowerEngineOnly)
 {
     // 176 "Lower VCO1 Bend" reaches the setter of 12 on the lower manager.
-    Set(176, 0.0);
+    Set(P::kVco1Bend + P::kLowerPatchOffset, 0.0);
     Apply();
     EXPECT_EQ(plug->lowerEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Wide);
     EXPECT_EQ(plug->upperEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Norm);
-    Set(12, 2.0);
+    Set(P::kVco1Bend, 2.0);
     Apply();
     EXPECT_EQ(plug->upperEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Off);
     EXPECT_EQ(plug->lowerEngine().voices[0].vco1BendMode, orl::dsp::BendMode::Wide);
@@ -93,7 +96,7 @@ TEST_F(InstrumentTest, EnumerationItemsMapAndClamp)
     // Polyphony items 0..4.
     const int voices[] = {8, 12, 16, 20, 24};
     for (int item = 0; item <= 4; ++item) {
-        Set(116, item);
+        Set(P::kPolyphony, item);
         Apply();
         EXPECT_EQ(plug->upperEngine().activeVoices, voices[item]);
         EXPECT_EQ(plug->lowerEngine().activeVoices, voices[item]);
@@ -106,29 +109,29 @@ TEST_F(InstrumentTest, EnumerationItemsMapAndClamp)
 
     // The three reserved effect items select no effect; the parameter keeps its item.
     for (double item : {13.0, 14.0, 15.0}) {
-        Set(117, 10.0);
+        Set(P::fxTypeParam(0), 10.0);
         Apply();
         ASSERT_EQ(plug->rack().slots[0].type, orl::dsp::EffectType::Reverb);
-        Set(117, item);
+        Set(P::fxTypeParam(0), item);
         Apply();
         EXPECT_EQ(plug->rack().slots[0].type, orl::dsp::EffectType::Off) << item;
-        EXPECT_EQ(plug->GetParam(117)->Value(), item);
+        EXPECT_EQ(plug->GetParam(P::fxTypeParam(0))->Value(), item);
     }
     // A CC map value of 120..127 counts as no binding.
-    Set(189 + 3, 120.0);
+    Set(P::ccMapParam(P::kKeyMode), 120.0);
     Apply();
-    EXPECT_EQ(plug->ccRuntime(3), -1);
-    Set(189 + 3, 119.0);
+    EXPECT_EQ(plug->ccRuntime(P::kKeyMode), -1);
+    Set(P::ccMapParam(P::kKeyMode), 119.0);
     Apply();
-    EXPECT_EQ(plug->ccRuntime(3), 119);
+    EXPECT_EQ(plug->ccRuntime(P::kKeyMode), 119);
 }
 
 TEST_F(InstrumentTest, EffectTypeChangeMutesResetsAndResendsKnobs)
 {
     // Knobs set while the slot is off reach the arpeggiator when it is selected.
-    Set(118, 1.0); // knob 1: mode
+    Set(P::fxKnobParam(0, 0), 1.0); // knob 1: mode
     Apply();
-    Set(117, 12.0);
+    Set(P::fxTypeParam(0), 12.0);
     Apply();
     const orl::dsp::EffectSlot& slot = plug->rack().slots[0];
     EXPECT_EQ(slot.type, orl::dsp::EffectType::Arpeggiator);
@@ -138,7 +141,7 @@ TEST_F(InstrumentTest, EffectTypeChangeMutesResetsAndResendsKnobs)
     EXPECT_EQ(plug->muteRemaining(), 480);
     // A knob change alone neither mutes nor resets.
     Render(100);
-    Set(118, 0.0);
+    Set(P::fxKnobParam(0, 0), 0.0);
     Apply();
     EXPECT_EQ(plug->muteRemaining(), 380);
     EXPECT_EQ(slot.arpeggiator.mode, orl::dsp::Arpeggiator::Up);
@@ -147,12 +150,12 @@ TEST_F(InstrumentTest, EffectTypeChangeMutesResetsAndResendsKnobs)
 TEST_F(InstrumentTest, HandOverKeepsOrderAndNeverLosesAChange)
 {
     // Far more changes than the ring holds, the last one wins.
-    for (int i = 0; i < 3000; ++i) Set(3, i % 4);
-    Set(4, 40.0);
-    Set(3, 1.0);
+    for (int i = 0; i < 3000; ++i) Set(P::kKeyMode, i % 4); // every key mode in turn
+    Set(P::kSplitPoint, 40.0);
+    Set(P::kKeyMode, static_cast<double>(P::KeyMode::Split2));
     EXPECT_EQ(plug->handOverRing().Available(), plug->handOverRing().Capacity());
     Apply();
-    EXPECT_EQ(plug->keyMode(), 1);
+    EXPECT_EQ(plug->keyMode(), static_cast<int>(P::KeyMode::Split2));
     EXPECT_EQ(plug->splitPoint(), 40);
     EXPECT_EQ(plug->handOverRing().Available(), 0u);
 
@@ -161,22 +164,22 @@ TEST_F(InstrumentTest, HandOverKeepsOrderAndNeverLosesAChange)
     Render(16);
     ASSERT_TRUE(plug->upperEngine().isNoteGated(60));
     plug->requestAllNotesOff();
-    Set(3, 0.0);
+    Set(P::kKeyMode, static_cast<double>(P::KeyMode::Whole));
     EXPECT_TRUE(plug->upperEngine().isNoteGated(60));
     Apply();
     EXPECT_FALSE(plug->upperEngine().isNoteGated(60));
-    EXPECT_EQ(plug->keyMode(), 0);
+    EXPECT_EQ(plug->keyMode(), static_cast<int>(P::KeyMode::Whole));
 }
 
 TEST_F(InstrumentTest, ResetAppliesEveryParameterAndRaisesTheRefreshFlag)
 {
-    plug->GetParam(3)->Set(3.0);
-    plug->GetParam(135)->Set(7.0); // FX 3 Type: EQ
+    plug->GetParam(P::kKeyMode)->Set(static_cast<double>(P::KeyMode::Dual));
+    plug->GetParam(P::fxTypeParam(2))->Set(7.0); // FX 3 Type: EQ
     EXPECT_FALSE(plug->paramsResetPending());
     plug->OnParamReset(plugin::kReset);
     EXPECT_TRUE(plug->paramsResetPending());
     Apply();
-    EXPECT_EQ(plug->keyMode(), 3);
+    EXPECT_EQ(plug->keyMode(), static_cast<int>(P::KeyMode::Dual));
     EXPECT_EQ(plug->rack().slots[2].type, orl::dsp::EffectType::EQ);
     EXPECT_TRUE(plug->takeParamsReset());
     EXPECT_FALSE(plug->paramsResetPending());
@@ -187,8 +190,8 @@ TEST_F(InstrumentTest, HandOverConcurrent)
 {
     std::atomic<bool> done{false};
     std::thread mainThread([&] {
-        for (int i = 0; i < 20000; ++i) Set(5, (i % 1000) / 1000.0);
-        Set(5, 0.75);
+        for (int i = 0; i < 20000; ++i) Set(P::kBalance, (i % 1000) / 1000.0);
+        Set(P::kBalance, 0.75);
         done.store(true);
     });
     while (!done.load()) Render(32);

@@ -78,9 +78,15 @@ TEST(MidiLearnNavigation, StepsOncePerRisingCrossingOf64)
 
 TEST(MidiLearnTargets, ReservedSlotsAndActions)
 {
-    for (std::int64_t t : {0LL, 16LL, 18LL, 65LL, 67LL, 188LL, 10000LL, 10001LL})
+    namespace P = orl::params;
+    const std::int64_t targets[] = {P::kMasterVolume, P::kAftertouchMode, P::kVcoKeyFollow, P::kEnvReset,
+                                    P::kVcoKeyFollow + P::kLowerToneOffset, P::kLowerLfo2SyncDiv,
+                                    kPatchPrevTarget, kPatchNextTarget};
+    for (std::int64_t t : targets)
         EXPECT_TRUE(IsLearnTarget(t)) << t;
-    for (std::int64_t t : {-1LL, 17LL, 66LL, 189LL, 9999LL, 10002LL, 4294967296LL + 5})
+    const std::int64_t others[] = {-1, P::kToneReserved, P::kToneReserved + P::kLowerToneOffset, P::kCcMapBase,
+                                   kPatchPrevTarget - 1, kPatchNextTarget + 1, 4294967296LL + 5};
+    for (std::int64_t t : others)
         EXPECT_FALSE(IsLearnTarget(t)) << t;
     EXPECT_EQ(RuntimeCcOfMapValue(-1.0), -1);
     EXPECT_EQ(RuntimeCcOfMapValue(21.0), 21);
@@ -90,10 +96,12 @@ TEST(MidiLearnTargets, ReservedSlotsAndActions)
     EXPECT_EQ(RoundHalfAwayFromZero(-0.5), -1);
     EXPECT_DOUBLE_EQ(MapNormalizedOfCc(21), 22 / 128.0);
     EXPECT_DOUBLE_EQ(MapNormalizedOfCc(128), 0.0);
-    EXPECT_TRUE(IsEffectKnobParam(118));
-    EXPECT_TRUE(IsEffectKnobParam(161));
-    for (int p : {116, 117, 126, 135, 144, 153, 162})
-        EXPECT_FALSE(IsEffectKnobParam(p)) << p;
+    EXPECT_TRUE(IsEffectKnobParam(P::fxKnobParam(0, 0)));
+    EXPECT_TRUE(IsEffectKnobParam(P::kFxLast));
+    EXPECT_FALSE(IsEffectKnobParam(P::kPolyphony));
+    EXPECT_FALSE(IsEffectKnobParam(P::kFxChainLock));
+    for (int slot = 0; slot < P::kFxSlotCount; ++slot)
+        EXPECT_FALSE(IsEffectKnobParam(P::fxTypeParam(slot))) << slot;
 }
 
 TEST(MidiLearnEffectKnobs, ShownPositionResolvesPerType)
@@ -181,12 +189,13 @@ TEST(MidiLearnState, ExactTextForThePage)
     table.fill(-1);
     EXPECT_EQ(MidiLearnStateJson(false, -1, table, {-1, -1}),
               R"({"active":false,"assignments":{},"selectedParamIdx":null})");
-    table[1] = 21;
+    namespace P = orl::params;
+    table[P::kMasterTune] = 21;
     EXPECT_EQ(MidiLearnStateJson(false, -1, table, {-1, 80}),
               R"({"active":false,"assignments":{"1":21,"10001":80},"selectedParamIdx":null})");
-    table[2] = 21; // one control change on two parameters
-    table[188] = 0;
-    EXPECT_EQ(MidiLearnStateJson(true, 10000, table, {3, -1}),
+    table[P::kDynamicsSens] = 21; // one control change on two parameters
+    table[P::kLowerLfo2SyncDiv] = 0;
+    EXPECT_EQ(MidiLearnStateJson(true, kPatchPrevTarget, table, {3, -1}),
               R"({"active":true,"assignments":{"1":21,"10000":3,"188":0,"2":21},"selectedParamIdx":10000})");
 }
 

@@ -16,15 +16,16 @@ TEST(MidiMapDocument, WritesBoundParametersThenActions)
 {
     std::array<int, orl::learn::kNumTargets> table;
     table.fill(-1);
-    table[1] = 21;
-    table[5] = 10;
-    table[17] = 30; // a reserved slot never appears, whatever its entry
+    namespace P = orl::params;
+    table[P::kMasterTune] = 21;
+    table[P::kBalance] = 10;
+    table[P::kToneReserved] = 30; // a reserved slot never appears, whatever its entry
     const json doc = BuildMidiMapDocument(table, {-1, 80}, [](int p) { return "P" + std::to_string(p); });
     EXPECT_EQ(doc.dump(), R"({"assignments":[{"cc":21,"paramIdx":1,"paramName":"P1"},)"
                           R"({"cc":10,"paramIdx":5,"paramName":"P5"},)"
                           R"({"action":"patchNext","cc":80,"paramName":"Patch Next"}],)"
                           R"("format":"com.orlune.midi-map","kind":"midi-map","pluginVersion":"1.0.23","version":1})");
-    EXPECT_EQ(ValidMidiMapAssignments(doc), (std::vector<std::pair<int, int>>{{1, 21}, {5, 10}}));
+    EXPECT_EQ(ValidMidiMapAssignments(doc), (std::vector<std::pair<int, int>>{{P::kMasterTune, 21}, {P::kBalance, 10}}));
     EXPECT_EQ(ValidMidiMapActionAssignments(doc), (std::vector<std::pair<int, int>>{{1, 80}}));
 
     table.fill(-1);

@@ -153,26 +153,27 @@ TEST(ParamRegistration, DisplayTextsOfSwitchesAndDivisions)
 {
     ParamSet set;
     WDL_String text;
-    set[182].GetDisplay(text);
+    set[kUpperLfo1SyncDiv].GetDisplay(text);
     EXPECT_STREQ(text.Get(), "1/4");
-    set.at(182)->Set(21);
-    set[182].GetDisplay(text);
+    set.at(kUpperLfo1SyncDiv)->Set(21);
+    set[kUpperLfo1SyncDiv].GetDisplay(text);
     EXPECT_STREQ(text.Get(), "1/64T");
     for (const double type : {13.0, 14.0, 15.0}) {
-        set.at(117 + 9 * 4)->Set(type);
-        set[153].GetDisplay(text);
+        set.at(fxTypeParam(4))->Set(type);
+        set[fxTypeParam(4)].GetDisplay(text);
         EXPECT_STREQ(text.Get(), "(reserved)");
     }
     // On/Off enums of the tone block put On first; every other switch puts Off first.
-    for (const int k : {26, 32, 48}) {
-        EXPECT_STREQ(set[kUpperToneBase + k].GetDisplayTextAtIdx(0), "On");
-        EXPECT_STREQ(set[kLowerToneBase + k].GetDisplayTextAtIdx(0), "On");
+    for (const int upper : {kEnv1Dynamics, kEnv2Dynamics, kEnvReset}) {
+        EXPECT_STREQ(set[upper].GetDisplayTextAtIdx(0), "On");
+        EXPECT_STREQ(set[upper + kLowerToneOffset].GetDisplayTextAtIdx(0), "On");
     }
-    for (const int i : {162, 163, 167, 181, 183, 185, 187})
+    for (const int i : {kFxChainLock, fxBypassParam(0), fxBypassParam(kFxSlotCount - 1), kUpperLfo1Sync,
+                        kLowerLfo1Sync, kLfo2Sync, kLowerLfo2Sync})
         EXPECT_STREQ(set[i].GetDisplayTextAtIdx(0), "Off") << i;
     // A CC-map value beyond 119 is kept as it is.
-    set.at(kCcMapBase + 5)->Set(125.0);
-    EXPECT_EQ(set[kCcMapBase + 5].Value(), 125.0);
+    set.at(ccMapParam(kBalance))->Set(125.0);
+    EXPECT_EQ(set[ccMapParam(kBalance)].Value(), 125.0);
 }
 
 TEST(ParamRegistration, MissingParametersAreSkipped)
@@ -181,8 +182,8 @@ TEST(ParamRegistration, MissingParametersAreSkipped)
     for (auto& p : few)
         p = std::make_unique<IParam>();
     initParams([&few](int i) { return i < 10 ? few[static_cast<std::size_t>(i)].get() : nullptr; });
-    EXPECT_STREQ(few[0]->GetName(), "Master");
-    EXPECT_STREQ(few[9]->GetName(), "Hold");
+    EXPECT_STREQ(few[kMasterVolume]->GetName(), "Master");
+    EXPECT_STREQ(few[kHold]->GetName(), "Hold");
 }
 
 // The breakpoint tables hold exactly the calibration values.

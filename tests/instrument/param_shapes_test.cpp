@@ -124,78 +124,77 @@ struct Example {
 TEST(ParamShapes, WorkedExamples)
 {
     const ParamSet set;
-    constexpr int U = kUpperToneBase;
     const std::vector<Example> examples{
-        {5, Dir::Forward, 0.25, 0.209},                 // Balance
-        {5, Dir::Forward, 0.525, 0.507},
-        {5, Dir::Inverse, 0.209, 0.25},
-        {5, Dir::Inverse, 0.75, 0.74453125},
-        {10, Dir::Forward, 0.25, 14.0},                 // Portamento
-        {10, Dir::Forward, 0.5, 28.0},
-        {10, Dir::Forward, 0.55, 46.5},
-        {10, Dir::Forward, 0.95, 1805.0},
-        {10, Dir::Inverse, 100.0, 0.63571429},
-        {15, Dir::Forward, 0.0, 0.016},                 // LFO2 Rate
-        {15, Dir::Forward, 0.5, 3.8969913},
-        {15, Dir::Forward, 1.0, 16.0},
-        {15, Dir::Inverse, 1.0, 0.21121042},
-        {15, Dir::Inverse, 20.0, 1.0},
-        {15, Dir::Inverse, 0.01, 0.0},
-        {U + 9, Dir::Forward, 0.0, -49.862823},         // VCO2 Fine
-        {U + 9, Dir::Forward, 0.5, 0.0},
-        {U + 9, Dir::Forward, 0.75, 19.562175},
-        {U + 9, Dir::Forward, 1.0, 49.862823},
-        {U + 9, Dir::Inverse, -50.0, 0.0},
-        {U + 9, Dir::Inverse, 50.0, 1.0},
-        {U + 9, Dir::Inverse, 10.0, 0.62843289},
-        {U + 11, Dir::Forward, 0.1, 20.0},              // HPF Cutoff
-        {U + 11, Dir::Forward, 0.125, 20.668817},
-        {U + 11, Dir::Forward, 0.2, 30.39},
-        {U + 11, Dir::Forward, 0.5, 250.6},
-        {U + 11, Dir::Inverse, 30.39, 0.2},
-        {U + 11, Dir::Inverse, 30.0, 0.19816840},
-        {U + 12, Dir::Forward, 0.0, 5.0},               // VCF Cutoff
-        {U + 12, Dir::Forward, 0.075, 10.0},
-        {U + 12, Dir::Forward, 0.5, 548.75},
-        {U + 12, Dir::Forward, 1.0, 30000.0},
-        {U + 12, Dir::Inverse, 4000.0, 0.72150476},
-        {U + 16, Dir::Forward, 0.95, 9.1168},           // VCF Env Amount, flat top
-        {U + 16, Dir::Forward, 0.97, 9.1168},
-        {U + 16, Dir::Forward, 1.0, 9.1168},
-        {U + 16, Dir::Inverse, 9.1168, 1.0},
-        {U + 19, Dir::Forward, 0.0, 0.039865},          // VCA Level
-        {U + 19, Dir::Inverse, 0.02, 0.0},
-        {U + 21, Dir::Forward, 0.0, 2.5312},            // ENV1 Attack
-        {U + 21, Dir::Inverse, 2.0, 0.0},
-        {U + 21, Dir::Inverse, 10.0, 0.15205580},
-        {U + 27, Dir::Forward, 0.0, 2.5312},            // ENV2 Attack
-        {U + 27, Dir::Inverse, 10.0, 0.15205580},
-        {U + 22, Dir::Inverse, 200.0, 0.51055684},      // ENV1 Decay
-        {U + 28, Dir::Inverse, 200.0, 0.42242915},      // ENV2 Decay
-        {U + 23, Dir::Forward, 0.5, 0.356732},          // ENV1 Sustain
-        {U + 23, Dir::Inverse, 0.7, 0.76813825},
-        {U + 29, Dir::Inverse, 0.7, 0.76813825},        // ENV2 Sustain
-        {U + 33, Dir::Forward, 0.05, 0.02596151},       // LFO Rate
-        {U + 33, Dir::Forward, 0.1, 0.0337},
-        {U + 33, Dir::Inverse, 5.0, 0.67245488},
-        {U + 35, Dir::Forward, 0.2, 1010.0},            // LFO Delay
-        {U + 35, Dir::Forward, 0.25, 1010.0},
-        {U + 35, Dir::Inverse, 1010.0, 0.2},
-        {U + 35, Dir::Inverse, 3955.0, 1.0},
-        {U + 37, Dir::Forward, 0.15, 0.0328},           // VCO Mod ENV1
-        {U + 37, Dir::Forward, 0.2, 0.0328},
-        {U + 37, Dir::Forward, 0.25, 0.0328},
-        {U + 37, Dir::Inverse, 0.0328, 0.15},
-        {U + 37, Dir::Inverse, 0.0655, 0.3},
-        {U + 38, Dir::Forward, 0.0, 50.0},              // Pulse Width
-        {U + 38, Dir::Forward, 0.5, 25.0},
-        {U + 38, Dir::Forward, 1.0, 0.0},
-        {U + 38, Dir::Inverse, 50.0, 0.0},
-        {U + 38, Dir::Inverse, 60.0, 0.0},
-        {U + 38, Dir::Inverse, -1.0, 1.0},
-        {U + 46, Dir::Inverse, 1.0, 0.95},              // Dynamics Time: no top step
-        {U + 46, Dir::Inverse, 0.0838, 0.2},
-        {U + 46, Dir::Forward, 0.95, 1.0},
+        {kBalance, Dir::Forward, 0.25, 0.209},         // Balance
+        {kBalance, Dir::Forward, 0.525, 0.507},
+        {kBalance, Dir::Inverse, 0.209, 0.25},
+        {kBalance, Dir::Inverse, 0.75, 0.74453125},
+        {kPortamento, Dir::Forward, 0.25, 14.0},       // Portamento
+        {kPortamento, Dir::Forward, 0.5, 28.0},
+        {kPortamento, Dir::Forward, 0.55, 46.5},
+        {kPortamento, Dir::Forward, 0.95, 1805.0},
+        {kPortamento, Dir::Inverse, 100.0, 0.63571429},
+        {kLfo2Rate, Dir::Forward, 0.0, 0.016},         // LFO2 Rate
+        {kLfo2Rate, Dir::Forward, 0.5, 3.8969913},
+        {kLfo2Rate, Dir::Forward, 1.0, 16.0},
+        {kLfo2Rate, Dir::Inverse, 1.0, 0.21121042},
+        {kLfo2Rate, Dir::Inverse, 20.0, 1.0},
+        {kLfo2Rate, Dir::Inverse, 0.01, 0.0},
+        {kVco2Fine, Dir::Forward, 0.0, -49.862823},    // VCO2 Fine
+        {kVco2Fine, Dir::Forward, 0.5, 0.0},
+        {kVco2Fine, Dir::Forward, 0.75, 19.562175},
+        {kVco2Fine, Dir::Forward, 1.0, 49.862823},
+        {kVco2Fine, Dir::Inverse, -50.0, 0.0},
+        {kVco2Fine, Dir::Inverse, 50.0, 1.0},
+        {kVco2Fine, Dir::Inverse, 10.0, 0.62843289},
+        {kHpfCutoff, Dir::Forward, 0.1, 20.0},         // HPF Cutoff
+        {kHpfCutoff, Dir::Forward, 0.125, 20.668817},
+        {kHpfCutoff, Dir::Forward, 0.2, 30.39},
+        {kHpfCutoff, Dir::Forward, 0.5, 250.6},
+        {kHpfCutoff, Dir::Inverse, 30.39, 0.2},
+        {kHpfCutoff, Dir::Inverse, 30.0, 0.19816840},
+        {kVcfCutoff, Dir::Forward, 0.0, 5.0},          // VCF Cutoff
+        {kVcfCutoff, Dir::Forward, 0.075, 10.0},
+        {kVcfCutoff, Dir::Forward, 0.5, 548.75},
+        {kVcfCutoff, Dir::Forward, 1.0, 30000.0},
+        {kVcfCutoff, Dir::Inverse, 4000.0, 0.72150476},
+        {kVcfEnvAmount, Dir::Forward, 0.95, 9.1168},   // VCF Env Amount, flat top
+        {kVcfEnvAmount, Dir::Forward, 0.97, 9.1168},
+        {kVcfEnvAmount, Dir::Forward, 1.0, 9.1168},
+        {kVcfEnvAmount, Dir::Inverse, 9.1168, 1.0},
+        {kVcaLevel, Dir::Forward, 0.0, 0.039865},      // VCA Level
+        {kVcaLevel, Dir::Inverse, 0.02, 0.0},
+        {kEnv1Attack, Dir::Forward, 0.0, 2.5312},      // ENV1 Attack
+        {kEnv1Attack, Dir::Inverse, 2.0, 0.0},
+        {kEnv1Attack, Dir::Inverse, 10.0, 0.15205580},
+        {kEnv2Attack, Dir::Forward, 0.0, 2.5312},      // ENV2 Attack
+        {kEnv2Attack, Dir::Inverse, 10.0, 0.15205580},
+        {kEnv1Decay, Dir::Inverse, 200.0, 0.51055684}, // ENV1 Decay
+        {kEnv2Decay, Dir::Inverse, 200.0, 0.42242915}, // ENV2 Decay
+        {kEnv1Sustain, Dir::Forward, 0.5, 0.356732},   // ENV1 Sustain
+        {kEnv1Sustain, Dir::Inverse, 0.7, 0.76813825},
+        {kEnv2Sustain, Dir::Inverse, 0.7, 0.76813825}, // ENV2 Sustain
+        {kLfo1Rate, Dir::Forward, 0.05, 0.02596151},   // LFO Rate
+        {kLfo1Rate, Dir::Forward, 0.1, 0.0337},
+        {kLfo1Rate, Dir::Inverse, 5.0, 0.67245488},
+        {kLfo1Delay, Dir::Forward, 0.2, 1010.0},       // LFO Delay
+        {kLfo1Delay, Dir::Forward, 0.25, 1010.0},
+        {kLfo1Delay, Dir::Inverse, 1010.0, 0.2},
+        {kLfo1Delay, Dir::Inverse, 3955.0, 1.0},
+        {kVcoModEnv1, Dir::Forward, 0.15, 0.0328},     // VCO Mod ENV1
+        {kVcoModEnv1, Dir::Forward, 0.2, 0.0328},
+        {kVcoModEnv1, Dir::Forward, 0.25, 0.0328},
+        {kVcoModEnv1, Dir::Inverse, 0.0328, 0.15},
+        {kVcoModEnv1, Dir::Inverse, 0.0655, 0.3},
+        {kPulseWidth, Dir::Forward, 0.0, 50.0},        // Pulse Width
+        {kPulseWidth, Dir::Forward, 0.5, 25.0},
+        {kPulseWidth, Dir::Forward, 1.0, 0.0},
+        {kPulseWidth, Dir::Inverse, 50.0, 0.0},
+        {kPulseWidth, Dir::Inverse, 60.0, 0.0},
+        {kPulseWidth, Dir::Inverse, -1.0, 1.0},
+        {kDynamicsTime, Dir::Inverse, 1.0, 0.95},      // Dynamics Time: no top step
+        {kDynamicsTime, Dir::Inverse, 0.0838, 0.2},
+        {kDynamicsTime, Dir::Forward, 0.95, 1.0},
     };
     for (const auto& e : examples) {
         const IParam& p = set[e.index];
@@ -210,16 +209,25 @@ TEST(ParamShapes, WorkedExamples)
 TEST(ParamShapes, ValuesBeyondTheCurveGoToItsEnds)
 {
     const ParamSet set;
-    constexpr int U = kUpperToneBase;
     const struct {
         int index;
         double value;
         double expected;
     } cases[] = {
-        {U + 9, 49.95, 1.0},   {U + 9, -49.95, 0.0},  {U + 19, 0.01, 0.0},   {U + 20, 0.99, 1.0},
-        {U + 21, 20352.1, 1.0}, {U + 22, 9900.0, 1.0}, {U + 22, 1.0, 0.0},    {U + 24, 5.0, 0.0},
-        {U + 28, 19900.0, 1.0}, {U + 30, 19500.0, 1.0}, {U + 33, 65.11, 1.0}, {U + 36, 61.0, 1.0},
-        {U + 37, 24.06, 1.0},   {U + 39, 0.99, 1.0},
+        {kVco2Fine, 49.95, 1.0},
+        {kVco2Fine, -49.95, 0.0},
+        {kVcaLevel, 0.01, 0.0},
+        {kVcaLfoAmount, 0.99, 1.0},
+        {kEnv1Attack, 20352.1, 1.0},
+        {kEnv1Decay, 9900.0, 1.0},
+        {kEnv1Decay, 1.0, 0.0},
+        {kEnv1Release, 5.0, 0.0},
+        {kEnv2Decay, 19900.0, 1.0},
+        {kEnv2Release, 19500.0, 1.0},
+        {kLfo1Rate, 65.11, 1.0},
+        {kVcoModLfo, 61.0, 1.0},
+        {kVcoModEnv1, 24.06, 1.0},
+        {kPwmAmount, 0.99, 1.0},
     };
     for (const auto& c : cases) {
         const IParam& p = set[c.index];

@@ -37,45 +37,45 @@ struct Case {
 TEST_F(ParamSpecs, NormalizedToRealWorkedExamples)
 {
     const std::vector<Case> cases{
-        {3, 0.0, 0.0},               // Key Mode: discrete, halves round up
-        {3, 1.0 / 6.0, 1.0},
-        {3, 1.0, 3.0},
-        {9, 0.25, 1.0},              // Hold, 3 values
-        {9, 0.2499, 0.0},
-        {189, 0.0, -1.0},            // CC rows: -1 none .. 127
-        {189, 1.0, 127.0},
-        {200, 65.0 / 128.0, 64.0},
-        {377, 120.0 / 128.0, 119.0},
-        {10, 0.25, 14.0},            // Portamento
-        {10, 0.5, 28.0},
-        {10, 0.55, 46.5},
-        {10, 0.95, 1805.0},
-        {174, 0.95, 1805.0},
-        {15, 0.5, 3.8969913},        // LFO2 Rate 0.016 * 1000^(0.5^0.33)
-        {179, 0.5, 3.8969913},
-        {15, 0.0, 0.016},
-        {15, 1.0, 16.0},
-        {29, 0.15, 20.0},            // VCF Cutoff
-        {29, 0.175, 33.3466640},
-        {29, 0.5, 548.75},
-        {78, 0.5, 548.75},
-        {28, 0.325, std::sqrt(63.4 * 108.6)}, // HPF Cutoff, about 82.9773
-        {28, 0.0, 20.0},
-        {28, 0.05, 20.0},
-        {28, 0.1, 20.0},
-        {5, 0.525, 0.507},           // Balance
-        {55, 0.3, 35.0},             // Pulse Width runs backwards
-        {55, 0.0, 50.0},
-        {55, 1.0, 0.0},
-        {26, 0.0, -49.862823},       // VCO2 Fine stops short of +-50
-        {26, 1.0, 49.862823},
-        {50, 1.0, 65.1064},          // LFO Rate
-        {36, 0.0, 0.039865},         // VCA Level never reaches 0
-        {38, 0.0, 2.5312},           // ENV1 Attack reads the ENV2 table
-        {44, 1.0, 20352.0833},
-        {0, 0.5, -15.0},             // Master, linear
-        {1, 0.75, 50.0},             // Tune
-        {4, 0.5, 64.5},              // Split Point is continuous
+        {kKeyMode, 0.0, 0.0},                         // Key Mode: discrete, halves round up
+        {kKeyMode, 1.0 / 6.0, 1.0},
+        {kKeyMode, 1.0, 3.0},
+        {kHold, 0.25, 1.0},                           // Hold, 3 values
+        {kHold, 0.2499, 0.0},
+        {kCcMapBase, 0.0, -1.0},                      // CC rows: -1 none .. 127
+        {kCcMapBase, 1.0, 127.0},
+        {ccMapParam(kBendRange), 65.0 / 128.0, 64.0},
+        {ccMapParam(kLowerLfo2SyncDiv), 120.0 / 128.0, 119.0},
+        {kPortamento, 0.25, 14.0},                    // Portamento
+        {kPortamento, 0.5, 28.0},
+        {kPortamento, 0.55, 46.5},
+        {kPortamento, 0.95, 1805.0},
+        {kPortamento + kLowerPatchOffset, 0.95, 1805.0},
+        {kLfo2Rate, 0.5, 3.8969913},                  // LFO2 Rate 0.016 * 1000^(0.5^0.33)
+        {kLfo2Rate + kLowerPatchOffset, 0.5, 3.8969913},
+        {kLfo2Rate, 0.0, 0.016},
+        {kLfo2Rate, 1.0, 16.0},
+        {kVcfCutoff, 0.15, 20.0},                     // VCF Cutoff
+        {kVcfCutoff, 0.175, 33.3466640},
+        {kVcfCutoff, 0.5, 548.75},
+        {kVcfCutoff + kLowerToneOffset, 0.5, 548.75},
+        {kHpfCutoff, 0.325, std::sqrt(63.4 * 108.6)}, // HPF Cutoff, about 82.9773
+        {kHpfCutoff, 0.0, 20.0},
+        {kHpfCutoff, 0.05, 20.0},
+        {kHpfCutoff, 0.1, 20.0},
+        {kBalance, 0.525, 0.507},                     // Balance
+        {kPulseWidth, 0.3, 35.0},                     // Pulse Width runs backwards
+        {kPulseWidth, 0.0, 50.0},
+        {kPulseWidth, 1.0, 0.0},
+        {kVco2Fine, 0.0, -49.862823},                 // VCO2 Fine stops short of +-50
+        {kVco2Fine, 1.0, 49.862823},
+        {kLfo1Rate, 1.0, 65.1064},                    // LFO Rate
+        {kVcaLevel, 0.0, 0.039865},                   // VCA Level never reaches 0
+        {kEnv1Attack, 0.0, 2.5312},                   // ENV1 Attack reads the ENV2 table
+        {kEnv2Attack, 1.0, 20352.0833},
+        {kMasterVolume, 0.5, -15.0},                  // Master, linear
+        {kMasterTune, 0.75, 50.0},                    // Tune
+        {kSplitPoint, 0.5, 64.5},                     // Split Point is continuous
     };
     for (const auto& c : cases)
         EXPECT_NEAR(normalizedToReal(c.index, c.normalized), c.expected, 1e-6)
@@ -136,7 +136,7 @@ TEST(ParamSpecsConcurrent, InitFromManyThreadsLeavesOneFilledTable)
     for (std::size_t t = 0; t < seen.size(); ++t)
         threads.emplace_back([&seen, t] {
             initSpecs();
-            seen[t] = getSpec(kLowerToneBase + 12)->defaultValue;
+            seen[t] = getSpec(kVcfCutoff + kLowerToneOffset)->defaultValue;
         });
     for (auto& th : threads)
         th.join();

@@ -52,8 +52,8 @@ TEST(StateChunkCodec, RoundTripOfEveryBlock)
     EXPECT_EQ(out.inputPort, in.inputPort);
     EXPECT_EQ(out.outputPort, in.outputPort);
     EXPECT_EQ(out.extension, in.extension);
-    EXPECT_EQ(ParamIndexOfBlockValue(180), 180);
-    EXPECT_EQ(ParamIndexOfBlockValue(181), 189);
+    EXPECT_EQ(ParamIndexOfBlockValue(orl::params::kLowerPatchLast), orl::params::kLowerPatchLast);
+    EXPECT_EQ(ParamIndexOfBlockValue(orl::params::kLowerPatchLast + 1), orl::params::kCcMapBase);
 }
 
 TEST(StateChunkCodec, ReadsFromAStartPositionAndRefusesANegativeOne)

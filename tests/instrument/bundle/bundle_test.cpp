@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/ParamIds.h"
 #include "tools/offline_host/OfflineHost.h"
 
 namespace {
@@ -55,16 +56,16 @@ protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/orl-bundle-home-XXXXXX";
-        home_ = ::mkdtemp(pattern);
+        mHome = ::mkdtemp(pattern);
         const char* old = std::getenv("HOME");
-        if (old) savedHome_ = old;
-        ::setenv("HOME", home_.c_str(), 1);
+        if (old) mSavedHome = old;
+        ::setenv("HOME", mHome.c_str(), 1);
     }
     void TearDown() override
     {
-        if (!savedHome_.empty()) ::setenv("HOME", savedHome_.c_str(), 1);
+        if (!mSavedHome.empty()) ::setenv("HOME", mSavedHome.c_str(), 1);
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::remove_all(mHome, ec);
     }
 
     // One second of a held note, optionally with the master volume set by the host.
@@ -80,15 +81,15 @@ protected:
         std::vector<orl::host::MidiEvent> midi;
         midi.push_back({0, {0x90, static_cast<uint8_t>(note), 100}});
         std::vector<orl::host::ParamChange> changes;
-        if (masterNormalized >= 0.0) changes.push_back({0, 0, masterNormalized});
+        if (masterNormalized >= 0.0) changes.push_back({0, orl::params::kMasterVolume, masterNormalized});
         orl::host::StereoBuffer out;
         EXPECT_TRUE(host.render(midi, changes, static_cast<int64_t>(kRate), out));
         host.stop();
         return out;
     }
 
-    std::string home_;
-    std::string savedHome_;
+    std::string mHome;
+    std::string mSavedHome;
 };
 
 TEST_F(OrluneBundle, NotesSoundAtTheirPitch)

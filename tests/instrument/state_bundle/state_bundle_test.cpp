@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/ParamIds.h"
 #include "tools/offline_host/OfflineHost.h"
 
 namespace {
@@ -22,15 +23,15 @@ protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/orl-state-bundle-home-XXXXXX";
-        home_ = ::mkdtemp(pattern);
-        if (const char* old = std::getenv("HOME")) savedHome_ = old;
-        ::setenv("HOME", home_.c_str(), 1);
+        mHome = ::mkdtemp(pattern);
+        if (const char* old = std::getenv("HOME")) mSavedHome = old;
+        ::setenv("HOME", mHome.c_str(), 1);
     }
     void TearDown() override
     {
-        if (!savedHome_.empty()) ::setenv("HOME", savedHome_.c_str(), 1);
+        if (!mSavedHome.empty()) ::setenv("HOME", mSavedHome.c_str(), 1);
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::remove_all(mHome, ec);
     }
 
     static orl::host::RenderOptions Options()
@@ -51,8 +52,8 @@ protected:
         ASSERT_TRUE(host.render(midi, {}, 48000, out));
     }
 
-    std::string home_;
-    std::string savedHome_;
+    std::string mHome;
+    std::string mSavedHome;
 };
 
 TEST_F(OrluneStateBundle, RestoredInstanceSoundsTheSame)
@@ -68,11 +69,12 @@ TEST_F(OrluneStateBundle, RestoredInstanceSoundsTheSame)
         std::mt19937 rng(2024);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         std::vector<orl::host::ParamChange> changes;
-        for (int id = 0; id < 189; ++id) changes.push_back({0, static_cast<Steinberg::Vst::ParamID>(id), unit(rng)});
+        for (int id = 0; id < orl::params::kNumInstrumentParams; ++id) changes.push_back({0, static_cast<Steinberg::Vst::ParamID>(id), unit(rng)});
         // Audible: master and patch level up, one tone at a time, no arpeggiator.
-        changes.push_back({0, 0, 0.9});
-        changes.push_back({0, 3, 0.0});
-        for (int slot = 0; slot < 5; ++slot) changes.push_back({0, static_cast<Steinberg::Vst::ParamID>(117 + 9 * slot), 0.0});
+        changes.push_back({0, orl::params::kMasterVolume, 0.9});
+        changes.push_back({0, orl::params::kKeyMode, 0.0});
+        for (int slot = 0; slot < orl::params::kFxSlotCount; ++slot)
+            changes.push_back({0, static_cast<Steinberg::Vst::ParamID>(orl::params::fxTypeParam(slot)), 0.0});
         orl::host::StereoBuffer first;
         ASSERT_TRUE(host.render({}, changes, 256, first));
         ASSERT_TRUE(host.saveState(component, controller));

@@ -26,7 +26,7 @@ TEST_F(LearnTest, ConcurrentControlChangesWhileBindingsChange)
     });
     for (int round = 0; round < 200; ++round) {
         const int cc = 20 + round % 10;
-        Learn(R"({"op":"assign","paramIdx":)" + std::to_string(round % 189) + R"(,"cc":)" + std::to_string(cc) + "}");
+        Learn(R"({"op":"assign","paramIdx":)" + std::to_string(round % orl::params::kNumInstrumentParams) + R"(,"cc":)" + std::to_string(cc) + "}");
         Learn(R"({"op":"setActive","active":true})");
         Learn(R"({"op":"selectTarget","paramIdx":5})");
         plug->OnIdle();
@@ -37,7 +37,7 @@ TEST_F(LearnTest, ConcurrentControlChangesWhileBindingsChange)
     stop = true;
     audio.join();
     plug->OnIdle();
-    for (int p = 0; p < 189; ++p) {
+    for (int p = 0; p < orl::params::kNumInstrumentParams; ++p) {
         const int cc = plug->ccRuntime(p);
         EXPECT_TRUE(cc == -1 || (cc >= 0 && cc <= 119)) << p;
     }

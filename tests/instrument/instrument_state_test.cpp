@@ -10,8 +10,11 @@
 #include "instrument/StateChunk.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/instrument/LearnFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 using orl::test::LearnTest;
 constexpr int kBlock1 = orl::state::kParamBlockBytes;
@@ -31,13 +34,13 @@ protected:
         for (int i = 0; i < Orlune::kNumParams; ++i) {
             plug->GetParam(i)->SetNormalized(unit(rng));
             // Bindings are whole control changes (or -1).
-            if (i >= 189) plug->GetParam(i)->Set(std::round(Value(i)));
+            if (i >= P::kCcMapBase) plug->GetParam(i)->Set(std::round(Value(i)));
             plug->OnParamChange(i);
         }
         // Some bindings, also one of an extension parameter (181 + 189).
-        plug->GetParam(189 + 1)->Set(21);
-        plug->GetParam(189 + 181)->Set(12);
-        plug->GetParam(189 + 188)->Set(125); // stored, unbound at run time
+        plug->GetParam(P::ccMapParam(P::kMasterTune))->Set(21);
+        plug->GetParam(P::ccMapParam(P::kUpperLfo1Sync))->Set(12);
+        plug->GetParam(P::ccMapParam(P::kLowerLfo2SyncDiv))->Set(125); // stored, unbound at run time
         plug->SetMidiActionAssignment(0, 3);
         plug->SetMidiActionAssignment(1, 119);
         plug->setUIState(R"({"expandedTones":true,"tab":"upper"})");
@@ -82,9 +85,9 @@ TEST_F(OrluneStateTest, RoundTripIntoANewInstance)
     EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeightExpanded);
     EXPECT_EQ(plug->GetEditorWidth(), 1180);
     Apply();
-    EXPECT_EQ(plug->ccRuntime(1), 21);
-    EXPECT_EQ(plug->ccRuntime(181), 12);
-    EXPECT_EQ(plug->ccRuntime(188), -1);
+    EXPECT_EQ(plug->ccRuntime(P::kMasterTune), 21);
+    EXPECT_EQ(plug->ccRuntime(P::kUpperLfo1Sync), 12);
+    EXPECT_EQ(plug->ccRuntime(P::kLowerLfo2SyncDiv), -1);
     // No port was open when saving: empty names, restored as "closed".
     EXPECT_TRUE(plug->portRestorePending());
     EXPECT_EQ(plug->savedInputPortName(), "");
@@ -146,8 +149,8 @@ TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
         EXPECT_EQ(plug->uiState(), "");
         EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeight);
         EXPECT_EQ(plug->navigationCc(0), -1);
-        EXPECT_EQ(Value(189 + 181), -1.0);
-        EXPECT_NEAR(Value(181), plug->GetParam(181)->GetDefault(), 1e-12);
+        EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), -1.0);
+        EXPECT_NEAR(Value(P::kUpperLfo1Sync), plug->GetParam(P::kUpperLfo1Sync)->GetDefault(), 1e-12);
     }
 }
 
@@ -155,16 +158,18 @@ TEST_F(OrluneStateTest, NonFiniteValuesTakeTheDefault)
 {
     plugin::IByteChunk chunk;
     for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
-        const double v = i == 1   ? std::numeric_limits<double>::quiet_NaN()
-                       : i == 5   ? std::numeric_limits<double>::infinity()
-                       : i == 6   ? -std::numeric_limits<double>::infinity()
-                       : i == 181 ? std::numeric_limits<double>::quiet_NaN() // parameter 189
+        // Block values up to the lower patch group are their parameters' own.
+        const double v = i == P::kMasterTune             ? std::numeric_limits<double>::quiet_NaN()
+                       : i == P::kBalance                ? std::numeric_limits<double>::infinity()
+                       : i == P::kOctaveShift            ? -std::numeric_limits<double>::infinity()
+                       : i == P::kLowerPatchLast + 1     ? std::numeric_limits<double>::quiet_NaN() // parameter 189
                                   : plug->GetParam(orl::state::ParamIndexOfBlockValue(i))->Value();
         chunk.Put(&v);
     }
-    for (int idx : {1, 5, 6, 189}) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
+    const int kept[] = {P::kMasterTune, P::kBalance, P::kOctaveShift, P::kCcMapBase};
+    for (int idx : kept) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
     EXPECT_EQ(plug->UnserializeState(chunk, 0), kBlock1);
-    for (int idx : {1, 5, 6, 189}) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
+    for (int idx : kept) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
 }
 
 TEST_F(OrluneStateTest, OlderLayoutsWithFewerBlocks)
@@ -187,9 +192,9 @@ TEST_F(OrluneStateTest, OlderLayoutsWithFewerBlocks)
     EXPECT_EQ(plug->GetMinHeight(), 650);
     EXPECT_EQ(plug->savedInputPortName(), "In A");
     EXPECT_EQ(plug->savedOutputPortName(), "Out B");
-    for (int idx = 181; idx <= 188; ++idx) {
+    for (int idx = P::kUpperLfo1Sync; idx <= P::kLowerLfo2SyncDiv; ++idx) {
         EXPECT_NEAR(Value(idx), plug->GetParam(idx)->GetDefault(), 1e-12) << idx;
-        EXPECT_EQ(Value(idx + 189), -1.0) << idx;
+        EXPECT_EQ(Value(P::ccMapParam(idx)), -1.0) << idx;
     }
     EXPECT_EQ(plug->navigationCc(0), -1);
     EXPECT_EQ(plug->navigationCc(1), -1);
@@ -224,10 +229,10 @@ TEST_F(OrluneStateTest, ExtensionValuesFallBackKeyByKey)
     PutString(chunk, R"({"params":{"upper.lfo1.sync":1.7,"lower.lfo1.sync":"on"},)"
                      R"("ccMap":{"upper.lfo1.sync":12.0,"lower.lfo1.sync":33},"ccActions":{"patchPrev":125,"patchNext":7}})");
     EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
-    EXPECT_NEAR(Normalized(181), 1.0, 1e-12);
-    EXPECT_NEAR(Value(183), plug->GetParam(183)->GetDefault(), 1e-12);
-    EXPECT_EQ(Value(189 + 181), -1.0);
-    EXPECT_EQ(Value(189 + 183), 33.0);
+    EXPECT_NEAR(Normalized(P::kUpperLfo1Sync), 1.0, 1e-12);
+    EXPECT_NEAR(Value(P::kLowerLfo1Sync), plug->GetParam(P::kLowerLfo1Sync)->GetDefault(), 1e-12);
+    EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), -1.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kLowerLfo1Sync)), 33.0);
     EXPECT_EQ(plug->navigationCc(0), -1);
     EXPECT_EQ(plug->navigationCc(1), 7);
 
@@ -260,7 +265,7 @@ TEST_F(OrluneStateTest, OlderLayoutsLoadThroughTheBindingWhateverTheBypassWord)
         layouts[n] = layouts[n - 1];
         PutString(layouts[n], blocks[n - 1]);
     }
-    plugin::IParam& cutoffParam = *plug->GetParam(5);
+    plugin::IParam& cutoffParam = *plug->GetParam(P::kBalance);
     const double cutoff = cutoffParam.Value();
     const double other = cutoff == cutoffParam.GetMin() ? cutoffParam.GetMax() : cutoffParam.GetMin();
     for (int n = 0; n < 4; ++n) {
@@ -274,7 +279,7 @@ TEST_F(OrluneStateTest, OlderLayoutsLoadThroughTheBindingWhateverTheBypassWord)
             stream.write(state.Data(), state.Size(), &written);
             stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
             EXPECT_EQ(plug->setProcessorState(&stream), Steinberg::kResultOk);
-            EXPECT_EQ(Value(5), cutoff);
+            EXPECT_EQ(Value(P::kBalance), cutoff);
             Steinberg::int64 at = -1;
             stream.tell(&at);
             EXPECT_EQ(at, state.Size()) << "left after the bypass word";

@@ -5,8 +5,11 @@
 
 #include "hardware/Mks80Sysex.h"
 #include "tests/instrument/LearnFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 using orl::test::LearnTest;
 
@@ -29,29 +32,29 @@ protected:
 
 TEST_F(PumpTest, HardwareChangesThenBendRangeAreAppliedAndShownInOrder)
 {
-    plug->hardwareParamRing().Push(Rec(5, 0.2));
-    plug->hardwareParamRing().Push(Rec(5, 0.4));
-    plug->hardwareParamRing().Push(Rec(378, 0.9)); // out of range: skipped
-    plug->bendRangeRing().Push(Rec(5, 0.7));
+    plug->hardwareParamRing().Push(Rec(P::kBalance, 0.2));
+    plug->hardwareParamRing().Push(Rec(P::kBalance, 0.4));
+    plug->hardwareParamRing().Push(Rec(P::kNumParams, 0.9)); // out of range: skipped
+    plug->bendRangeRing().Push(Rec(P::kBalance, 0.7));
     plug->OnIdle();
     const auto shown = Calls("SPVFD");
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0], std::make_pair(5, 0.2));
-    EXPECT_EQ(shown[1], std::make_pair(5, 0.4));
-    EXPECT_EQ(shown[2], std::make_pair(5, 0.7));
-    EXPECT_NEAR(Normalized(5), 0.7, 1e-9);
+    EXPECT_EQ(shown[0], std::make_pair(int{P::kBalance}, 0.2));
+    EXPECT_EQ(shown[1], std::make_pair(int{P::kBalance}, 0.4));
+    EXPECT_EQ(shown[2], std::make_pair(int{P::kBalance}, 0.7));
+    EXPECT_NEAR(Normalized(P::kBalance), 0.7, 1e-9);
     EXPECT_FALSE(plug->hardwareEchoSuppressed()) << "lowered again after the drain";
 }
 
 TEST_F(PumpTest, AutomationIsShownOncePerParameterWithTheLastValue)
 {
-    for (const auto& r : {Rec(2, 0.1), Rec(1, 0.3), Rec(2, 0.5), Rec(189, 0.4), Rec(-1, 0.2), Rec(1, 0.6)})
+    for (const auto& r : {Rec(P::kDynamicsSens, 0.1), Rec(P::kMasterTune, 0.3), Rec(P::kDynamicsSens, 0.5), Rec(P::kCcMapBase, 0.4), Rec(-1, 0.2), Rec(P::kMasterTune, 0.6)})
         plug->ccAutomationRing().Push(r);
     plug->OnIdle();
     const auto shown = Calls("SPVFD");
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0], std::make_pair(1, 0.6));
-    EXPECT_EQ(shown[1], std::make_pair(2, 0.5));
+    EXPECT_EQ(shown[0], std::make_pair(int{P::kMasterTune}, 0.6));
+    EXPECT_EQ(shown[1], std::make_pair(int{P::kDynamicsSens}, 0.5));
     Clear();
     plug->OnIdle();
     EXPECT_TRUE(Calls("SPVFD").empty());
@@ -62,17 +65,18 @@ TEST_F(PumpTest, LearnCapturesThatMatchNoOpenLearnChangeNothing)
     Learn(R"({"op":"setActive","active":true})");
     Learn(R"({"op":"selectTarget","paramIdx":17})"); // refused: target stays none
     Clear();
-    for (const auto& c : {orl::MidiLearnCapture{17, 10}, orl::MidiLearnCapture{66, 10}, orl::MidiLearnCapture{5, 128}})
+    for (const auto& c : {orl::MidiLearnCapture{P::kToneReserved, 10}, orl::MidiLearnCapture{P::kToneReserved + P::kLowerToneOffset, 10},
+                          orl::MidiLearnCapture{P::kBalance, 128}})
         plug->learnCaptureRing().Push(c);
     plug->OnIdle();
-    EXPECT_TRUE(Messages(219).empty());
-    for (int p : {5, 17, 66}) EXPECT_EQ(Value(189 + p), -1.0) << p;
+    EXPECT_TRUE(Messages(orl::kMsgMidiLearnState).empty());
+    for (int p : {int{P::kBalance}, int{P::kToneReserved}, P::kToneReserved + P::kLowerToneOffset}) EXPECT_EQ(Value(P::ccMapParam(p)), -1.0) << p;
 
     Learn(R"({"op":"selectTarget","paramIdx":5})");
-    plug->learnCaptureRing().Push(orl::MidiLearnCapture{5, 128}); // no control change: not used
-    plug->learnCaptureRing().Push(orl::MidiLearnCapture{5, 127}); // 120..127 are stored, unbound at run time
+    plug->learnCaptureRing().Push(orl::MidiLearnCapture{P::kBalance, 128}); // no control change: not used
+    plug->learnCaptureRing().Push(orl::MidiLearnCapture{P::kBalance, 127}); // 120..127 are stored, unbound at run time
     plug->OnIdle();
-    EXPECT_EQ(Value(189 + 5), 127.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kBalance)), 127.0);
     EXPECT_EQ(plug->learnTarget(), -1);
 }
 
@@ -80,7 +84,7 @@ TEST_F(PumpTest, UnitParameterMessagesFromTheHostInputBecomeParameterChanges)
 {
     // An IPR for Balance (5) as the unit sends it, through the host's input.
     uint8_t ipr[16] = {};
-    const int n = orl::mks80::buildParamIPR(5, 0, [](int, void*) { return 0.75; }, nullptr, ipr, sizeof(ipr));
+    const int n = orl::mks80::buildParamIPR(P::kBalance, 0, [](int, void*) { return 0.75; }, nullptr, ipr, sizeof(ipr));
     ASSERT_EQ(n, 10);
     const orl::mks80::IPRDecodeResult expected = orl::mks80::decodeIPR(ipr, n);
     ASSERT_TRUE(expected.ok);
@@ -88,10 +92,10 @@ TEST_F(PumpTest, UnitParameterMessagesFromTheHostInputBecomeParameterChanges)
     const uint8_t notSysEx[8] = {0x90, 60, 100, 0, 0, 0, 0, 0};
     plug->hostSysExRing().Push(plugin::SysExData(0, 8, notSysEx)); // skipped
     plug->OnIdle();
-    EXPECT_NEAR(Normalized(5), expected.entries[0].value, 1e-9);
+    EXPECT_NEAR(Normalized(P::kBalance), expected.entries[0].value, 1e-9);
     const auto shown = Calls("SPVFD");
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown[0].first, 5);
+    EXPECT_EQ(shown[0].first, P::kBalance);
 
     // A damaged DAT is answered with ERR; the reply leaves at the same tick.
     std::vector<uint8_t> dat(orl::mks80::kDatSize, 0);
@@ -111,11 +115,11 @@ TEST_F(PumpTest, UnitParameterMessagesFromTheHostInputBecomeParameterChanges)
 TEST_F(PumpTest, MetersDecayAndMapToDecibels)
 {
     plug->OnIdle();
-    EXPECT_NEAR(Meter(0), -60.0, 1e-6);
-    EXPECT_NEAR(Meter(1), -60.0, 1e-6);
-    EXPECT_NEAR(Meter(2), 0.5, 1e-6);   // pitch bend centred
-    EXPECT_NEAR(Meter(4), 1.0, 1e-6);   // CC 7 level
-    EXPECT_NEAR(Meter(5), 0.12, 1e-6);  // 120 BPM / 1000
+    EXPECT_NEAR(Meter(orl::kMeterPeakLeft), -60.0, 1e-6);
+    EXPECT_NEAR(Meter(orl::kMeterPeakRight), -60.0, 1e-6);
+    EXPECT_NEAR(Meter(orl::kMeterPitchBend), 0.5, 1e-6);   // pitch bend centred
+    EXPECT_NEAR(Meter(orl::kMeterMidiVolume), 1.0, 1e-6);   // CC 7 level
+    EXPECT_NEAR(Meter(orl::kMeterTempo), 0.12, 1e-6);  // 120 BPM / 1000
 
     // A note raises the peaks; each tick shows them 0.93 times lower.
     Midi(0x90, 60, 127);
@@ -126,10 +130,10 @@ TEST_F(PumpTest, MetersDecayAndMapToDecibels)
     ASSERT_GT(peak, 0.0f);
     Clear();
     plug->OnIdle();
-    EXPECT_NEAR(Meter(0), 20.0 * std::log10(peak), 1e-5);
+    EXPECT_NEAR(Meter(orl::kMeterPeakLeft), 20.0 * std::log10(peak), 1e-5);
     Clear();
     plug->OnIdle();
-    EXPECT_NEAR(Meter(0), 20.0 * std::log10(peak * 0.93f), 1e-5);
+    EXPECT_NEAR(Meter(orl::kMeterPeakLeft), 20.0 * std::log10(peak * 0.93f), 1e-5);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "tests/instrument/LearnFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 using orl::test::LearnTest;
 
@@ -53,21 +56,21 @@ TEST_F(LearnTest, OperationsAnswerWithTheLearnState)
     for (const auto& step : steps) {
         Clear();
         Learn(step.request);
-        const auto states = Messages(219);
+        const auto states = Messages(orl::kMsgMidiLearnState);
         ASSERT_EQ(states.size(), 1u) << step.request;
         EXPECT_EQ(states[0], step.state) << step.request;
     }
     // The binding is a parameter: the host saw it and the value is the CC.
     Learn(R"({"op":"assign","paramIdx":1,"cc":21})");
-    EXPECT_EQ(Value(189 + 1), 21.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kMasterTune)), 21.0);
 }
 
 TEST_F(LearnTest, MalformedRequestsAreIgnoredWithoutAnAnswer)
 {
     for (const char* text : {"", "nonsense", "[]", R"({"op":"fly"})", R"({"op":7})", R"({"paramIdx":1})"}) {
         Learn(text);
-        EXPECT_TRUE(Messages(219).empty()) << text;
-        EXPECT_TRUE(Messages(220).empty()) << text;
+        EXPECT_TRUE(Messages(orl::kMsgMidiLearnState).empty()) << text;
+        EXPECT_TRUE(Messages(orl::kMsgMidiMapResult).empty()) << text;
     }
 }
 
@@ -75,24 +78,24 @@ TEST_F(LearnTest, FirstCaptureCompletesTheLearnEvenWhenSeveralWaitInOneTick)
 {
     Learn(R"({"op":"setActive","active":true})");
     Learn(R"({"op":"selectTarget","paramIdx":5})");
-    const double balance = Value(5);
+    const double balance = Value(P::kBalance);
     Clear();
     Cc(21, 100);
     Cc(22, 30);  // same learn, captured before the pump ran
     Cc(120, 5);  // channel-mode messages are never captured
-    EXPECT_EQ(Value(5), balance) << "learning moves nothing";
+    EXPECT_EQ(Value(P::kBalance), balance) << "learning moves nothing";
     plug->OnIdle();
-    EXPECT_EQ(Value(189 + 5), 21.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kBalance)), 21.0);
     EXPECT_EQ(plug->learnTarget(), -1);
     EXPECT_TRUE(plug->learnActive()) << "learning stays on for the next target";
-    EXPECT_EQ(LastMessage(219), R"({"active":true,"assignments":{"5":21},"selectedParamIdx":null})");
+    EXPECT_EQ(LastMessage(orl::kMsgMidiLearnState), R"({"active":true,"assignments":{"5":21},"selectedParamIdx":null})");
 
     // A capture that arrives after the learn closed completes nothing.
     Clear();
     Cc(23, 1);
     plug->OnIdle();
-    EXPECT_EQ(Value(189 + 5), 21.0);
-    EXPECT_TRUE(Messages(219).empty());
+    EXPECT_EQ(Value(P::ccMapParam(P::kBalance)), 21.0);
+    EXPECT_TRUE(Messages(orl::kMsgMidiLearnState).empty());
 
     // Navigation targets are learned the same way.
     Learn(R"({"op":"selectTarget","paramIdx":10001})");
@@ -106,16 +109,16 @@ TEST_F(LearnJumpTest, OneControlChangeMovesEveryBoundParameter)
     Learn(R"({"op":"assign","paramIdx":1,"cc":21})");
     Learn(R"({"op":"assign","paramIdx":5,"cc":21})");
     Apply();
-    ASSERT_EQ(plug->ccRuntime(1), 21);
-    ASSERT_EQ(plug->ccRuntime(5), 21);
+    ASSERT_EQ(plug->ccRuntime(P::kMasterTune), 21);
+    ASSERT_EQ(plug->ccRuntime(P::kBalance), 21);
     Cc(21, 127);
-    EXPECT_NEAR(Normalized(1), 1.0, 1e-12);
-    EXPECT_NEAR(Normalized(5), 1.0, 1e-12);
+    EXPECT_NEAR(Normalized(P::kMasterTune), 1.0, 1e-12);
+    EXPECT_NEAR(Normalized(P::kBalance), 1.0, 1e-12);
     Cc(21, 0);
-    EXPECT_NEAR(Normalized(1), 0.0, 1e-12);
-    EXPECT_NEAR(Normalized(5), 0.0, 1e-12);
+    EXPECT_NEAR(Normalized(P::kMasterTune), 0.0, 1e-12);
+    EXPECT_NEAR(Normalized(P::kBalance), 0.0, 1e-12);
     Cc(22, 127); // not bound
-    EXPECT_NEAR(Normalized(1), 0.0, 1e-12);
+    EXPECT_NEAR(Normalized(P::kMasterTune), 0.0, 1e-12);
 
     // The page is shown each parameter's last value once per tick.
     Clear();
@@ -133,14 +136,14 @@ TEST_F(LearnTest, ScaleTakeoverThroughTheInstrument)
 {
     Learn(R"({"op":"assign","paramIdx":5,"cc":30})");
     Apply();
-    plug->GetParam(5)->SetNormalized(0.8);
-    plug->OnParamChange(5);
+    plug->GetParam(P::kBalance)->SetNormalized(0.8);
+    plug->OnParamChange(P::kBalance);
     Cc(30, 64); // first value: nothing moves
-    EXPECT_NEAR(Normalized(5), 0.8, 1e-9);
+    EXPECT_NEAR(Normalized(P::kBalance), 0.8, 1e-9);
     Cc(30, 96);
-    EXPECT_NEAR(Normalized(5), 0.8 + 0.2 * 32.0 / 63.0, 1e-6);
+    EXPECT_NEAR(Normalized(P::kBalance), 0.8 + 0.2 * 32.0 / 63.0, 1e-6);
     Cc(30, 0);
-    EXPECT_NEAR(Normalized(5), 0.0, 1e-9);
+    EXPECT_NEAR(Normalized(P::kBalance), 0.0, 1e-9);
 }
 
 TEST_F(LearnTest, NavigationStepsOnRisingCrossings)
@@ -165,22 +168,22 @@ TEST_F(LearnJumpTest, EffectKnobBindingFollowsTheShownKnob)
         double knob0; // normalized value of the slot's knob 0
         int driven;   // parameter that moves, -1 none
     } cases[] = {
-        {0, 0.0, -1},          // Off
-        {3, 0.0, 118 + 5},     // Digital Chorus: third shown knob is knob 5
-        {8, 0.0, 118 + 1},     // Compressor: knob 1
-        {4, 0.9, 118 + 3},     // Delay, knob 0 upper half: 0, 2, 3
-        {4, 0.1, 118 + 3},     // Delay, lower half: 0, 1, 3
-        {2, 0.0, -1},          // Studio Chorus shows two knobs
+        {0, 0.0, -1},                   // Off
+        {3, 0.0, P::fxKnobParam(0, 5)}, // Digital Chorus: third shown knob is knob 5
+        {8, 0.0, P::fxKnobParam(0, 1)}, // Compressor: knob 1
+        {4, 0.9, P::fxKnobParam(0, 3)}, // Delay, knob 0 upper half: 0, 2, 3
+        {4, 0.1, P::fxKnobParam(0, 3)}, // Delay, lower half: 0, 1, 3
+        {2, 0.0, -1},                   // Studio Chorus shows two knobs
     };
     for (const auto& c : cases) {
-        plug->GetParam(117)->Set(c.type);
-        plug->GetParam(118)->SetNormalized(c.knob0);
-        for (int k = 1; k < 8; ++k) plug->GetParam(118 + k)->SetNormalized(0.5);
+        plug->GetParam(P::fxTypeParam(0))->Set(c.type);
+        plug->GetParam(P::fxKnobParam(0, 0))->SetNormalized(c.knob0);
+        for (int k = 1; k < P::kFxKnobCount; ++k) plug->GetParam(P::fxKnobParam(0, k))->SetNormalized(0.5);
         Apply();
-        EXPECT_EQ(plug->ResolveEffectKnobTargetParam(120), c.driven) << c.type;
+        EXPECT_EQ(plug->ResolveEffectKnobTargetParam(P::fxKnobParam(0, 2)), c.driven) << c.type;
         Cc(40, 127);
-        for (int k = 1; k < 8; ++k) {
-            const int idx = 118 + k;
+        for (int k = 1; k < P::kFxKnobCount; ++k) {
+            const int idx = P::fxKnobParam(0, k);
             EXPECT_NEAR(Normalized(idx), idx == c.driven ? 1.0 : 0.5, 1e-9) << "type " << c.type << " knob " << k;
         }
     }

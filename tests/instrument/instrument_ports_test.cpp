@@ -12,8 +12,11 @@
 #include "tests/hardware/JackServer.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 using orl::test::LearnTest;
 
@@ -26,11 +29,18 @@ std::string FindPort(const std::vector<std::string>& names, const std::string& p
 
 class PortsTest : public LearnTest {
 protected:
-    void SetUp() override
+    // One server for the suite: JACK clears a stopped server's files once no
+    // server runs, which a second server in the same process cannot survive.
+    static void SetUpTestSuite()
     {
         orl::test::privateTestFolder();
         orl::test::JackServer::quietJack();
         server = std::make_unique<orl::test::JackServer>();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
         ASSERT_TRUE(server->ready()) << server->output();
         unitOut = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "unit-tx");
         unitOut->openVirtualPort("MKS-80");
@@ -48,7 +58,6 @@ protected:
         LearnTest::TearDown();
         unitIn.reset();
         unitOut.reset();
-        server.reset();
     }
     plugin::IByteChunk StateNaming(const std::string& in, const std::string& out)
     {
@@ -62,11 +71,11 @@ protected:
     }
     nlohmann::json PortList()
     {
-        const auto text = LastMessage(208);
+        const auto text = LastMessage(orl::kMsgMidiPortList);
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
 
-    std::unique_ptr<orl::test::JackServer> server;
+    static inline std::unique_ptr<orl::test::JackServer> server;
     std::unique_ptr<RtMidiOut> unitOut;
     std::unique_ptr<RtMidiIn> unitIn;
     std::string txName, rxName;
@@ -89,7 +98,7 @@ TEST_F(PortsTest, StateLoadReopensItsPortsOnceAndSavesThemAgain)
     EXPECT_FALSE(list.contains("openFailed"));
     Clear();
     plug->OnIdle();
-    EXPECT_TRUE(Messages(208).empty()) << "once per load";
+    EXPECT_TRUE(Messages(orl::kMsgMidiPortList).empty()) << "once per load";
 
     // Saved with the ports open now, restored into a new instance.
     plugin::IByteChunk saved;
@@ -127,7 +136,7 @@ TEST_F(PortsTest, PageSelectionReportsFailures)
     for (const char* text : {R"({"direction":"sideways","name":"x"})", "not json", R"({"direction":"in","name":""})"}) {
         Clear();
         plug->HandleMidiPortSelect(text);
-        ASSERT_EQ(Messages(208).size(), 1u) << text;
+        ASSERT_EQ(Messages(orl::kMsgMidiPortList).size(), 1u) << text;
         EXPECT_FALSE(PortList().contains("openFailed")) << text;
     }
     EXPECT_FALSE(plug->midiPorts().isInputOpen());
@@ -139,16 +148,16 @@ TEST_F(PortsTest, UnitSysExArrivesThroughTheDirectInput)
     ASSERT_TRUE(plug->midiPorts().isInputOpen());
     uint8_t ipr[10] = {};
     ASSERT_EQ(orl::mks80::buildParamIPR(5, 0, [](int, void*) { return 1.0; }, nullptr, ipr, sizeof(ipr)), 10);
-    const double before = Normalized(5);
+    const double before = Normalized(P::kBalance);
     unitOut->sendMessage(ipr, sizeof(ipr));
     // While the direct input is open, the host's copy is not read.
     const uint8_t other[10] = {0xF0, 0x41, 0x36, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0xF7};
     plug->hostSysExRing().Push(plugin::SysExData(0, 10, other));
-    for (int i = 0; i < 200 && Normalized(5) == before; ++i) {
+    for (int i = 0; i < 200 && Normalized(P::kBalance) == before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         plug->OnIdle();
     }
-    EXPECT_NE(Normalized(5), before);
+    EXPECT_NE(Normalized(P::kBalance), before);
     plugin::SysExData record;
     EXPECT_FALSE(plug->hostSysExRing().Pop(record));
 }

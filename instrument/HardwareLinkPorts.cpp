@@ -1,10 +1,18 @@
-// The hardware link's direct MIDI ports as the instrument uses them: the port
-// list for the page (tag 208), the page's selection (tag 209), polling the
-// input and reopening the ports a state load named. Main thread.
+// The hardware link's direct MIDI ports: the port list for the page, the
+// page's selection, polling the input and reopening the ports a state load
+// named. Main thread.
+#include <nlohmann/json.hpp>
+
 #include "framework/Logger.h"
-#include "instrument/Orlune.h"
+#include "instrument/HardwareLink.h"
+#include "instrument/PageMessages.h"
+#include "instrument/ParamIds.h"
+
+namespace orl {
 
 namespace {
+
+constexpr int kMaxPolledMessagesPerTick = 64;
 
 std::string StringMember(const nlohmann::json& doc, const char* key)
 {
@@ -14,19 +22,29 @@ std::string StringMember(const nlohmann::json& doc, const char* key)
 
 } // namespace
 
-void Orlune::SendMidiPortListToWeb(const std::string& failedDirection, const std::string& failedName)
+std::string HardwareLink::openInputName() const
+{
+    return mMidiPorts.isInputOpen() ? mMidiPorts.openInputName() : std::string();
+}
+
+std::string HardwareLink::openOutputName() const
+{
+    return mMidiPorts.isOutputOpen() ? mMidiPorts.openOutputName() : std::string();
+}
+
+void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const std::string& failedName)
 {
     nlohmann::json list = nlohmann::json::object();
     list["inputs"] = mMidiPorts.inputPortNames();
     list["outputs"] = mMidiPorts.outputPortNames();
-    list["selectedIn"] = mMidiPorts.isInputOpen() ? mMidiPorts.openInputName() : std::string();
-    list["selectedOut"] = mMidiPorts.isOutputOpen() ? mMidiPorts.openOutputName() : std::string();
+    list["selectedIn"] = openInputName();
+    list["selectedOut"] = openOutputName();
     if (!failedDirection.empty() && !failedName.empty())
         list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
-    SendJsonMessageToWeb(208, list);
+    SendJsonToPage(mPlug, kMsgMidiPortList, list);
 }
 
-void Orlune::HandleMidiPortSelect(const std::string& text)
+void HardwareLink::handlePortSelect(const std::string& text)
 {
     std::string failedDirection;
     std::string failedName;
@@ -34,7 +52,7 @@ void Orlune::HandleMidiPortSelect(const std::string& text)
     if (doc.is_object()) {
         const std::string direction = StringMember(doc, "direction");
         const std::string name = StringMember(doc, "name");
-        orl::Logger& log = orl::Logger::instance();
+        Logger& log = Logger::instance();
         if (direction == "in") {
             if (name.empty())
                 mMidiPorts.closeInput();
@@ -59,24 +77,38 @@ void Orlune::HandleMidiPortSelect(const std::string& text)
             }
         }
     }
-    SendMidiPortListToWeb(failedDirection, failedName);
-    DirtyParametersFromUI();
+    sendPortListToWeb(failedDirection, failedName);
+    mPlug.DirtyParametersFromUI();
 }
 
-void Orlune::PollDirectMidiInput()
+void HardwareLink::pollDirectInput()
 {
     if (!mMidiPorts.isInputOpen()) return;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < kMaxPolledMessagesPerTick; ++i) {
         if (!mMidiPorts.poll(mDirectInputBuffer)) break;
         const int size = static_cast<int>(mDirectInputBuffer.size());
         // Only the unit's SysEx is for the hardware link; notes and
         // controllers reach the instrument through the host.
         if (size >= 2 && mDirectInputBuffer[0] == 0xF0)
-            HandleDirectSysEx(plugin::ISysEx(0, mDirectInputBuffer.data(), size));
+            handleDirectSysEx(plugin::ISysEx(0, mDirectInputBuffer.data(), size));
     }
 }
 
-void Orlune::RestoreDirectMidiPortsIfPending()
+void HardwareLink::setPortsToRestore(const std::string& input, const std::string& output)
+{
+    mRestoreInPortName = input;
+    mRestoreOutPortName = output;
+    mPortRestorePending = true;
+}
+
+void HardwareLink::clearPortsToRestore()
+{
+    mRestoreInPortName.clear();
+    mRestoreOutPortName.clear();
+    mPortRestorePending = false;
+}
+
+void HardwareLink::restorePortsIfPending(bool pageOpen)
 {
     if (!mPortRestorePending) return;
     mPortRestorePending = false;
@@ -88,11 +120,12 @@ void Orlune::RestoreDirectMidiPortsIfPending()
         mMidiPorts.closeOutput();
     else
         mMidiPorts.openOutputByName(mRestoreOutPortName);
-    orl::Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d",
-                                mRestoreInPortName.c_str(), mMidiPorts.isInputOpen() ? 1 : 0,
-                                mRestoreOutPortName.c_str(), mMidiPorts.isOutputOpen() ? 1 : 0);
+    Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d", mRestoreInPortName.c_str(),
+                           mMidiPorts.isInputOpen() ? 1 : 0, mRestoreOutPortName.c_str(),
+                           mMidiPorts.isOutputOpen() ? 1 : 0);
     // Listing makes the MIDI clients; without a page there is no one to show
     // the list to, and a state that names no port must not reach ALSA or JACK.
-    if (mEditorOpen)
-        SendMidiPortListToWeb("", "");
+    if (pageOpen) sendPortListToWeb("", "");
 }
+
+} // namespace orl

@@ -6,8 +6,11 @@
 #include "editor/SettingsFolder.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "tests/instrument/LearnFixture.h"
+#include "instrument/ParamIds.h"
 
 namespace {
+
+namespace P = orl::params;
 
 using orl::test::LearnTest;
 namespace fs = std::filesystem;
@@ -19,7 +22,7 @@ protected:
 
     nlohmann::json Reply()
     {
-        const auto text = LastMessage(220);
+        const auto text = LastMessage(orl::kMsgMidiMapResult);
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
     void BindSome()
@@ -57,8 +60,8 @@ TEST_F(MidiMapTest, SaveAndLoadRoundTrip)
     Clear();
     Learn(R"({"op":"load"})");
     EXPECT_EQ(Reply(), nlohmann::json({{"filePath", file.string()}, {"op", "load"}, {"status", "ok"}}));
-    EXPECT_EQ(LastMessage(219), R"({"active":false,"assignments":{"1":21,"10000":90,"188":0},"selectedParamIdx":null})");
-    EXPECT_EQ(Value(189 + 7), -1.0);
+    EXPECT_EQ(LastMessage(orl::kMsgMidiLearnState), R"({"active":false,"assignments":{"1":21,"10000":90,"188":0},"selectedParamIdx":null})");
+    EXPECT_EQ(Value(P::ccMapParam(P::kAssignMode)), -1.0);
 
     // A name with another extension keeps it.
     dialogs.QueueChoice(folder / "Desk.json");
@@ -103,13 +106,13 @@ TEST_F(MidiMapTest, ErrorsAndCancelsAreReported)
         EXPECT_EQ(Reply(), c.reply) << c.op;
     }
     // None of these touched the bindings.
-    EXPECT_EQ(Value(189 + 1), 21.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kMasterTune)), 21.0);
 
     // A map without one valid assignment loads as "ok" and clears everything.
     dialogs.QueueChoice(folder / "bad.olm");
     Learn(R"({"op":"load"})");
     EXPECT_EQ(Reply()["status"], "ok");
-    EXPECT_EQ(Value(189 + 1), -1.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kMasterTune)), -1.0);
     EXPECT_EQ(plug->navigationCc(0), -1);
 }
 
@@ -128,27 +131,27 @@ TEST_F(MidiMapTest, DefaultMapIsWrittenAndReadAtConstruction)
             << entry.path();
 
     Build(); // a new instance reads it
-    EXPECT_EQ(Value(189 + 1), 21.0);
-    EXPECT_EQ(Value(189 + 5), 10.0);
-    EXPECT_EQ(Value(189 + 188), 0.0);
-    EXPECT_EQ(plug->ccRuntime(5), 10);
+    EXPECT_EQ(Value(P::ccMapParam(P::kMasterTune)), 21.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kBalance)), 10.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kLowerLfo2SyncDiv)), 0.0);
+    EXPECT_EQ(plug->ccRuntime(P::kBalance), 10);
     EXPECT_EQ(plug->navigationCc(0), 90);
 
     // A default map that is not a map, or not JSON, is ignored.
     for (const char* text : {R"({"kind":"patch","assignments":[{"paramIdx":1,"cc":3}]})", "{broken"}) {
         WriteSetting("default-midi-map.olm", text);
         Build();
-        EXPECT_EQ(Value(189 + 1), -1.0) << text;
+        EXPECT_EQ(Value(P::ccMapParam(P::kMasterTune)), -1.0) << text;
     }
     // Values 120..127 are stored but bind nothing at run time.
     WriteSetting("default-midi-map.olm",
                  R"({"kind":"midi-map","assignments":[{"paramIdx":2,"cc":125},{"action":"patchNext","cc":120},
                                                         {"paramIdx":3,"cc":4294967299}]})");
     Build();
-    EXPECT_EQ(Value(189 + 2), 125.0);
-    EXPECT_EQ(plug->ccRuntime(2), -1);
+    EXPECT_EQ(Value(P::ccMapParam(P::kDynamicsSens)), 125.0);
+    EXPECT_EQ(plug->ccRuntime(P::kDynamicsSens), -1);
     EXPECT_EQ(plug->navigationCc(1), -1);
-    EXPECT_EQ(Value(189 + 3), -1.0);
+    EXPECT_EQ(Value(P::ccMapParam(P::kKeyMode)), -1.0);
 }
 
 TEST_F(MidiMapTest, SetDefaultReportsAFolderThatCannotBeMade)

@@ -1,0 +1,359 @@
+// The engine's life and its block: the hand-over, the mute ramp, the
+// processing set-up and the sample loop with its output stage.
+#include "instrument/InstrumentEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/DenormalScope.h"
+
+namespace orl {
+
+namespace {
+
+namespace P = params;
+
+// Raises an atomic peak to at least value; the main thread only lowers it.
+void RaisePeak(std::atomic<float>& peak, float value)
+{
+    float seen = peak.load(std::memory_order_relaxed);
+    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+// Balance gains: the louder tone keeps unity, the other follows the balance.
+void BalanceGains(double b, double& gU, double& gL)
+{
+    const double m = std::max(b, 1.0 - b);
+    if (m > 1e-9) {
+        gU = b / m;
+        gL = (1.0 - b) / m;
+    } else {
+        gU = 1.0;
+        gL = 1.0;
+    }
+}
+
+double UsableRate(double fs)
+{
+    return fs > 0.0 && std::isfinite(fs) ? fs : InstrumentEngine::kFallbackSampleRate;
+}
+
+} // namespace
+
+bool InstrumentEngine::Smoother::step() noexcept
+{
+    if (current == target) return false;
+    current += (target - current) * coeff;
+    if (std::fabs(target - current) <= (std::fabs(target) + 1.0) * 1e-9) current = target;
+    return true;
+}
+
+InstrumentEngine::InstrumentEngine(const ParamValues& params, CcBindings& bindings)
+    : mParams(params), mBindings(bindings)
+{
+    mLower.lowerLayer = true;
+    mDecimatorLeft.setCoefficients();
+    mDecimatorRight.setCoefficients();
+}
+
+// ---- the hand-over to the audio thread ----
+
+InstrumentEngine::AudioThreadScope::AudioThreadScope(InstrumentEngine& engine) : mEngine(engine)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    mEntered = mEngine.mAudioThread.load(std::memory_order_relaxed) != self;
+    if (mEntered) mEngine.mAudioThread.store(self, std::memory_order_release);
+}
+
+InstrumentEngine::AudioThreadScope::~AudioThreadScope()
+{
+    if (mEntered) mEngine.mAudioThread.store(std::thread::id{}, std::memory_order_release);
+}
+
+bool InstrumentEngine::onAudioThread() const
+{
+    return mAudioThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+void InstrumentEngine::pushHandOver(const HandOver& item)
+{
+    if (mHandOver.Push(item)) return;
+    // Never lose a change: the audio thread re-applies every parameter.
+    if (item.kind == HandOver::kAllNotesOff)
+        mNotesOffPending.store(true, std::memory_order_release);
+    else
+        mReapplyAllPending.store(true, std::memory_order_release);
+}
+
+void InstrumentEngine::drainHandOver()
+{
+    // Flags first: a value stored before its flag was raised is then read below.
+    const bool notesOff = mNotesOffPending.exchange(false, std::memory_order_acq_rel);
+    const bool reapplyAll = mReapplyAllPending.exchange(false, std::memory_order_acq_rel);
+    if (notesOff) allNotesOff();
+    HandOver item;
+    while (mHandOver.Pop(item)) {
+        if (item.kind == HandOver::kAllNotesOff)
+            allNotesOff();
+        else
+            applyParamChange(item.paramIdx);
+    }
+    if (reapplyAll)
+        for (int i = 0; i < P::kNumParams; ++i) applyParamChange(i);
+}
+
+void InstrumentEngine::allNotesOff()
+{
+    mUpper.allNotesOff();
+    mLower.allNotesOff();
+}
+
+void InstrumentEngine::requestAllNotesOff()
+{
+    if (onAudioThread()) {
+        allNotesOff();
+        return;
+    }
+    HandOver item;
+    item.kind = HandOver::kAllNotesOff;
+    pushHandOver(item);
+}
+
+void InstrumentEngine::requestEffectsResetActive()
+{
+    // The rack runs it at the start of the next block.
+    mRack.requestResetActive();
+}
+
+// ---- the mute ramp ----
+
+double InstrumentEngine::sampleRate() const
+{
+    return UsableRate(mHostRate.load(std::memory_order_relaxed));
+}
+
+int InstrumentEngine::requestSwapMute(double seconds)
+{
+    const double length = seconds * sampleRate();
+    const int samples = length >= 1.0 && length < 2147483647.0 ? static_cast<int>(length) : 0;
+    if (samples < 1) return samples;
+    if (mMuteRemaining.load(std::memory_order_acquire) >= samples) return samples;
+    // Total before remaining: the audio thread reads remaining first.
+    mMuteTotal.store(samples, std::memory_order_release);
+    mMuteRemaining.store(samples, std::memory_order_release);
+    return samples;
+}
+
+double InstrumentEngine::muteGain() noexcept
+{
+    int r = mMuteRemaining.load(std::memory_order_acquire);
+    if (r <= 0) return 1.0;
+    for (;;) {
+        const int total = mMuteTotal.load(std::memory_order_acquire);
+        if (total < 1) {
+            mMuteRemaining.store(0, std::memory_order_release);
+            return 1.0;
+        }
+        int q = total / 4;
+        if (q == 0) q = 1;
+        const int elapsed = total - r;
+        double k;
+        if (elapsed < q)
+            k = 1.0 - static_cast<double>(elapsed) / q;
+        else if (q < r)
+            k = 0.0;
+        else
+            k = 1.0 - static_cast<double>(r) / q;
+        if (mMuteRemaining.compare_exchange_strong(r, r - 1, std::memory_order_acq_rel)) return k;
+        // A new request came in between: r now holds it.
+        if (r <= 0) return 1.0;
+    }
+}
+
+// ---- processing ----
+
+void InstrumentEngine::applyOversamplingToVoices()
+{
+    const double rate = sampleRate() * mCurrentOversampling;
+    mUpper.prepare(rate);
+    mLower.prepare(rate);
+    mNoise.prepare(rate);
+    mNoise.waveform = dsp::OscWave::Noise;
+    mDecimatorLeft.clear();
+    mDecimatorRight.clear();
+}
+
+void InstrumentEngine::reset(double hostRate)
+{
+    mHostRate.store(hostRate, std::memory_order_relaxed);
+    // A host that reports no usable rate gets the fallback rate everywhere,
+    // never an infinite or negative DC blocker or smoother.
+    const double fs = sampleRate();
+
+    mPeakLeft.store(0.0f, std::memory_order_relaxed);
+    mPeakRight.store(0.0f, std::memory_order_relaxed);
+    mNoteQueue.Clear();
+
+    mRequestedOversampling = oversamplingFactorFromParam(mParams.value(P::kOversampling));
+    mCurrentOversampling = mRequestedOversampling;
+    applyOversamplingToVoices();
+
+    const int voices = polyphonyVoiceCountFromParam(mParams.value(P::kPolyphony));
+    mUpper.setActiveVoiceCount(voices);
+    mLower.setActiveVoiceCount(voices);
+
+    // 113.097... = 2 pi 18: an 18 Hz DC blocker.
+    mDc = DcBlocker{};
+    mDc.r = 1.0 - 113.09733552923255 / fs;
+
+    // Sized only when the rate changes (setupProcessing); at the same rate this
+    // allocates nothing, so a reset from the audio thread is real-time safe.
+    mRack.prepare(fs);
+    mRack.reset();
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
+        mRack.setSlotBypassed(s, static_cast<int>(mParams.value(P::fxBypassParam(s))) != 0);
+
+    // Processing is stopped: what other threads handed over applies now.
+    drainHandOver();
+    applyAllSoundParams();
+
+    // 10 ms one-pole smoothing.
+    const double c = 1.0 - std::exp(-1.0 / (fs * 10.0 * 0.001));
+    mOutputGainSmoother.coeff = c;
+    mMidiVolumeSmoother.coeff = c;
+    mBalanceSmoother.coeff = c;
+    mOutputGainSmoother.current = mOutputGainSmoother.target = mMasterGain * mPatchGain;
+    mMidiVolumeSmoother.current = mMidiVolumeSmoother.target = mCc7Gain;
+    mBalanceSmoother.current = mBalanceSmoother.target = mBalance;
+
+    mBindings.rebuild(mParams, false);
+    if (!mResetNotes.Push(ResetNote{hostRate, mCurrentOversampling, voices}))
+        mResetNotesDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void InstrumentEngine::outputStage(double& left, double& right) noexcept
+{
+    mMidiVolumeSmoother.step();
+    left *= mMidiVolumeSmoother.current;
+    right *= mMidiVolumeSmoother.current;
+    mRack.process(left, right);
+    mOutputGainSmoother.step();
+    const double g = mOutputGainSmoother.current * muteGain();
+    left *= g;
+    right *= g;
+    const double r = mDc.r;
+    const double yl = left - mDc.xl + r * mDc.yl;
+    mDc.xl = left;
+    mDc.yl = yl;
+    const double yr = right - mDc.xr + r * mDc.yr;
+    mDc.xr = right;
+    mDc.yr = yr;
+    left = yl;
+    right = yr;
+}
+
+template <int F>
+void InstrumentEngine::renderBlock(BlockContext& ctx)
+{
+    static_assert(F == 1 || F == 2 || F == 4, "oversampling factors");
+    double gU = 1.0;
+    double gL = 1.0;
+    BalanceGains(mBalanceSmoother.current, gU, gL);
+    int eventIndex = 0;
+
+    // One sub-sample of both tones, mixed to a stereo pair.
+    auto renderPair = [&](double& l, double& r) {
+        const double noise = ctx.needsNoise ? mNoise.process() : 0.0;
+        const double u = mUpper.process(noise);
+        const double lo = mLower.process(noise);
+        if (ctx.separate) {
+            l = u;
+            r = lo;
+        } else {
+            l = r = gU * u + gL * lo;
+        }
+    };
+
+    for (int i = 0; i < ctx.nFrames; ++i) {
+        while (!mNoteQueue.Empty() && mNoteQueue.Peek().mOffset <= i) {
+            dispatchNoteMsg(mNoteQueue.Peek());
+            mNoteQueue.Remove();
+        }
+        while (eventIndex < ctx.nEvents && mArpEvents[static_cast<size_t>(eventIndex)].sampleOffset <= i)
+            playArpEvent(mArpEvents[static_cast<size_t>(eventIndex++)], ctx.arpKeyMode, ctx.arpSplit);
+        if (mBalanceSmoother.step()) BalanceGains(mBalanceSmoother.current, gU, gL);
+
+        double left;
+        double right;
+        if constexpr (F == 2) {
+            double l1, r1, l2, r2;
+            renderPair(l1, r1);
+            renderPair(l2, r2);
+            left = mDecimatorLeft.process2x(l1, l2);
+            right = mDecimatorRight.process2x(r1, r2);
+        } else if constexpr (F == 4) {
+            double l1, r1, l2, r2, l3, r3, l4, r4;
+            renderPair(l1, r1);
+            renderPair(l2, r2);
+            renderPair(l3, r3);
+            renderPair(l4, r4);
+            left = mDecimatorLeft.process4x(l1, l2, l3, l4);
+            right = mDecimatorRight.process4x(r1, r2, r3, r4);
+        } else {
+            renderPair(left, right);
+        }
+
+        outputStage(left, right);
+        if (ctx.outL) ctx.outL[i] = left;
+        if (ctx.outR) ctx.outR[i] = right;
+        ctx.maxL = std::max(ctx.maxL, static_cast<float>(std::fabs(left)));
+        ctx.maxR = std::max(ctx.maxR, static_cast<float>(std::fabs(right)));
+    }
+}
+
+void InstrumentEngine::processBlock(double** outputs, int nFrames, const BlockContextFromHost& host)
+{
+    AudioThreadScope audio(*this);
+    plugin::ScopedFlushDenormals denormals;
+    mHostRate.store(host.sampleRate, std::memory_order_relaxed);
+
+    drainHandOver();
+    // The rack's handed-over resets run once this block's changes are in.
+    mRack.beginBlock(nFrames);
+
+    if (mRequestedOversampling != mCurrentOversampling) {
+        mCurrentOversampling = mRequestedOversampling;
+        applyOversamplingToVoices();
+    }
+
+    mRack.setTempo(host.tempo);
+    mUpper.setTempo(host.tempo);
+    mLower.setTempo(host.tempo);
+
+    int nEvents = 0;
+    trackArpeggiator(nFrames, host, nEvents);
+
+    BlockContext ctx;
+    ctx.outL = outputs ? outputs[0] : nullptr;
+    ctx.outR = outputs ? outputs[1] : nullptr;
+    ctx.nFrames = nFrames;
+    ctx.nEvents = nEvents;
+    ctx.arpKeyMode = mKeyMode;
+    ctx.arpSplit = mSplitPoint;
+    ctx.needsNoise = mUpper.needsNoise || mLower.needsNoise;
+    ctx.separate = mStereoMode != 0;
+    // The factor is chosen once per block: each has its own loop.
+    if (mCurrentOversampling == 4)
+        renderBlock<4>(ctx);
+    else if (mCurrentOversampling == 2)
+        renderBlock<2>(ctx);
+    else
+        renderBlock<1>(ctx);
+
+    mNoteQueue.Flush(nFrames);
+    RaisePeak(mPeakLeft, ctx.maxL);
+    RaisePeak(mPeakRight, ctx.maxR);
+}
+
+} // namespace orl

@@ -1,0 +1,264 @@
+#pragma once
+// The instrument's sound: both tone engines, the shared noise source and the
+// effects rack by value, with everything around them that the audio thread
+// runs: the note queue and the arpeggiator's note tracking, the note router
+// for every key mode, the output smoothers, the half-band decimators, the DC
+// blocker and the mute ramp, and the routes from a parameter change to the
+// engine setting it changes. About 43 MB: always on the heap.
+//
+// Lifecycle. reset(rate) prepares everything for the host rate while
+// processing is stopped and applies every parameter; processBlock() then
+// touches only memory sized there.
+//
+// Threads. Audio thread only, except where a declaration says otherwise: a
+// parameter change or a notes-off asked for on another thread is handed over
+// in the order made and applied at the start of the next block.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "engine/Oscillator.h"
+#include "engine/VoiceManager.h"
+#include "engine/effects/EffectsRack.h"
+#include "framework/IMidiQueue.h"
+#include "framework/IPluginQueue.h"
+#include "instrument/CcBindings.h"
+#include "instrument/HalfBandDecimator.h"
+#include "instrument/ParamIds.h"
+#include "instrument/ParamValues.h"
+
+namespace orl {
+
+// A change handed from another thread to the audio thread.
+struct HandOver {
+    enum Kind : int32_t { kParam = 0, kAllNotesOff = 1 };
+    int32_t kind = kParam;
+    int32_t paramIdx = 0;
+};
+
+// What a reset logs: written by reset(), logged by the main-thread pump.
+struct ResetNote {
+    double sampleRate = 0.0;
+    int32_t oversampling = 1;
+    int32_t voices = 0;
+};
+
+// What one block needs to know of the host.
+struct BlockContextFromHost {
+    double sampleRate = 0.0; // the host's; not usable (0, negative, NaN) means 48 kHz
+    double tempo = 120.0;
+    double ppqPos = 0.0;
+    bool transportRunning = false;
+};
+
+class InstrumentEngine {
+public:
+    static constexpr int kArpEventCapacity = 256;
+    static constexpr int kArpLedgerCapacity = 64;
+    static constexpr int kNoteQueueGrowth = 512;
+    static constexpr int kBendRangeRingSize = 256;
+    // Resets between two idle ticks whose log lines wait for the main thread.
+    static constexpr int kResetNoteRingSize = 8;
+    // Room for two full resets of every parameter between two blocks.
+    static constexpr int kHandOverRingSize = 1024;
+    static constexpr double kFallbackSampleRate = 48000.0;
+    static_assert(kArpEventCapacity == 256 && kArpLedgerCapacity == 64, "arpeggiator buffers");
+
+    // Main thread. Parameter values are read through params; a change of a
+    // control-change map parameter updates bindings.
+    InstrumentEngine(const ParamValues& params, CcBindings& bindings);
+    InstrumentEngine(const InstrumentEngine&) = delete;
+    InstrumentEngine& operator=(const InstrumentEngine&) = delete;
+
+    // Marks the calling thread as the audio thread for the length of a call.
+    class AudioThreadScope {
+    public:
+        explicit AudioThreadScope(InstrumentEngine& engine);
+        ~AudioThreadScope();
+        AudioThreadScope(const AudioThreadScope&) = delete;
+        AudioThreadScope& operator=(const AudioThreadScope&) = delete;
+
+    private:
+        InstrumentEngine& mEngine;
+        bool mEntered;
+    };
+
+    // --- parameters ---
+    // Any thread: applied at once on the audio thread, else handed over.
+    void onParamChange(int paramIdx);
+    // Audio thread (or processing stopped): the routing of one change.
+    void applyParamChange(int paramIdx);
+    // Audio thread (or processing stopped): every sound parameter through the routes.
+    void applyAllSoundParams();
+    // Any thread but the audio thread: queued before the parameter changes that
+    // follow; on the audio thread it acts at once.
+    void requestAllNotesOff();
+    // Any thread: the rack resets its active effects at the start of the next block.
+    void requestEffectsResetActive();
+    // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
+    // length in samples. A running ramp at least as long is left alone.
+    int requestSwapMute(double seconds);
+    // Audio thread: the ramp's gain for this output sample, one step along it.
+    double muteGain() noexcept;
+    static int oversamplingFactorFromParam(double value);
+    static int polyphonyVoiceCountFromParam(double value);
+
+    // --- processing ---
+    // Processing stopped: prepares for the host's rate, clears the queues and
+    // meters, applies what was handed over and every parameter.
+    void reset(double hostRate);
+    // Audio thread: one block into outputs[0] and outputs[1] (either may be null).
+    void processBlock(double** outputs, int nFrames, const BlockContextFromHost& host);
+
+    // --- MIDI (audio thread) ---
+    // Notes wait in the queue for their sample; controllers, pressure and bend
+    // act at once. A control change bound by MIDI learn loses its built-in meaning.
+    void processMidi(const plugin::IMidiMsg& msg);
+
+    // --- read access for the instrument, the pump and tests ---
+    dsp::VoiceManager& upper() { return mUpper; }
+    dsp::VoiceManager& lower() { return mLower; }
+    dsp::EffectsRack& rack() { return mRack; }
+    const dsp::Oscillator& noiseSource() const { return mNoise; }
+    double masterGain() const { return mMasterGain; }
+    double patchGain() const { return mPatchGain; }
+    double balance() const { return mBalance; }
+    int stereoMode() const { return mStereoMode; }
+    int keyMode() const { return mKeyMode; }
+    int splitPoint() const { return mSplitPoint; }
+    int requestedOversampling() const { return mRequestedOversampling; }
+    int currentOversampling() const { return mCurrentOversampling; }
+    double cc7Gain() const { return mCc7Gain; }
+    double midiVolumeTarget() const { return mMidiVolumeSmoother.target; }
+    double outputGainTarget() const { return mOutputGainSmoother.target; }
+    double smoothingCoefficient() const { return mOutputGainSmoother.coeff; }
+    double dcBlockerCoefficient() const { return mDc.r; }
+    int muteTotal() const { return mMuteTotal.load(std::memory_order_relaxed); }
+    int muteRemaining() const { return mMuteRemaining.load(std::memory_order_relaxed); }
+    const plugin::IPluginQueue<HandOver>& handOverRing() const { return mHandOver; }
+    const plugin::IMidiQueue& noteQueue() const { return mNoteQueue; }
+    int arpLedgerCount() const { return mArpLedgerCount; }
+
+    // Any thread: values the audio thread publishes for the meters.
+    double modWheel() const { return mModWheel.load(std::memory_order_relaxed); }
+    double channelPressure() const { return mChannelPressure.load(std::memory_order_relaxed); }
+    double pitchBend() const { return mPitchBend.load(std::memory_order_relaxed); }
+    double cc7Level() const { return mCc7Level.load(std::memory_order_relaxed); }
+    std::atomic<float>& peakLeft() { return mPeakLeft; }
+    std::atomic<float>& peakRight() { return mPeakRight; }
+    // Filled on the audio thread (control change 31), drained by the main-thread pump.
+    plugin::IPluginQueue<plugin::ParamIdxValue>& bendRangeRing() { return mBendRangeRing; }
+    // Filled by reset(), drained by the main-thread pump; a full ring counts the
+    // resets it could not note, and the pump takes that count.
+    plugin::IPluginQueue<ResetNote>& resetNotes() { return mResetNotes; }
+    uint32_t takeResetNotesDropped() { return mResetNotesDropped.exchange(0, std::memory_order_relaxed); }
+
+private:
+    struct Smoother {
+        double current = 0.0;
+        double target = 0.0;
+        double coeff = 1.0;
+        // One step towards the target, snapping when within a billionth.
+        bool step() noexcept;
+    };
+    struct DcBlocker {
+        double r = 0.0;
+        double xl = 0.0, yl = 0.0, xr = 0.0, yr = 0.0;
+    };
+    // What one block's sample loop needs besides the members.
+    struct BlockContext {
+        double* outL = nullptr;
+        double* outR = nullptr;
+        int nFrames = 0;
+        int nEvents = 0;
+        int arpKeyMode = 0;
+        int arpSplit = 60;
+        bool needsNoise = false;
+        bool separate = false;
+        float maxL = 0.0f;
+        float maxR = 0.0f;
+    };
+    // The sample loop at oversampling factor F (1, 2 or 4).
+    template <int F>
+    void renderBlock(BlockContext& ctx);
+
+    bool onAudioThread() const;
+    void pushHandOver(const HandOver& item);
+    // Audio thread, or processing stopped: applies what other threads handed over.
+    void drainHandOver();
+    double sampleRate() const;
+    void applyOversamplingToVoices();
+    void applyEffectParamChange(int paramIdx);
+    void applySoundParam(int paramIdx);
+    void applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm);
+    void applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm);
+    void trackArpeggiator(int nFrames, const BlockContextFromHost& host, int& nEvents);
+    void flushArpLedger();
+    // The one note router: a key's note-on to the tones its key mode and
+    // channel select; false when it selects none.
+    bool routeNoteOn(int note, double velocity, int channel, int keyMode, int splitPoint);
+    void dispatchNoteMsg(const plugin::IMidiMsg& msg);
+    void playArpEvent(const dsp::ArpEvent& e, int keyMode, int splitPoint);
+    void controlChange(int cc, int value);
+    void applyModWheelAndAftertouch();
+    void allNotesOff();
+    void outputStage(double& left, double& right) noexcept;
+
+    const ParamValues& mParams;
+    CcBindings& mBindings;
+
+    // The sound: both tones, the noise they share, the rack.
+    dsp::VoiceManager mUpper;
+    dsp::VoiceManager mLower;
+    dsp::Oscillator mNoise;
+    dsp::EffectsRack mRack;
+    // Arpeggiator tracking: the arpeggiator last seen in the rack, its events
+    // of this block and the notes it holds on the tones.
+    dsp::Arpeggiator* mTrackedArp = nullptr;
+    uint32_t mTrackedArpGeneration = 0;
+    std::array<dsp::ArpEvent, kArpEventCapacity> mArpEvents{};
+    std::array<uint8_t, kArpLedgerCapacity> mArpLedger{};
+    int32_t mArpLedgerCount = 0;
+    // Notes waiting for their sample.
+    plugin::IMidiQueue mNoteQueue{kNoteQueueGrowth};
+    // Processing state: gains, the mix, key routing, oversampling, output filters.
+    double mMasterGain = 0.0;
+    double mPatchGain = 1.0;
+    std::atomic<double> mCc7Level{1.0};
+    double mCc7Gain = 1.0;
+    Smoother mOutputGainSmoother;
+    Smoother mMidiVolumeSmoother;
+    Smoother mBalanceSmoother;
+    std::atomic<float> mPeakLeft{0.0f};
+    std::atomic<float> mPeakRight{0.0f};
+    double mBalance = 0.5;
+    int32_t mStereoMode = 0;
+    std::atomic<double> mModWheel{0.0};
+    std::atomic<double> mChannelPressure{0.0};
+    std::atomic<double> mPitchBend{0.0};
+    int32_t mKeyMode = static_cast<int32_t>(params::KeyMode::Whole);
+    int32_t mSplitPoint = 60;
+    int32_t mRequestedOversampling = 1;
+    int32_t mCurrentOversampling = 1;
+    HalfBandDecimator mDecimatorLeft;
+    HalfBandDecimator mDecimatorRight;
+    DcBlocker mDc;
+    // Written by requestSwapMute on any thread, read by the audio thread.
+    std::atomic<int32_t> mMuteTotal{0};
+    std::atomic<int32_t> mMuteRemaining{0};
+    // The host's rate of the last reset or block; read by requestSwapMute on any thread.
+    std::atomic<double> mHostRate{0.0};
+    plugin::IPluginQueue<plugin::ParamIdxValue> mBendRangeRing{kBendRangeRingSize};
+    plugin::IPluginQueue<ResetNote> mResetNotes{kResetNoteRingSize};
+    std::atomic<uint32_t> mResetNotesDropped{0};
+
+    // Parameter changes from other threads, in the order made. A full ring
+    // never loses a change: the audio thread then re-applies every parameter.
+    plugin::IPluginQueue<HandOver> mHandOver{kHandOverRingSize};
+    std::atomic<bool> mReapplyAllPending{false};
+    std::atomic<bool> mNotesOffPending{false};
+    std::atomic<std::thread::id> mAudioThread{};
+};
+
+} // namespace orl

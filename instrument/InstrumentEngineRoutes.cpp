@@ -1,0 +1,161 @@
+// The routes from a parameter change to the engine setting it changes: one
+// switch on the index, then the tone and patch routes of Apply.h.
+#include <cmath>
+
+#include "instrument/Apply.h"
+#include "instrument/InstrumentEngine.h"
+
+namespace orl {
+
+namespace {
+
+namespace P = params;
+
+// 10^(dB / 20) as exp(dB * ln(10) / 20).
+double DbToGain(double db)
+{
+    return std::exp(0.1151292546497 * db);
+}
+
+} // namespace
+
+void InstrumentEngine::onParamChange(int paramIdx)
+{
+    if (paramIdx < 0 || paramIdx >= P::kNumParams) return;
+    if (onAudioThread()) {
+        applyParamChange(paramIdx);
+        return;
+    }
+    HandOver item;
+    item.kind = HandOver::kParam;
+    item.paramIdx = paramIdx;
+    pushHandOver(item);
+}
+
+void InstrumentEngine::applyParamChange(int paramIdx)
+{
+    if (paramIdx < 0 || paramIdx >= P::kNumParams) return;
+    const double value = mParams.value(paramIdx);
+
+    if (paramIdx >= P::kCcMapBase) {
+        mBindings.updateEntry(paramIdx - P::kCcMapBase, value);
+        return;
+    }
+    switch (paramIdx) {
+    case P::kPolyphony: {
+        const int voices = polyphonyVoiceCountFromParam(value);
+        mUpper.setActiveVoiceCount(voices);
+        mLower.setActiveVoiceCount(voices);
+        return;
+    }
+    case P::kOversampling: mRequestedOversampling = oversamplingFactorFromParam(value); return;
+    case P::kFxChainLock: return; // read by the patch library when it loads a patch
+    default: break;
+    }
+    if (paramIdx >= P::kFxTypeBase && paramIdx <= P::kFxLast) {
+        applyEffectParamChange(paramIdx);
+    } else if (paramIdx >= P::kFxBypassBase && paramIdx < P::kFxBypassBase + P::kFxSlotCount) {
+        mRack.setSlotBypassed(paramIdx - P::kFxBypassBase, static_cast<int>(value) != 0);
+    } else {
+        applySoundParam(paramIdx);
+    }
+}
+
+void InstrumentEngine::applyEffectParamChange(int paramIdx)
+{
+    const int r = paramIdx - P::kFxTypeBase;
+    const int slot = r / P::kFxSlotStride;
+    const int k = r % P::kFxSlotStride;
+    const double value = mParams.value(paramIdx);
+    if (k >= 1) {
+        mRack.setSlotParam(slot, k - 1, value);
+        return;
+    }
+    // Item i is effect type i; the reserved items after the last type select none.
+    const int item = static_cast<int>(value);
+    const int lastType = static_cast<int>(dsp::EffectType::Arpeggiator);
+    const auto type = static_cast<dsp::EffectType>(item >= 1 && item <= lastType ? item : 0);
+    requestSwapMute(0.01);
+    mRack.setSlotType(slot, type);
+    mRack.resetSlot(slot);
+    std::array<double, dsp::kEffectKnobCount> knobs{};
+    for (int i = 0; i < dsp::kEffectKnobCount; ++i) knobs[static_cast<size_t>(i)] = mParams.value(paramIdx + 1 + i);
+    mRack.reapplyAllParams(slot, knobs);
+}
+
+void InstrumentEngine::applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm)
+{
+    apply::patchParam(vm, paramIdx, id, mParams.normalized(paramIdx));
+}
+
+void InstrumentEngine::applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm)
+{
+    apply::toneParam(vm, paramIdx, id, mParams.normalized(paramIdx));
+}
+
+void InstrumentEngine::applySoundParam(int paramIdx)
+{
+    if (paramIdx < 0 || paramIdx >= P::kNumParams) return;
+    const double value = mParams.value(paramIdx);
+    switch (paramIdx) {
+    case P::kMasterVolume:
+        mMasterGain = DbToGain(value);
+        mOutputGainSmoother.target = mMasterGain * mPatchGain;
+        return;
+    case P::kMasterTune:
+        mUpper.setMasterTune(value);
+        mLower.setMasterTune(value);
+        return;
+    case P::kDynamicsSens:
+        mUpper.setMasterDynamicsSens(value);
+        mLower.setMasterDynamicsSens(value);
+        return;
+    case P::kKeyMode: mKeyMode = static_cast<int32_t>(value); return;
+    case P::kSplitPoint: mSplitPoint = static_cast<int32_t>(value); return;
+    case P::kBalance:
+        mBalance = value;
+        mBalanceSmoother.target = value;
+        return;
+    case P::kPatchVolume:
+        mPatchGain = DbToGain(value);
+        mOutputGainSmoother.target = mMasterGain * mPatchGain;
+        return;
+    case P::kStereoMode: mStereoMode = static_cast<int32_t>(value); return;
+    case P::kUpperLfo1Sync:
+    case P::kUpperLfo1SyncDiv: applyToneParam(paramIdx, paramIdx, mUpper); return;
+    case P::kLowerLfo1Sync:
+    case P::kLowerLfo1SyncDiv: applyToneParam(paramIdx, paramIdx - P::kLowerSyncOffset, mLower); return;
+    case P::kLfo2Sync:
+    case P::kLfo2SyncDiv: applyPatchParam(paramIdx, paramIdx, mUpper); return;
+    case P::kLowerLfo2Sync:
+    case P::kLowerLfo2SyncDiv: applyPatchParam(paramIdx, paramIdx - P::kLowerSyncOffset, mLower); return;
+    default: break;
+    }
+    if (paramIdx >= P::kUpperPatchFirst && paramIdx <= P::kUpperPatchLast)
+        applyPatchParam(paramIdx, paramIdx, mUpper);
+    else if (paramIdx >= P::kLowerPatchFirst && paramIdx <= P::kLowerPatchLast)
+        applyPatchParam(paramIdx, paramIdx - P::kLowerPatchOffset, mLower);
+    else if (paramIdx >= P::kUpperToneBase && paramIdx <= P::kUpperToneLast)
+        applyToneParam(paramIdx, paramIdx, mUpper);
+    else if (paramIdx >= P::kLowerToneBase && paramIdx <= P::kLowerToneLast)
+        applyToneParam(paramIdx, paramIdx - P::kLowerToneOffset, mLower);
+}
+
+void InstrumentEngine::applyAllSoundParams()
+{
+    for (int i = 0; i < P::kNumInstrumentParams; ++i) applySoundParam(i);
+}
+
+int InstrumentEngine::oversamplingFactorFromParam(double value)
+{
+    const int n = static_cast<int>(value + 0.5);
+    return n == 1 ? 2 : n == 2 ? 4 : 1;
+}
+
+int InstrumentEngine::polyphonyVoiceCountFromParam(double value)
+{
+    const int n = static_cast<int>(value + 0.5);
+    return n >= 1 && n <= 4 ? 8 + 4 * n : 8;
+}
+
+} // namespace orl

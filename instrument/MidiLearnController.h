@@ -1,0 +1,63 @@
+#pragma once
+// MIDI learn as the page drives it, on the main thread: the learn operations
+// (message 218) and the learn state the page is shown (219), the learn
+// captures and automated values the audio thread queued, and the MIDI map
+// files (".olm") with the default map applied to a new instance (220 answers).
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "framework/IEditorDelegate.h"
+#include "framework/IPluginQueue.h"
+#include "instrument/CcAutomation.h"
+#include "instrument/CcBindings.h"
+#include "instrument/HardwareLink.h"
+#include "instrument/MidiLearn.h"
+#include "instrument/ParamValues.h"
+
+namespace orl {
+
+class MidiLearnController {
+public:
+    // Main thread. Bindings are set through the plug-in's control-change map
+    // parameters, never echoed to the unit.
+    MidiLearnController(plugin::IEditorDelegate& plug, const ParamValues& params, CcBindings& bindings,
+                        HardwareLink& link);
+
+    // --- learn operations (main thread) ---
+    void setMapAssignment(int paramIndex, int cc);
+    void setActionAssignment(int action, int cc);
+    void clearAllAssignments();
+    void sendStateToWeb();
+    // Message 218 from the page: the learn operations and the map file
+    // operations. Ignores payloads that are not a JSON object with a known "op".
+    void handleMessage(const void* data, int size);
+    void handleRequest(const learn::MidiLearnRequest& request);
+
+    // --- what the audio thread queued (main thread, every pump tick) ---
+    // Values already applied on the audio thread: the page sees the last one
+    // of each parameter once.
+    void showAutomation(plugin::IPluginQueue<plugin::ParamIdxValue>& ring);
+    // The first capture that matches the open learn completes it.
+    void takeCaptures(plugin::IPluginQueue<MidiLearnCapture>& ring);
+
+    // --- MIDI map files (main thread) ---
+    void handleMapSaveRequest();
+    void handleMapLoadRequest();
+    void handleMapSetDefaultRequest();
+    bool writeMapFile(const std::filesystem::path& path, std::string& error);
+    // From the constructor of the instrument: adds the default map's bindings.
+    void loadDefaultMapFromDisk();
+
+private:
+    // The bound control change of every parameter, from the map parameters
+    // themselves (the runtime table may wait for the next audio block).
+    std::array<int, learn::kNumTargets> currentCcAssignments() const;
+
+    plugin::IEditorDelegate& mPlug;
+    const ParamValues& mParams;
+    CcBindings& mBindings;
+    HardwareLink& mLink;
+};
+
+} // namespace orl
