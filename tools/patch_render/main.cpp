@@ -195,7 +195,7 @@ int Author(const fs::path& source, const fs::path& folder)
         } else if (word.size() == 3 && word.rfind("fx", 0) == 0 && word[2] >= '1' && word[2] <= '5') {
             if (!patchPath) Fail(lineNo, "effect outside a patch");
             const int slot = word[2] - '1';
-            const int typeIdx = orl::learn::kFirstFxParam + slot * orl::learn::kFxSlotStride;
+            const int typeIdx = orl::params::fxTypeParam(slot);
             const auto colon = rest.find(':');
             const auto type = Normalized(*plug->GetParam(typeIdx), Trim(rest.substr(0, colon)));
             if (!type) Fail(lineNo, "unknown effect type");
@@ -203,7 +203,7 @@ int Author(const fs::path& source, const fs::path& folder)
             std::stringstream knobs(colon == std::string::npos ? std::string() : rest.substr(colon + 1));
             int k = 0;
             for (double v; knobs >> v; ++k) {
-                if (k >= orl::learn::kFxKnobs || v < 0.0 || v > 1.0) Fail(lineNo, "bad knob value");
+                if (k >= orl::params::kFxKnobCount || v < 0.0 || v > 1.0) Fail(lineNo, "bad knob value");
                 target.setParamFromMainThread(typeIdx + 1 + k, v);
             }
         } else {
