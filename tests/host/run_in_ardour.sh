@@ -80,8 +80,14 @@ fi
 # ardour7-lua sometimes aborts while tearing the session down after its work is
 # done, so a run is judged by what it printed and wrote, not by its exit status.
 # A run that ended by a signal or by the timeout before the file was written is
-# tried once more in a fresh session folder.
-for attempt in 1 2; do
+# tried again in a fresh session folder, from the home folder as the scan left
+# it: a run that crashed may have left state there that trips the next one.
+clean_home="$work/home-after-scan"
+cp -a "$home" "$clean_home" || exit 1
+for attempt in 1 2 3; do
+  if [[ $attempt -gt 1 ]]; then
+    rm -rf "$home" && cp -a "$clean_home" "$home" || exit 1
+  fi
   session="$work/session-$attempt"
   wav="$work/out/chord-$attempt.wav"
   log="$work/ardour-$attempt.log"
@@ -106,5 +112,5 @@ for attempt in 1 2; do
   fi
   echo "ardour7-lua was stopped (status $status) before the file was written"
 done
-echo "FAIL: no export after two runs"
+echo "FAIL: no export after three runs"
 exit 1
