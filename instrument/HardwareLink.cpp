@@ -5,11 +5,16 @@
 #include "instrument/HardwareLink.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
+#include "editor/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "hardware/Mks80Sysex.h"
+#include "instrument/PageMessages.h"
 #include "instrument/ParamIds.h"
+#include "library/PatchTags.h"
+#include "library/PresetLibrary.h"
 
 namespace orl {
 
@@ -27,10 +32,10 @@ constexpr int kDropLogLimit = 100;
 constexpr int kMinUnitFrame = 6;
 constexpr int kMaxHostSysEx = 511;
 
-bool IsFromUnitToReceiver(uint8_t op)
-{
-    return op == mks80::kOpWsf || op == mks80::kOpDat || op == mks80::kOpEof;
-}
+// A whole-sound send: the program change and four APR frames.
+constexpr int kWholeSoundFrames = 5;
+// Large enough for the longest frame of a whole-sound send (a 56-byte tone APR).
+constexpr int kFrameBufferSize = 64;
 
 // The MKS-80 codec's getter: a parameter's normalized value.
 double NormalizedGetter(int paramIdx, void* context)
@@ -38,9 +43,25 @@ double NormalizedGetter(int paramIdx, void* context)
     return static_cast<const ParamValues*>(context)->normalized(paramIdx);
 }
 
+// The tone APR getter's context: the lower tone's parameters sit one tone block on.
+struct ToneGetterContext {
+    const ParamValues* params = nullptr;
+    bool lower = false;
+};
+
+double ToneGetter(int paramIdx, void* context)
+{
+    const auto* tone = static_cast<const ToneGetterContext*>(context);
+    return tone->params->normalized(paramIdx + (tone->lower ? params::kLowerToneOffset : 0));
+}
+
 } // namespace
 
-HardwareLink::HardwareLink(plugin::IEditorDelegate& plug, const ParamValues& params) : mPlug(plug), mParams(params)
+HardwareLink::HardwareLink(plugin::IEditorDelegate& plug, const ParamValues& params,
+                           plugin::IPluginQueue<plugin::SysExData>& hostOut)
+    : mPlug(plug), mParams(params),
+      mHostOutbox([&hostOut](const uint8_t* bytes, int n) { return hostOut.Push(plugin::SysExData(0, n, bytes)); },
+                  plugin::SysExData::kMaxSize - 1)
 {
 }
 
@@ -55,18 +76,38 @@ void HardwareLink::echoParam(int paramIdx)
     if (length > 0) sendSysex(frame, length);
 }
 
-void HardwareLink::sendSysex(const uint8_t* data, int size)
+bool HardwareLink::sendSysex(const uint8_t* data, int size)
 {
-    if (data == nullptr || size <= 0) return;
+    if (data == nullptr || size <= 0) return false;
     if (mMidiPorts.isOutputOpen()) {
+        // The port logs its own errors; the frame counts as handed on.
         mMidiPorts.send(data, static_cast<size_t>(size));
-        return;
+        return true;
     }
     if (size >= plugin::SysExData::kMaxSize) {
         Logger::instance().log("SendMks80Sysex: host fallback dropped oversized frame (%d bytes)", size);
-        return;
+        return false;
     }
-    mPlug.SendSysexMsgFromUI(plugin::ISysEx(0, data, size));
+    return mHostOutbox.send(data, size);
+}
+
+int HardwareLink::sendCurrentPatchAsApr()
+{
+    constexpr int kUnit = 0;
+    auto* values = const_cast<ParamValues*>(&mParams);
+    ToneGetterContext upper{&mParams, false};
+    ToneGetterContext lower{&mParams, true};
+    uint8_t frame[kFrameBufferSize];
+    int sent = 0;
+    auto send = [&](int length) {
+        if (length > 0 && sendSysex(frame, length)) ++sent;
+    };
+    send(mks80::buildPatchPgr(kUnit, 0, frame, kFrameBufferSize));
+    send(mks80::buildPatchApr(1, kUnit, NormalizedGetter, values, frame, kFrameBufferSize));
+    send(mks80::buildPatchApr(2, kUnit, NormalizedGetter, values, frame, kFrameBufferSize));
+    send(mks80::buildToneApr(1, kUnit, ToneGetter, &upper, frame, kFrameBufferSize));
+    send(mks80::buildToneApr(2, kUnit, ToneGetter, &lower, frame, kFrameBufferSize));
+    return sent;
 }
 
 void HardwareLink::sendParameterWithoutEcho(int paramIdx, double normalized)
@@ -168,9 +209,6 @@ void HardwareLink::handleDirectSysEx(const plugin::ISysEx& msg)
     }
 
     const mks::FileMessageDecodeResult file = mks::decodeFileMessage(bytes, size);
-    auto queueReply = [this](uint8_t opcode, uint8_t unit) {
-        mReplyRing.Push(static_cast<uint16_t>(opcode | (unit << 8)));
-    };
     if (!file.ok) {
         const bool dat = file.opcode == mks::kOpDat;
         if (dat) queueReply(mks::kOpErr, file.unit);
@@ -194,66 +232,38 @@ void HardwareLink::handleDirectSysEx(const plugin::ISysEx& msg)
         return;
     }
 
-    Mks80HandshakeEvent event;
-    event.opcode = file.opcode;
-    event.unit = file.unit;
-    event.format = file.format;
-    event.checksum = file.checksum;
-    if (file.opcode == mks::kOpDat) std::copy(file.data.begin(), file.data.end(), event.data);
-    switch (file.opcode) {
-    case mks::kOpAck:
-    case mks::kOpErr:
-    case mks::kOpRjc:
-        if (mDumpSending) {
-            mHandshakeRing.Push(event);
-        } else if (file.opcode != mks::kOpAck && mDirectSysExDropLogCount < kDropLogLimit) {
-            ++mDirectSysExDropLogCount;
-            log.log("DirectSysEx: %s received outside transfer (unit=%d), ignored",
-                    file.opcode == mks::kOpErr ? "ERR" : "RJC", file.unit);
-        }
-        return;
-    case mks::kOpRqf:
-        if (mDumpSendArmed) {
-            mHandshakeRing.Push(event);
-            return;
-        }
-        if (mDirectSysExDropLogCount < kDropLogLimit) {
-            ++mDirectSysExDropLogCount;
-            log.log("DirectSysEx: RQF (bulk request) received (unit=%d) but bulk send is not armed -> replied RJC",
-                    file.unit);
-        }
-        queueReply(mks::kOpRjc, file.unit);
-        return;
-    default:
-        // WSF, DAT, EOF: the unit learns whether the frame was taken.
-        queueReply(mHandshakeRing.Push(event) ? mks::kOpAck : mks::kOpRjc, file.unit);
-        return;
-    }
+    const mks::HandshakeRoute route = mks::RouteHandshake(file.opcode, mSender.armed(), mSender.sending());
+    const bool queued = route.queueEvent && mHandshakeRing.Push(mks::MakeHandshakeEvent(file));
+    if (route.acknowledge) queueReply(queued ? mks::kOpAck : mks::kOpRjc, file.unit);
+    if (route.reply != 0) queueReply(route.reply, file.unit);
+    if (route.log == mks::HandshakeRoute::Log::None || mDirectSysExDropLogCount >= kDropLogLimit) return;
+    ++mDirectSysExDropLogCount;
+    if (route.log == mks::HandshakeRoute::Log::OutsideTransfer)
+        log.log("DirectSysEx: %s received outside transfer (unit=%d), ignored",
+                file.opcode == mks::kOpErr ? "ERR" : "RJC", file.unit);
+    else
+        log.log("DirectSysEx: RQF (bulk request) received (unit=%d) but bulk send is not armed -> replied RJC",
+                file.unit);
 }
 
 void HardwareLink::sendQueuedReplies()
 {
     uint16_t code = 0;
     while (mReplyRing.Pop(code)) {
-        const auto opcode = static_cast<uint8_t>(code & 0xFF);
-        const auto unit = static_cast<uint8_t>(code >> 8);
-        if (opcode != mks80::kOpAck && opcode != mks80::kOpErr && opcode != mks80::kOpRjc) continue;
-        const uint8_t frame[mks80::kShortFrameSize] = {0xF0, 0x41, opcode, static_cast<uint8_t>(unit & 0x0F), 0x20,
-                                                       0xF7};
-        if (mMidiPorts.isOutputOpen())
-            mMidiPorts.send(frame, sizeof(frame));
-        else
-            mPlug.SendSysexMsgFromUI(plugin::ISysEx(0, frame, static_cast<int>(sizeof(frame))));
+        uint8_t frame[mks80::kShortFrameSize];
+        const int length = mks80::BuildReplyFrame(code, frame, static_cast<int>(sizeof(frame)));
+        if (length > 0) sendSysex(frame, length);
     }
 }
 
 void HardwareLink::runTransfers()
 {
+    mHostOutbox.flush();
     sendQueuedReplies();
     CompletedMks80Dump completed;
     Mks80HandshakeEvent event;
     while (mHandshakeRing.Pop(event)) {
-        if (IsFromUnitToReceiver(event.opcode))
+        if (mks80::IsReceiveTransferEvent(event.opcode))
             handleReceiveEvent(event, completed);
         else
             handleSendEvent(event);
@@ -263,41 +273,70 @@ void HardwareLink::runTransfers()
     checkSendTimeout();
 }
 
-// ---- steps that the bulk-dump transfers and the patch library complete ----
+// ---- the transfers' and the dump page's road to the outside ----
 
-void HardwareLink::handleReceiveEvent(const Mks80HandshakeEvent& event, CompletedMks80Dump& /*completed*/)
+int64_t HardwareLink::nowMs()
 {
-    static bool logged = false; // one line per process: the unit may send many frames
-    if (!logged) {
-        logged = true;
-        Logger::instance().log("Mks80Receive: bulk-dump receiving not available yet (op=0x%02X ignored)",
-                               event.opcode);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+void HardwareLink::reply(const nlohmann::json& result)
+{
+    SendJsonToPage(mPlug, kMsgActionResult, result);
+}
+
+void HardwareLink::queueReply(uint8_t opcode, uint8_t unit)
+{
+    mReplyRing.Push(mks80::MakeReplyCode(opcode, unit));
+}
+
+// ---- the preset protocol's dump operations ----
+
+bool HardwareLink::HandleDumpAction(preset::PresetLibrary& library, const std::string& operation,
+                                    const nlohmann::json& request, const std::filesystem::path& libraryRoot,
+                                    const std::string& /*defaultName*/)
+{
+    using FormatChoice = mks80::Mks80DumpReceiver::FormatChoice;
+    if (operation == "requestMksBulkDump") {
+        mReceiver.request();
+    } else if (operation == "mksBulkDumpFormatChoice") {
+        mks80::CompletedDump dump;
+        const FormatChoice choice = mReceiver.formatChoice(request, dump);
+        if (choice == FormatChoice::PatchTone)
+            mDumpPage.dispatchAsPatchTone(dump.bytes, dump.datCount, libraryRoot);
+        else if (choice == FormatChoice::Mid)
+            mDumpPage.dispatchAsMidiFile(dump.bytes, dump.datCount, libraryRoot);
+    } else if (operation == "dumpMidFileStart") {
+        mSender.start(request);
+    } else if (operation == "dumpMidFileCancel") {
+        mSender.cancel();
+    } else if (operation == "importMksDump") {
+        mDumpPage.importMksDump(libraryRoot);
+    } else if (operation == "exportCurrentAsMid") {
+        mDumpPage.exportCurrentAsMid(request, libraryRoot);
+    } else if (operation == "loadMksMidForDump") {
+        mDumpPage.loadMksMidForDump(libraryRoot);
+    } else if (operation == "bulkImportComplete") {
+        // A replaced patch keeps its tags.
+        const mks80::PatchDocumentWriter write = [](const std::filesystem::path& path, const nlohmann::json& doc) {
+            nlohmann::json document = doc;
+            preset::CarryOverPatchTags(document, path);
+            std::string error;
+            return WriteJsonFile(path, document, error);
+        };
+        if (mDumpPage.bulkImportComplete(request, libraryRoot, write)) library.SendPresetLibrarySnapshot();
+    } else if (operation == "dumpCurrentToMidi") {
+        const int sent = sendCurrentPatchAsApr();
+        nlohmann::json result = mks80::ActionResult(operation, sent == kWholeSoundFrames ? "ok" : "error",
+                                                    sent == kWholeSoundFrames ? "" : "Failed to build APR sequence.");
+        result["sysexMessages"] = sent;
+        library.SendReply(result);
+        Logger::instance().log("dumpCurrentToMidi: sent %d of %d frames", sent, kWholeSoundFrames);
+    } else {
+        return false;
     }
-}
-
-void HardwareLink::handleSendEvent(const Mks80HandshakeEvent& event)
-{
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
-        Logger::instance().log("Mks80Send: bulk-dump sending not available yet (op=0x%02X ignored)", event.opcode);
-    }
-}
-
-void HardwareLink::handleLiveDumpComplete(const std::vector<uint8_t>& dump, int datCount)
-{
-    Logger::instance().log("Mks80Receive: received dump of %zu bytes (%d DAT) not handled yet", dump.size(),
-                           datCount);
-}
-
-void HardwareLink::checkReceiveTimeout()
-{
-    // No receive transfer can be running yet.
-}
-
-void HardwareLink::checkSendTimeout()
-{
-    // No send transfer can be running yet.
+    return true;
 }
 
 } // namespace orl

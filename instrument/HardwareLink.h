@@ -2,9 +2,9 @@
 // The hardware link as the instrument runs it on the main thread: the direct
 // MIDI ports to an MKS-80 and the page's choice of them, the unit's SysEx
 // from the direct input or the host's input, the parameter echo to the unit,
-// the handshake replies, and the state of the bulk-dump transfers. The
-// transfers themselves are still to come: their steps are marked below.
+// the handshake replies, the bulk-dump transfers and the dump page operations.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,21 +12,21 @@
 #include "framework/IMidiMsg.h"
 #include "framework/IPluginQueue.h"
 #include "hardware/MidiPortIo.h"
+#include "hardware/Mks80DumpPage.h"
+#include "hardware/Mks80DumpReceiver.h"
+#include "hardware/Mks80DumpSender.h"
+#include "hardware/Mks80FrameOutbox.h"
+#include "hardware/Mks80Handshake.h"
 #include "instrument/ParamValues.h"
+#include "library/PresetHost.h"
 
 namespace orl {
 
 // An MKS-80 handshake event as the hardware link queues it.
-struct Mks80HandshakeEvent {
-    uint8_t opcode = 0;
-    uint8_t unit = 0;
-    uint8_t format = 0;
-    uint8_t checksum = 0;
-    uint8_t data[248] = {};
-};
-static_assert(sizeof(Mks80HandshakeEvent) == 252, "252-byte handshake events");
+using Mks80HandshakeEvent = mks80::HandshakeEvent;
 
-class HardwareLink {
+// Main-thread state, but for the host SysEx ring the audio thread fills.
+class HardwareLink final : public mks80::Mks80LinkIo, public preset::PresetHardwareLink {
 public:
     static constexpr int kHardwareParamRingSize = 256;
     static constexpr int kHandshakeRingSize = 64;
@@ -34,14 +34,21 @@ public:
     static constexpr int kHostSysExRingSize = 64;
     static_assert(kHostSysExRingSize == 64, "ring capacities");
 
-    // Main thread. Frames go out through the direct output port, else through
-    // the plug-in's host output; parameter changes and page messages through plug.
-    HardwareLink(plugin::IEditorDelegate& plug, const ParamValues& params);
+    // Main thread. Frames go out through the direct output port, else into
+    // hostOut, the editor-to-processor SysEx queue the audio thread hands to the
+    // host; parameter changes and page messages go through plug.
+    HardwareLink(plugin::IEditorDelegate& plug, const ParamValues& params,
+                 plugin::IPluginQueue<plugin::SysExData>& hostOut);
 
     // --- parameter echo and frames to the unit (main thread) ---
     // A parameter the page changed, echoed to the unit unless held back.
     void echoParam(int paramIdx);
-    void sendSysex(const uint8_t* data, int size);
+    // One complete frame to the unit. True when the direct port took it or the
+    // host road accepted it (queued behind earlier frames if need be).
+    bool sendSysex(const uint8_t* data, int size);
+    // The whole current sound for unit 0: a program change and the four APR
+    // frames. Returns the frames actually handed on (5 when all were).
+    int sendCurrentPatchAsApr();
     bool echoSuppressed() const { return mSuppressEcho; }
     void setEchoSuppressed(bool on) { mSuppressEcho = on; }
     // Main thread: sets a parameter as the page would, without echoing it to the unit.
@@ -59,7 +66,8 @@ public:
     // Main thread, every pump tick: the unit's parameter changes, then the
     // bend ranges the audio thread queued, each applied and shown, not echoed.
     void applyUnitParams(plugin::IPluginQueue<plugin::ParamIdxValue>& bendRangeRing);
-    // Main thread, every pump tick: the replies, then the transfers' steps.
+    // Main thread, every pump tick: the frames waiting for the host road, the
+    // replies, then the transfers' steps.
     void runTransfers();
     void drainHostSysExInput();
     void handleDirectSysEx(const plugin::ISysEx& msg);
@@ -81,19 +89,33 @@ public:
     std::string openInputName() const;
     std::string openOutputName() const;
 
-    // --- bulk-dump transfers: left for the hardware transfers to complete ---
-    // Each logs that it is not available yet and does nothing else.
-    // A dump that the receive transfer completed during one pump tick.
-    struct CompletedMks80Dump {
-        bool completed = false;
-        std::vector<uint8_t> bytes;
-        int datCount = 0;
-    };
-    void handleReceiveEvent(const Mks80HandshakeEvent& event, CompletedMks80Dump& completed);
-    void handleSendEvent(const Mks80HandshakeEvent& event);
-    void handleLiveDumpComplete(const std::vector<uint8_t>& dump, int datCount);
-    void checkReceiveTimeout();
-    void checkSendTimeout();
+    // --- bulk-dump transfers (main thread, the pump's steps) ---
+    using CompletedMks80Dump = mks80::CompletedDump;
+    void handleReceiveEvent(const Mks80HandshakeEvent& event, CompletedMks80Dump& completed)
+    {
+        mReceiver.handleEvent(event, completed);
+    }
+    void handleSendEvent(const Mks80HandshakeEvent& event) { mSender.handleEvent(event); }
+    void handleLiveDumpComplete(const std::vector<uint8_t>& dump, int datCount)
+    {
+        mReceiver.liveDumpComplete(dump, datCount);
+    }
+    void checkReceiveTimeout() { mReceiver.checkTimeout(); }
+    void checkSendTimeout() { mSender.checkTimeout(); }
+    const mks80::Mks80DumpReceiver& receiver() const { return mReceiver; }
+    const mks80::Mks80DumpSender& sender() const { return mSender; }
+    const mks80::Mks80FrameOutbox& hostOutbox() const { return mHostOutbox; }
+
+    // --- Mks80LinkIo, for the transfers and the dump page (main thread) ---
+    void sendFrame(const uint8_t* bytes, int n) override { sendSysex(bytes, n); }
+    int64_t nowMs() override;
+    void reply(const nlohmann::json& result) override;
+    void queueReply(uint8_t opcode, uint8_t unit) override;
+
+    // --- the preset protocol's hardware share (main thread) ---
+    void SendCurrentPatchAsApr() override { sendCurrentPatchAsApr(); }
+    bool HandleDumpAction(preset::PresetLibrary& library, const std::string& operation, const nlohmann::json& request,
+                          const std::filesystem::path& libraryRoot, const std::string& defaultName) override;
 
     // --- rings, for the pump and tests ---
     MidiPortIo& midiPorts() { return mMidiPorts; }
@@ -105,11 +127,6 @@ public:
     void applyParamRecord(const plugin::ParamIdxValue& record);
 
 private:
-    struct FrameSpan {
-        int32_t offset = 0;
-        int32_t length = 0;
-    };
-
     plugin::IEditorDelegate& mPlug;
     const ParamValues& mParams;
 
@@ -117,10 +134,6 @@ private:
     plugin::IPluginQueue<plugin::ParamIdxValue> mHardwareParamRing{kHardwareParamRingSize};
     plugin::IPluginQueue<Mks80HandshakeEvent> mHandshakeRing{kHandshakeRingSize};
     plugin::IPluginQueue<uint16_t> mReplyRing{kReplyRingSize};
-    // Receive state of a dump.
-    std::vector<uint8_t> mDumpRxBuffer;
-    int32_t mDumpRxDatCount = 0;
-    bool mDumpReceiving = false;
     // Direct ports and the host's input.
     MidiPortIo mMidiPorts;
     std::vector<uint8_t> mDirectInputBuffer;
@@ -134,20 +147,12 @@ private:
     std::string mRestoreInPortName;
     std::string mRestoreOutPortName;
     bool mPortRestorePending = false;
-    // A received dump waiting for the patch library.
-    std::vector<uint8_t> mPendingDump;
-    int32_t mPendingDumpDatCount = 0;
-    bool mPendingDumpAwaiting = false;
-    int64_t mPendingDumpRequestMs = 0;
-    // Send state of a dump.
-    bool mDumpSendArmed = false;
-    bool mDumpSending = false;
-    std::vector<uint8_t> mDumpSendPayload;
-    std::vector<FrameSpan> mDumpSendFrames;
-    int32_t mDumpFramesSent = 0;
-    int64_t mDumpLastActivityMs = 0;
-    uint8_t mDumpUnit = 0;
-    int32_t mDumpAcks = 0;
+    // Frames for the host road, kept in order until the 4-slot queue takes them.
+    mks80::Mks80FrameOutbox mHostOutbox;
+    // The transfers and the dump page operations.
+    mks80::Mks80DumpReceiver mReceiver{*this};
+    mks80::Mks80DumpSender mSender{*this};
+    mks80::Mks80DumpPage mDumpPage{*this};
 };
 
 } // namespace orl

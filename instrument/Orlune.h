@@ -236,6 +236,7 @@ public:
     plugin::IPluginQueue<plugin::ParamIdxValue>& hardwareParamRing() { return mLink.hardwareParamRing(); }
     plugin::IPluginQueue<orl::Mks80HandshakeEvent>& handshakeRing() { return mLink.handshakeRing(); }
     plugin::IPluginQueue<uint16_t>& replyRing() { return mLink.replyRing(); }
+    orl::HardwareLink& hardwareLink() { return mLink; }
     plugin::IPluginQueue<orl::MidiLearnCapture>& learnCaptureRing() { return mCcAutomation.learnCaptureRing(); }
     plugin::IPluginQueue<plugin::ParamIdxValue>& ccAutomationRing() { return mCcAutomation.automationRing(); }
     plugin::IPluginQueue<int32_t>& navigationRing() { return mCcAutomation.navigationRing(); }
@@ -272,7 +273,7 @@ private:
     std::unordered_map<std::string, std::filesystem::path> mLogicalPathCache;
     EditorState mEditor;
     // The hardware link (main thread).
-    orl::HardwareLink mLink{*this, mParams};
+    orl::HardwareLink mLink{*this, mParams, GetSysExFromEditorRing()};
     // Raised by a parameter reset or state load, taken by the pump for one full page refresh.
     std::atomic<bool> mParamsReset{false};
     // MIDI learn: the audio thread's side, then the main thread's.

@@ -1,6 +1,7 @@
 // The instrument's direct MIDI ports over a private JACK server: the ports a
 // state load names are reopened by the pump, saved again, selected from the
-// page, and the unit's SysEx is read from the direct input.
+// page, the unit's SysEx is read from the direct input, and a bulk dump the
+// unit sends is received through the pump.
 #include <RtMidi.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hardware/Mks80Sysex.h"
+#include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
@@ -160,6 +162,38 @@ TEST_F(PortsTest, UnitSysExArrivesThroughTheDirectInput)
     EXPECT_NE(Normalized(P::kBalance), before);
     plugin::SysExData record;
     EXPECT_FALSE(plug->hostSysExRing().Pop(record));
+}
+
+// Here rather than in a suite of its own: one JACK server per process.
+TEST_F(PortsTest, BulkDumpFromTheUnitIsReceivedThroughThePump)
+{
+    orl::test::JackMks80 unit("mks80-dump");
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + unit.outputPortName() + "\"}");
+    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + unit.inputPortName() + "\"}");
+    ASSERT_TRUE(plug->midiPorts().isInputOpen());
+    ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    std::vector<orl::test::Bytes> blocks;
+    for (int b = 0; b < 3; ++b) blocks.emplace_back(orl::mks80::kDatDataSize, static_cast<uint8_t>(0x10 + b));
+    unit.with([&](orl::test::SimulatedMks80& u) {
+        u.setMemory(blocks);
+        u.startDump();
+    });
+    const orl::HardwareLink& link = plug->hardwareLink();
+    // The unit counts its dump as sent once the ACK of its EOF arrives, a tick later.
+    auto dumpsSent = [&] { return unit.with([](orl::test::SimulatedMks80& u) { return u.dumpsSent(); }); };
+    for (int i = 0; i < 500 && (!link.receiver().hasPendingDump() || dumpsSent() == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        plug->OnIdle();
+    }
+    ASSERT_TRUE(link.receiver().hasPendingDump());
+    EXPECT_FALSE(link.receiver().receiving());
+    EXPECT_EQ(dumpsSent(), 1);
+    const auto reply = LastMessage(orl::kMsgActionResult);
+    ASSERT_TRUE(reply);
+    const nlohmann::json result = nlohmann::json::parse(*reply, nullptr, false);
+    EXPECT_EQ(result.value("operation", ""), "mksBulkDumpAvailable");
+    EXPECT_EQ(result.value("status", ""), "ok");
+    EXPECT_EQ(result.value("datMessages", 0), 3);
 }
 
 } // namespace

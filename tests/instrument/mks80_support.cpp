@@ -1,0 +1,4 @@
+// The hardware tests' simulated MKS-80, alone and as a JACK client, for the
+// instrument's link tests.
+#include "tests/hardware/SimulatedMks80.cpp"
+#include "tests/hardware/JackMks80.cpp"
