@@ -26,6 +26,7 @@
 #include "instrument/HardwareLink.h"
 #include "instrument/InstrumentEngine.h"
 #include "instrument/MidiLearnController.h"
+#include "instrument/OrluneAppMessages.h"
 #include "instrument/NavPatchEntry.h"
 #include "instrument/ParamIds.h"
 #include "instrument/PluginParams.h"
@@ -109,6 +110,13 @@ public:
     void OnIdle() override;
 
     // --- editor: page, preferences, size (main thread) ---
+    // Main thread: an application message from the page, to OrluneAppMessages.
+    bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+    // Main thread: a page message; the framework's key messages are dropped.
+    void OnMessageFromWebView(const char* json) override;
+    // Tests put their own desktop side (host resize, host id) in front of the
+    // page's messages; null restores the instrument's own.
+    void setAppMessages(orl::OrluneAppMessages* messages) { mAppMessagesRoute = messages ? messages : &mAppMessages; }
     void LoadIndexHtmlForCurrentBuild();
     // After every completed page load: the initial state push.
     void OnWebContentLoaded() override;
@@ -116,6 +124,8 @@ public:
     void SendInitialStateToUI();
     void LoadUIPrefsFromDisk();
     void SaveUIPrefsToDisk(const std::string& text);
+    // Empties the preferences held in memory; the file stays.
+    void ClearUIPrefs();
     void SyncKnobModeFromUIPrefs();
     // Main thread: the host opens the editor in its window.
     void* OpenWindow(void* parent) override;
@@ -221,7 +231,7 @@ public:
     bool takeParamsReset() { return mParamsReset.exchange(false); }
     const std::string& uiPrefs() const { return mUIPrefs; }
     bool editorWindowOpen() const { return mEditorOpen; }
-    void setExpandedTones(bool expanded) { mEditor.expandedTones = expanded; }
+    void setExpandedTones(bool expanded) { mEditor.expandedTones.store(expanded); }
     bool sizePending() const { return mEditor.sizePending; }
     int savedEditorWidth() const { return mEditor.savedWidth; }
     int savedEditorHeight() const { return mEditor.savedHeight; }
@@ -247,7 +257,8 @@ public:
 
 private:
     struct EditorState {
-        bool expandedTones = false;
+        // Written by the host's state thread and by the page (main thread).
+        std::atomic<bool> expandedTones{false};
         int pendingWidth = 0, pendingHeight = 0;
         bool sizePending = false;
         int savedWidth = 0, savedHeight = 0;
@@ -285,6 +296,9 @@ private:
     nlohmann::json mRestorePoint;
     std::string mRestorePointPatchPath;
     nlohmann::json mBrowserState;
+    // The application messages from the page (main thread).
+    orl::OrluneAppMessages mAppMessages{*this};
+    orl::OrluneAppMessages* mAppMessagesRoute = &mAppMessages;
 };
 
 namespace plugin {
