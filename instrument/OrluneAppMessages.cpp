@@ -74,9 +74,7 @@ void OrluneAppMessages::SyncKnobModeFromUIPrefs()
 
 void OrluneAppMessages::HandlePresetAction(const std::string& text)
 {
-    // Until the patch library's preset protocol is wired (Orlune::HandlePresetAction),
-    // every operation is answered as unsupported.
-    AnswerUnsupportedPresetAction(*this, text);
+    mPlug.HandlePresetAction(text);
 }
 
 void OrluneAppMessages::HandleMidiPortSelect(const std::string& text)

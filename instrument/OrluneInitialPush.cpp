@@ -63,9 +63,8 @@ void Orlune::SendInitialStateToUI()
         log.log("BankStateRestore skipped (empty)");
     }
 
-    // 5. The patch library snapshot (message 204) comes with the patch
-    // library; until then the page gets none.
-    log.log("LibrarySnapshot: not available in this build yet");
+    // 5. The patch library, its factory patches brought up to date first.
+    SendPresetLibrarySnapshot();
 
     // 6. The UI preferences.
     if (!mUIPrefs.empty()) {
@@ -76,8 +75,9 @@ void Orlune::SendInitialStateToUI()
     }
 
     // 7. The browser state the page stored, when it is an object.
-    if (mBrowserState.is_object()) {
-        nlohmann::json reply = {{"operation", "browserState"}, {"status", "ok"}, {"state", mBrowserState}};
+    if (const nlohmann::json& browserState = mPresetLibrary.browserState(); browserState.is_object()) {
+        nlohmann::json reply = orl::ActionResult("browserState", "ok", "");
+        reply["state"] = browserState;
         orl::SendJsonToPage(*this, orl::kMsgActionResult, reply);
     }
 

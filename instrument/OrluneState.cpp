@@ -13,6 +13,7 @@
 #include "instrument/ParamSpecs.h"
 #include "instrument/SharedField.h"
 #include "instrument/StateChunk.h"
+#include "library/PatchRefs.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ std::span<const uint8_t> BytesOf(const plugin::IByteChunk& chunk)
 }
 
 } // namespace
+
+void Orlune::recordPatchReferences(const nlohmann::json& patchRef, const nlohmann::json& upperToneRef,
+                                   const nlohmann::json& lowerToneRef)
+{
+    orl::preset::PatchBankStateRefs(mUIStateMutex, mUIState, patchRef, upperToneRef, lowerToneRef);
+}
 
 std::string Orlune::uiState() const
 {

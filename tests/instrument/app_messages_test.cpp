@@ -116,9 +116,8 @@ TEST_F(AppMessagesTest, PresetActionsAreAlwaysAnswered)
         {"empty", std::nullopt, R"({"message":"Preset action payload is empty","operation":"unknown","status":"error"})"},
         {"array", "[1]", R"({"message":"Failed to parse preset action JSON","operation":"unknown","status":"error"})"},
         {"not json", "load it", R"({"message":"Failed to parse preset action JSON","operation":"unknown","status":"error"})"},
-        // The patch library's operations are not wired into this build yet.
-        {"operation", R"({"operation":"loadPatch"})",
-         R"({"message":"Unsupported preset action: loadPatch","operation":"loadPatch","status":"error"})"},
+        {"unknown operation", R"({"operation":"noSuchOperation"})",
+         R"({"message":"Unsupported preset action: noSuchOperation","operation":"noSuchOperation","status":"error"})"},
         {"numeric operation", R"({"operation":7})",
          R"({"message":"Unsupported preset action: unknown","operation":"unknown","status":"error"})"},
     };
