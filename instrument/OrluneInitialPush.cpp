@@ -1,6 +1,7 @@
 // The state push that follows every page load (and the page's request for
 // it): everything the page needs to show the instrument as it is now, in a
-// fixed order. Main thread.
+// fixed order. Main thread. (The effects program's push is the same but for
+// its build name, "fx", and has no library snapshot and no browser state.)
 #include <cstdint>
 #include <cstring>
 #include <vector>

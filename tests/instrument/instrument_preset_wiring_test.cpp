@@ -3,25 +3,20 @@
 // through the 20 ms pump.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "instrument/OrlunePatchTarget.h"
-#include "library/PatchDocument.h"
-#include "library/PresetLibrary.h"
-#include "tests/instrument/LearnFixture.h"
+#include "tests/instrument/PresetFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int kAction = orl::preset::kPresetActionTag;
 constexpr int kReply = orl::preset::kPresetActionReplyTag;
 
-class PresetWiringTest : public orl::test::LearnTest {
+class PresetWiringTest : public orl::test::PresetPageTest {
 protected:
     bool Action(const json& request)
     {
@@ -29,43 +24,16 @@ protected:
         const std::string text = request.dump();
         return plug->OnMessage(kAction, 0, static_cast<int>(text.size()), text.data());
     }
-    json Only(int tag)
-    {
-        const auto messages = Messages(tag);
-        EXPECT_EQ(messages.size(), 1u) << tag;
-        return messages.empty() ? json() : json::parse(messages.back(), nullptr, false);
-    }
-    fs::path Library() const { return home.path() / "Documents/Orlune"; }
-
-    // Four patches in one folder, told apart by their balance (0.2, 0.4, 0.6, 0.8).
-    const orl::preset::ParamFileId balance = orl::preset::kPatchParamFileIds[2];
-    void WriteFolder()
-    {
-        fs::create_directories(Library() / "Lead");
-        const char* names[] = {"A", "B", "C", "D"};
-        for (int i = 0; i < 4; ++i) {
-            orl::OrlunePatchTarget target(*plug);
-            json document = orl::preset::PatchDocument(target);
-            document["patch"]["params"][balance.key] = 0.2 * (i + 1);
-            std::ofstream(Library() / "Lead" / (std::string(names[i]) + ".olp"))
-                << orl::preset::SerializePatchDocument(document);
-        }
-    }
-    double Expected(double v)
-    {
-        const plugin::IParam& param = *plug->GetParam(balance.paramIdx);
-        return orl::preset::NormalizedOf(param, param.FromNormalized(v));
-    }
 };
 
 TEST_F(PresetWiringTest, PageMessagesReachThePresetProtocol)
 {
-    WriteFolder();
+    WriteLeadFolder();
     EXPECT_TRUE(Action({{"operation", "loadPatch"}, {"path", "Lead/B.olp"}}));
     const json reply = Only(kReply);
     EXPECT_EQ(reply["status"], "ok") << reply;
     EXPECT_EQ(reply["fileRef"]["path"], "Lead/B.olp");
-    EXPECT_NEAR(Normalized(balance.paramIdx), Expected(0.4), 1e-9);
+    EXPECT_NEAR(Normalized(balance.paramIdx), ExpectedBalance(0.4), 1e-9);
     EXPECT_EQ(plug->presetLibrary().currentPatchPath(), "Lead/B.olp");
 
     EXPECT_TRUE(Action({{"operation", "noSuchOperation"}}));
@@ -75,7 +43,7 @@ TEST_F(PresetWiringTest, PageMessagesReachThePresetProtocol)
 
 TEST_F(PresetWiringTest, TwoStepsInOnePumpTickLoadTwoPatchesOn)
 {
-    WriteFolder();
+    WriteLeadFolder();
     // The page's load listed the library before the folder was written.
     ASSERT_TRUE(Action({{"operation", "refreshLibrary"}}));
     ASSERT_TRUE(Action({{"operation", "loadPatch"}, {"path", "Lead/A.olp"}}));
@@ -88,7 +56,7 @@ TEST_F(PresetWiringTest, TwoStepsInOnePumpTickLoadTwoPatchesOn)
     plug->OnIdle();
     const json reply = Only(kReply);
     EXPECT_EQ(reply["fileRef"]["path"], "Lead/C.olp");
-    EXPECT_NEAR(Normalized(balance.paramIdx), Expected(0.6), 1e-9);
+    EXPECT_NEAR(Normalized(balance.paramIdx), ExpectedBalance(0.6), 1e-9);
     EXPECT_EQ(plug->presetLibrary().currentPatchPath(), "Lead/C.olp");
 }
 
