@@ -79,19 +79,6 @@ bool IsFrameworkKeyMessage(const char* json)
     return doc.is_object() && preset::JsonString(doc, "msg", "") == kFrameworkKeyMessage;
 }
 
-void AnswerUnsupportedPresetAction(AppMessageHost& host, const std::string& text)
-{
-    const nlohmann::json request = nlohmann::json::parse(text, nullptr, false, true);
-    if (!request.is_object()) {
-        SendJsonToWeb(host, kMsgActionResult, ActionResult("unknown", "error", "Failed to parse preset action JSON"));
-        return;
-    }
-    std::string name = preset::JsonString(request, "operation", "");
-    if (name.empty()) name = "unknown";
-    Logger::instance().log("HandlePresetAction: unsupported operation '%s'", name.c_str());
-    SendJsonToWeb(host, kMsgActionResult, ActionResult(name, "error", "Unsupported preset action: " + name));
-}
-
 bool AppMessageDispatcher::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* data)
 {
     (void)ctrlTag; // no tag here uses it

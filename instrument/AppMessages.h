@@ -85,11 +85,6 @@ public:
     virtual void* KeyForwardingView() const = 0;
 };
 
-// Answers a preset action that nothing handles: a text that is not a JSON
-// object gets the parse-error reply, any operation the unsupported-operation
-// reply (logged), both as message 203.
-void AnswerUnsupportedPresetAction(AppMessageHost& host, const std::string& text);
-
 // Where the user manual is looked for: the system-wide folder first, then the
 // user's data folder.
 inline constexpr const char* kSystemManualFolder = "/usr/share/doc/orlune";

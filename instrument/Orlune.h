@@ -8,6 +8,8 @@
 //     side of MIDI learn (CcAutomation);
 //   - the hardware link (HardwareLink) and MIDI learn with its map files
 //     (MidiLearnController), on the main thread;
+//   - the patch library's preset protocol (PresetLibrary) and the page's
+//     application messages (OrluneAppMessages), on the main thread;
 //   - the editor's page, preferences and size, which stay here (main thread).
 // About 43 MB: always on the heap, made by plugin::MakePlug.
 #include <array>
@@ -26,9 +28,11 @@
 #include "instrument/HardwareLink.h"
 #include "instrument/InstrumentEngine.h"
 #include "instrument/MidiLearnController.h"
-#include "instrument/NavPatchEntry.h"
+#include "instrument/OrluneAppMessages.h"
+#include "instrument/OrlunePresetHost.h"
 #include "instrument/ParamIds.h"
 #include "instrument/PluginParams.h"
+#include "library/PresetLibrary.h"
 // VST3 interfaces are released, never deleted through their bases.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -39,7 +43,8 @@ class Orlune final : public plugin::IPluginVST3 {
 public:
     static constexpr int kNumParams = orl::params::kNumParams;
     static constexpr int kNumSoundParams = orl::params::kNumInstrumentParams;
-    static constexpr int kMaxJSStringLength = 262144;
+    // The patch library's snapshot and replies are large page messages.
+    static constexpr int kMaxJSStringLength = plugin::WebViewEditorDelegate::kLargePageMessageScriptLength;
     static constexpr int kDefaultEditorWidth = 1180;
     static constexpr int kDefaultEditorHeight = 760;
     static constexpr int kMinEditorWidth = 910;
@@ -109,6 +114,13 @@ public:
     void OnIdle() override;
 
     // --- editor: page, preferences, size (main thread) ---
+    // Main thread: an application message from the page, to OrluneAppMessages.
+    bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+    // Main thread: a page message; the framework's key messages are dropped.
+    void OnMessageFromWebView(const char* json) override;
+    // Tests put their own desktop side (host resize, host id) in front of the
+    // page's messages; null restores the instrument's own.
+    void setAppMessages(orl::OrluneAppMessages* messages) { mAppMessagesRoute = messages ? messages : &mAppMessages; }
     void LoadIndexHtmlForCurrentBuild();
     // After every completed page load: the initial state push.
     void OnWebContentLoaded() override;
@@ -116,6 +128,8 @@ public:
     void SendInitialStateToUI();
     void LoadUIPrefsFromDisk();
     void SaveUIPrefsToDisk(const std::string& text);
+    // Empties the preferences held in memory; the file stays.
+    void ClearUIPrefs();
     void SyncKnobModeFromUIPrefs();
     // Main thread: the host opens the editor in its window.
     void* OpenWindow(void* parent) override;
@@ -183,9 +197,17 @@ public:
     std::string uiState() const;
     void setUIState(const std::string& text);
 
-    // --- patch library: left for the library to complete ---
-    // Main thread: logs that patch navigation is not available yet.
-    void HandlePatchNavigationSteps(int steps);
+    // --- patch library (main thread) ---
+    // A preset action from the page (message 202).
+    void HandlePresetAction(const std::string& text) { mPresetLibrary.HandlePresetAction(text); }
+    // The steps the pump summed up in one tick (-1 previous, +1 next).
+    void HandlePatchNavigationSteps(int steps) { mPresetLibrary.HandlePatchNavigationSteps(steps); }
+    // Factory installation, a fresh listing, then message 204.
+    void SendPresetLibrarySnapshot() { mPresetLibrary.SendPresetLibrarySnapshot(); }
+    // Sets the patch and tone references in the UI state, read and written under one lock.
+    void recordPatchReferences(const nlohmann::json& patchRef, const nlohmann::json& upperToneRef,
+                               const nlohmann::json& lowerToneRef);
+    orl::preset::PresetLibrary& presetLibrary() { return mPresetLibrary; }
 
     // --- read access for the pump, the editor side and tests ---
     orl::InstrumentEngine& engine() { return mEngine; }
@@ -221,7 +243,7 @@ public:
     bool takeParamsReset() { return mParamsReset.exchange(false); }
     const std::string& uiPrefs() const { return mUIPrefs; }
     bool editorWindowOpen() const { return mEditorOpen; }
-    void setExpandedTones(bool expanded) { mEditor.expandedTones = expanded; }
+    void setExpandedTones(bool expanded) { mEditor.expandedTones.store(expanded); }
     bool sizePending() const { return mEditor.sizePending; }
     int savedEditorWidth() const { return mEditor.savedWidth; }
     int savedEditorHeight() const { return mEditor.savedHeight; }
@@ -248,7 +270,8 @@ public:
 
 private:
     struct EditorState {
-        bool expandedTones = false;
+        // Written by the host's state thread and by the page (main thread).
+        std::atomic<bool> expandedTones{false};
         int pendingWidth = 0, pendingHeight = 0;
         bool sizePending = false;
         int savedWidth = 0, savedHeight = 0;
@@ -270,7 +293,6 @@ private:
     mutable std::mutex mUIStateMutex;
     std::string mUIState;
     std::string mUIPrefs;
-    std::unordered_map<std::string, std::filesystem::path> mLogicalPathCache;
     EditorState mEditor;
     // The hardware link (main thread).
     orl::HardwareLink mLink{*this, mParams, GetSysExFromEditorRing()};
@@ -279,13 +301,14 @@ private:
     // MIDI learn: the audio thread's side, then the main thread's.
     orl::CcAutomation mCcAutomation{mBindings};
     orl::MidiLearnController mLearn{*this, mParams, mBindings, mLink};
-    // The patch library's state, kept for the library's owner to come (main thread).
-    std::vector<orl::preset::NavPatchEntry> mNavLibrary;
-    std::string mCurrentPatchPath;
-    std::vector<std::string> mNavScopePaths;
-    nlohmann::json mRestorePoint;
-    std::string mRestorePointPatchPath;
-    nlohmann::json mBrowserState;
+    // The patch library's preset protocol (main thread). The hardware link
+    // does not carry its dump operations yet: they are answered as unsupported.
+    orl::OrlunePresetHost mPresetHost{*this};
+    orl::preset::UnavailableHardwareLink mPresetHardware;
+    orl::preset::PresetLibrary mPresetLibrary{mPresetHost, mPresetHardware, orl::preset::ProductFactoryTable()};
+    // The application messages from the page (main thread).
+    orl::OrluneAppMessages mAppMessages{*this};
+    orl::OrluneAppMessages* mAppMessagesRoute = &mAppMessages;
 };
 
 namespace plugin {

@@ -64,9 +64,7 @@ void OrluneAppMessages::SaveUIPrefsToDisk(const std::string& text)
 
 void OrluneAppMessages::ClearUIPrefs()
 {
-    // Left for the instrument: Orlune has no way yet to empty its in-memory
-    // preferences (Orlune::ClearUIPrefs).
-    Logger::instance().log("UIPrefs: clearing the in-memory preferences is not available yet");
+    mPlug.ClearUIPrefs();
 }
 
 void OrluneAppMessages::SyncKnobModeFromUIPrefs()
@@ -76,9 +74,7 @@ void OrluneAppMessages::SyncKnobModeFromUIPrefs()
 
 void OrluneAppMessages::HandlePresetAction(const std::string& text)
 {
-    // Until the patch library's preset protocol is wired (Orlune::HandlePresetAction),
-    // every operation is answered as unsupported.
-    AnswerUnsupportedPresetAction(*this, text);
+    mPlug.HandlePresetAction(text);
 }
 
 void OrluneAppMessages::HandleMidiPortSelect(const std::string& text)
@@ -98,8 +94,7 @@ void OrluneAppMessages::HandleMidiLearnMessage(const void* data, int size)
 
 void OrluneAppMessages::SendInitialStateToUI()
 {
-    // Left for the editor's initial push (Orlune::SendInitialStateToUI).
-    Logger::instance().log("OnMessage[RequestInit]: the initial push is not available yet");
+    mPlug.SendInitialStateToUI();
 }
 
 int OrluneAppMessages::HostId() const

@@ -50,6 +50,18 @@ void Orlune::LoadIndexHtmlForCurrentBuild()
     LoadFile("index.html", GetBundleID());
 }
 
+// ---- application messages ----
+
+bool Orlune::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData)
+{
+    return mAppMessagesRoute->OnMessage(msgTag, ctrlTag, dataSize, pData);
+}
+
+void Orlune::OnMessageFromWebView(const char* json)
+{
+    mAppMessagesRoute->OnMessageFromWebView(json);
+}
+
 // ---- UI preferences ----
 
 void Orlune::LoadUIPrefsFromDisk()
@@ -60,6 +72,11 @@ void Orlune::LoadUIPrefsFromDisk()
 void Orlune::SaveUIPrefsToDisk(const std::string& text)
 {
     orl::SaveUIPrefsToDisk(text, mUIPrefs);
+}
+
+void Orlune::ClearUIPrefs()
+{
+    mUIPrefs.clear();
 }
 
 void Orlune::SyncKnobModeFromUIPrefs()
@@ -93,7 +110,7 @@ void Orlune::CloseWindow()
 
 bool Orlune::ConstrainEditorResize(int& width, int& height) const
 {
-    const int minHeight = mEditor.expandedTones ? kMinEditorHeightExpanded : kMinEditorHeight;
+    const int minHeight = mEditor.expandedTones.load() ? kMinEditorHeightExpanded : kMinEditorHeight;
     if (width >= kMinEditorWidth && width <= kMaxEditorSize && height >= minHeight && height <= kMaxEditorSize)
         return true;
     width = std::clamp(width, kMinEditorWidth, kMaxEditorSize);
@@ -104,7 +121,7 @@ bool Orlune::ConstrainEditorResize(int& width, int& height) const
 void Orlune::UpdateEditorSizeConstraintsForExpandedState()
 {
     SetSizeConstraints(kMinEditorWidth, kMaxEditorSize,
-                       mEditor.expandedTones ? kMinEditorHeightExpanded : kMinEditorHeight, kMaxEditorSize);
+                       mEditor.expandedTones.load() ? kMinEditorHeightExpanded : kMinEditorHeight, kMaxEditorSize);
 }
 
 void Orlune::OnParentWindowResize(int width, int height)

@@ -74,8 +74,3 @@ void Orlune::SendMeters()
     SendControlValueFromDelegate(orl::kMeterMidiVolume, mEngine.cc7Level());
     SendControlValueFromDelegate(orl::kMeterTempo, GetTempo() / 1000.0);
 }
-
-void Orlune::HandlePatchNavigationSteps(int steps)
-{
-    orl::Logger::instance().log("PatchNav: step %d ignored (patch navigation not available yet)", steps);
-}

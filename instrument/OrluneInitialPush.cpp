@@ -1,6 +1,7 @@
 // The state push that follows every page load (and the page's request for
 // it): everything the page needs to show the instrument as it is now, in a
-// fixed order. Main thread.
+// fixed order. Main thread. (The effects program's push is the same but for
+// its build name, "fx", and has no library snapshot and no browser state.)
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -63,9 +64,8 @@ void Orlune::SendInitialStateToUI()
         log.log("BankStateRestore skipped (empty)");
     }
 
-    // 5. The patch library snapshot (message 204) comes with the patch
-    // library; until then the page gets none.
-    log.log("LibrarySnapshot: not available in this build yet");
+    // 5. The patch library, its factory patches brought up to date first.
+    SendPresetLibrarySnapshot();
 
     // 6. The UI preferences.
     if (!mUIPrefs.empty()) {
@@ -76,8 +76,9 @@ void Orlune::SendInitialStateToUI()
     }
 
     // 7. The browser state the page stored, when it is an object.
-    if (mBrowserState.is_object()) {
-        nlohmann::json reply = {{"operation", "browserState"}, {"status", "ok"}, {"state", mBrowserState}};
+    if (const nlohmann::json& browserState = mPresetLibrary.browserState(); browserState.is_object()) {
+        nlohmann::json reply = orl::ActionResult("browserState", "ok", "");
+        reply["state"] = browserState;
         orl::SendJsonToPage(*this, orl::kMsgActionResult, reply);
     }
 

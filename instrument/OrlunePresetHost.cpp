@@ -1,7 +1,5 @@
 #include "instrument/OrlunePresetHost.h"
 
-#include <mutex>
-
 #include "instrument/Orlune.h"
 #include "instrument/OrlunePatchTarget.h"
 #include "library/PatchRefs.h"
@@ -30,12 +28,7 @@ std::string OrlunePresetHost::uiStateText() const
 void OrlunePresetHost::recordPatchReferences(const nlohmann::json& patchRef, const nlohmann::json& upperToneRef,
                                              const nlohmann::json& lowerToneRef)
 {
-    // The instrument's text is read and written under its own mutex, each
-    // step apart; the references are set in between on a copy.
-    std::mutex copyMutex;
-    std::string text = mPlug.uiState();
-    preset::PatchBankStateRefs(copyMutex, text, patchRef, upperToneRef, lowerToneRef);
-    mPlug.setUIState(text);
+    mPlug.recordPatchReferences(patchRef, upperToneRef, lowerToneRef);
 }
 
 void OrlunePresetHost::requestToneNotesOff(int)

@@ -8,22 +8,14 @@
 #include <cstring>
 #include <span>
 
+#include "instrument/AppMessages.h"
 #include "instrument/Orlune.h"
 #include "instrument/ParamSpecs.h"
 #include "instrument/SharedField.h"
 #include "instrument/StateChunk.h"
+#include "library/PatchRefs.h"
 
 namespace {
-
-// Whether the page's UI state asks for the expanded tone view.
-bool ExtractExpandedTonesFromJson(const std::string& uiState)
-{
-    if (uiState.empty()) return false;
-    const nlohmann::json doc = nlohmann::json::parse(uiState, nullptr, false);
-    if (!doc.is_object()) return false;
-    const auto it = doc.find("expandedTones");
-    return it != doc.end() && it->is_boolean() && it->get<bool>();
-}
 
 std::span<const uint8_t> BytesOf(const plugin::IByteChunk& chunk)
 {
@@ -31,6 +23,12 @@ std::span<const uint8_t> BytesOf(const plugin::IByteChunk& chunk)
 }
 
 } // namespace
+
+void Orlune::recordPatchReferences(const nlohmann::json& patchRef, const nlohmann::json& upperToneRef,
+                                   const nlohmann::json& lowerToneRef)
+{
+    orl::preset::PatchBankStateRefs(mUIStateMutex, mUIState, patchRef, upperToneRef, lowerToneRef);
+}
 
 std::string Orlune::uiState() const
 {
@@ -95,13 +93,13 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
 
     if (!read.uiState) {
         setUIState("");
-        mEditor.expandedTones = false;
+        mEditor.expandedTones.store(false);
         UpdateEditorSizeConstraintsForExpandedState();
         RestoreChunkExtParams(nullptr);
         return read.end;
     }
     setUIState(*read.uiState);
-    mEditor.expandedTones = ExtractExpandedTonesFromJson(*read.uiState);
+    mEditor.expandedTones.store(orl::ExtractExpandedTonesFromJson(*read.uiState));
     UpdateEditorSizeConstraintsForExpandedState();
 
     if (!read.inputPort) {

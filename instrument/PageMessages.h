@@ -13,8 +13,7 @@ namespace orl {
 // Sends the page the compact text of a JSON value as an application message.
 inline void SendJsonToPage(plugin::IEditorDelegate& plug, AppMessageTag tag, const nlohmann::json& value)
 {
-    const std::string text = CompactJsonText(value);
-    plug.SendArbitraryMsgFromDelegate(tag, static_cast<int>(text.size()), text.data());
+    SendJsonToWeb(plug, tag, value);
 }
 
 } // namespace orl

@@ -11,8 +11,7 @@
 
 namespace orl::preset {
 
-// One entry of the navigation list. (Named apart from the instrument's older,
-// unused NavPatchEntry, which goes when the instrument forwards here.)
+// One entry of the navigation list.
 struct NavEntry {
     std::string path; // logical path, or "builtin:init"
     std::string name;

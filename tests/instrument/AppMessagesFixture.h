@@ -1,7 +1,7 @@
 #pragma once
 // The instrument with its page open in the headless web view (LearnTest), its
-// application messages driven through OrluneAppMessages as Orlune's page hooks
-// drive them, and the desktop services replaced: a clipboard in memory, an
+// application messages sent through Orlune's page hooks to a
+// TestAppMessages in front of the instrument's own, and the desktop services replaced: a clipboard in memory, an
 // opener that records, a host keyboard that records. The host's side of an
 // editor resize is played by the fixture: it records the request and gives
 // the editor that size.
@@ -43,6 +43,7 @@ protected:
         privateTestFolder(); // before the first log line: a log of this process's own
         LearnTest::SetUp();
         messages = std::make_unique<TestAppMessages>(*plug);
+        plug->setAppMessages(messages.get());
         platform::SetClipboard(&clipboard);
         platform::SetDesktopOpener(&opener);
         platform::SetHostKeyboard(&keyboard);
@@ -52,16 +53,17 @@ protected:
         platform::SetClipboard(nullptr);
         platform::SetDesktopOpener(nullptr);
         platform::SetHostKeyboard(nullptr);
+        plug->setAppMessages(nullptr);
         messages.reset();
         LearnTest::TearDown();
     }
 
-    bool Send(int tag, const std::string& text) { return messages->OnMessage(tag, 0, static_cast<int>(text.size()), text.data()); }
-    bool SendEmpty(int tag) { return messages->OnMessage(tag, 0, 0, nullptr); }
+    bool Send(int tag, const std::string& text) { return plug->OnMessage(tag, 0, static_cast<int>(text.size()), text.data()); }
+    bool SendEmpty(int tag) { return plug->OnMessage(tag, 0, 0, nullptr); }
     bool SendSize(int tag, int32_t width, int32_t height)
     {
         const int32_t size[2] = {width, height};
-        return messages->OnMessage(tag, 0, sizeof size, size);
+        return plug->OnMessage(tag, 0, sizeof size, size);
     }
     // Every script sent to the page since the last Clear.
     size_t ScriptCount() { return view()->Scripts().size(); }

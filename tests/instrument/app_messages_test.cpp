@@ -54,9 +54,9 @@ TEST_F(AppMessagesTest, ResizeEditorRefusesShortPayloads)
 {
     const int32_t size[2] = {1000, 1000};
     LogCapture log;
-    EXPECT_FALSE(messages->OnMessage(kMsgResizeEditor, 0, 7, size));
-    EXPECT_FALSE(messages->OnMessage(kMsgResizeEditor, 0, 8, nullptr));
-    EXPECT_FALSE(messages->OnMessage(kMsgResizeEditor, 0, -8, size));
+    EXPECT_FALSE(plug->OnMessage(kMsgResizeEditor, 0, 7, size));
+    EXPECT_FALSE(plug->OnMessage(kMsgResizeEditor, 0, 8, nullptr));
+    EXPECT_FALSE(plug->OnMessage(kMsgResizeEditor, 0, -8, size));
     EXPECT_TRUE(log.contains("OnMessage[ResizeEditor]: bad payload (size=7)"));
     EXPECT_TRUE(log.contains("OnMessage[ResizeEditor]: bad payload (size=8)"));
     EXPECT_TRUE(messages->resizeRequests.empty());
@@ -116,9 +116,8 @@ TEST_F(AppMessagesTest, PresetActionsAreAlwaysAnswered)
         {"empty", std::nullopt, R"({"message":"Preset action payload is empty","operation":"unknown","status":"error"})"},
         {"array", "[1]", R"({"message":"Failed to parse preset action JSON","operation":"unknown","status":"error"})"},
         {"not json", "load it", R"({"message":"Failed to parse preset action JSON","operation":"unknown","status":"error"})"},
-        // The patch library's operations are not wired into this build yet.
-        {"operation", R"({"operation":"loadPatch"})",
-         R"({"message":"Unsupported preset action: loadPatch","operation":"loadPatch","status":"error"})"},
+        {"unknown operation", R"({"operation":"noSuchOperation"})",
+         R"({"message":"Unsupported preset action: noSuchOperation","operation":"noSuchOperation","status":"error"})"},
         {"numeric operation", R"({"operation":7})",
          R"({"message":"Unsupported preset action: unknown","operation":"unknown","status":"error"})"},
     };
@@ -332,7 +331,7 @@ TEST_F(AppMessagesTest, FrameworkKeyMessagesAreDroppedOthersDelivered)
     const double before = Normalized(5);
     const double wanted = before > 0.5 ? 0.25 : 0.75;
     const std::string text = R"({"msg":"SPVFUI","paramIdx":5,"value":)" + std::to_string(wanted) + R"(,"note":"SKPFUI"})";
-    messages->OnMessageFromWebView(text.c_str());
+    plug->OnMessageFromWebView(text.c_str());
     EXPECT_NEAR(Normalized(5), wanted, 1e-6);
 }
 

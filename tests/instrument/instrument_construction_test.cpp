@@ -29,7 +29,7 @@ TEST(InstrumentConstruction, EmptyHomeGivesConfigurationDefaultsAndRings)
     EXPECT_TRUE(plug->DoesMIDIOut());
     EXPECT_EQ(plug->MaxNChannels(plugin::kInput), 0);
     EXPECT_EQ(plug->MaxNChannels(plugin::kOutput), 2);
-    EXPECT_EQ(plug->GetMaxJSStringLength(), 262144);
+    EXPECT_EQ(plug->GetMaxJSStringLength(), 32 * 1024 * 1024);
     EXPECT_STREQ(plug->GetAPIStr(), "VST3");
 
     // Every default as the golden parameter table lists it.

@@ -124,10 +124,12 @@ TEST_F(MidiMapTest, DefaultMapIsWrittenAndReadAtConstruction)
     Learn(R"({"op":"setDefault"})");
     const fs::path file = home.settings() / "default-midi-map.olm";
     EXPECT_EQ(Reply(), nlohmann::json({{"filePath", file.string()}, {"op", "setDefault"}, {"status", "ok"}}));
-    // Replaced atomically: only the map itself is left in the folder.
+    // Replaced atomically: only the map itself is left in the folder (beside
+    // the settings and the factory installation's lock file).
     Learn(R"({"op":"setDefault"})");
     for (const auto& entry : fs::directory_iterator(home.settings()))
-        EXPECT_TRUE(entry.path().filename() == "default-midi-map.olm" || entry.path().extension() == ".json")
+        EXPECT_TRUE(entry.path().filename() == "default-midi-map.olm" || entry.path().extension() == ".json" ||
+                    entry.path().filename() == "factory-presets.json.lock")
             << entry.path();
 
     Build(); // a new instance reads it
@@ -156,6 +158,8 @@ TEST_F(MidiMapTest, DefaultMapIsWrittenAndReadAtConstruction)
 
 TEST_F(MidiMapTest, SetDefaultReportsAFolderThatCannotBeMade)
 {
+    // The page's load made the folder (the factory installation's lock file).
+    fs::remove_all(home.path() / ".config" / "Orlune");
     fs::create_directories(home.path() / ".config");
     std::ofstream(home.path() / ".config" / "Orlune") << "a file where the settings folder belongs";
     Clear();

@@ -16,7 +16,7 @@
 #include "library/PatchDocument.h"
 #include "library/PatchRefs.h"
 #include "library/PresetLibrary.h"
-#include "tests/instrument/LearnFixture.h"
+#include "tests/instrument/PresetFixture.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ using nlohmann::json;
 constexpr int kReply = orl::preset::kPresetActionReplyTag;
 constexpr int kSnapshot = orl::preset::kLibrarySnapshotTag;
 
-class PresetHostTest : public orl::test::LearnTest {
+class PresetHostTest : public orl::test::PresetPageTest {
 protected:
     void SetUp() override
     {
-        LearnTest::SetUp();
+        PresetPageTest::SetUp();
         host = std::make_unique<orl::OrlunePresetHost>(*plug);
         library = std::make_unique<orl::preset::PresetLibrary>(*host, hardware, orl::preset::ProductFactoryTable());
     }
@@ -38,21 +38,13 @@ protected:
     {
         library.reset();
         host.reset();
-        LearnTest::TearDown();
+        PresetPageTest::TearDown();
     }
     void Action(const json& request)
     {
         Clear();
         library->HandlePresetAction(request.dump());
     }
-    json Only(int tag)
-    {
-        const auto messages = Messages(tag);
-        EXPECT_EQ(messages.size(), 1u) << tag;
-        return messages.empty() ? json() : json::parse(messages.back(), nullptr, false);
-    }
-    fs::path Library() const { return home.path() / "Documents/Orlune"; }
-
     orl::preset::UnavailableHardwareLink hardware;
     std::unique_ptr<orl::OrlunePresetHost> host;
     std::unique_ptr<orl::preset::PresetLibrary> library;
@@ -107,19 +99,8 @@ TEST_F(PresetHostTest, DumpOperationsAreAnsweredUntilTheHardwareLinkCarriesThem)
 
 TEST_F(PresetHostTest, ALearnedControlChangeStepsThroughTheFolder)
 {
-    // Four patches in one folder, told apart by their balance.
-    const orl::preset::ParamFileId balance = orl::preset::kPatchParamFileIds[2];
     const plugin::IParam& param = *plug->GetParam(balance.paramIdx);
-    const auto expected = [&](double v) { return orl::preset::NormalizedOf(param, param.FromNormalized(v)); };
-    fs::create_directories(Library() / "Lead");
-    const char* names[] = {"A", "B", "C", "D"};
-    for (int i = 0; i < 4; ++i) {
-        orl::OrlunePatchTarget target(*plug);
-        json document = orl::preset::PatchDocument(target);
-        document["patch"]["params"][balance.key] = 0.2 * (i + 1);
-        std::ofstream(Library() / "Lead" / (std::string(names[i]) + ".olp"))
-            << orl::preset::SerializePatchDocument(document);
-    }
+    WriteLeadFolder();
     Action({{"operation", "loadPatch"}, {"path", "Lead/A.olp"}});
     ASSERT_EQ(Only(kReply)["status"], "ok");
 
@@ -136,7 +117,7 @@ TEST_F(PresetHostTest, ALearnedControlChangeStepsThroughTheFolder)
     library->HandlePatchNavigationSteps(sum);
     const json reply = Only(kReply);
     EXPECT_EQ(reply["fileRef"]["path"], "Lead/C.olp");
-    EXPECT_NEAR(param.GetNormalized(), expected(0.6), 1e-9);
+    EXPECT_NEAR(param.GetNormalized(), ExpectedBalance(0.6), 1e-9);
     EXPECT_EQ(library->currentPatchPath(), "Lead/C.olp");
 
     // The next target was deleted: the load's error, and the sound stays.
@@ -145,7 +126,7 @@ TEST_F(PresetHostTest, ALearnedControlChangeStepsThroughTheFolder)
     library->HandlePatchNavigationSteps(1);
     EXPECT_EQ(Only(kReply)["status"], "error");
     EXPECT_EQ(library->currentPatchPath(), "Lead/C.olp");
-    EXPECT_NEAR(param.GetNormalized(), expected(0.6), 1e-9);
+    EXPECT_NEAR(param.GetNormalized(), ExpectedBalance(0.6), 1e-9);
 }
 
 } // namespace
