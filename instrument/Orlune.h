@@ -301,11 +301,10 @@ private:
     // MIDI learn: the audio thread's side, then the main thread's.
     orl::CcAutomation mCcAutomation{mBindings};
     orl::MidiLearnController mLearn{*this, mParams, mBindings, mLink};
-    // The patch library's preset protocol (main thread). The hardware link
-    // does not carry its dump operations yet: they are answered as unsupported.
+    // The patch library's preset protocol (main thread); its dump operations go
+    // to the hardware link.
     orl::OrlunePresetHost mPresetHost{*this};
-    orl::preset::UnavailableHardwareLink mPresetHardware;
-    orl::preset::PresetLibrary mPresetLibrary{mPresetHost, mPresetHardware, orl::preset::ProductFactoryTable()};
+    orl::preset::PresetLibrary mPresetLibrary{mPresetHost, mLink, orl::preset::ProductFactoryTable()};
     // The application messages from the page (main thread).
     orl::OrluneAppMessages mAppMessages{*this};
     orl::OrluneAppMessages* mAppMessagesRoute = &mAppMessages;
