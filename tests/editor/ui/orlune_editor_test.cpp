@@ -11,6 +11,7 @@
 
 #include "framework/Logger.h"
 #include "platform/MainThread.h"
+#include "instrument/ParamIds.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 #include "tests/instrument/InstrumentFixture.h"
 
@@ -94,13 +95,13 @@ TEST_F(OrluneEditorTest, InitialPushComesInItsFixedOrderWithItsSizes)
         EXPECT_EQ(call[1], i);
         EXPECT_NEAR(call[2].get<double>(), plug->GetParam(i)->GetNormalized(), 1e-6) << i;
     }
-    // 2 to 9 (a fresh instance: no UI state, no browser state; the library
-    // snapshot is not built yet): tags and byte counts.
+    // 2 to 9 (a fresh instance: no UI state, no browser state): tags and byte
+    // counts.
     struct Expected {
         int tag;
         int bytes; // -1: any
     };
-    const std::vector<Expected> rest = {{211, 5}, {207, 4536}, {205, -1}, {208, -1}, {219, -1}};
+    const std::vector<Expected> rest = {{211, 5}, {207, 4536}, {204, -1}, {205, -1}, {208, -1}, {219, -1}};
     ASSERT_EQ(calls.size(), 1u + Orlune::kNumParams + rest.size());
     for (size_t k = 0; k < rest.size(); ++k) {
         const nlohmann::json& call = calls[1 + Orlune::kNumParams + k];
@@ -122,7 +123,7 @@ TEST_F(OrluneEditorTest, InitialPushComesInItsFixedOrderWithItsSizes)
 TEST_F(OrluneEditorTest, PageMovesAParameterAndParameterChangesReachThePage)
 {
     OpenEditor();
-    constexpr int kParam = 168; // Patch Volume: continuous
+    constexpr int kParam = orl::params::kPatchVolume; // continuous
     plugin::IParam* param = plug->GetParam(kParam);
     const double target = param->GetNormalized() > 0.5 ? 0.25 : 0.75;
     plug->EvaluateJavaScript(
