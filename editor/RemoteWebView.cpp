@@ -293,6 +293,12 @@ void InstallRemoteWebView()
     plugin::SetWebViewImplFactory(&MakeRemote);
 }
 
+uintptr_t RemoteViewHostWindow(void* view)
+{
+    const auto* handle = static_cast<const RemoteWebView::ViewHandle*>(view);
+    return handle ? handle->parentWindow : 0;
+}
+
 bool RemoteViewHostSize(void* view, int& width, int& height)
 {
     const auto* handle = static_cast<const RemoteWebView::ViewHandle*>(view);

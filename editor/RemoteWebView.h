@@ -84,4 +84,7 @@ void InstallRemoteWebView();
 // server (no GTK in this process); false when unknown.
 bool RemoteViewHostSize(void* view, int& width, int& height);
 
+// The host's X11 window behind a ViewHandle; 0 when there is none.
+uintptr_t RemoteViewHostWindow(void* view);
+
 } // namespace orl::editor

@@ -22,6 +22,12 @@ bool GetHostEditorViewSize(void* view, int& width, int& height)
     return true;
 }
 
+uintptr_t HostEditorWindow(void* view)
+{
+    if (view == nullptr || gOps.hostWindow == nullptr) return 0;
+    return gOps.hostWindow(view);
+}
+
 bool SyncEditorViewToHost(void* view, int& width, int& height)
 {
     if (view == nullptr || gOps.fitToHost == nullptr) return false;

@@ -1,9 +1,11 @@
 #pragma once
 // Measuring and fitting the editor's platform view against the host's view.
 // The view is what the web view handed out as the editor's platform view; only
-// the desktop web view knows its window hierarchy, so it installs the two
+// the desktop web view knows its window hierarchy, so it installs its
 // operations here. Without them (headless, tests) a view cannot be measured or
 // fitted and both answer false. Main thread only.
+#include <cstdint>
+
 namespace orl {
 
 struct EditorViewOps {
@@ -13,6 +15,8 @@ struct EditorViewOps {
     // Fits the view and its direct children to the host's size when they
     // differ; true with the new size only when something changed.
     bool (*fitToHost)(void* view, int& width, int& height) = nullptr;
+    // The host's X11 window that holds the view; 0 when unknown.
+    uintptr_t (*hostWindow)(void* view) = nullptr;
 };
 
 // Installs the desktop view's operations; a default record removes them.
@@ -24,6 +28,10 @@ bool GetHostEditorViewSize(void* view, int& width, int& height);
 
 // False for a null view, a view without a host, or when nothing had to change.
 bool SyncEditorViewToHost(void* view, int& width, int& height);
+
+// The host's X11 window that holds the view (where keys the page does not use
+// are handed back); 0 for a null view or when unknown.
+uintptr_t HostEditorWindow(void* view);
 
 // True when the process is FL Studio, whose editor views need fitting by hand.
 // FL Studio has no Linux build, so this is false here.

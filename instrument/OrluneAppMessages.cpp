@@ -1,6 +1,7 @@
 #include "instrument/OrluneAppMessages.h"
 
 #include "framework/Logger.h"
+#include "instrument/EditorViewSize.h"
 #include "instrument/Orlune.h"
 
 namespace orl {
@@ -104,7 +105,8 @@ int OrluneAppMessages::HostId() const
 
 void* OrluneAppMessages::KeyForwardingView() const
 {
-    return mPlug.GetHelperView();
+    // Keys go to the host's window that holds the editor, not to the view's handle.
+    return reinterpret_cast<void*>(orl::HostEditorWindow(mPlug.GetHelperView()));
 }
 
 } // namespace orl

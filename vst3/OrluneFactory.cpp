@@ -39,6 +39,7 @@ FUnknown* createInstance(void* /*context*/)
     orl::editor::InstallRemoteWebView();
     orl::EditorViewOps ops;
     ops.hostSize = &orl::editor::RemoteViewHostSize;
+    ops.hostWindow = &orl::editor::RemoteViewHostWindow;
     orl::SetEditorViewOps(ops);
     return plugin::IPluginVST3::FinishConstruction(plugin::MakePlug(plugin::InstanceInfo{}));
 }
