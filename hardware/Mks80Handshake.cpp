@@ -70,11 +70,4 @@ HandshakeRoute RouteHandshake(uint8_t opcode, bool sendArmed, bool sendRunning)
     return route;
 }
 
-nlohmann::json ActionResult(const std::string& operation, const std::string& status, const std::string& message)
-{
-    nlohmann::json result = {{"operation", operation}, {"status", status}};
-    if (!message.empty()) result["message"] = message;
-    return result;
-}
-
 } // namespace orl::mks80

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "framework/PageReply.h"
 #include "hardware/Mks80Sysex.h"
 
 namespace orl::mks80 {
@@ -63,9 +64,5 @@ public:
     // A handshake reply for the unit, sent by the pump's reply step.
     virtual void queueReply(uint8_t opcode, uint8_t unit) = 0;
 };
-
-// {"operation", "status", "message" (only when not empty)}: the reply record every
-// operation answers with.
-nlohmann::json ActionResult(const std::string& operation, const std::string& status, const std::string& message = {});
 
 } // namespace orl::mks80

@@ -49,20 +49,6 @@ void Open(const std::string& target, const char* what)
 
 } // namespace
 
-nlohmann::json ActionResult(const std::string& operation, const std::string& status, const std::string& message)
-{
-    nlohmann::json reply = nlohmann::json::object();
-    reply["operation"] = operation;
-    reply["status"] = status;
-    if (!message.empty()) reply["message"] = message;
-    return reply;
-}
-
-std::string CompactJsonText(const nlohmann::json& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool ExtractExpandedTonesFromJson(const std::string& text)
 {
     if (text.empty()) return false;

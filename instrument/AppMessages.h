@@ -10,26 +10,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/PageReply.h"
 #include "instrument/ParamIds.h"
 
 namespace orl {
 
 // The tags: AppMessageTag in ParamIds.h.
 
-// The reply record: {"operation", "status" ("ok", "error", "cancelled"),
-// "message" (only when not empty)}; senders add their own members.
-nlohmann::json ActionResult(const std::string& operation, const std::string& status, const std::string& message);
-
-// Compact text of a JSON value, non-ASCII characters as UTF-8 (invalid UTF-8
-// in strings is replaced, never thrown).
-std::string CompactJsonText(const nlohmann::json& value);
-
 // Sends the compact text of value as an application message; page is the
 // editor delegate (or anything with its SendArbitraryMsgFromDelegate).
 template <class Page>
 void SendJsonToWeb(Page& page, int msgTag, const nlohmann::json& value)
 {
-    const std::string text = CompactJsonText(value);
+    const std::string text = PageJsonText(value);
     page.SendArbitraryMsgFromDelegate(msgTag, static_cast<int>(text.size()), text.data());
 }
 

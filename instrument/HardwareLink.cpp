@@ -328,7 +328,7 @@ bool HardwareLink::HandleDumpAction(preset::PresetLibrary& library, const std::s
         if (mDumpPage.bulkImportComplete(request, libraryRoot, write)) library.SendPresetLibrarySnapshot();
     } else if (operation == "dumpCurrentToMidi") {
         const int sent = sendCurrentPatchAsApr();
-        nlohmann::json result = mks80::ActionResult(operation, sent == kWholeSoundFrames ? "ok" : "error",
+        nlohmann::json result = ActionResult(operation, sent == kWholeSoundFrames ? "ok" : "error",
                                                     sent == kWholeSoundFrames ? "" : "Failed to build APR sequence.");
         result["sysexMessages"] = sent;
         library.SendReply(result);

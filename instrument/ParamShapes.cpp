@@ -1,5 +1,6 @@
 #include "instrument/ParamShapes.h"
 
+#include "engine/Clamp.h"
 #include "engine/shapes/ValueCurves.h"
 #include "instrument/ParamSpecs.h"
 
@@ -13,20 +14,8 @@ namespace {
 namespace dsp = orl::dsp::shapes;
 namespace sw = shapes_wrap;
 using plugin::IParam;
-
-double clampUnit(double v)
-{
-    if (!(v > 0.0))
-        return 0.0;
-    return v > 1.0 ? 1.0 : v;
-}
-
-double clampTo(double v, double lo, double hi)
-{
-    if (v < lo)
-        return lo;
-    return std::min(v, hi);
-}
+using orl::dsp::clampTo;
+using orl::dsp::clampUnit;
 
 // Bracket inverse over a percent table: at or below the first value 0, at or
 // above the last value 1 (unless the table's top has no such step), otherwise

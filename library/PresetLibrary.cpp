@@ -17,19 +17,6 @@ namespace orl::preset {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json ActionResult(const std::string& operation, const std::string& status, const std::string& message)
-{
-    json reply = {{"operation", operation}, {"status", status}};
-    if (!message.empty())
-        reply["message"] = message;
-    return reply;
-}
-
-std::string PageJsonText(const json& value)
-{
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 PresetLibrary::PresetLibrary(PresetHost& host, PresetHardwareLink& hardware, FactoryTable factory)
     : mHost(host), mHardware(hardware), mFactory(factory),
       mFactoryPaths(FactoryPathSet(factory.entries, factory.count))

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/PageReply.h"
 #include "library/FactoryPresetTable.h"
 #include "library/LibraryScan.h"
 #include "library/PatchNavigation.h"
@@ -40,11 +41,6 @@ struct FactoryTable {
 };
 // The product's factory library.
 FactoryTable ProductFactoryTable();
-
-// {"operation", "status", "message" (only when not empty)}.
-nlohmann::json ActionResult(const std::string& operation, const std::string& status, const std::string& message);
-// Compact UTF-8 text of a page message; invalid UTF-8 becomes U+FFFD.
-std::string PageJsonText(const nlohmann::json& value);
 
 class PresetLibrary {
 public:

@@ -1,25 +1,12 @@
 #include "engine/shapes/ValueCurves.h"
 
+#include "engine/Clamp.h"
+
 #include <algorithm>
 
 namespace orl::dsp::shapes {
 
 namespace {
-
-// 0 below 0 and for NaN, 1 above 1: a NaN never reaches a lookup.
-double clampUnit(double v)
-{
-    if (!(v > 0.0))
-        return 0.0;
-    return v > 1.0 ? 1.0 : v;
-}
-
-double clampTo(double v, double lo, double hi)
-{
-    if (v < lo)
-        return lo;
-    return std::min(v, hi);
-}
 
 double panel(double normalized)
 {

@@ -131,8 +131,8 @@ TEST_F(AppMessagesTest, PresetActionsAreAlwaysAnswered)
 
 TEST_F(AppMessagesTest, ActionResultLeavesOutAnEmptyMessage)
 {
-    EXPECT_EQ(CompactJsonText(ActionResult("browserState", "ok", "")), R"({"operation":"browserState","status":"ok"})");
-    EXPECT_EQ(CompactJsonText(ActionResult("x", "error", "Größe")), "{\"message\":\"Größe\",\"operation\":\"x\",\"status\":\"error\"}");
+    EXPECT_EQ(PageJsonText(ActionResult("browserState", "ok", "")), R"({"operation":"browserState","status":"ok"})");
+    EXPECT_EQ(PageJsonText(ActionResult("x", "error", "Größe")), "{\"message\":\"Größe\",\"operation\":\"x\",\"status\":\"error\"}");
 }
 
 TEST_F(AppMessagesTest, OpenUrlTakesOnlyWebAddresses)

@@ -88,7 +88,7 @@ public:
     {
         if (!offersDumps)
             return false;
-        preset::json reply = preset::ActionResult(operation, "ok", "");
+        preset::json reply = orl::ActionResult(operation, "ok", "");
         reply["defaultName"] = defaultName;
         library.SendReply(reply);
         return true;
