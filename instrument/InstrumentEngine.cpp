@@ -80,8 +80,8 @@ void InstrumentEngine::pushHandOver(const HandOver& item)
 {
     if (mHandOver.Push(item)) return;
     // Never lose a change: the audio thread re-applies every parameter.
-    if (item.kind == HandOver::kAllNotesOff)
-        mNotesOffPending.store(true, std::memory_order_release);
+    if (item.kind == HandOver::kNotesOff)
+        mNotesOffPending.fetch_or(item.paramIdx, std::memory_order_acq_rel);
     else
         mReapplyAllPending.store(true, std::memory_order_release);
 }
@@ -89,13 +89,13 @@ void InstrumentEngine::pushHandOver(const HandOver& item)
 void InstrumentEngine::drainHandOver()
 {
     // Flags first: a value stored before its flag was raised is then read below.
-    const bool notesOff = mNotesOffPending.exchange(false, std::memory_order_acq_rel);
+    const int32_t pendingNotesOff = mNotesOffPending.exchange(0, std::memory_order_acq_rel);
     const bool reapplyAll = mReapplyAllPending.exchange(false, std::memory_order_acq_rel);
-    if (notesOff) allNotesOff();
+    if (pendingNotesOff != 0) notesOff(pendingNotesOff);
     HandOver item;
     while (mHandOver.Pop(item)) {
-        if (item.kind == HandOver::kAllNotesOff)
-            allNotesOff();
+        if (item.kind == HandOver::kNotesOff)
+            notesOff(item.paramIdx);
         else
             applyParamChange(item.paramIdx);
     }
@@ -103,20 +103,21 @@ void InstrumentEngine::drainHandOver()
         for (int i = 0; i < P::kNumParams; ++i) applyParamChange(i);
 }
 
-void InstrumentEngine::allNotesOff()
+void InstrumentEngine::notesOff(int32_t tones)
 {
-    mUpper.allNotesOff();
-    mLower.allNotesOff();
+    if (tones & kUpperTone) mUpper.allNotesOff();
+    if (tones & kLowerTone) mLower.allNotesOff();
 }
 
-void InstrumentEngine::requestAllNotesOff()
+void InstrumentEngine::requestNotesOff(int32_t tones)
 {
     if (onAudioThread()) {
-        allNotesOff();
+        notesOff(tones);
         return;
     }
     HandOver item;
-    item.kind = HandOver::kAllNotesOff;
+    item.kind = HandOver::kNotesOff;
+    item.paramIdx = tones;
     pushHandOver(item);
 }
 

@@ -32,10 +32,14 @@ namespace orl {
 
 // A change handed from another thread to the audio thread.
 struct HandOver {
-    enum Kind : int32_t { kParam = 0, kAllNotesOff = 1 };
+    // kNotesOff releases the tones in paramIdx (a ToneMask).
+    enum Kind : int32_t { kParam = 0, kNotesOff = 1 };
     int32_t kind = kParam;
     int32_t paramIdx = 0;
 };
+
+// Which tones a notes-off releases.
+enum ToneMask : int32_t { kUpperTone = 1, kLowerTone = 2, kBothTones = kUpperTone | kLowerTone };
 
 // What a reset logs: written by reset(), logged by the main-thread pump.
 struct ResetNote {
@@ -93,7 +97,9 @@ public:
     void applyAllSoundParams();
     // Any thread but the audio thread: queued before the parameter changes that
     // follow; on the audio thread it acts at once.
-    void requestAllNotesOff();
+    void requestAllNotesOff() { requestNotesOff(kBothTones); }
+    // The same for the tones in `tones` only (a ToneMask).
+    void requestNotesOff(int32_t tones);
     // Any thread: the rack resets its active effects at the start of the next block.
     void requestEffectsResetActive();
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
@@ -202,7 +208,8 @@ private:
     void playArpEvent(const dsp::ArpEvent& e, int keyMode, int splitPoint);
     void controlChange(int cc, int value);
     void applyModWheelAndAftertouch();
-    void allNotesOff();
+    void allNotesOff() { notesOff(kBothTones); }
+    void notesOff(int32_t tones);
     void outputStage(double& left, double& right) noexcept;
 
     const ParamValues& mParams;
@@ -257,7 +264,7 @@ private:
     // never loses a change: the audio thread then re-applies every parameter.
     plugin::IPluginQueue<HandOver> mHandOver{kHandOverRingSize};
     std::atomic<bool> mReapplyAllPending{false};
-    std::atomic<bool> mNotesOffPending{false};
+    std::atomic<int32_t> mNotesOffPending{0}; // a ToneMask
     std::atomic<std::thread::id> mAudioThread{};
 };
 

@@ -75,6 +75,8 @@ public:
     // Any thread but the audio thread: queued for the audio thread before the
     // parameter changes that follow; on the audio thread it acts at once.
     void requestAllNotesOff() { mEngine.requestAllNotesOff(); }
+    // Any thread: releases the notes of the tones in `tones` (a ToneMask).
+    void requestNotesOff(int32_t tones) { mEngine.requestNotesOff(tones); }
     // Any thread: the rack resets its active effects at the next block.
     void requestEffectsResetActive() { mEngine.requestEffectsResetActive(); }
     // Any thread: a fade-out, silence, fade-in of `seconds`; its length in samples.

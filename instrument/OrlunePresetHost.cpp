@@ -31,11 +31,9 @@ void OrlunePresetHost::recordPatchReferences(const nlohmann::json& patchRef, con
     mPlug.recordPatchReferences(patchRef, upperToneRef, lowerToneRef);
 }
 
-void OrlunePresetHost::requestToneNotesOff(int)
+void OrlunePresetHost::requestToneNotesOff(int toneOffset)
 {
-    // The hand-over to the audio thread releases both tones: it carries no
-    // per-tone notes-off yet.
-    mPlug.requestAllNotesOff();
+    mPlug.requestNotesOff(toneOffset == 0 ? kUpperTone : kLowerTone);
 }
 
 } // namespace orl

@@ -171,6 +171,39 @@ TEST_F(InstrumentTest, HandOverKeepsOrderAndNeverLosesAChange)
     EXPECT_EQ(plug->keyMode(), static_cast<int>(P::KeyMode::Whole));
 }
 
+// Loading one tone releases that tone's notes only, in order with the changes,
+// and still when the ring is full.
+TEST_F(InstrumentTest, NotesOffOfOneToneLeavesTheOtherPlaying)
+{
+    Set(P::kKeyMode, static_cast<double>(P::KeyMode::Dual));
+    Apply();
+    struct Case {
+        int32_t tones;
+        bool fillRing;
+        bool upperGated, lowerGated;
+    };
+    const Case cases[] = {
+        {orl::kLowerTone, false, true, false},
+        {orl::kUpperTone, false, false, true},
+        {orl::kLowerTone, true, true, false},
+        {orl::kBothTones, true, false, false},
+    };
+    for (const Case& c : cases) {
+        Midi(0, 0x90, 60, 100);
+        Render(16);
+        ASSERT_TRUE(plug->upperEngine().isNoteGated(60));
+        ASSERT_TRUE(plug->lowerEngine().isNoteGated(60));
+        if (c.fillRing)
+            for (int i = 0; i < 3000; ++i) Set(P::kBalance, (i % 100) / 100.0);
+        plug->requestNotesOff(c.tones);
+        Apply();
+        EXPECT_EQ(plug->upperEngine().isNoteGated(60), c.upperGated) << c.tones << c.fillRing;
+        EXPECT_EQ(plug->lowerEngine().isNoteGated(60), c.lowerGated) << c.tones << c.fillRing;
+        Midi(0, 0x80, 60, 0);
+        Render(16);
+    }
+}
+
 TEST_F(InstrumentTest, ResetAppliesEveryParameterAndRaisesTheRefreshFlag)
 {
     plug->GetParam(P::kKeyMode)->Set(static_cast<double>(P::KeyMode::Dual));
