@@ -1,0 +1,14 @@
+#pragma once
+// The program's modal message boxes. Main thread.
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace orl::shell {
+
+enum class MessageButtons { Ok, YesNo };
+
+// Shows text under title until the user answers; true for OK or Yes.
+bool RunMessageBox(GtkWindow* parent, const std::string& text, const std::string& title, MessageButtons buttons);
+
+} // namespace orl::shell
