@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/MainThread.h"
 #include "standalone/shell/MidiInCheckIcon.h"
@@ -179,13 +180,20 @@ void PreferencesView::ShowModel()
 void PreferencesView::ShowMidiInputRows()
 {
     mSyncing = true;
-    gtk_list_store_clear(mMidiRows);
+    const std::vector<plugin::PreferencesModel::MidiInputRow>& rows = mModel.MidiInputRows();
+    GtkTreeModel* store = GTK_TREE_MODEL(mMidiRows);
+    // The same ports: marks change in place, so the list keeps its scroll position and selection.
+    if (gtk_tree_model_iter_n_children(store, nullptr) != static_cast<int>(rows.size()))
+        gtk_list_store_clear(mMidiRows);
     size_t longest = 0;
-    for (const plugin::PreferencesModel::MidiInputRow& row : mModel.MidiInputRows()) {
-        GtkTreeIter iter;
-        gtk_list_store_append(mMidiRows, &iter);
+    GtkTreeIter iter;
+    bool existing = gtk_tree_model_get_iter_first(store, &iter) != FALSE;
+    for (const plugin::PreferencesModel::MidiInputRow& row : rows) {
+        if (!existing)
+            gtk_list_store_append(mMidiRows, &iter);
         gtk_list_store_set(mMidiRows, &iter, kColumnIcon, mCheckIcons[row.checked ? 1 : 0], kColumnName,
                            row.name.c_str(), -1);
+        existing = existing && gtk_tree_model_iter_next(store, &iter) != FALSE;
         longest = std::max(longest, row.name.size());
     }
     // Wide enough for the longest name; the list scrolls sideways beyond its own width.
