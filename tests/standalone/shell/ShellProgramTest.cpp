@@ -1,12 +1,14 @@
 // Orlune-FX run as a user runs it, on a private X server: the screenshot mode
 // captures the window with the editor drawn and ends; a normal run shows the
-// window around the editor, centred, and ends cleanly when asked to quit (a
-// sanitized build fails the exit status on any leak).
+// window around the editor, centred, and ends cleanly when asked to quit,
+// also with its audio running through JACK (a sanitized build fails the exit
+// status on any leak).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/ChildProcess.h"
+#include "tests/hardware/JackServer.h"
 #include "standalone/shell/AppShell.h"
 #include "tests/standalone/StandaloneEnv.h"
 #include "tests/standalone/shell/ShellDesktop.h"
@@ -86,6 +89,25 @@ bool FindTopLevel(const std::string& title, TopLevel& found)
     }
     xcb_disconnect(c);
     return ok;
+}
+
+// The JACK ports of programs other than the server itself (its "system:" ports).
+std::vector<std::string> ProgramPorts()
+{
+    std::vector<std::string> ports;
+    FILE* list = ::popen("/usr/bin/jack_lsp 2>/dev/null", "r");
+    if (list == nullptr)
+        return ports;
+    char line[512];
+    while (std::fgets(line, sizeof(line), list) != nullptr) {
+        std::string port(line);
+        while (!port.empty() && port.back() == '\n')
+            port.pop_back();
+        if (!port.empty() && port.rfind("system:", 0) != 0)
+            ports.push_back(port);
+    }
+    ::pclose(list);
+    return ports;
 }
 
 class ShellProgram : public ::testing::Test {
@@ -165,9 +187,24 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ScreenshotMode,
                                            ScreenshotCase{"WithUnknownArgument", {"--screenshot", "PNG", "--verbose"}}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ShellProgram, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQuit)
+struct RunCase {
+    const char* name;
+    bool jackAudio; // a private JACK server with the program's audio through it
+};
+
+class NormalRun : public ShellProgram, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(NormalRun, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQuit)
 {
-    ASSERT_TRUE(Start({"--no-io"}));
+    std::unique_ptr<orl::test::JackServer> jack;
+    if (GetParam().jackAudio) {
+        jack = std::make_unique<orl::test::JackServer>();
+        ASSERT_TRUE(jack->ready()) << jack->output();
+        // The server's rate (JACK takes no other); the devices fall back to the defaults.
+        fs::create_directories(mFolder / "config" / "Orlune-FX");
+        orl::test::writeFile(mFolder / "config" / "Orlune-FX" / "settings.ini", "[audio]\ndriver=0\nsr=48000\n");
+    }
+    ASSERT_TRUE(Start(GetParam().jackAudio ? std::vector<std::string>{} : std::vector<std::string>{"--no-io"}));
     TopLevel window;
     ASSERT_TRUE(orl::test::RunGtkUntil(
         [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.width == kEditorWidth; }, kStartMs));
@@ -179,11 +216,21 @@ TEST_F(ShellProgram, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAsked
     // The editor's view, from the UI helper program, sits inside the window.
     EXPECT_TRUE(orl::test::RunGtkUntil(
         [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.foreignWindows > 0; }, kStartMs));
+    if (jack) {
+        EXPECT_FALSE(ProgramPorts().empty()) << "the audio stream runs through JACK";
+    }
 
     ASSERT_EQ(::kill(mProgram.Pid(), SIGTERM), 0);
     ASSERT_TRUE(mProgram.WaitForExit(kStartMs)) << "still running";
     EXPECT_EQ(mProgram.ExitDescription(), "exit 0");
     EXPECT_TRUE(fs::exists(mFolder / "config" / "Orlune-FX" / "settings.ini"));
+    if (jack) {
+        EXPECT_EQ(ProgramPorts(), std::vector<std::string>{});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, NormalRun,
+                         ::testing::Values(RunCase{"NoIO", false}, RunCase{"JackAudio", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
