@@ -61,7 +61,8 @@ bool GLibRunLoop::WatchFd(int fd, platform::FdEventTarget* target)
     UnwatchFd(target);
     // A peer that hangs up wakes the target too: it reads the end of the channel.
     const auto conditions = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
-    mWatches[target] = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, conditions, &OnFd, new FdWatch{fd, target}, &DeleteWatch);
+    mWatches[target] =
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, conditions, &OnFd, new FdWatch{fd, target}, &DeleteWatch);
     return true;
 }
 

@@ -27,7 +27,8 @@ protected:
         ORL_REQUIRE_DESKTOP();
         ASSERT_TRUE(mServer.ready()) << mServer.output();
         fs::create_directories(mConfig / "Orlune-FX");
-        orl::test::writeFile(mConfig / "Orlune-FX" / "settings.ini", "[audio]\ndriver=9\n[midi]\nindev=off\noutdev=off\n");
+        orl::test::writeFile(mConfig / "Orlune-FX" / "settings.ini",
+                             "[audio]\ndriver=9\n[midi]\nindev=off\noutdev=off\n");
         mHost = std::make_unique<plugin::IPluginAPPHost>(orl::test::MakePassThrough);
         ASSERT_TRUE(mHost->Init());
     }

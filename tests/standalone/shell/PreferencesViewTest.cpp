@@ -35,7 +35,8 @@ Items ComboTexts(GtkWidget* combo)
     Items texts;
     GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
     GtkTreeIter iter;
-    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more; more = gtk_tree_model_iter_next(model, &iter)) {
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
         gchar* text = nullptr;
         gtk_tree_model_get(model, &iter, 0, &text, -1);
         texts.emplace_back(text != nullptr ? text : "");
@@ -226,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](PreferencesView& view) {
                                     gtk_button_clicked(GTK_BUTTON(view.Control(plugin::kPrefCancel)));
                                 }},
-                      Dismissal{"WindowClosed", [](PreferencesView& view) { gtk_window_close(GTK_WINDOW(view.Dialog())); }}),
+                      Dismissal{"WindowClosed",
+                                [](PreferencesView& view) { gtk_window_close(GTK_WINDOW(view.Dialog())); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
