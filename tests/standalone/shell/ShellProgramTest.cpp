@@ -1,0 +1,236 @@
+// Orlune-FX run as a user runs it, on a private X server: the screenshot mode
+// captures the window with the editor drawn and ends; a normal run shows the
+// window around the editor, centred, and ends cleanly when asked to quit,
+// also with its audio running through JACK (a sanitized build fails the exit
+// status on any leak).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ChildProcess.h"
+#include "tests/hardware/JackServer.h"
+#include "standalone/shell/AppShell.h"
+#include "tests/standalone/StandaloneEnv.h"
+#include "tests/standalone/shell/ShellDesktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEditorWidth = 900; // the effects editor
+constexpr int kEditorHeight = 200;
+constexpr int kScreenWidth = 1600; // the private X server's screen
+constexpr int kScreenHeight = 1200;
+constexpr int kMaxMenuBarHeight = 60;
+constexpr int kStartMs = 30000;
+
+struct TopLevel {
+    uint32_t id = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int foreignWindows = 0; // windows of other programs inside it (the editor's view)
+};
+
+// Windows below window made by another X client than owner (the client shows in the id's upper bits).
+int CountForeignDescendants(xcb_connection_t* c, uint32_t window, uint32_t owner, uint32_t idMask)
+{
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (tree == nullptr)
+        return 0;
+    int count = 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        count += (kids[i] & ~idMask) != owner ? 1 : 0;
+        count += CountForeignDescendants(c, kids[i], owner, idMask);
+    }
+    free(tree);
+    return count;
+}
+
+// The viewable top-level window of that title, when there is one.
+bool FindTopLevel(const std::string& title, TopLevel& found)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool ok = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const uint32_t idMask = xcb_get_setup(c)->resource_id_mask;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        const xcb_window_t* kids = tree != nullptr ? xcb_query_tree_children(tree) : nullptr;
+        for (int i = 0; tree != nullptr && i < xcb_query_tree_children_length(tree) && !ok; ++i) {
+            xcb_get_property_reply_t* name = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+            xcb_get_window_attributes_reply_t* attributes =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+            xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+            if (name != nullptr && attributes != nullptr && geometry != nullptr &&
+                attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                            static_cast<size_t>(xcb_get_property_value_length(name))) == title) {
+                found = {kids[i], geometry->x, geometry->y, geometry->width, geometry->height,
+                         CountForeignDescendants(c, kids[i], kids[i] & ~idMask, idMask)};
+                ok = true;
+            }
+            free(name);
+            free(attributes);
+            free(geometry);
+        }
+        free(tree);
+    }
+    xcb_disconnect(c);
+    return ok;
+}
+
+// The JACK ports of programs other than the server itself (its "system:" ports).
+std::vector<std::string> ProgramPorts()
+{
+    std::vector<std::string> ports;
+    FILE* list = ::popen("/usr/bin/jack_lsp 2>/dev/null", "r");
+    if (list == nullptr)
+        return ports;
+    char line[512];
+    while (std::fgets(line, sizeof(line), list) != nullptr) {
+        std::string port(line);
+        while (!port.empty() && port.back() == '\n')
+            port.pop_back();
+        if (!port.empty() && port.rfind("system:", 0) != 0)
+            ports.push_back(port);
+    }
+    ::pclose(list);
+    return ports;
+}
+
+class ShellProgram : public ::testing::Test {
+protected:
+    void SetUp() override { ORL_REQUIRE_DESKTOP(); }
+
+    bool Start(const std::vector<std::string>& args)
+    {
+        std::string error;
+        const bool started = mProgram.Start(ORL_FX_PROGRAM, args, -1, error);
+        EXPECT_TRUE(started) << error;
+        return started;
+    }
+
+    fs::path mFolder = orl::test::freshFolder("shell-program");
+    orl::test::ScopedEnv mConfig{"XDG_CONFIG_HOME", (mFolder / "config").c_str()};
+    orl::test::ScopedEnv mTemp{"TMPDIR", mFolder.c_str()};
+    orl::test::ScopedEnv mNoJack{"JACK_DEFAULT_SERVER", "orl-shell-none"}; // no device even if one were opened
+    orl::platform::ChildProcess mProgram;
+};
+
+struct ScreenshotCase {
+    const char* name;
+    std::vector<std::string> args; // "PNG" stands for the path
+};
+
+class ScreenshotMode : public ShellProgram, public ::testing::WithParamInterface<ScreenshotCase> {};
+
+TEST_P(ScreenshotMode, WritesTheWindowWithTheEditorDrawnAndEnds)
+{
+    const fs::path png = mFolder / "window shot.png";
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) {
+        if (arg == "PNG")
+            arg = png.string();
+    }
+    ASSERT_TRUE(Start(args));
+    ASSERT_TRUE(mProgram.WaitForExit(kStartMs)) << "still running";
+    EXPECT_EQ(mProgram.ExitDescription(), "exit 0");
+
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    ASSERT_NE(image, nullptr) << (error != nullptr ? error->message : "");
+    const int width = gdk_pixbuf_get_width(image);
+    const int height = gdk_pixbuf_get_height(image);
+    const int menuBar = height - kEditorHeight;
+    EXPECT_EQ(width, kEditorWidth);
+    EXPECT_GT(menuBar, 0);
+    EXPECT_LE(menuBar, kMaxMenuBarHeight);
+
+    // The editor's page is drawn below the menu bar: text and controls in many shades, not an empty area.
+    std::set<uint32_t> colours;
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    const int channels = gdk_pixbuf_get_n_channels(image);
+    for (int y = std::max(menuBar, 0); y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+        }
+    }
+    EXPECT_GT(colours.size(), 50u);
+    g_object_unref(image);
+    // Written whole: no partial file is left beside it.
+    std::vector<std::string> pngFiles;
+    for (const auto& entry : fs::directory_iterator(mFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(png.filename().string(), 0) == 0)
+            pngFiles.push_back(name);
+    }
+    EXPECT_EQ(pngFiles, std::vector<std::string>{png.filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ScreenshotMode,
+                         ::testing::Values(ScreenshotCase{"Alone", {"--screenshot", "PNG"}},
+                                           ScreenshotCase{"WithNoIO", {"--no-io", "--screenshot", "PNG"}},
+                                           ScreenshotCase{"WithUnknownArgument", {"--screenshot", "PNG", "--verbose"}}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct RunCase {
+    const char* name;
+    bool jackAudio; // a private JACK server with the program's audio through it
+};
+
+class NormalRun : public ShellProgram, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(NormalRun, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQuit)
+{
+    std::unique_ptr<orl::test::JackServer> jack;
+    if (GetParam().jackAudio) {
+        jack = std::make_unique<orl::test::JackServer>();
+        ASSERT_TRUE(jack->ready()) << jack->output();
+        // The server's rate (JACK takes no other); the devices fall back to the defaults.
+        fs::create_directories(mFolder / "config" / "Orlune-FX");
+        orl::test::writeFile(mFolder / "config" / "Orlune-FX" / "settings.ini", "[audio]\ndriver=0\nsr=48000\n");
+    }
+    ASSERT_TRUE(Start(GetParam().jackAudio ? std::vector<std::string>{} : std::vector<std::string>{"--no-io"}));
+    TopLevel window;
+    ASSERT_TRUE(orl::test::RunGtkUntil(
+        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.width == kEditorWidth; }, kStartMs));
+    EXPECT_EQ(window.width, kEditorWidth);
+    EXPECT_GT(window.height, kEditorHeight);
+    EXPECT_LE(window.height, kEditorHeight + kMaxMenuBarHeight);
+    EXPECT_EQ(window.x, kScreenWidth / 2 - kEditorWidth / 2);
+    EXPECT_EQ(window.y, kScreenHeight / 2 - kEditorHeight / 2);
+    // The editor's view, from the UI helper program, sits inside the window.
+    EXPECT_TRUE(orl::test::RunGtkUntil(
+        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.foreignWindows > 0; }, kStartMs));
+    if (jack) {
+        EXPECT_FALSE(ProgramPorts().empty()) << "the audio stream runs through JACK";
+    }
+
+    ASSERT_EQ(::kill(mProgram.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(mProgram.WaitForExit(kStartMs)) << "still running";
+    EXPECT_EQ(mProgram.ExitDescription(), "exit 0");
+    EXPECT_TRUE(fs::exists(mFolder / "config" / "Orlune-FX" / "settings.ini"));
+    if (jack) {
+        EXPECT_EQ(ProgramPorts(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, NormalRun,
+                         ::testing::Values(RunCase{"NoIO", false}, RunCase{"JackAudio", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
