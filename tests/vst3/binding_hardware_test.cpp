@@ -5,9 +5,8 @@
 // unit's answers come back as input events of the next block. The pump runs
 // when the test moves the 20 ms timer's manual clock, as in the instrument's
 // own tests.
-#include <RtMidi.h>
-
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -158,7 +157,6 @@ protected:
         for (const Vst::Event& e : out.events)
             if (e.type == Vst::Event::kDataEvent && e.data.type == Vst::DataEvent::kMidiSysEx)
                 sysex.emplace_back(e.data.bytes, e.data.bytes + e.data.size);
-        ++blocks;
         for (const Bytes& frame : sysex) {
             toUnit.push_back(frame);
             unit.receive(frame);
@@ -213,7 +211,6 @@ protected:
     std::vector<Bytes> fromUnit;
     std::vector<Bytes> toUnit;
     std::vector<std::vector<Bytes>> blocksWithSysEx;
-    int blocks = 0;
     SimulatedMks80 unit{[this](const Bytes& frame) { fromUnit.push_back(frame); }};
 };
 
@@ -246,8 +243,8 @@ TEST_F(HostPathTest, CurrentSoundLeavesThroughTheProcessCallAndTheUnitHoldsIt)
 // (an input event) lets the next frame out (an output event), then EOF.
 TEST_F(HostPathTest, BulkDumpSendIsPacedByTheUnitsAcksAndEndsComplete)
 {
-    const std::vector<Bytes> blocks3 = orl::test::patternedBlocks(3, 5);
-    const Bytes file = orl::test::datFile(0, blocks3);
+    const std::vector<Bytes> dumpBlocks = orl::test::patternedBlocks(3, 5);
+    const Bytes file = orl::test::datFile(0, dumpBlocks);
     PageAction({{"operation", "dumpMidFileStart"}, {"data", orl::Base64Encode(file.data(), file.size())}});
     EXPECT_TRUE(plug->hardwareLink().sender().armed());
     unit.requestDump();
@@ -256,7 +253,7 @@ TEST_F(HostPathTest, BulkDumpSendIsPacedByTheUnitsAcksAndEndsComplete)
     EXPECT_EQ(Replies("dumpMidFileStart"),
               std::vector<Json>({{{"operation", "dumpMidFileStart"}, {"status", "ok"}, {"datMessages", 3}}}));
     ASSERT_EQ(unit.receivedDumps().size(), 1u);
-    EXPECT_EQ(unit.receivedDumps()[0], blocks3);
+    EXPECT_EQ(unit.receivedDumps()[0], dumpBlocks);
     // One frame per answer: never two DATs (or a DAT and the EOF) in one block.
     for (const std::vector<Bytes>& sysex : blocksWithSysEx) EXPECT_EQ(sysex.size(), 1u);
     ASSERT_EQ(toUnit.size(), 4u);
@@ -315,23 +312,28 @@ TEST_F(HostPathTest, AnErrFromTheUnitEndsTheSendWithTheErrorReply)
 // output event list: those still in the hardware link's outbox leave through
 // the port, oldest first and before anything newer; those the host's queue
 // already took leave through the host. Every frame leaves once.
-class HostPathThenDirectPortTest : public HostPathTest {
+class HostPathAndDirectPortTest : public HostPathTest {
 protected:
-    // One server for the suite (JACK cannot start a second one in a process).
-    static void SetUpTestSuite()
+    // The server runs before the instrument makes its MIDI clients. Only one
+    // test here has one: a process cannot start a second JACK server.
+    void SetUp() override
     {
         orl::test::privateTestFolder();
         orl::test::JackServer::quietJack();
         server = std::make_unique<orl::test::JackServer>();
+        ASSERT_TRUE(server->ready()) << server->output();
+        HostPathTest::SetUp();
     }
-    static void TearDownTestSuite() { server.reset(); }
-
-    static inline std::unique_ptr<orl::test::JackServer> server;
+    void TearDown() override
+    {
+        HostPathTest::TearDown();
+        server.reset();
+    }
+    std::unique_ptr<orl::test::JackServer> server;
 };
 
-TEST_F(HostPathThenDirectPortTest, FramesWaitingForTheHostMoveToTheDirectPortInOrder)
+TEST_F(HostPathAndDirectPortTest, FramesWaitingForTheHostMoveToTheDirectPortInOrder)
 {
-    ASSERT_TRUE(server->ready()) << server->output();
     orl::test::JackMks80 direct("mks80-direct");
     ASSERT_EQ(plugin::IPluginAPIBase::kSysExRingSize, 4) << "the case this test is about";
 
