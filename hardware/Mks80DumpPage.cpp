@@ -1,12 +1,12 @@
 #include "hardware/Mks80DumpPage.h"
 
 #include <ctime>
-#include <fstream>
 
 #include "framework/Logger.h"
 #include "hardware/Mks80DumpFile.h"
 #include "hardware/Mks80DumpReceiver.h"
 #include "platform/Base64.h"
+#include "platform/FileBytes.h"
 #include "platform/FileDialogs.h"
 
 namespace orl::mks80 {
@@ -47,31 +47,6 @@ bool openDumpFile(const fs::path& libraryRoot, fs::path& chosen)
 }
 
 } // namespace
-
-bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error)
-{
-    // A folder opens as a stream on Linux and reports a nonsense size: only regular files are read.
-    std::error_code ec;
-    std::ifstream in;
-    if (fs::is_regular_file(path, ec)) in.open(path, std::ios::binary | std::ios::ate);
-    if (!in.is_open() || !in) {
-        error = "Failed to open file: " + path.string();
-        return false;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "Failed to get file size: " + path.string();
-        return false;
-    }
-    in.seekg(0);
-    bytes.assign(static_cast<size_t>(size), 0);
-    if (size > 0) in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (!in) {
-        error = "Failed to read file: " + path.string();
-        return false;
-    }
-    return true;
-}
 
 void Mks80DumpPage::dispatchAsMidiFile(const std::vector<uint8_t>& dump, int datCount, const fs::path& libraryRoot)
 {
@@ -138,7 +113,7 @@ void Mks80DumpPage::importMksDump(const fs::path& libraryRoot)
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadFileBytes(file, bytes, error)) {
+    if (!platform::ReadFileBytes(file, bytes, error)) {
         io_.reply(ActionResult(kImportOperation, "error", error));
         return;
     }
@@ -199,7 +174,7 @@ void Mks80DumpPage::loadMksMidForDump(const fs::path& libraryRoot)
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadFileBytes(file, bytes, error)) {
+    if (!platform::ReadFileBytes(file, bytes, error)) {
         io_.reply(ActionResult(kLoadOperation, "error", error));
         return;
     }

@@ -16,11 +16,6 @@
 
 namespace orl::mks80 {
 
-// The whole file as bytes; false with "Failed to open file: " (also for anything that
-// is not a regular file), "Failed to get file size: " or "Failed to read file: "
-// followed by the path.
-bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error);
-
 class Mks80DumpPage {
 public:
     explicit Mks80DumpPage(Mks80LinkIo& io) : io_(io) {}

@@ -19,4 +19,12 @@ void Mks80FrameOutbox::flush()
     }
 }
 
+size_t Mks80FrameOutbox::moveTo(const std::function<void(const uint8_t* bytes, int n)>& send)
+{
+    const size_t moved = frames_.size();
+    for (const std::vector<uint8_t>& frame : frames_) send(frame.data(), static_cast<int>(frame.size()));
+    frames_.clear();
+    return moved;
+}
+
 } // namespace orl::mks80

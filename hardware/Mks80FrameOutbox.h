@@ -29,6 +29,9 @@ public:
     // Pump step: passes on waiting frames until the host queue refuses one.
     void flush();
     size_t waiting() const { return frames_.size(); }
+    // Hands every waiting frame, oldest first, to another road (a direct port that
+    // opened meanwhile) and empties the outbox; returns how many were handed on.
+    size_t moveTo(const std::function<void(const uint8_t* bytes, int n)>& send);
     // Drops what waits (the host output went away, or the instrument resets).
     void clear() { frames_.clear(); }
 

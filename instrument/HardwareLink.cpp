@@ -80,6 +80,7 @@ bool HardwareLink::sendSysex(const uint8_t* data, int size)
 {
     if (data == nullptr || size <= 0) return false;
     if (mMidiPorts.isOutputOpen()) {
+        moveWaitingFramesToDirectPort();
         // The port logs its own errors; the frame counts as handed on.
         mMidiPorts.send(data, static_cast<size_t>(size));
         return true;
@@ -89,6 +90,14 @@ bool HardwareLink::sendSysex(const uint8_t* data, int size)
         return false;
     }
     return mHostOutbox.send(data, size);
+}
+
+void HardwareLink::moveWaitingFramesToDirectPort()
+{
+    if (mHostOutbox.waiting() == 0 || !mMidiPorts.isOutputOpen()) return;
+    const size_t moved = mHostOutbox.moveTo(
+        [this](const uint8_t* bytes, int n) { mMidiPorts.send(bytes, static_cast<size_t>(n)); });
+    Logger::instance().log("SendMks80Sysex: %zu frames waiting for the host sent through the direct port", moved);
 }
 
 int HardwareLink::sendCurrentPatchAsApr()
@@ -258,6 +267,7 @@ void HardwareLink::sendQueuedReplies()
 
 void HardwareLink::runTransfers()
 {
+    moveWaitingFramesToDirectPort();
     mHostOutbox.flush();
     sendQueuedReplies();
     CompletedMks80Dump completed;

@@ -46,6 +46,10 @@ public:
     // One complete frame to the unit. True when the direct port took it or the
     // host road accepted it (queued behind earlier frames if need be).
     bool sendSysex(const uint8_t* data, int size);
+    // Frames still waiting for the host road when the direct output port is
+    // open leave through that port, oldest first, before anything newer; frames
+    // the host's queue already took leave through the host.
+    void moveWaitingFramesToDirectPort();
     // The whole current sound for unit 0: a program change and the four APR
     // frames. Returns the frames actually handed on (5 when all were).
     int sendCurrentPatchAsApr();

@@ -71,6 +71,7 @@ void HardwareLink::handlePortSelect(const std::string& text)
                 mMidiPorts.openOutputByName(name);
             const bool open = mMidiPorts.isOutputOpen();
             log.log("MidiPortSelect[out]: '%s' -> open=%d", name.c_str(), open ? 1 : 0);
+            moveWaitingFramesToDirectPort();
             if (!name.empty() && !open) {
                 failedDirection = "out";
                 failedName = name;
@@ -120,6 +121,7 @@ void HardwareLink::restorePortsIfPending(bool pageOpen)
         mMidiPorts.closeOutput();
     else
         mMidiPorts.openOutputByName(mRestoreOutPortName);
+    moveWaitingFramesToDirectPort();
     Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d", mRestoreInPortName.c_str(),
                            mMidiPorts.isInputOpen() ? 1 : 0, mRestoreOutPortName.c_str(),
                            mMidiPorts.isOutputOpen() ? 1 : 0);

@@ -44,29 +44,6 @@ std::filesystem::path U8Path(const std::string& text)
     return std::filesystem::path(text);
 }
 
-bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error)
-{
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) {
-        error = "Failed to open file: " + file.native();
-        return false;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "Failed to get file size: " + file.native();
-        return false;
-    }
-    in.seekg(0, std::ios::beg);
-    bytes.assign(static_cast<size_t>(size), 0);
-    if (size > 0)
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (!in) {
-        error = "Failed to read file: " + file.native();
-        return false;
-    }
-    return true;
-}
-
 bool ReadText(const std::filesystem::path& file, std::string& text)
 {
     std::ifstream in(file, std::ios::binary);

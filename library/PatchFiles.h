@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileBytes.h"
 #include "platform/FileDialogs.h"
 
 namespace orl::preset {
@@ -20,9 +21,8 @@ void EnsurePresetExtension(std::filesystem::path& file, FileDialogKind kind);
 std::string StemName(const std::filesystem::path& file);
 // A path made from the bytes of a UTF-8 text, unchanged.
 std::filesystem::path U8Path(const std::string& text);
-// The whole file. Errors: "Failed to open file: <path>", "Failed to get file
-// size: <path>", "Failed to read file: <path>".
-bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error);
+// The whole file (regular files only), with the platform layer's errors.
+using platform::ReadFileBytes;
 // The whole file as text, bytes unchanged; false when it cannot be opened or read.
 bool ReadText(const std::filesystem::path& file, std::string& text);
 

@@ -9,6 +9,7 @@
 
 #include "hardware/Mks80DumpFile.h"
 #include "platform/Base64.h"
+#include "platform/FileBytes.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/hardware/Mks80TestBytes.h"
@@ -207,9 +208,9 @@ TEST_F(Mks80DumpPageTest, ExportKeepsSyxAndLoadReturnsTheFile)
     std::ofstream(root_ / "empty.mid").close();
     Bytes read = {1};
     std::string error;
-    EXPECT_TRUE(ReadFileBytes(root_ / "empty.mid", read, error));
+    EXPECT_TRUE(platform::ReadFileBytes(root_ / "empty.mid", read, error));
     EXPECT_TRUE(read.empty());
-    EXPECT_FALSE(ReadFileBytes(root_, read, error));
+    EXPECT_FALSE(platform::ReadFileBytes(root_, read, error));
     EXPECT_EQ(error, "Failed to open file: " + root_.string());
 }
 

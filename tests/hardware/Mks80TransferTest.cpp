@@ -482,5 +482,29 @@ TEST(Mks80FrameOutbox, AWholeSoundOverTheHostRoadArrivesWholeAndInOrder)
     EXPECT_EQ(outbox.waiting(), 0u);
 }
 
+// A direct port opens while frames wait for the host: the waiting ones leave
+// through it, oldest first; what the host queue already took stays with the host.
+TEST(Mks80FrameOutbox, WaitingFramesMoveToANewRoadInOrderAndOnce)
+{
+    HostQueue host;
+    Mks80FrameOutbox outbox([&](const uint8_t* b, int n) { return host.push(b, n); }, 511);
+    std::vector<Bytes> frames;
+    for (int k = 0; k < 7; ++k) frames.push_back(Bytes{0xF0, 0x41, 0x35, static_cast<uint8_t>(k), 0xF7});
+    for (const Bytes& f : frames) ASSERT_TRUE(outbox.send(f.data(), static_cast<int>(f.size())));
+    ASSERT_EQ(outbox.waiting(), 3u);
+
+    std::vector<Bytes> direct;
+    EXPECT_EQ(outbox.moveTo([&](const uint8_t* b, int n) { direct.emplace_back(b, b + n); }), 3u);
+    EXPECT_EQ(outbox.waiting(), 0u);
+    outbox.flush();
+    host.processBlock();
+    ASSERT_EQ(host.delivered.size(), 4u);
+    ASSERT_EQ(direct.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(hex(i < 4 ? host.delivered[i] : direct[i - 4]), hex(frames[i])) << i;
+    EXPECT_EQ(outbox.moveTo([&](const uint8_t* b, int n) { direct.emplace_back(b, b + n); }), 0u);
+    EXPECT_EQ(direct.size(), 3u) << "each frame leaves once";
+}
+
 } // namespace
 } // namespace orl::mks80
