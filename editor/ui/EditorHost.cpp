@@ -397,9 +397,8 @@ void SetClipboardText(Editor& e, const std::string& text)
         Log(e, "Clipboard: text refused (not UTF-8)");
         return;
     }
-    GtkClipboard* clipboard = DesktopClipboard();
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    gtk_clipboard_set_can_store(clipboard, nullptr, 0); // every target may be kept
+    // Text set this way may also be kept by a clipboard manager (Finish).
+    gtk_clipboard_set_text(DesktopClipboard(), text.data(), static_cast<gint>(text.size()));
 }
 
 void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data)

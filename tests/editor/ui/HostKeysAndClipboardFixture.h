@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "instrument/EditorViewSize.h"
 #include "instrument/ParamIds.h"
 #include "platform/Base64.h"
 #include "platform/MainThread.h"
@@ -40,6 +41,12 @@ protected:
         XMapWindow(display, topLevel);
         XMapWindow(display, editorWindow);
         XSync(display, False);
+        // As the plug-in's factory does: the view is measured, and keys go
+        // back, through the host's X11 window.
+        EditorViewOps ops;
+        ops.hostSize = &editor::RemoteViewHostSize;
+        ops.hostWindow = &editor::RemoteViewHostWindow;
+        SetEditorViewOps(ops);
         plug = MakeOrlune();
         Remote(*plug).SetFdWatcher(&loop);
         // The plug-in's main-thread timer (not started in this test) pumps too.
@@ -54,6 +61,7 @@ protected:
         loop.tick = nullptr;
         CloseEditor();
         plug.reset();
+        SetEditorViewOps({});
         if (display)
             XCloseDisplay(display);
     }
