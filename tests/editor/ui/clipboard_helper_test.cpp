@@ -23,6 +23,8 @@ namespace {
 
 // Another program on the display: reads the CLIPBOARD selection as
 // UTF8_STRING, and can own it with text of its own, or with no text at all.
+// As a clipboard manager, asked to save the clipboard it reads the text and
+// then owns the clipboard with it.
 class OtherProgram {
 public:
     OtherProgram()
@@ -35,6 +37,8 @@ public:
         mUtf8 = XInternAtom(mDisplay, "UTF8_STRING", False);
         mTargets = XInternAtom(mDisplay, "TARGETS", False);
         mProperty = XInternAtom(mDisplay, "ORL_CLIPBOARD", False);
+        mManager = XInternAtom(mDisplay, "CLIPBOARD_MANAGER", False);
+        mSaveTargets = XInternAtom(mDisplay, "SAVE_TARGETS", False);
         XSync(mDisplay, False);
     }
     ~OtherProgram()
@@ -79,9 +83,20 @@ public:
     }
     bool Owns() { return XGetSelectionOwner(mDisplay, mClipboard) == mWindow; }
 
-    // Answers the requests that have arrived (run from the host's loop).
-    void Serve()
+    void BecomeClipboardManager()
     {
+        XSetSelectionOwner(mDisplay, mManager, mWindow, CurrentTime);
+        XSync(mDisplay, False);
+    }
+
+    // Answers the requests that have arrived, after waiting up to waitMs
+    // for the first.
+    void Serve(int waitMs = 0)
+    {
+        if (waitMs > 0 && !XPending(mDisplay)) {
+            pollfd p{ConnectionNumber(mDisplay), POLLIN, 0};
+            ::poll(&p, 1, waitMs);
+        }
         while (XPending(mDisplay)) {
             XEvent event;
             XNextEvent(mDisplay, &event);
@@ -121,7 +136,10 @@ private:
         reply.target = request.target;
         reply.time = request.time;
         reply.property = 0; // refused
-        if (request.target == mTargets) {
+        if (request.selection == mManager) {
+            if (request.target == mSaveTargets && Save())
+                reply.property = request.property;
+        } else if (request.target == mTargets) {
             const Atom targets[] = {mTargets, mUtf8};
             XChangeProperty(mDisplay, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(targets), mOffered ? 2 : 1);
@@ -136,140 +154,55 @@ private:
         XFlush(mDisplay);
     }
 
+    // Takes the clipboard's text from its owner, who waits for this to end.
+    bool Save()
+    {
+        std::optional<std::string> text = Read();
+        if (!text)
+            return false;
+        Own(std::move(text));
+        return true;
+    }
+
     Display* mDisplay = nullptr;
     Window mWindow = 0;
     Atom mClipboard = 0;
     Atom mUtf8 = 0;
     Atom mTargets = 0;
     Atom mProperty = 0;
+    Atom mManager = 0;
+    Atom mSaveTargets = 0;
     std::optional<std::string> mOffered;
 };
 
-// A desktop's clipboard manager, on a thread and a connection of its own
-// (the instrument's main thread waits while a closing editor hands its text
-// over): asked to save the clipboard, it takes the text as UTF8_STRING and
-// then owns the clipboard with it.
+// A desktop's clipboard manager, served on a thread and a connection of its
+// own (the instrument's main thread waits while a closing editor hands its
+// text over).
 class ClipboardManager {
 public:
     ClipboardManager()
     {
-        mDisplay = XOpenDisplay(nullptr);
-        if (!mDisplay)
+        if (!mProgram.Ok())
             return;
-        mWindow = XCreateSimpleWindow(mDisplay, DefaultRootWindow(mDisplay), 0, 0, 1, 1, 0, 0, 0);
-        mManager = XInternAtom(mDisplay, "CLIPBOARD_MANAGER", False);
-        mSaveTargets = XInternAtom(mDisplay, "SAVE_TARGETS", False);
-        mClipboard = XInternAtom(mDisplay, "CLIPBOARD", False);
-        mUtf8 = XInternAtom(mDisplay, "UTF8_STRING", False);
-        mTargets = XInternAtom(mDisplay, "TARGETS", False);
-        mProperty = XInternAtom(mDisplay, "ORL_SAVED", False);
-        XSetSelectionOwner(mDisplay, mManager, mWindow, CurrentTime);
-        XSync(mDisplay, False);
-        mThread = std::thread([this] { Run(); });
+        mProgram.BecomeClipboardManager();
+        mThread = std::thread([this] {
+            while (!mStop)
+                mProgram.Serve(20);
+        });
     }
     ~ClipboardManager()
     {
         mStop = true;
         if (mThread.joinable())
             mThread.join();
-        if (mDisplay)
-            XCloseDisplay(mDisplay);
     }
     ClipboardManager(const ClipboardManager&) = delete;
     ClipboardManager& operator=(const ClipboardManager&) = delete;
 
-    bool Ok() const { return mDisplay != nullptr; }
+    bool Ok() const { return mProgram.Ok(); }
 
 private:
-    void Run()
-    {
-        while (!mStop) {
-            while (XPending(mDisplay)) {
-                XEvent event;
-                XNextEvent(mDisplay, &event);
-                if (event.type == SelectionRequest)
-                    Answer(event.xselectionrequest);
-            }
-            pollfd p{ConnectionNumber(mDisplay), POLLIN, 0};
-            ::poll(&p, 1, 20);
-        }
-    }
-
-    void Answer(const XSelectionRequestEvent& request)
-    {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = 0;
-        if (request.selection == mManager && request.target == mSaveTargets) {
-            if (Save())
-                reply.property = request.property;
-        } else if (request.selection == mClipboard && mSaved) {
-            if (request.target == mTargets) {
-                const Atom targets[] = {mTargets, mUtf8};
-                XChangeProperty(mDisplay, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(targets), 2);
-                reply.property = request.property;
-            } else if (request.target == mUtf8) {
-                XChangeProperty(mDisplay, request.requestor, request.property, mUtf8, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(mSaved->data()),
-                                static_cast<int>(mSaved->size()));
-                reply.property = request.property;
-            }
-        }
-        XSendEvent(mDisplay, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(mDisplay);
-    }
-
-    // Takes the clipboard's text from its owner (who waits for this to end).
-    bool Save()
-    {
-        XConvertSelection(mDisplay, mClipboard, mUtf8, mProperty, mWindow, CurrentTime);
-        XFlush(mDisplay);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end) {
-            XEvent event;
-            if (!XPending(mDisplay)) {
-                pollfd p{ConnectionNumber(mDisplay), POLLIN, 0};
-                ::poll(&p, 1, 20);
-                continue;
-            }
-            XNextEvent(mDisplay, &event);
-            if (event.type != SelectionNotify)
-                continue;
-            if (event.xselection.property == 0)
-                return false;
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(mDisplay, mWindow, mProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                               &after, &data);
-            if (type == mUtf8)
-                mSaved = std::string(reinterpret_cast<const char*>(data), count);
-            if (data)
-                XFree(data);
-            if (!mSaved)
-                return false;
-            XSetSelectionOwner(mDisplay, mClipboard, mWindow, CurrentTime);
-            return true;
-        }
-        return false;
-    }
-
-    Display* mDisplay = nullptr;
-    Window mWindow = 0;
-    Atom mManager = 0;
-    Atom mSaveTargets = 0;
-    Atom mClipboard = 0;
-    Atom mUtf8 = 0;
-    Atom mTargets = 0;
-    Atom mProperty = 0;
-    std::optional<std::string> mSaved;
+    OtherProgram mProgram;
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };
@@ -312,6 +245,9 @@ TEST_F(ClipboardHelperTest, TextThePageSetsIsReadBackAndByAnotherProgram)
     }
 }
 
+// The other program answers only from the host's loop, as a host that owns
+// the clipboard does: a plug-in that waited for the text on the host's UI
+// thread would never get it.
 TEST_F(ClipboardHelperTest, AnotherProgramsTextReachesThePageAndThePageTakesTheClipboardBack)
 {
     OpenEditor();
