@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -39,10 +40,46 @@ std::unique_ptr<plugin::IWebViewImpl> MakeRemote(plugin::IWebView& owner)
     return std::make_unique<RemoteWebView>(owner);
 }
 
+// The views whose helper runs, in the order they opened (main thread).
+std::vector<RemoteWebView*>& OpenViews()
+{
+    static std::vector<RemoteWebView*> views;
+    return views;
+}
+
+void Forget(RemoteWebView* view)
+{
+    std::vector<RemoteWebView*>& views = OpenViews();
+    std::erase(views, view);
+}
+
+// The X11 clipboard has one owner per display; any running helper can
+// serve it. The latest editor's helper does.
+class HelperClipboard final : public platform::IClipboard {
+public:
+    bool SetText(const std::string& text) override
+    {
+        const std::vector<RemoteWebView*>& views = OpenViews();
+        return !views.empty() && views.back()->SetClipboardText(text);
+    }
+    void RequestText(platform::ClipboardTextReply reply) override
+    {
+        const std::vector<RemoteWebView*>& views = OpenViews();
+        if (views.empty())
+            reply(false, {});
+        else
+            views.back()->RequestClipboardText(std::move(reply));
+    }
+};
+
+HelperClipboard gHelperClipboard;
+
 } // namespace
 
 RemoteWebView::~RemoteWebView()
 {
+    // The owner is going: its waiting requests are dropped, not answered.
+    mClipboardReplies.clear();
     CloseWebView();
 }
 
@@ -68,6 +105,7 @@ void* RemoteWebView::OpenWebView(void* parent, float, float, float w, float h, f
         return nullptr;
     }
     mChannel.Adopt(ours);
+    OpenViews().push_back(this);
     mHandle.parentWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
     mLoading = false;
     Send(Type(UiMsg::kOpen), Dump({{"parent", mHandle.parentWindow},
@@ -115,6 +153,17 @@ void RemoteWebView::CloseWebView()
     mChannel.Close();
     mCompletions.clear();
     mLoading = false;
+    ForgetHelper();
+}
+
+void RemoteWebView::ForgetHelper()
+{
+    Forget(this);
+    // Answered after the map is emptied: a reply may ask again.
+    std::map<uint32_t, platform::ClipboardTextReply> waiting = std::move(mClipboardReplies);
+    mClipboardReplies.clear();
+    for (auto& [id, reply] : waiting)
+        reply(false, {});
 }
 
 void RemoteWebView::LoseHelper()
@@ -128,6 +177,7 @@ void RemoteWebView::LoseHelper()
                                 how.c_str());
     mCompletions.clear();
     mLoading = false;
+    ForgetHelper();
 }
 
 bool RemoteWebView::Send(uint32_t type, const std::string& payload)
@@ -202,6 +252,23 @@ void RemoteWebView::EnableInteraction(bool enable)
 void RemoteWebView::SetWebViewBounds(float, float, float w, float h, float scale)
 {
     Send(Type(UiMsg::kSetBounds), Dump({{"w", static_cast<int>(w)}, {"h", static_cast<int>(h)}, {"scale", scale}}));
+}
+
+bool RemoteWebView::SetClipboardText(const std::string& text)
+{
+    return Send(Type(UiMsg::kClipboardSet), text);
+}
+
+void RemoteWebView::RequestClipboardText(platform::ClipboardTextReply reply)
+{
+    const uint32_t id = mNextClipboardRequest++;
+    if (mNextClipboardRequest == 0)
+        mNextClipboardRequest = 1;
+    if (!Send(Type(UiMsg::kClipboardGet), Dump({{"id", id}}))) {
+        reply(false, {});
+        return;
+    }
+    mClipboardReplies[id] = std::move(reply);
 }
 
 void RemoteWebView::OnFdReadable(int)
@@ -283,6 +350,21 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
         if (msg.is_object())
             mIWebView.OnFailedToDownloadFile(msg.value("path", "").c_str());
         break;
+    case UiMsg::kClipboardText: {
+        if (!msg.is_object())
+            break;
+        const auto it = mClipboardReplies.find(msg.value("id", 0u));
+        if (it == mClipboardReplies.end())
+            break;
+        platform::ClipboardTextReply reply = std::move(it->second);
+        mClipboardReplies.erase(it);
+        const auto text = msg.find("text");
+        if (text != msg.end() && text->is_string())
+            reply(true, text->get_ref<const std::string&>());
+        else
+            reply(false, {});
+        break;
+    }
     case UiMsg::kLog: log.log("UI helper: %s", payload.c_str()); break;
     default: break;
     }
@@ -291,6 +373,7 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
 void InstallRemoteWebView()
 {
     plugin::SetWebViewImplFactory(&MakeRemote);
+    platform::SetClipboard(&gHelperClipboard);
 }
 
 uintptr_t RemoteViewHostWindow(void* view)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ChildProcess.h"
+#include "platform/Clipboard.h"
 #include "platform/HostEventLoop.h"
 #include "platform/IWebView.h"
 #include "platform/MessageChannel.h"
@@ -56,6 +57,13 @@ public:
     // Scripts dropped because the view was closed, loading or backed up.
     uint64_t DroppedScripts() const { return mDropped; }
 
+    // The desktop's clipboard, served by this view's helper while it runs.
+    // Setting is sent on (false when the helper cannot take it); a request
+    // is answered when the helper answers, or with no text when the helper
+    // is gone or ends first.
+    bool SetClipboardText(const std::string& text);
+    void RequestClipboardText(platform::ClipboardTextReply reply);
+
 private:
     bool Send(uint32_t type, const std::string& payload);
     void StartLoad(uint32_t type, const std::string& payload);
@@ -63,6 +71,9 @@ private:
     // The helper went away on its own: log why and forget the view.
     void LoseHelper();
     void StopWatching();
+    // The helper is gone: the views list forgets this one, and clipboard
+    // requests still waiting are answered with no text.
+    void ForgetHelper();
 
     platform::ChildProcess mHelper;
     platform::MessageChannel mChannel;
@@ -74,10 +85,14 @@ private:
     uint32_t mNextScript = 1;
     std::map<uint32_t, std::function<void(const char*)>> mCompletions;
     uint64_t mDropped = 0;
+    uint32_t mNextClipboardRequest = 1;
+    std::map<uint32_t, platform::ClipboardTextReply> mClipboardReplies;
 };
 
 // Makes every IWebView made from now on a remote one (the plug-in's
-// factory calls it before the first instance is made).
+// factory calls it before the first instance is made), and the desktop's
+// clipboard the one served by the most recently opened editor's helper
+// (unavailable while no editor is open).
 void InstallRemoteWebView();
 
 // Size of the host's window behind a ViewHandle, measured through the X

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -169,11 +170,16 @@ void AppMessageDispatcher::OpenUrl(const std::string& url)
 
 void AppMessageDispatcher::SendClipboardText()
 {
-    std::string text;
-    if (GetSystemClipboardText(text) && !text.empty())
-        mHost.SendArbitraryMsgFromDelegate(kMsgClipboardText, static_cast<int>(text.size()), text.data());
-    else
-        mHost.SendArbitraryMsgFromDelegate(kMsgClipboardText, 0, nullptr);
+    // The answer may come after this dispatcher is gone (the editor's helper
+    // answers later): then it goes nowhere.
+    RequestSystemClipboardText([alive = std::weak_ptr<int>(mAlive), host = &mHost](bool hasText,
+                                                                                  const std::string& text) {
+        if (alive.expired()) return;
+        if (hasText && !text.empty())
+            host->SendArbitraryMsgFromDelegate(kMsgClipboardText, static_cast<int>(text.size()), text.data());
+        else
+            host->SendArbitraryMsgFromDelegate(kMsgClipboardText, 0, nullptr);
+    });
 }
 
 void AppMessageDispatcher::OpenManualPdf(const std::string* language)

@@ -6,6 +6,7 @@
 // operations the tags need. Main thread only.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,8 @@ private:
 
     AppMessageHost& mHost;
     std::filesystem::path mSystemManualFolder = kSystemManualFolder;
+    // Expires with the dispatcher: answers that arrive later check it.
+    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
 };
 
 } // namespace orl

@@ -1,6 +1,7 @@
 #include "platform/Clipboard.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace orl::platform {
 namespace {
@@ -9,11 +10,7 @@ namespace {
 class UnavailableClipboard final : public IClipboard {
 public:
     bool SetText(const std::string&) override { return false; }
-    bool GetText(std::string& text) override
-    {
-        text.clear();
-        return false;
-    }
+    void RequestText(ClipboardTextReply reply) override { reply(false, {}); }
 };
 
 UnavailableClipboard gUnavailable;
@@ -71,11 +68,9 @@ bool SetSystemClipboardText(const std::string& text)
     return platform::CurrentClipboard().SetText(text);
 }
 
-bool GetSystemClipboardText(std::string& text)
+void RequestSystemClipboardText(platform::ClipboardTextReply reply)
 {
-    if (platform::CurrentClipboard().GetText(text)) return true;
-    text.clear();
-    return false;
+    platform::CurrentClipboard().RequestText(std::move(reply));
 }
 
 } // namespace orl

@@ -1,8 +1,11 @@
 #pragma once
-// A clipboard in memory, for tests: holds text or nothing, and can be made to
-// refuse. Main thread only.
+// A clipboard in memory, for tests: holds text or nothing, can be made to
+// refuse, and can hold its answers back as a clipboard in another process
+// does. Main thread only.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Clipboard.h"
 
@@ -16,15 +19,35 @@ public:
         content = text;
         return true;
     }
-    bool GetText(std::string& text) override
+    void RequestText(ClipboardTextReply reply) override
     {
-        if (!content) return false;
-        text = *content;
-        return true;
+        if (answerLater)
+            waiting.push_back(std::move(reply));
+        else
+            Answer(reply);
+    }
+    // Answers every request held back, with the content as it is now.
+    void AnswerWaiting()
+    {
+        std::vector<ClipboardTextReply> replies = std::move(waiting);
+        waiting.clear();
+        for (ClipboardTextReply& reply : replies)
+            Answer(reply);
     }
 
     std::optional<std::string> content; // nothing: the clipboard holds no text
     bool refuse = false;
+    bool answerLater = false;
+    std::vector<ClipboardTextReply> waiting;
+
+private:
+    void Answer(const ClipboardTextReply& reply) const
+    {
+        if (content)
+            reply(true, *content);
+        else
+            reply(false, {});
+    }
 };
 
 } // namespace orl::platform

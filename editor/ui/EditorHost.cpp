@@ -375,6 +375,48 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
     return FALSE;
 }
 
+// ---- the desktop's clipboard ----
+// This process owns the CLIPBOARD selection for text the page sets, and serves
+// it to other programs while it runs; at exit a clipboard manager, when the
+// desktop has one, takes a copy (gtk_clipboard_store).
+
+struct ClipboardCall {
+    Editor* editor;
+    uint32_t id;
+};
+
+GtkClipboard* DesktopClipboard()
+{
+    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
+
+void SetClipboardText(Editor& e, const std::string& text)
+{
+    // GTK takes text as UTF-8 without zero bytes.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        Log(e, "Clipboard: text refused (not UTF-8)");
+        return;
+    }
+    // Text set this way may also be kept by a clipboard manager (Finish).
+    gtk_clipboard_set_text(DesktopClipboard(), text.data(), static_cast<gint>(text.size()));
+}
+
+void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data)
+{
+    auto* call = static_cast<ClipboardCall*>(data);
+    json reply = {{"id", call->id}};
+    if (text)
+        reply["text"] = text;
+    Send(*call->editor, UiMsg::kClipboardText, reply.dump(-1, ' ', false, json::error_handler_t::replace));
+    delete call;
+}
+
+void RequestClipboardText(Editor& e, const json& msg)
+{
+    // The owner may be another program: GTK answers when it has the text.
+    gtk_clipboard_request_text(DesktopClipboard(), &OnClipboardText, new ClipboardCall{&e, msg.value("id", 0u)});
+}
+
 // ---- the view ----
 
 void Resize(Editor& e, int width, int height)
@@ -483,16 +525,22 @@ void Close(Editor& e)
     e.context = nullptr;
 }
 
+// The editor is done: the text this process set on the clipboard goes to a
+// clipboard manager, if one runs, before the view and the process go.
+void Finish(Editor& e)
+{
+    gtk_clipboard_store(DesktopClipboard());
+    Close(e);
+    g_main_loop_quit(e.loop);
+}
+
 void Handle(Editor& e, const platform::ChannelMessage& m)
 {
     const auto type = static_cast<UiMsg>(m.type);
     auto parsed = [&m] { return json::parse(m.payload, nullptr, false); };
     switch (type) {
     case UiMsg::kOpen: Open(e, parsed()); break;
-    case UiMsg::kClose:
-        Close(e);
-        g_main_loop_quit(e.loop);
-        break;
+    case UiMsg::kClose: Finish(e); break;
     case UiMsg::kHide:
         if (e.view)
             gtk_widget_set_visible(GTK_WIDGET(e.view), m.payload != "1");
@@ -540,6 +588,13 @@ void Handle(Editor& e, const platform::ChannelMessage& m)
             Decide(e, msg);
         break;
     }
+    case UiMsg::kClipboardSet: SetClipboardText(e, m.payload); break;
+    case UiMsg::kClipboardGet: {
+        const json msg = parsed();
+        if (msg.is_object())
+            RequestClipboardText(e, msg);
+        break;
+    }
     default: break; // unknown messages from a newer plug-in are ignored
     }
 }
@@ -553,8 +608,7 @@ gboolean OnChannel(gint, GIOCondition, gpointer data)
         Handle(e, m);
     if (!open) {
         // The plug-in (or its host) is gone: so is the editor.
-        Close(e);
-        g_main_loop_quit(e.loop);
+        Finish(e);
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;

@@ -19,6 +19,8 @@ enum class UiMsg : uint32_t {
     kEnableInteraction = 9,  // "1" / "0"
     kSetBounds = 10,         // {"w", "h", "scale"}
     kPolicyDecision = 11,    // {"id", "allow", "download"}
+    kClipboardSet = 12,      // the text (UTF-8) for the desktop's clipboard
+    kClipboardGet = 13,      // {"id"}: answered by kClipboardText
 
     // helper -> plug-in
     kViewReady = 101,        // {"ok": bool, "error": text}
@@ -30,6 +32,7 @@ enum class UiMsg : uint32_t {
     kDownloadFinished = 107, // {"path"}
     kDownloadFailed = 108,   // {"path"}
     kLog = 109,              // a line for the plug-in's log
+    kClipboardText = 110,    // {"id", "text"}: "text" only when the clipboard holds text
 };
 
 } // namespace orl::ui

@@ -194,11 +194,39 @@ TEST_F(AppMessagesTest, WithoutTheEditorHelperThereIsNoClipboard)
 {
     platform::SetClipboard(nullptr);
     EXPECT_FALSE(SetSystemClipboardText("x"));
-    std::string text = "left over";
-    EXPECT_FALSE(GetSystemClipboardText(text));
-    EXPECT_EQ(text, "");
+    int replies = 0;
+    RequestSystemClipboardText([&replies](bool hasText, const std::string& text) {
+        ++replies;
+        EXPECT_FALSE(hasText);
+        EXPECT_EQ(text, "");
+    });
+    EXPECT_EQ(replies, 1);
     EXPECT_TRUE(SendEmpty(kMsgGetClipboard));
     EXPECT_EQ(view()->Scripts().back(), "SAMFD(217, 0, '')");
+}
+
+// The real clipboard answers from the helper process, later.
+TEST_F(AppMessagesTest, AClipboardThatAnswersLaterIsAnsweredWhenItDoes)
+{
+    clipboard.answerLater = true;
+    clipboard.content = "later";
+    Clear();
+    EXPECT_TRUE(SendEmpty(kMsgGetClipboard));
+    EXPECT_TRUE(Messages(kMsgClipboardText).empty());
+    clipboard.AnswerWaiting();
+    EXPECT_EQ(Messages(kMsgClipboardText), std::vector<std::string>{"later"});
+}
+
+TEST_F(AppMessagesTest, AClipboardAnswerAfterTheInstrumentsMessagesAreGoneGoesNowhere)
+{
+    clipboard.answerLater = true;
+    clipboard.content = "late";
+    EXPECT_TRUE(SendEmpty(kMsgGetClipboard));
+    plug->setAppMessages(nullptr);
+    messages.reset();
+    Clear();
+    clipboard.AnswerWaiting(); // must not reach the destroyed dispatcher
+    EXPECT_TRUE(Messages(kMsgClipboardText).empty());
 }
 
 TEST_F(AppMessagesTest, MidiLearnOperationsReachTheInstrument)

@@ -1,0 +1,124 @@
+// Keys through the real editor: the instrument's page in the real UI helper,
+// inside a top-level window of the test's own that stands in for the host's.
+// A key the page does not use comes back to that window as a KeyPress and a
+// KeyRelease with its keysym; a key the page uses (a knob's arrow keys) does
+// not. The keys are typed into the page as KeyboardEvents.
+#include <string>
+#include <vector>
+
+#include "tests/editor/ui/HostKeysAndClipboardFixture.h"
+
+#include <X11/keysym.h>
+
+namespace orl::test {
+namespace {
+
+struct ArrivedKey {
+    int type = 0;
+    Window window = 0;
+    KeySym keysym = 0;
+    unsigned int state = 0;
+};
+
+class KeyForwardingEditorTest : public EditorInHostWindowTest {
+protected:
+    // The instrument's own page (the bundle's), after the test page the
+    // load path found in this test program's bundle.
+    void OpenTheRealPage()
+    {
+        OpenEditor();
+        {
+            platform::MainThreadScope mainThread;
+            plug->LoadFile(ORL_ORLUNE_BUNDLE "/Contents/Resources/web/index.html", nullptr);
+        }
+        ASSERT_TRUE(loop.RunUntil([&] { return !Remote(*plug).IsLoading(); }, 30000));
+        ASSERT_TRUE(loop.RunUntil(
+            [&] {
+                return PageText(*plug, loop, "String(document.querySelectorAll('[role=slider]').length > 0)") ==
+                       "true";
+            },
+            30000))
+            << "the page drew no knobs";
+    }
+
+    // Types key (down, then up) into the page on the element selector
+    // names, or on the page itself.
+    void Type(const char* selector, const char* key, const char* code, bool ctrl)
+    {
+        const std::string script = std::string("(function(){ var t = ") +
+                                   (selector ? "document.querySelector('" + std::string(selector) + "')" : "document.body") +
+                                   "; if (!t) return 'no target'; t.focus(); for (const type of ['keydown', 'keyup']) "
+                                   "t.dispatchEvent(new KeyboardEvent(type, {key: '" +
+                                   key + "', code: '" + code + "', ctrlKey: " + (ctrl ? "true" : "false") +
+                                   ", bubbles: true, cancelable: true})); return 'typed'; })()";
+        ASSERT_EQ(PageText(*plug, loop, script.c_str()), "typed");
+    }
+
+    // The keys that arrive at the test's windows before the end mark (F12
+    // typed on the page, which the page does not use).
+    std::vector<ArrivedKey> KeysBeforeTheEndMark()
+    {
+        Type(nullptr, "F12", "F12", false);
+        std::vector<ArrivedKey> keys;
+        bool ended = false;
+        loop.RunUntil(
+            [&] {
+                while (!ended && XPending(display)) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    if (event.type != KeyPress && event.type != KeyRelease)
+                        continue;
+                    ArrivedKey key{event.type, event.xkey.window, XLookupKeysym(&event.xkey, 0), event.xkey.state};
+                    if (key.keysym == XK_F12)
+                        ended = key.type == KeyRelease;
+                    else
+                        keys.push_back(key);
+                }
+                return ended;
+            },
+            30000);
+        EXPECT_TRUE(ended) << "the end mark never arrived";
+        return keys;
+    }
+};
+
+TEST_F(KeyForwardingEditorTest, KeysThePageDoesNotUseReachTheHostsWindowAndKeysItUsesDoNot)
+{
+    OpenTheRealPage();
+    struct Row {
+        const char* what;
+        const char* selector; // null: the page itself
+        const char* key;
+        const char* code;
+        bool ctrl;
+        KeySym arrives; // 0: nothing arrives
+    };
+    const Row rows[] = {
+        {"F5 on the page", nullptr, "F5", "F5", false, XK_F5},
+        {"Ctrl+Z on the page", nullptr, "z", "KeyZ", true, XK_z},
+        {"an arrow on the page", nullptr, "ArrowUp", "ArrowUp", false, XK_Up},
+        {"Escape with nothing open", nullptr, "Escape", "Escape", false, XK_Escape},
+        {"an arrow on a knob", "[role=slider]", "ArrowUp", "ArrowUp", false, 0},
+        {"Home on a knob", "[role=slider]", "Home", "Home", false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Type(row.selector, row.key, row.code, row.ctrl);
+        const std::vector<ArrivedKey> keys = KeysBeforeTheEndMark();
+        if (row.arrives == 0) {
+            EXPECT_TRUE(keys.empty());
+            continue;
+        }
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].type, KeyPress);
+        EXPECT_EQ(keys[1].type, KeyRelease);
+        for (const ArrivedKey& key : keys) {
+            EXPECT_EQ(key.window, topLevel);
+            EXPECT_EQ(key.keysym, row.arrives);
+            EXPECT_EQ(key.state, row.ctrl ? static_cast<unsigned int>(ControlMask) : 0u);
+        }
+    }
+}
+
+} // namespace
+} // namespace orl::test
