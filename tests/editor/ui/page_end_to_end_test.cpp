@@ -10,9 +10,11 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -81,7 +83,7 @@ protected:
             plug->OpenWindow(window->AsParent());
         }
         ASSERT_TRUE(WaitPage("performance.getEntriesByName('orl-drawn').length > 0", 30000))
-            << "the page never drew the instrument's state" ;
+            << "the page never drew the instrument's state";
     }
 
     // The text a script's value gives in the page; "" while the page is not
@@ -125,11 +127,19 @@ protected:
     PlugPtr plug;
 };
 
+// The page's control of a kind ("knob", "toggle", "menu") for a parameter,
+// or a part of it, as a script expression.
+std::string Control(const char* kind, int index, const char* part = "")
+{
+    return std::string("document.querySelector('.ctl.") + kind + "[data-idx=\"" + std::to_string(index) + "\"]" +
+           part + "')";
+}
+
 // Pointer events as a mouse makes them on a knob's face, in one script.
 std::string KnobDragScript(int index, const std::vector<int>& moves)
 {
-    std::string script = "const face = document.querySelector('.ctl.knob[data-idx=\"" + std::to_string(index) +
-                         "\"] svg.face'); const r = face.getBoundingClientRect();"
+    std::string script = "const face = " + Control("knob", index, " svg.face") +
+                         "; const r = face.getBoundingClientRect();"
                          "const x = r.left + r.width / 2, y = r.top + r.height / 2;"
                          "const ev = (type, dy) => face.dispatchEvent(new PointerEvent(type, {pointerId: 1, "
                          "pointerType: 'mouse', isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, "
@@ -174,14 +184,14 @@ TEST_F(PageEndToEndTest, LoadsCleanlyShowsEveryAutomatableParameterAndFollowsThe
 
     // A host change moves the knob's pointer and its value text.
     HostSets(P::kPatchVolume, 0.3);
-    const std::string knob = "document.querySelector('.ctl.knob[data-idx=\"" + std::to_string(P::kPatchVolume) + "\"]')";
+    const std::string knob = Control("knob", P::kPatchVolume);
     EXPECT_TRUE(WaitPage(knob + ".querySelector('.pointer').getAttribute('transform') === 'rotate(-54.0 20 20)'"));
     const std::string before = Page("return " + knob + ".getAttribute('aria-valuetext');");
     HostSets(P::kPatchVolume, 0.9);
     EXPECT_TRUE(WaitPage(knob + ".querySelector('.pointer').getAttribute('transform') === 'rotate(108.0 20 20)'"));
     EXPECT_TRUE(WaitPage(knob + ".getAttribute('aria-valuetext') !== " + Quoted(before)));
     // A switch and a menu follow too.
-    const std::string typeMenu = "document.querySelector('.ctl.menu[data-idx=\"" + std::to_string(P::fxTypeParam(0)) + "\"] select')";
+    const std::string typeMenu = Control("menu", P::fxTypeParam(0), " select");
     HostSets(P::fxTypeParam(0), 4.0 / 15.0);
     EXPECT_TRUE(WaitPage(typeMenu + ".selectedIndex === 4"));
     EXPECT_TRUE(handler.edits.empty()) << "host changes are not echoed back to the host";
@@ -206,8 +216,8 @@ TEST_F(PageEndToEndTest, AKnobDragIsOneHostEditThatMovesTheParameter)
 
     // A double-click is a second, whole edit back to the default.
     handler.edits.clear();
-    Do("document.querySelector('.ctl.knob[data-idx=\"" + std::to_string(P::kPatchVolume) +
-       "\"] svg.face').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true}))");
+    Do(Control("knob", P::kPatchVolume, " svg.face") +
+       ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true}))");
     ASSERT_TRUE(WaitFor([&] { return EditKinds(P::kPatchVolume) == "bpe"; })) << EditKinds(P::kPatchVolume);
     const double defaultValue = plug->GetParam(P::kPatchVolume)->GetDefault(true);
     EXPECT_NEAR(handler.edits[1].value, defaultValue, 1e-6);
@@ -217,7 +227,7 @@ TEST_F(PageEndToEndTest, AKnobDragIsOneHostEditThatMovesTheParameter)
     handler.edits.clear();
     const int toggle = P::fxBypassParam(0);
     const double was = plug->GetParam(toggle)->GetNormalized();
-    Do("document.querySelector('.ctl.toggle[data-idx=\"" + std::to_string(toggle) + "\"] button').click()");
+    Do(Control("toggle", toggle, " button") + ".click()");
     ASSERT_TRUE(WaitFor([&] { return EditKinds(toggle) == "bpe"; })) << EditKinds(toggle);
     EXPECT_NEAR(plug->GetParam(toggle)->GetNormalized(), was >= 0.5 ? 0.0 : 1.0, 1e-9);
 }
@@ -345,7 +355,7 @@ TEST_F(PageMidiTest, LearnAndPortSelectionGoRoundBetweenPageAndInstrument)
     RtMidiOut unit(RtMidi::UNIX_JACK, "unit-tx");
     unit.openVirtualPort("MKS-80");
     OpenEditor();
-    const std::string knob = "document.querySelector('.ctl.knob[data-idx=\"" + std::to_string(P::kBalance) + "\"]')";
+    const std::string knob = Control("knob", P::kBalance);
 
     // Learn on: the page shows it once the instrument says so.
     Do("document.getElementById('btn-learn').click()");
