@@ -1,7 +1,7 @@
 // The editor page's entry: the five functions the instrument calls, the
 // instance UI state, the preferences, the tones view, the window size, key
 // forwarding, and the wiring of the page's buttons.
-import { $, replyText, sendApp, setPref, setStatus, state } from './app.js';
+import { $, replyText, schedule, sendApp, setPref, setStatus, state } from './app.js';
 import { decodeBase64 } from './base64.js';
 import { usedKeys } from './controls.js';
 import { knobModeFromPrefs } from './knob.js';
@@ -42,6 +42,7 @@ function onArbitrary(tag, base64) {
     case Tag.ParamValues: {
       const bytes = decodeBase64(base64 || '');
       if (bytes) onPlainValues(decodeValueRecords(bytes));
+      markDrawnOnce();
       return;
     }
     case Tag.UiStateRestore: return onUiState(decodeJson(base64));
@@ -55,9 +56,26 @@ function onArbitrary(tag, base64) {
   }
 }
 
+// Performance marks for timing how long the editor takes to appear: the first
+// value handled, and the first frame shown once the first push's plain values
+// (which follow every value) were drawn.
+let firstValueMarked = false;
+let drawnMarked = false;
+
+function markDrawnOnce() {
+  if (drawnMarked) return;
+  drawnMarked = true;
+  schedule(() => requestAnimationFrame(() => performance.mark('orl-drawn')));
+}
+
 function runScriptCall(name, args) {
   switch (name) {
-    case 'SPVFD': return onParamValue(args[0], args[1]);
+    case 'SPVFD':
+      if (!firstValueMarked) {
+        firstValueMarked = true;
+        performance.mark('orl-first-value');
+      }
+      return onParamValue(args[0], args[1]);
     case 'SCVFD': return onControlValue(args[0], args[1]);
     case 'SAMFD': return onArbitrary(args[0], args[2]);
     case 'SMMFD': return onMidi();

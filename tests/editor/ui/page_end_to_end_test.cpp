@@ -1,0 +1,401 @@
+// The shipped editor page in the real WebKitGTK web view under a private X
+// server, opened through the instrument's own load path (this test program
+// sits in a bundle whose resources hold the real page): it loads cleanly, has
+// a control for every automatable parameter, a knob drag reaches the host as
+// one edit, host changes move the controls, the patch browser lists and loads
+// a library, and MIDI learn and port selection go round between the page and
+// the instrument. The page is driven by DOM events dispatched in it and read
+// back through scripts whose text results come back from the helper.
+#include <gtest/gtest.h>
+
+#include <RtMidi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "instrument/OrlunePatchTarget.h"
+#include "instrument/ParamIds.h"
+#include "library/PatchDocument.h"
+#include "platform/MainThread.h"
+#include "tests/editor/ui/EditorTestSupport.h"
+#include "tests/hardware/JackServer.h"
+#include "tests/instrument/InstrumentFixture.h"
+#include "tools/offline_host/HostClasses.h"
+
+namespace orl::test {
+namespace {
+
+namespace P = orl::params;
+using Edit = host::RecordingComponentHandler::Edit;
+
+// Effect type whose eight knobs all show (the reverb), as a normalized value
+// of the slot's type parameter (16 types).
+constexpr double kAllKnobsType = 10.0 / 15.0;
+
+class PageEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!xvfb.Problem().empty())
+            GTEST_SKIP() << xvfb.Problem();
+        window = std::make_unique<HostWindow>(Orlune::kDefaultEditorWidth, Orlune::kDefaultEditorHeight);
+        ASSERT_TRUE(window->Ok());
+        plug = MakeOrlune();
+        plug->SetSampleRate(48000.0);
+        plug->OnReset();
+        ASSERT_EQ(plug->initialize(nullptr), Steinberg::kResultOk);
+        ASSERT_EQ(plug->setComponentHandler(&handler), Steinberg::kResultOk);
+        Remote(*plug).SetFdWatcher(&loop);
+        // The host's run loop reads the helper; the plug-in's 20 ms pump runs
+        // as its timer would (meters, learn captures).
+        loop.tick = [this] {
+            Remote(*plug).Pump();
+            plug->OnIdle();
+        };
+    }
+    void TearDown() override
+    {
+        loop.tick = nullptr;
+        if (plug) {
+            {
+                platform::MainThreadScope mainThread;
+                plug->CloseWindow();
+            }
+            plug->setComponentHandler(nullptr);
+        }
+        plug.reset();
+    }
+
+    // Opens the editor and waits until the page has drawn its first push.
+    void OpenEditor()
+    {
+        {
+            platform::MainThreadScope mainThread;
+            plug->OpenWindow(window->AsParent());
+        }
+        ASSERT_TRUE(WaitPage("performance.getEntriesByName('orl-drawn').length > 0", 30000))
+            << "the page never drew the instrument's state";
+    }
+
+    // The text a script's value gives in the page; "" while the page is not
+    // there (scripts are dropped while it loads).
+    std::string Page(const std::string& script)
+    {
+        if (!Remote(*plug).IsOpen() || Remote(*plug).IsLoading())
+            return {};
+        return PageText(*plug, loop, ("String((() => { " + script + " })())").c_str());
+    }
+    bool WaitPage(const std::string& condition, int timeoutMs = 20000)
+    {
+        return loop.RunUntil([&] { return Page("return !!(" + condition + ");") == "true"; }, timeoutMs);
+    }
+    // Runs script in the page (and waits until it ran).
+    void Do(const std::string& script) { ASSERT_EQ(Page(script + "; return 'done';"), "done") << script; }
+    bool WaitFor(const std::function<bool()>& done) { return loop.RunUntil(done, 20000); }
+
+    // Host side: a parameter change from automation or the host's own control.
+    void HostSets(int index, double normalized)
+    {
+        ASSERT_EQ(plug->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(index), normalized),
+                  Steinberg::kResultOk);
+    }
+
+    // What the host recorded for one parameter, as "b", "p", "e" letters.
+    std::string EditKinds(int index) const
+    {
+        std::string kinds;
+        for (const Edit& e : handler.edits)
+            if (e.id == static_cast<Steinberg::Vst::ParamID>(index)) kinds.push_back(e.kind);
+        return kinds;
+    }
+
+    XvfbDisplay xvfb;
+    TempHome home;
+    ScopedRemoteWebViews remote;
+    std::unique_ptr<HostWindow> window;
+    TestRunLoop loop;
+    host::RecordingComponentHandler handler;
+    PlugPtr plug;
+};
+
+// The page's control of a kind ("knob", "toggle", "menu") for a parameter,
+// or a part of it, as a script expression.
+std::string Control(const char* kind, int index, const char* part = "")
+{
+    return std::string("document.querySelector('.ctl.") + kind + "[data-idx=\"" + std::to_string(index) + "\"]" +
+           part + "')";
+}
+
+// Pointer events as a mouse makes them on a knob's face, in one script.
+std::string KnobDragScript(int index, const std::vector<int>& moves)
+{
+    std::string script = "const face = " + Control("knob", index, " svg.face") +
+                         "; const r = face.getBoundingClientRect();"
+                         "const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                         "const ev = (type, dy) => face.dispatchEvent(new PointerEvent(type, {pointerId: 1, "
+                         "pointerType: 'mouse', isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, "
+                         "clientX: x, clientY: y + dy, bubbles: true, cancelable: true}));"
+                         "ev('pointerdown', 0);";
+    for (int dy : moves) script += "ev('pointermove', " + std::to_string(dy) + ");";
+    script += "ev('pointerup', " + std::to_string(moves.empty() ? 0 : moves.back()) + ")";
+    return script;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return nlohmann::json(text).dump();
+}
+
+TEST_F(PageEndToEndTest, LoadsCleanlyShowsEveryAutomatableParameterAndFollowsTheHost)
+{
+    OpenEditor();
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+    EXPECT_EQ(Page("return document.getElementById('status-text').textContent;"), "")
+        << "the page still waits for the instrument";
+    // At the default size no cell of the key and assign table runs into the
+    // next one.
+    EXPECT_EQ(Page("return JSON.stringify([...document.querySelectorAll('#keyassign th, #keyassign td')]"
+                   ".filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent));"),
+              "[]");
+
+    // Every slot shows the effect whose knobs all show, set from the host.
+    for (int slot = 0; slot < P::kFxSlotCount; ++slot) HostSets(P::fxTypeParam(slot), kAllKnobsType);
+    ASSERT_TRUE(WaitPage("[...document.querySelectorAll('#rack .slot')].every((s) => s.dataset.type === '10')"));
+
+    std::set<int> automatable;
+    for (int i = 0; i < Orlune::kNumParams; ++i)
+        if (plug->GetParam(i)->GetCanAutomate()) automatable.insert(i);
+    const nlohmann::json shown = nlohmann::json::parse(
+        Page("return JSON.stringify([...document.querySelectorAll('#root .ctl[data-idx]')]"
+             ".map((n) => Number(n.dataset.idx)));"),
+        nullptr, false);
+    ASSERT_TRUE(shown.is_array());
+    const std::set<int> shownSet(shown.begin(), shown.end());
+    EXPECT_EQ(shownSet, automatable);
+
+    // A host change moves the knob's pointer and its value text.
+    HostSets(P::kPatchVolume, 0.3);
+    const std::string knob = Control("knob", P::kPatchVolume);
+    EXPECT_TRUE(WaitPage(knob + ".querySelector('.pointer').getAttribute('transform') === 'rotate(-54.0 20 20)'"));
+    const std::string before = Page("return " + knob + ".getAttribute('aria-valuetext');");
+    HostSets(P::kPatchVolume, 0.9);
+    EXPECT_TRUE(WaitPage(knob + ".querySelector('.pointer').getAttribute('transform') === 'rotate(108.0 20 20)'"));
+    EXPECT_TRUE(WaitPage(knob + ".getAttribute('aria-valuetext') !== " + Quoted(before)));
+    // A switch and a menu follow too.
+    const std::string typeMenu = Control("menu", P::fxTypeParam(0), " select");
+    HostSets(P::fxTypeParam(0), 4.0 / 15.0);
+    EXPECT_TRUE(WaitPage(typeMenu + ".selectedIndex === 4"));
+    EXPECT_TRUE(handler.edits.empty()) << "host changes are not echoed back to the host";
+}
+
+TEST_F(PageEndToEndTest, AKnobDragIsOneHostEditThatMovesTheParameter)
+{
+    HostSets(P::kPatchVolume, 0.5);
+    OpenEditor();
+    // Relative mode (the default): 200 pixels for the whole range, upwards.
+    Do(KnobDragScript(P::kPatchVolume, {-10, -20, -30, -40}));
+    ASSERT_TRUE(WaitFor([&] { return EditKinds(P::kPatchVolume) == "bppppe"; })) << EditKinds(P::kPatchVolume);
+    double last = 0.5;
+    for (const Edit& e : handler.edits) {
+        ASSERT_EQ(e.id, static_cast<Steinberg::Vst::ParamID>(P::kPatchVolume));
+        if (e.kind != 'p') continue;
+        EXPECT_GT(e.value, last);
+        last = e.value;
+    }
+    EXPECT_NEAR(last, 0.7, 1e-9);
+    EXPECT_NEAR(plug->GetParam(P::kPatchVolume)->GetNormalized(), 0.7, 1e-6);
+
+    // A double-click is a second, whole edit back to the default.
+    handler.edits.clear();
+    Do(Control("knob", P::kPatchVolume, " svg.face") +
+       ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true}))");
+    ASSERT_TRUE(WaitFor([&] { return EditKinds(P::kPatchVolume) == "bpe"; })) << EditKinds(P::kPatchVolume);
+    const double defaultValue = plug->GetParam(P::kPatchVolume)->GetDefault(true);
+    EXPECT_NEAR(handler.edits[1].value, defaultValue, 1e-6);
+    EXPECT_NEAR(plug->GetParam(P::kPatchVolume)->GetNormalized(), defaultValue, 1e-6);
+
+    // A switch is a whole edit per click.
+    handler.edits.clear();
+    const int toggle = P::fxBypassParam(0);
+    const double was = plug->GetParam(toggle)->GetNormalized();
+    Do(Control("toggle", toggle, " button") + ".click()");
+    ASSERT_TRUE(WaitFor([&] { return EditKinds(toggle) == "bpe"; })) << EditKinds(toggle);
+    EXPECT_NEAR(plug->GetParam(toggle)->GetNormalized(), was >= 0.5 ? 0.0 : 1.0, 1e-9);
+}
+
+class PageBrowserTest : public PageEndToEndTest {
+protected:
+    std::filesystem::path Library() const { return home.path() / "Documents/Orlune"; }
+    const preset::ParamFileId balance = preset::kPatchParamFileIds[2];
+
+    // A patch document of the instrument's current sound with another
+    // balance and the given tags.
+    void WritePatch(const std::string& logicalPath, double balanceValue, const std::vector<std::string>& tags)
+    {
+        OrlunePatchTarget target(*plug);
+        nlohmann::json document = preset::PatchDocument(target);
+        document["patch"]["params"][balance.key] = balanceValue;
+        if (!tags.empty()) document["meta"]["tags"] = tags;
+        const std::filesystem::path file = Library() / logicalPath;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << preset::SerializePatchDocument(document);
+    }
+    // The texts of the nodes a selector finds inside the browser's tree.
+    nlohmann::json Texts(const std::string& selector)
+    {
+        return nlohmann::json::parse(Page("return JSON.stringify([...document.querySelectorAll('#tree " + selector +
+                                          "')].map((n) => n.dataset.path ?? n.dataset.folder));"),
+                                     nullptr, false);
+    }
+};
+
+TEST_F(PageBrowserTest, ListsTheLibraryFiltersItAndLoadsAPatch)
+{
+    // Beside the factory patches the instrument installs into a new library.
+    WritePatch("My Leads/Alpha.olp", 0.2, {"e2e-bright"});
+    WritePatch("My Leads/Beta.olp", 0.8, {});
+    WritePatch("My Pads/Warm.olp", 0.4, {"e2e-soft", "e2e-bright"});
+    WritePatch("Solo Test.olp", 0.6, {});
+    OpenEditor();
+
+    Do("document.getElementById('btn-browser').click()");
+    EXPECT_EQ(Page("return document.getElementById('browser').hidden;"), "false");
+    // Folders closed, the root's patches listed.
+    const nlohmann::json folders = Texts(".folder-name");
+    ASSERT_TRUE(folders.is_array());
+    for (const char* folder : {"My Leads", "My Pads"})
+        EXPECT_NE(std::find(folders.begin(), folders.end(), folder), folders.end()) << folder << " in " << folders;
+    const nlohmann::json root = Texts("li.patch");
+    ASSERT_TRUE(root.is_array());
+    EXPECT_NE(std::find(root.begin(), root.end(), "Solo Test.olp"), root.end()) << root;
+    EXPECT_EQ(std::find(root.begin(), root.end(), "My Leads/Alpha.olp"), root.end()) << root;
+    EXPECT_EQ(Page("return JSON.stringify([...document.querySelectorAll('#tag-chips .chip')]"
+                   ".map((c) => c.dataset.tag).filter((t) => t.startsWith('e2e-')));"),
+              R"(["e2e-bright","e2e-soft"])");
+
+    // Opening a folder shows its patches.
+    Do("document.querySelector('#tree .folder-name[data-folder=\"My Leads\"]').click()");
+    EXPECT_TRUE(WaitPage("document.querySelectorAll('#tree li.patch[data-path^=\"My Leads/\"]').length === 2"));
+
+    // The filter finds by name, folder or tag, across folders; a tag chip too.
+    struct Row {
+        const char* query;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"e2e-bright", R"(["My Leads/Alpha.olp", "My Pads/Warm.olp"])"},
+        {"my pads warm", R"(["My Pads/Warm.olp"])"},
+        {"solo test", R"(["Solo Test.olp"])"},
+        {"no such patch", "[]"},
+    };
+    for (const Row& row : rows) {
+        Do("const f = document.getElementById('filter'); f.value = " + Quoted(row.query) +
+           "; f.dispatchEvent(new Event('input'))");
+        EXPECT_EQ(Texts("li.patch"), nlohmann::json::parse(row.shown)) << row.query;
+    }
+    Do("const f = document.getElementById('filter'); f.value = ''; f.dispatchEvent(new Event('input'))");
+    Do("document.querySelector('#tag-chips .chip[data-tag=\"e2e-soft\"]').click()");
+    EXPECT_EQ(Texts("li.patch"), nlohmann::json::parse(R"(["My Pads/Warm.olp"])"));
+    Do("document.querySelector('#tag-chips .chip[data-tag=\"e2e-soft\"]').click()");
+
+    // Select and load: the instrument's sound changes, the page names the patch.
+    const double balanceBefore = plug->GetParam(balance.paramIdx)->GetNormalized();
+    Do("document.querySelector('#tree li.patch[data-path=\"My Leads/Beta.olp\"]').click()");
+    EXPECT_EQ(Page("return document.getElementById('detail-name').textContent;"), "Beta  (My Leads)");
+    Do("document.getElementById('btn-load').click()");
+    ASSERT_TRUE(WaitFor([&] {
+        return std::abs(plug->GetParam(balance.paramIdx)->GetNormalized() - balanceBefore) > 1e-6;
+    })) << "the patch never reached the instrument";
+    const plugin::IParam& param = *plug->GetParam(balance.paramIdx);
+    EXPECT_NEAR(param.GetNormalized(), preset::NormalizedOf(param, param.FromNormalized(0.8)), 1e-6);
+    EXPECT_TRUE(WaitPage("document.getElementById('patch-name').textContent === 'Beta'"));
+    EXPECT_TRUE(WaitPage("document.querySelector('#tree li.patch.current')?.dataset.path === 'My Leads/Beta.olp'"));
+    EXPECT_FALSE(EditKinds(balance.paramIdx).empty()) << "the host hears of the loaded values";
+
+    // Next steps to the following patch of the library.
+    Do("document.getElementById('next').click()");
+    EXPECT_TRUE(WaitPage("document.getElementById('patch-name').textContent === 'Warm'"));
+    EXPECT_NEAR(param.GetNormalized(), preset::NormalizedOf(param, param.FromNormalized(0.4)), 1e-6);
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
+class PageMidiTest : public PageEndToEndTest {
+protected:
+    // One server for the suite (a second one in the same process cannot
+    // follow a stopped one).
+    static void SetUpTestSuite()
+    {
+        JackServer::quietJack();
+        server = std::make_unique<JackServer>();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    static inline std::unique_ptr<JackServer> server;
+};
+
+std::string FindPort(const std::vector<std::string>& names, const std::string& part)
+{
+    for (const std::string& n : names)
+        if (n.find(part) != std::string::npos) return n;
+    return {};
+}
+
+TEST_F(PageMidiTest, LearnAndPortSelectionGoRoundBetweenPageAndInstrument)
+{
+    ASSERT_TRUE(server->ready()) << server->output();
+    RtMidiOut unit(RtMidi::UNIX_JACK, "unit-tx");
+    unit.openVirtualPort("MKS-80");
+    OpenEditor();
+    const std::string knob = Control("knob", P::kBalance);
+
+    // Learn on: the page shows it once the instrument says so.
+    Do("document.getElementById('btn-learn').click()");
+    ASSERT_TRUE(WaitPage("document.body.classList.contains('learning')"));
+    EXPECT_TRUE(plug->learnActive());
+    // A press on a knob picks it as the target instead of moving it.
+    Do("const face = " + knob +
+       ".querySelector('svg.face'); face.dispatchEvent(new PointerEvent('pointerdown', {pointerId: 1, button: 0, "
+       "buttons: 1, bubbles: true, cancelable: true}))");
+    ASSERT_TRUE(WaitPage(knob + ".classList.contains('learn-target')"));
+    EXPECT_EQ(plug->learnTarget(), P::kBalance);
+    // A controller moved on the MIDI input completes the learn.
+    plug->ProcessMidiMsg(plugin::IMidiMsg(0, 0xB0, 21, 100));
+    ASSERT_TRUE(WaitPage(knob + ".querySelector('.cc').textContent === 'CC 21'"));
+    EXPECT_EQ(plug->GetParam(P::ccMapParam(P::kBalance))->Value(), 21.0);
+    EXPECT_FALSE(WaitPage(knob + ".classList.contains('learn-target')", 100));
+    EXPECT_EQ(EditKinds(P::kBalance), "") << "learning moves nothing";
+    Do("document.getElementById('btn-learn').click()");
+    ASSERT_TRUE(WaitPage("!document.body.classList.contains('learning')"));
+    EXPECT_FALSE(plug->learnActive());
+
+    // Opening the MIDI drawer asks for the ports; choosing one opens it.
+    Do("document.getElementById('btn-midi').click()");
+    const std::string unitPort = FindPort(plug->midiPorts().inputPortNames(), "unit-tx");
+    ASSERT_FALSE(unitPort.empty());
+    ASSERT_TRUE(WaitPage("[...document.getElementById('port-in').options].some((o) => o.value === " +
+                         Quoted(unitPort) + ")"));
+    Do("const s = document.getElementById('port-in'); s.value = " + Quoted(unitPort) +
+       "; s.dispatchEvent(new Event('change'))");
+    ASSERT_TRUE(WaitFor([&] { return plug->midiPorts().isInputOpen(); }));
+    EXPECT_EQ(plug->midiPorts().openInputName(), unitPort);
+    // The instrument's list names the open port as chosen: the page shows it
+    // after a rescan even when its own menu was reset.
+    Do("document.getElementById('port-in').value = ''; document.getElementById('btn-ports-refresh').click()");
+    EXPECT_TRUE(WaitPage("document.getElementById('port-in').value === " + Quoted(unitPort)));
+    // Choosing none closes it.
+    Do("const s = document.getElementById('port-in'); s.value = ''; s.dispatchEvent(new Event('change'))");
+    EXPECT_TRUE(WaitFor([&] { return !plug->midiPorts().isInputOpen(); }));
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
+} // namespace
+} // namespace orl::test

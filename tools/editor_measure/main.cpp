@@ -1,0 +1,299 @@
+// orlune-editor-measure: how fast the editor page appears and how much CPU an
+// open editor costs, measured in the real helper program and WebKitGTK under a
+// private X server (not installed; figures for notes, not a test).
+//
+// It sits in a bundle of its own beside the helper, with the shipped page in
+// its resources, so the instrument's load path finds both as in the plug-in.
+//
+//   orlune-editor-measure [--opens N] [--seconds S]
+//
+// Opening: N times a fresh instance opens its editor; from the call to
+// OpenWindow to the page's marks "orl-first-value" (first parameter value
+// handled) and "orl-drawn" (first frame after the whole first push was drawn).
+// CPU: the helper and every process below it (WebKit's web and network
+// processes) over S seconds, with the plug-in's 20 ms pump sending the
+// meters, once idle and once with a note held (meters moving).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/RemoteWebView.h"
+#include "instrument/Orlune.h"
+#include "platform/MainThread.h"
+#include "tests/editor/ui/XTestSupport.h"
+
+namespace {
+
+using orl::test::HostWindow;
+using orl::test::TestRunLoop;
+using orl::test::XvfbDisplay;
+
+struct PlugDeleter {
+    void operator()(Orlune* plug) const { delete plug; }
+};
+using PlugPtr = std::unique_ptr<Orlune, PlugDeleter>;
+
+double EpochMs()
+{
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+orl::editor::RemoteWebView& Remote(Orlune& plug)
+{
+    return *dynamic_cast<orl::editor::RemoteWebView*>(plug.GetPlatformPart());
+}
+
+// The text of a page script's string result ("" when there is none in time).
+std::string PageText(Orlune& plug, TestRunLoop& loop, const std::string& script)
+{
+    if (!Remote(plug).IsOpen() || Remote(plug).IsLoading()) return {};
+    auto answer = std::make_shared<std::pair<bool, std::string>>(false, "");
+    plug.EvaluateJavaScript(script.c_str(), [answer](const char* result) {
+        answer->first = true;
+        answer->second = result ? result : "";
+    });
+    loop.RunUntil([&] { return answer->first; }, 10000);
+    return answer->second;
+}
+
+class Session {
+public:
+    explicit Session(HostWindow& window) : mWindow(window)
+    {
+        plug.reset(static_cast<Orlune*>(plugin::MakePlug(plugin::InstanceInfo{})));
+        plug->SetSampleRate(48000.0);
+        plug->OnReset();
+        Remote(*plug).SetFdWatcher(&loop);
+        loop.tick = [this] {
+            Remote(*plug).Pump();
+            plug->OnIdle(); // the plug-in's 20 ms pump: meters among it
+        };
+    }
+    ~Session()
+    {
+        loop.tick = nullptr;
+        orl::platform::MainThreadScope mainThread;
+        plug->CloseWindow();
+    }
+
+    // Opens the editor; false when the page did not draw within 30 s.
+    bool Open(double& firstValueMs, double& drawnMs)
+    {
+        const double start = EpochMs();
+        {
+            orl::platform::MainThreadScope mainThread;
+            plug->OpenWindow(mWindow.AsParent());
+        }
+        std::string marks;
+        const bool drawn = loop.RunUntil(
+            [&] {
+                marks = PageText(*plug, loop,
+                                 "(() => { const m = (n) => performance.getEntriesByName(n)[0]?.startTime;"
+                                 "return m('orl-drawn') === undefined ? '' : JSON.stringify({origin: "
+                                 "performance.timeOrigin, first: m('orl-first-value'), drawn: m('orl-drawn')}); })()");
+                return !marks.empty();
+            },
+            30000);
+        if (!drawn) return false;
+        const nlohmann::json m = nlohmann::json::parse(marks);
+        firstValueMs = m["origin"].get<double>() + m["first"].get<double>() - start;
+        drawnMs = m["origin"].get<double>() + m["drawn"].get<double>() - start;
+        return true;
+    }
+
+    PlugPtr plug;
+    TestRunLoop loop;
+
+private:
+    HostWindow& mWindow;
+};
+
+// CPU time (user + system, in clock ticks) and name of a process.
+struct ProcessTimes {
+    std::string name;
+    long long ticks = 0;
+};
+
+bool ReadStat(pid_t pid, pid_t& parent, ProcessTimes& times)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return false;
+    times.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    // After the name: state(0) ppid(1) ... utime(11) stime(12).
+    if (fields.size() < 13) return false;
+    parent = static_cast<pid_t>(std::stol(fields[1]));
+    times.ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
+    return true;
+}
+
+// The process and everything below it, by pid.
+std::map<pid_t, ProcessTimes> Tree(pid_t root)
+{
+    std::map<pid_t, std::pair<pid_t, ProcessTimes>> all;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        pid_t parent = 0;
+        ProcessTimes times;
+        if (ReadStat(static_cast<pid_t>(std::stol(name)), parent, times))
+            all[static_cast<pid_t>(std::stol(name))] = {parent, times};
+    }
+    std::map<pid_t, ProcessTimes> tree;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        if (const auto it = all.find(pid); it != all.end()) tree[pid] = it->second.second;
+        for (const auto& [child, info] : all)
+            if (info.first == pid) todo.push_back(child);
+    }
+    return tree;
+}
+
+// Runs the open editor for seconds and prints each process's share of a core.
+void MeasureCpu(Session& session, double seconds, const char* what)
+{
+    const pid_t helper = Remote(*session.plug).HelperPid();
+    const std::map<pid_t, ProcessTimes> before = Tree(helper);
+    const auto start = std::chrono::steady_clock::now();
+    session.loop.RunUntil([] { return false; }, static_cast<int>(seconds * 1000));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::map<pid_t, ProcessTimes> after = Tree(helper);
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0.0;
+    std::printf("CPU, %s, over %.1f s (%% of one core):\n", what, elapsed);
+    for (const auto& [pid, times] : after) {
+        const auto was = before.find(pid);
+        const long long ticks = times.ticks - (was != before.end() ? was->second.ticks : 0);
+        const double percent = 100.0 * static_cast<double>(ticks) / hz / elapsed;
+        total += percent;
+        std::printf("  %-24s %6.1f\n", times.name.c_str(), percent);
+    }
+    std::printf("  %-24s %6.1f\n", "total", total);
+}
+
+// The audio thread of a host: a held note rendered in real time, so that
+// the level meters move.
+class PlayingNote {
+public:
+    explicit PlayingNote(Orlune& plug) : mPlug(plug)
+    {
+        mThread = std::thread([this] { Run(); });
+    }
+    ~PlayingNote()
+    {
+        mStop = true;
+        mThread.join();
+    }
+
+private:
+    void Run()
+    {
+        constexpr int kFrames = 480; // 10 ms at 48 kHz
+        std::vector<double> left(kFrames), right(kFrames);
+        double* outs[2] = {left.data(), right.data()};
+        mPlug.ProcessMidiMsg(plugin::IMidiMsg(0, 0x90, 60, 100));
+        auto next = std::chrono::steady_clock::now();
+        while (!mStop) {
+            mPlug.ProcessBlock(nullptr, outs, kFrames);
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+        mPlug.ProcessMidiMsg(plugin::IMidiMsg(0, 0x80, 60, 0));
+    }
+
+    Orlune& mPlug;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int opens = 5;
+    double seconds = 10.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--opens") == 0) opens = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+    }
+    // Settings, library and log in a folder of our own, not the user's.
+    char pattern[] = "/tmp/orl-editor-measure-XXXXXX";
+    const char* home = ::mkdtemp(pattern);
+    if (!home) return 1;
+    ::setenv("HOME", home, 1);
+    ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+    ::setenv("TMPDIR", home, 1);
+
+    int status = 0;
+    {
+        XvfbDisplay xvfb;
+        if (!xvfb.Problem().empty()) {
+            std::fprintf(stderr, "%s\n", xvfb.Problem().c_str());
+            return 1;
+        }
+        HostWindow window(Orlune::kDefaultEditorWidth, Orlune::kDefaultEditorHeight);
+        orl::editor::InstallRemoteWebView();
+
+        std::vector<double> firsts, drawns;
+        for (int n = 0; n < opens && status == 0; ++n) {
+            Session session(window);
+            double first = 0.0, drawn = 0.0;
+            if (!session.Open(first, drawn)) {
+                std::fprintf(stderr, "open %d: the page did not draw\n", n + 1);
+                status = 1;
+                break;
+            }
+            std::printf("open %d: first value handled %.0f ms, drawn %.0f ms\n", n + 1, first, drawn);
+            firsts.push_back(first);
+            drawns.push_back(drawn);
+        }
+        if (status == 0) {
+            std::sort(firsts.begin(), firsts.end());
+            std::sort(drawns.begin(), drawns.end());
+            std::printf("median of %d opens: first value handled %.0f ms, drawn %.0f ms\n", opens,
+                        firsts[firsts.size() / 2], drawns[drawns.size() / 2]);
+
+            Session session(window);
+            double first = 0.0, drawn = 0.0;
+            if (!session.Open(first, drawn)) {
+                status = 1;
+            } else {
+                session.loop.RunUntil([] { return false; }, 1000); // settle
+                MeasureCpu(session, seconds, "idle, meters every 20 ms");
+                {
+                    PlayingNote note(*session.plug);
+                    session.loop.RunUntil([] { return false; }, 500);
+                    MeasureCpu(session, seconds, "a note held, meters moving");
+                }
+            }
+        }
+        plugin::SetWebViewImplFactory(nullptr);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return status;
+}
