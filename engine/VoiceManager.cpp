@@ -523,6 +523,11 @@ double VoiceManager::processVoices(double noise) noexcept
         v.runOscillators(noise, kExternalNoise, l1, l2, vco1Out[c], vco2Out[c]);
         sounding[c] = i;
     }
+    if (count == 0) {
+        if (runningVoices_ != 0)
+            tidySilentVoices();
+        return postChain.process(0.0);
+    }
     const int padded = (count + 3) & ~3;
     for (int c = count; c < padded; ++c)
         vco1Out[static_cast<std::size_t>(c)] = vco2Out[static_cast<std::size_t>(c)] = 0.0;
@@ -569,9 +574,16 @@ double VoiceManager::processVoices(double noise) noexcept
         sum += v.endSample(y, tremolo);
         anySilent = anySilent || !v.isActive();
     }
+    if (anySilent)
+        tidySilentVoices();
+    return postChain.process(sum);
+}
+
+void VoiceManager::tidySilentVoices() noexcept
+{
     // A voice that fell silent is tidied once: what process() of a silent voice does
     // (idle()) and the manager's record of it.
-    for (std::uint32_t m = anySilent ? runningVoices_ : 0u; m != 0; m &= m - 1) {
+    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);
         Voice& v = voices[u];
@@ -583,7 +595,6 @@ double VoiceManager::processVoices(double noise) noexcept
         gated[u] = false;
         runningVoices_ &= ~(1u << i);
     }
-    return postChain.process(sum);
 }
 
 double VoiceManager::process(double noise) noexcept
