@@ -1,6 +1,5 @@
 #include "engine/Voice.h"
 
-#include "engine/FastExp2.h"
 #include "engine/VoiceTables.h"
 #include "engine/shapes/ValueCurves.h"
 
@@ -504,7 +503,7 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
             const double amount = mapped * vcfEnvDepth;
             const double v = std::clamp(vcfEnvInverted ? position - amount : position + amount, 0.0, 100.0);
             const double l = cutoffLog2HzFromPercent(v, segments_.cutoff);
-            const double envHz = fastExp2(l);
+            const double envHz = std::exp2(l);
             const double clamped = std::clamp(envHz, kMinEnvCutoffHz, kMaxEnvCutoffHz);
             envCutoff_ = {position, mapped, vcfEnvDepth, vcfEnvInverted, clamped,
                           clamped == envHz ? l : (clamped == kMinEnvCutoffHz ? kLog2MinEnvCutoff : kLog2MaxEnvCutoff)};
@@ -525,7 +524,7 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
         octaves += atDepth_.out;
     }
     if (octaves != cutoffExp_.in)
-        cutoffExp_ = {octaves, fastExp2(octaves)};
+        cutoffExp_ = {octaves, std::exp2(octaves)};
     hz *= cutoffExp_.out;
     log2Hz += octaves;
 

@@ -220,10 +220,9 @@ std::vector<Event> pedalNotes()
 
 // The ladder's feedback takes log2 of the cutoff from the voice, which knows it, instead of
 // computing it again; its step coefficient multiplies by 2 pi / rate instead of dividing;
-// the envelopes' decay curves multiply by 1 / (1 - sustain); the cutoff's 2^x is an inline
-// series within 1e-15. Every case moved by a few units in the last place only: at every
-// stored sample the float recording is matched exactly (error below the recordings' float
-// resolution, more than 50 dB inside the bound).
+// the envelopes' decay curves multiply by 1 / (1 - sustain). Every case moved by a few
+// units in the last place only: at every stored sample the float recording is matched
+// exactly (error below the recordings' float resolution, more than 50 dB inside the bound).
 // The oscillators' arithmetic must stay as recorded: with hard sync and cross modulation
 // (busy_*) a change in the last place of a VCO's pitch or wave moves a sync reset by a
 // sample now and then, and the render then differs by -10 to -20 dB.
