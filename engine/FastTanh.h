@@ -3,7 +3,7 @@
 // to exactly +-1 beyond +-9.2. Cheaper than the library call in the per-sample paths
 // (ladder stages, oscillator saturation, feedback loops).
 //
-// The vector forms (two lanes on SSE2, four on AVX2, eight on AVX-512F) evaluate the same polynomials in the
+// The vector forms (two lanes on SSE2, four on AVX2) evaluate the same polynomials in the
 // same order (see fastTanhNumerator/fastTanhDenominator), so all give bit-identical results.
 
 #if defined(__SSE2__)
@@ -114,36 +114,6 @@ inline __m128d fastTanh2(__m128d x) noexcept
     const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(-kSaturation), _CMP_LT_OQ);
     r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), above);
     r = _mm256_blendv_pd(r, _mm256_set1_pd(-1.0), below);
-    return r;
-}
-
-// fastTanh of eight lanes, the same operations again (AVX-512F). The compiler must not fuse
-// the products and sums (AVX-512F brings fused multiply-add): every caller is compiled with
-// floating-point contraction off for that reason. Only for code that runs when the
-// processor offers AVX-512F.
-[[gnu::target("avx512f")]] inline __m512d fastTanhEstrin8(__m512d s, __m512d s2, __m512d s4, double c0, double c1,
-                                                         double c2, double c3, double c4, double c5, double c6) noexcept
-{
-    const __m512d low = _mm512_add_pd(_mm512_set1_pd(c0), _mm512_mul_pd(_mm512_set1_pd(c1), s));
-    const __m512d mid = _mm512_mul_pd(s2, _mm512_add_pd(_mm512_set1_pd(c2), _mm512_mul_pd(_mm512_set1_pd(c3), s)));
-    const __m512d highInner = _mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(c4), _mm512_mul_pd(_mm512_set1_pd(c5), s)),
-                                            _mm512_mul_pd(_mm512_set1_pd(c6), s2));
-    return _mm512_add_pd(_mm512_add_pd(low, mid), _mm512_mul_pd(s4, highInner));
-}
-
-[[gnu::target("avx512f")]] inline __m512d fastTanh8(__m512d x) noexcept
-{
-    using namespace fasttanh_detail;
-    const __m512d s = _mm512_mul_pd(x, x);
-    const __m512d s2 = _mm512_mul_pd(s, s);
-    const __m512d s4 = _mm512_mul_pd(s2, s2);
-    const __m512d n = fastTanhEstrin8(s, s2, s4, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
-    const __m512d d = fastTanhEstrin8(s, s2, s4, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
-    __m512d r = _mm512_div_pd(_mm512_mul_pd(x, n), d);
-    const __mmask8 above = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kSaturation), _CMP_GT_OQ);
-    const __mmask8 below = _mm512_cmp_pd_mask(x, _mm512_set1_pd(-kSaturation), _CMP_LT_OQ);
-    r = _mm512_mask_blend_pd(above, r, _mm512_set1_pd(1.0));
-    r = _mm512_mask_blend_pd(below, r, _mm512_set1_pd(-1.0));
     return r;
 }
 #endif

@@ -150,58 +150,9 @@ __attribute__((target("avx2"))) void processLadderLanesAvx2(double* s, const dou
     }
 }
 
-// processLadderLanesAvx2 with eight lanes per register: G blocks of eight lanes, each
-// written back only in the lanes its mask names. Contraction off, so that no product and
-// sum fuse and each lane stays bit for bit the scalar loop.
-template <int G>
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void
-processLadderLanesAvx512(double* s, const double* x, const double* g, const double* feedback, const __mmask8* write,
-                         int steps) noexcept
-{
-    constexpr int kRow = LadderLanes::kLanes;
-    __m512d s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
-    for (int j = 0; j < G; ++j) {
-        const int at = 8 * j;
-        s0[j] = _mm512_loadu_pd(s + at);
-        s1[j] = _mm512_loadu_pd(s + 1 * kRow + at);
-        s2[j] = _mm512_loadu_pd(s + 2 * kRow + at);
-        s3[j] = _mm512_loadu_pd(s + 3 * kRow + at);
-        xv[j] = _mm512_loadu_pd(x + at);
-        gv[j] = _mm512_loadu_pd(g + at);
-        kv[j] = _mm512_loadu_pd(feedback + at);
-    }
-    for (int i = 0; i < steps; ++i) {
-        for (int j = 0; j < G; ++j) {
-            const __m512d u = fastTanh8(_mm512_sub_pd(xv[j], _mm512_mul_pd(kv[j], s3[j])));
-            const __m512d t0 = fastTanh8(s0[j]);
-            const __m512d t1 = fastTanh8(s1[j]);
-            const __m512d t2 = fastTanh8(s2[j]);
-            const __m512d t3 = fastTanh8(s3[j]);
-            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(gv[j], _mm512_sub_pd(u, t0)));
-            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(gv[j], _mm512_sub_pd(t0, t1)));
-            s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(gv[j], _mm512_sub_pd(t1, t2)));
-            s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(gv[j], _mm512_sub_pd(t2, t3)));
-        }
-    }
-    for (int j = 0; j < G; ++j) {
-        const int at = 8 * j;
-        _mm512_mask_storeu_pd(s + at, write[j], s0[j]);
-        _mm512_mask_storeu_pd(s + 1 * kRow + at, write[j], s1[j]);
-        _mm512_mask_storeu_pd(s + 2 * kRow + at, write[j], s2[j]);
-        _mm512_mask_storeu_pd(s + 3 * kRow + at, write[j], s3[j]);
-    }
-}
-
-bool detectAvx512() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-}
-
 } // namespace
 
 extern const bool kHasAvx2 = detectAvx2();
-extern const bool kHasAvx512 = detectAvx512();
 
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept
 {
@@ -448,33 +399,6 @@ void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inpu
 
 void LadderLanes::process(std::uint32_t groupMask, int steps) noexcept
 {
-    if (kHasAvx512) {
-        // Blocks of eight lanes (two groups), two blocks at once where two are due; a block
-        // writes back only the lanes of its groups that are named.
-        constexpr int kBlock = 2 * kGroupSize;
-        std::uint32_t blocks = 0;
-        for (int b = 0; b < kLanes / kBlock; ++b)
-            blocks |= ((groupMask >> (2 * b)) & 3u) != 0 ? 1u << b : 0u;
-        const auto writeMask = [groupMask](int block) {
-            const unsigned pair = (groupMask >> (2 * block)) & 3u;
-            return static_cast<__mmask8>((pair & 1u ? 0x0Fu : 0u) | (pair & 2u ? 0xF0u : 0u));
-        };
-        while (blocks != 0) {
-            const int first = std::countr_zero(blocks);
-            blocks &= blocks - 1;
-            const auto at = static_cast<std::size_t>(kBlock * first);
-            double* rows = &s[0][at];
-            if (blocks != 0 && std::countr_zero(blocks) == first + 1) {
-                blocks &= blocks - 1;
-                const __mmask8 write[2] = {writeMask(first), writeMask(first + 1)};
-                processLadderLanesAvx512<2>(rows, x + at, g + at, k + at, write, steps);
-            } else {
-                const __mmask8 write[1] = {writeMask(first)};
-                processLadderLanesAvx512<1>(rows, x + at, g + at, k + at, write, steps);
-            }
-        }
-        return;
-    }
     if (!kHasAvx2) {
         for (std::uint32_t m = groupMask; m != 0; m &= m - 1)
             for (int lane = kGroupSize * std::countr_zero(m), end = lane + kGroupSize; lane < end; ++lane)

@@ -14,8 +14,6 @@ namespace orl::dsp {
 // The processor offers AVX2; tested once when the program starts. Selects the vector
 // kernel of the ladder's sub-steps.
 extern const bool kHasAvx2;
-// The processor offers AVX-512F: the lanes of LadderLanes then run eight at a time.
-extern const bool kHasAvx512;
 
 // The ladder's sub-step loop over the states s[0..3] with the input held, step
 // coefficient g and feedback k. Both kernels evaluate the same expressions in the same

@@ -386,9 +386,8 @@ TEST(LadderLPF, BatchedSubStepsMatchEachLadderOnItsOwn)
     }
 }
 
-// The lanes a voice manager keeps (through the widest kernel the processor offers): every
-// group named in the mask runs, alone or paired with its neighbour, each lane bit for bit as
-// the scalar loop; groups not named (also beside a named one in a block of eight) and lanes
+// The lanes a voice manager keeps: every group named in the mask runs, alone or paired
+// with its neighbour, each lane bit for bit as the scalar loop; groups not named and lanes
 // with a zero step coefficient keep their states.
 TEST(LadderLanes, GroupsRunAsTheScalarLoopAndOthersKeepTheirStates)
 {
