@@ -57,8 +57,8 @@ double lookup(const std::array<CurvePoint, N>& table, double input) noexcept
 {
     if (input <= table[0].x)
         return table[0].y;
-    // The first breakpoint at or above the input, by binary search. A NaN input finds none
-    // and gives the last y.
+    // The first breakpoint at or above the input, by binary search: the decay shaping
+    // reads the 30-point curve every sample. A NaN input finds none and gives the last y.
     std::size_t lo = 1;
     std::size_t hi = N;
     while (lo < hi) {
@@ -75,15 +75,33 @@ double lookup(const std::array<CurvePoint, N>& table, double input) noexcept
     return table[lo - 1].y + (table[lo].y - table[lo - 1].y) * t;
 }
 
-// The decay shaping's curve as y0 + (x - x0) * slope per segment (slope for the segment
-// ending at breakpoint i): a product instead of a quotient on every decay sample.
-constexpr auto kEnv2DecayToVcaSlopes = [] {
-    std::array<double, kEnv2DecayToVcaTable.size()> slopes{};
-    for (std::size_t i = 1; i < slopes.size(); ++i)
-        slopes[i] = (kEnv2DecayToVcaTable[i].y - kEnv2DecayToVcaTable[i - 1].y)
-            / (kEnv2DecayToVcaTable[i].x - kEnv2DecayToVcaTable[i - 1].x);
-    return slopes;
-}();
+// lookup() for the decay shaping, read every decay sample: the segment search starts at
+// the one found last time (hint), which nearly always still holds. Same segment choice,
+// so the same result.
+template <std::size_t N>
+double lookupNear(const std::array<CurvePoint, N>& table, double input, std::size_t& hint) noexcept
+{
+    if (input <= table[0].x)
+        return table[0].y;
+    std::size_t lo = hint;
+    if (!(lo >= 1 && lo < N && table[lo].x >= input && (lo == 1 || table[lo - 1].x < input))) {
+        lo = 1;
+        std::size_t hi = N;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (table[mid].x >= input)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        hint = lo;
+        if (lo >= N)
+            return table[N - 1].y;
+    }
+    const double span = table[lo].x - table[lo - 1].x;
+    const double t = span > 0.0 ? (input - table[lo - 1].x) / span : 0.0;
+    return table[lo - 1].y + (table[lo].y - table[lo - 1].y) * t;
+}
 
 // Per-sample multiplier of an exponential segment; never below exp(-1).
 double segmentCoeff(double samplesPerTimeConstant) noexcept
@@ -127,7 +145,6 @@ void ADSR::setDecay(double ms) noexcept
 void ADSR::setSustain(double level) noexcept
 {
     sustain_ = std::clamp(level, 0.0, 1.0);
-    decaySpanInverse_ = sustain_ < 1.0 ? 1.0 / (1.0 - sustain_) : 0.0;
 }
 
 void ADSR::setRelease(double ms) noexcept
@@ -281,19 +298,8 @@ double ADSR::decayShapedValue(double v) const noexcept
         return v;
     // Position within the decay span. A sustain raised above the running value makes it
     // negative: held at 0 (the sustain level), so sqrt never sees a negative argument.
-    const double x = std::clamp((v - s) * decaySpanInverse_, 0.0, 1.0);
-    const auto& t = kEnv2DecayToVcaTable;
-    double y = t[0].y;
-    if (x > t[0].x) {
-        std::size_t i = decaySegment_;
-        if (!(i >= 1 && i < t.size() && t[i].x >= x && (i == 1 || t[i - 1].x < x))) {
-            i = 1;
-            while (t[i].x < x)
-                ++i; // x <= 1, the last breakpoint
-            decaySegment_ = i;
-        }
-        y = t[i - 1].y + (x - t[i - 1].x) * kEnv2DecayToVcaSlopes[i];
-    }
+    const double x = std::clamp((v - s) / (1.0 - s), 0.0, 1.0);
+    const double y = lookupNear(kEnv2DecayToVcaTable, x, decaySegment_);
     return ((y - x) * std::sqrt(x) + x) * (1.0 - s) + s;
 }
 

@@ -58,7 +58,6 @@ public:
     double peakLevel() const noexcept { return peakLevel_; }
     double releaseStartLevel() const noexcept { return releaseStartLevel_; }
     double sustain() const noexcept { return sustain_; }
-    double decaySpanInverse() const noexcept { return decaySpanInverse_; }
 
     // Written by the owner: the note before noteOn, and the roles set when the voice is
     // prepared.
@@ -79,7 +78,6 @@ private:
     double attackMs_ = 10.0;
     double decayMs_ = 200.0;
     double sustain_ = 0.7;
-    double decaySpanInverse_ = 1.0 / 0.3; // 1 / (1 - sustain), 0 at a sustain of 1
     double releaseMs_ = 300.0;
     double keyFollow_ = 0.0;
     int keyFollowReference_ = 60;

@@ -63,7 +63,6 @@ constexpr double kLog2TenOver20 = 0.16609640474436813; // log2(10) / 20
 // The feedback falls by up to 34 % between these cutoffs.
 const double kLadderGbLog2FcStart = std::log2(500.0);
 const double kLadderGbLog2FcFull = std::log2(14000.0);
-const double kLadderGbFcPosPerOctave = 1.0 / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
 
 bool detectAvx2() noexcept
 {
@@ -235,11 +234,6 @@ void LadderLPF::prepare(double sampleRate)
     driftGenerator_ = 0x12345u;
     driftValue_ = 0.0;
 
-    log2MaxCutoff_ = std::log2(0.49 * sampleRate_);
-    const double ladderRate = oversampling_ * sampleRate_;
-    maxWorkingCutoff_ = 0.9 * ladderRate / kTwoPi;
-    stepPerHz_ = kTwoPi / ladderRate;
-
     smoothCoeff_ = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
     inputHighPassCoeff_ = std::exp(-kTwoPi * 9000.0 / sampleRate_);
 
@@ -291,8 +285,9 @@ void LadderLPF::recomputeStepCoeffs() noexcept
     const double working = clampCutoff(cutoff_ * 1.157 * (1.0 + d * driftDepth_));
 
     const int n = oversampling_;
+    const double ladderRate = n * sampleRate_;
     // g = 2 pi fc / (N fs), the cutoff held below 0.9 / (2 pi) of the sub-step rate.
-    double g = std::min(maxWorkingCutoff_, working) * stepPerHz_;
+    double g = std::min(0.9 * ladderRate / kTwoPi, working) * kTwoPi / ladderRate;
     stepCoeff_ = g;
 
     const int o = oversampleOverride_;
@@ -312,12 +307,9 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
     recomputeStepCoeffs();
 
     // Feedback and level depend on the set cutoff and the resonance, not on the drift.
-    const double log2Cutoff = log2Cutoff_;
-    const double fcPos = (log2Cutoff - kLadderGbLog2FcStart) * kLadderGbFcPosPerOctave;
-    // Below 0.32 of the rate the blend is 0 (smoothstep01 of a negative value).
-    const double nearNyquist = cutoff_ > 0.32 * sampleRate_
-        ? smoothstep01((cutoff_ - 0.32 * sampleRate_) / (0.08 * sampleRate_))
-        : 0.0;
+    const double log2Cutoff = std::log2(std::max(cutoff_, 1.0));
+    const double fcPos = (log2Cutoff - kLadderGbLog2FcStart) / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
+    const double nearNyquist = smoothstep01((cutoff_ - 0.32 * sampleRate_) / (0.08 * sampleRate_));
     effectiveFeedback_ = feedbackK_ * (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
 
     outputLevel_ = levelComp_;
@@ -330,7 +322,6 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
 void LadderLPF::setCutoff(double hz) noexcept
 {
     cutoff_ = clampCutoff(hz);
-    log2Cutoff_ = std::log2(cutoff_);
     recomputeCoeffs();
 }
 

@@ -5,7 +5,6 @@
 // coefficients (and the ladder's drift generator). process() touches only members.
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -83,16 +82,8 @@ public:
     // audio thread. The voice calls this once per sample.
     void setCutoffAndResonance(double hz, double resonance) noexcept
     {
-        setCutoffAndResonance(hz, hz >= 1.0 ? std::log2(hz) : 0.0, resonance);
-    }
-    // The same with log2(hz) as the caller already knows it (within rounding), so that no
-    // logarithm is taken per sample.
-    void setCutoffAndResonance(double hz, double log2Hz, double resonance) noexcept
-    {
         const double f = clampCutoff(hz);
         const double r = std::clamp(resonance, 0.0, 1.0);
-        if (f != hz)
-            log2Hz = f == 1.0 ? 0.0 : log2MaxCutoff_;
 
         const bool resonanceChanged = r != resonance_;
         if (resonanceChanged) {
@@ -101,7 +92,6 @@ public:
         }
         const bool cutoffChanged = f != cutoff_;
         cutoff_ = f;
-        log2Cutoff_ = log2Hz;
         advanceDrift();
 
         // Above resonance 0.6 the drift moves the cutoff every sample; alone it only moves the
@@ -171,10 +161,6 @@ private:
 
     double sampleRate_ = 48000.0;
     double cutoff_ = 1000.0; // Hz, 1 .. 0.49 * rate
-    double log2Cutoff_ = 9.965784284662087; // log2(cutoff_)
-    double log2MaxCutoff_ = 0.0;            // log2(0.49 * rate)
-    double maxWorkingCutoff_ = 0.0;         // Hz: 0.9 / (2 pi) of the sub-step rate
-    double stepPerHz_ = 0.0;                // 2 pi / sub-step rate
     double resonance_ = 0.0; // 0..1
     double stepCoeff_ = 0.0; // per sub-step, before an override
     double effectiveFeedback_ = 0.0;

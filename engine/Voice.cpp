@@ -17,12 +17,6 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kInvTanh1 = 1.3130352854993315; // 1 / tanh(1): a full-scale wave stays at +-1
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kMaxVcfEnvLevel = 2.264; // highest velocity peak of the VCF envelopes
-// Where the envelope can move the cutoff, and the floors that keep it open.
-constexpr double kMinEnvCutoffHz = 5.0;
-constexpr double kMaxEnvCutoffHz = 30000.0;
-constexpr double kLog2MinEnvCutoff = 2.321928094887362;  // log2(5)
-constexpr double kLog2MaxEnvCutoff = 14.872674880270605; // log2(30000)
-constexpr double kLog2Fifteen = 3.9068905956085187;      // log2(15)
 
 // 1 - exp(-1 / (rate * T)): a one-pole smoother with time constant T seconds.
 double smoothingCoefficient(double rate, double seconds)
@@ -117,7 +111,6 @@ void Voice::prepare(double sampleRate)
     envCutoff_ = {};
     atDepth_ = {};
     cutoffExp_ = {};
-    cutoffLog2_ = {};
     appliedVco1Hz_ = appliedVco2Hz_ = appliedPulseWidth_ = -1.0;
 
     recomputeBaseFreq();
@@ -481,8 +474,7 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     return m;
 }
 
-double Voice::cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage,
-                              double& log2Hz) noexcept
+double Voice::cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept
 {
     keyFollowTarget_ = vcfKeyFollow_ > 0.0 ? vcfKeyFollow_ * (glide + keyOctaves_) : 0.0;
     smoothTowards(keyFollowValue_, keyFollowTarget_, keyFollowCoeff_);
@@ -491,7 +483,7 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
     smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
     const double c0 = std::max(1.0, cutoff_);
 
-    // The cutoff goes with its log2, so that the ladder need not take one every sample.
+    // The envelope moves the cutoff along the knob's own scale.
     double hz = c0;
     if (vcfEnvDepth > 0.0 && mapped > 0.0) {
         if (c0 != cutoffPosition_.in)
@@ -499,21 +491,12 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
         const double position = cutoffPosition_.out;
         if (position != envCutoff_.position || mapped != envCutoff_.mapped || vcfEnvDepth != envCutoff_.depth
             || vcfEnvInverted != envCutoff_.inverted) {
-            // The envelope moves the cutoff along the knob's own scale.
             const double amount = mapped * vcfEnvDepth;
             const double v = std::clamp(vcfEnvInverted ? position - amount : position + amount, 0.0, 100.0);
-            const double l = cutoffLog2HzFromPercent(v, segments_.cutoff);
-            const double envHz = std::exp2(l);
-            const double clamped = std::clamp(envHz, kMinEnvCutoffHz, kMaxEnvCutoffHz);
-            envCutoff_ = {position, mapped, vcfEnvDepth, vcfEnvInverted, clamped,
-                          clamped == envHz ? l : (clamped == kMinEnvCutoffHz ? kLog2MinEnvCutoff : kLog2MaxEnvCutoff)};
+            envCutoff_ = {position, mapped, vcfEnvDepth, vcfEnvInverted,
+                          std::clamp(cutoffHzFromPercent(v, segments_.cutoff), 5.0, 30000.0)};
         }
         hz = envCutoff_.hz;
-        log2Hz = envCutoff_.log2Hz;
-    } else {
-        if (c0 != cutoffLog2_.in)
-            cutoffLog2_ = {c0, std::log2(c0)};
-        log2Hz = cutoffLog2_.out;
     }
 
     double octaves = fade * lfo1 * vcfLfoDepth + keyFollowValue_;
@@ -526,29 +509,17 @@ double Voice::cutoffForSample(double glide, double fade, double lfo1, double map
     if (octaves != cutoffExp_.in)
         cutoffExp_ = {octaves, std::exp2(octaves)};
     hz *= cutoffExp_.out;
-    log2Hz += octaves;
 
     if (vcfEnvDepth > 0.0 && !vcfEnvInverted) {
         // Keeps a positive envelope from closing the filter completely while it is open.
         double floorHz = 15.0;
-        double log2Floor = kLog2Fifteen;
-        if (stage == ADSR::Decay || stage == ADSR::Release || mapped <= 0.0) {
+        if (stage == ADSR::Decay || stage == ADSR::Release || mapped <= 0.0)
             floorHz = 1.0;
-            log2Floor = 0.0;
-        } else if (stage == ADSR::Attack) {
+        else if (stage == ADSR::Attack)
             floorHz = 5.0;
-            log2Floor = kLog2MinEnvCutoff;
-        }
-        if (!(hz >= floorHz)) {
-            hz = floorHz;
-            log2Hz = log2Floor;
-        }
+        hz = std::max(floorHz, hz);
     }
-    if (!(hz >= 1.0)) {
-        hz = 1.0;
-        log2Hz = 0.0;
-    }
-    return hz;
+    return std::max(1.0, hz);
 }
 
 double Voice::vcaEnvelopeOutput(double e2) noexcept
@@ -583,7 +554,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (stage == ADSR::Decay) {
             const double s = env2.sustain();
             if (1.0 - s > 1e-6)
-                out = s + (1.0 - s) * lookupSortedNear(kEnv2DecayToVcaTable, std::clamp((n - s) * env2.decaySpanInverse(), 0.0, 1.0), segments_.vcaDecay);
+                out = s + (1.0 - s) * lookupSortedNear(kEnv2DecayToVcaTable, std::clamp((n - s) / (1.0 - s), 0.0, 1.0), segments_.vcaDecay);
         } else if (stage == ADSR::Release) {
             if (!vcaReleaseCaptured_) {
                 vcaReleaseCaptured_ = true;
@@ -730,9 +701,8 @@ double Voice::filterInput(double t1, double t2) noexcept
 
     const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
     const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
-    double log2Hz = 0.0;
-    const double hz = cutoffForSample(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage(), log2Hz);
-    vcf.setCutoffAndResonance(hz, log2Hz, resonance_);
+    const double hz = cutoffForSample(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
+    vcf.setCutoffAndResonance(hz, resonance_);
     return 0.5 * h;
 }
 

@@ -174,9 +174,7 @@ public:
 private:
     double processImpl(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
     double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
-    // The cutoff in Hz for this sample; log2Hz receives its log2.
-    double cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage,
-                           double& log2Hz) noexcept;
+    double cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
     double vcaEnvelopeOutput(double e2) noexcept;
     // The drift's slow sines are evaluated once per 64 samples, starting with the first.
     void advanceDrift() noexcept
@@ -266,9 +264,7 @@ private:
         double position = 1e300, mapped = 1e300, depth = 1e300;
         bool inverted = false;
         double hz = 0.0;
-        double log2Hz = 0.0;
     } envCutoff_;
-    Cache cutoffLog2_;     // c0 -> log2(c0)
     Cache atDepth_;        // aftertouch x sensitivity -> octaves
     // The curve segment each per-sample lookup found last; where its search starts.
     struct Segments {

@@ -110,19 +110,25 @@ inline double inverseLookupSorted(const std::array<Breakpoint, N>& t, double v, 
     return t[lo - 1].x + (t[lo].x - t[lo - 1].x) * f;
 }
 
-// log2 of the VCF cutoff in Hz from a knob percent, interpolated in log2 Hz as
-// shapes::lookupLog2Hz. hint as for lookupSortedNear.
-inline double cutoffLog2HzFromPercent(double p, std::size_t& hint) noexcept
+// VCF cutoff in Hz from a knob percent, interpolated in log2 Hz as shapes::lookupLog2Hz.
+// hint as for lookupSortedNear.
+inline double cutoffHzFromPercent(double p, std::size_t& hint) noexcept
 {
     const auto& t = shapes::kVcfCutoffTable;
     constexpr std::size_t n = shapes::kVcfCutoffTable.size();
     const std::size_t lo = sortedSegmentNear(t, p, hint);
     if (lo >= n)
-        return shapes::kVcfCutoffTableLog2Hz[n - 1];
+        return t[n - 1].y;
     const double span = t[lo].x - t[lo - 1].x;
     const double f = span > 0.0 ? (p - t[lo - 1].x) / span : 0.0;
     const double l0 = shapes::kVcfCutoffTableLog2Hz[lo - 1];
-    return l0 + (shapes::kVcfCutoffTableLog2Hz[lo] - l0) * f;
+    return std::exp2(l0 + (shapes::kVcfCutoffTableLog2Hz[lo] - l0) * f);
+}
+
+inline double cutoffHzFromPercent(double p) noexcept
+{
+    std::size_t hint = 1;
+    return cutoffHzFromPercent(p, hint);
 }
 
 // Mix percent -> mix position 0..1.

@@ -4,11 +4,12 @@
 // sample's bits and every 13th sample (13 shares no factor with the engine's block and
 // control lengths, so the samples fall on every phase of them).
 //
-// A case marked Exact must reproduce its recording bit for bit. A case marked WithinBound
-// may differ where the engine now computes a quantity another way than when it was
-// recorded (once per control period and interpolated, or the cutoff's log2 carried along
-// instead of taken again): its error stays at least kMaxErrorDb below the signal (RMS over
-// the render). Each such case notes the error measured when it was switched.
+// A case marked exact must reproduce its recording bit for bit. The others may differ
+// where a quantity is computed once per control period and interpolated instead of every
+// sample: their error stays at least kMaxErrorDb below the signal (RMS over the render).
+// The oscillators' arithmetic cannot move even in the last place: with hard sync and cross
+// modulation (busy_*) such a change shifts a sync reset by a sample now and then, and the
+// render then differs by -10 to -20 dB (measured).
 //
 // To record again (only when the sound is meant to change):
 //   ORL_RECORD_VOICE_REFERENCE=1 orl_engine_tests --gtest_filter='VoiceReference*'
@@ -45,17 +46,12 @@ struct Event {
     std::function<void(VoiceManager&)> act;
 };
 
-enum class Match {
-    Exact,       // bit for bit
-    WithinBound, // error at least kMaxErrorDb below the signal
-};
-
 struct Case {
     const char* name;
     int factor;          // oversampling: voice rate = 48 kHz x factor
     bool lowerLayer;     // seeds, phases and detunes of the lower tone
     bool externalNoise;  // VCO2's noise from a shared source
-    Match match;
+    bool exact;          // must match its recording bit for bit
     std::function<void(VoiceManager&)> patch;
     std::vector<Event> events;
 };
@@ -218,37 +214,27 @@ std::vector<Event> pedalNotes()
             act(0.42, [](VoiceManager& vm) { vm.allNotesOff(); })};
 }
 
-// The ladder's feedback takes log2 of the cutoff from the voice, which knows it, instead of
-// computing it again; its step coefficient multiplies by 2 pi / rate instead of dividing;
-// the envelopes' decay curves multiply by 1 / (1 - sustain). Every case moved by a few
-// units in the last place only: at every stored sample the float recording is matched
-// exactly (error below the recordings' float resolution, more than 50 dB inside the bound).
-// The oscillators' arithmetic must stay as recorded: with hard sync and cross modulation
-// (busy_*) a change in the last place of a VCO's pitch or wave moves a sync reset by a
-// sample now and then, and the render then differs by -10 to -20 dB.
-constexpr Match kCutoffLog2Carried = Match::WithinBound;
-
 std::vector<Case> cases()
 {
     std::vector<Case> c;
     for (int f : {1, 2, 4}) {
-        c.push_back({"plain_poly1_", f, false, false, kCutoffLog2Carried, plainPatch, chord()});
-        c.push_back({"busy_poly1_", f, true, false, kCutoffLog2Carried, busyPatch, busyNotes()});
-        c.push_back({"automation_poly1_", f, false, false, kCutoffLog2Carried, plainPatch, automation()});
+        c.push_back({"plain_poly1_", f, false, false, true, plainPatch, chord()});
+        c.push_back({"busy_poly1_", f, true, false, true, busyPatch, busyNotes()});
+        c.push_back({"automation_poly1_", f, false, false, true, plainPatch, automation()});
     }
-    c.push_back({"inverted_poly1_steal_", 1, true, false, kCutoffLog2Carried, invertedPatch, busyNotes()});
-    c.push_back({"inverted_poly2_", 2, false, false, kCutoffLog2Carried,
+    c.push_back({"inverted_poly1_steal_", 1, true, false, true, invertedPatch, busyNotes()});
+    c.push_back({"inverted_poly2_", 2, false, false, true,
                  [](VoiceManager& vm) { invertedPatch(vm); vm.assignMode = 4; vm.setActiveVoiceCount(8); },
                  chord()});
-    c.push_back({"solo_glide_", 1, false, false, kCutoffLog2Carried,
+    c.push_back({"solo_glide_", 1, false, false, true,
                  [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 0; }, legatoLine()});
-    c.push_back({"unison1_drift_", 2, true, false, kCutoffLog2Carried,
+    c.push_back({"unison1_drift_", 2, true, false, true,
                  [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 1; vm.setActiveVoiceCount(6); },
                  legatoLine()});
-    c.push_back({"unison2_", 4, false, false, kCutoffLog2Carried,
+    c.push_back({"unison2_", 4, false, false, true,
                  [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 2; vm.setActiveVoiceCount(8); }, chord()});
-    c.push_back({"noise_shared_", 1, true, true, kCutoffLog2Carried, noisePatch, pedalNotes()});
-    c.push_back({"noise_own_", 4, false, false, kCutoffLog2Carried,
+    c.push_back({"noise_shared_", 1, true, true, true, noisePatch, pedalNotes()});
+    c.push_back({"noise_own_", 4, false, false, true,
                  [](VoiceManager& vm) { noisePatch(vm); vm.setHoldMode(0); }, pedalNotes()});
     return c;
 }
@@ -345,7 +331,7 @@ TEST_P(VoiceReference, MatchesRecording)
     }
     ASSERT_GT(signal, 0.0) << "the recording is silent";
     const double errorDb = error > 0.0 ? 10.0 * std::log10(error / signal) : -400.0;
-    if (c.match == Match::Exact) {
+    if (c.exact) {
         EXPECT_EQ(now.hash, ref.hash) << "error " << errorDb << " dB";
     }
     EXPECT_LE(errorDb, kMaxErrorDb);
