@@ -1,8 +1,12 @@
 #include "engine/Oscillator.h"
 
+#include "engine/Filter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include <immintrin.h>
 
 namespace orl::dsp {
 
@@ -78,6 +82,40 @@ double cosTwoPiTaylor(double phase) noexcept
     c = c * z - 1.0 / 2.0;                  // 1/2!
     c = c * z + 1.0;
     return -c;
+}
+
+// The harmonic sum at a phase: the polynomial in cos(2 pi phase), Horner's scheme.
+double harmonicSum(double phase, const double* a) noexcept
+{
+    const double c = cosTwoPiTaylor(phase);
+    double sum = a[Oscillator::kTriChebyOrder - 1];
+    for (int k = Oscillator::kTriChebyOrder - 2; k >= 0; --k)
+        sum = sum * c + a[k];
+    return sum;
+}
+
+// harmonicSum of four phases, each with its own coefficients: the same products and sums
+// in the same order (AVX2 without FMA), so each lane is bit for bit harmonicSum.
+[[gnu::target("avx2")]] void harmonicSum4(const double* phases, const double* const* a, double* sums) noexcept
+{
+    const __m256d theta = _mm256_mul_pd(_mm256_set1_pd(kTwoPi), _mm256_sub_pd(_mm256_loadu_pd(phases), _mm256_set1_pd(0.5)));
+    const __m256d z = _mm256_mul_pd(theta, theta);
+    constexpr double kInverseFactorials[10] = {
+        1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, 1.0 / 87178291200.0, 1.0 / 479001600.0,
+        1.0 / 3628800.0,          1.0 / 40320.0,          1.0 / 720.0,         1.0 / 24.0,
+        1.0 / 2.0,                1.0,
+    };
+    __m256d c = _mm256_set1_pd(1.0 / 2432902008176640000.0);
+    for (int k = 0; k < 10; ++k) {
+        const __m256d term = _mm256_set1_pd(kInverseFactorials[k]);
+        c = k % 2 == 0 ? _mm256_sub_pd(_mm256_mul_pd(c, z), term) : _mm256_add_pd(_mm256_mul_pd(c, z), term);
+    }
+    c = _mm256_xor_pd(c, _mm256_set1_pd(-0.0)); // -c
+    constexpr int n = Oscillator::kTriChebyOrder;
+    __m256d sum = _mm256_set_pd(a[3][n - 1], a[2][n - 1], a[1][n - 1], a[0][n - 1]);
+    for (int k = n - 2; k >= 0; --k)
+        sum = _mm256_add_pd(_mm256_mul_pd(sum, c), _mm256_set_pd(a[3][k], a[2][k], a[1][k], a[0][k]));
+    _mm256_storeu_pd(sums, sum);
 }
 
 // One-pole smoothing coefficient dt / (RC + dt), RC = 1 / (2 pi fc).
@@ -265,11 +303,19 @@ void Oscillator::updateTriangleCache() noexcept
 
 double Oscillator::triangleHarmonics() const noexcept
 {
-    const double c = cosTwoPiTaylor(phase_);
-    double sum = triCoeffs_[kTriChebyOrder - 1];
-    for (int k = kTriChebyOrder - 2; k >= 0; --k)
-        sum = sum * c + triCoeffs_[static_cast<std::size_t>(k)];
-    return sum;
+    return harmonicSum(phase_, triCoeffs_.data());
+}
+
+void Oscillator::triangleHarmonicsBatch(const double* phases, const double* const* coefficients, double* sums,
+                                        int count) noexcept
+{
+    int i = 0;
+    if (kHasAvx2) {
+        for (; i + 4 <= count; i += 4)
+            harmonicSum4(phases + i, coefficients + i, sums + i);
+    }
+    for (; i < count; ++i)
+        sums[i] = harmonicSum(phases[i], coefficients[i]);
 }
 
 double Oscillator::genTriangle() noexcept
@@ -292,7 +338,8 @@ double Oscillator::genTriangle() noexcept
     if (phaseIncrement_ != triIncrementSeen_)
         updateTriangleCache();
     if (triActive_)
-        value += triangleHarmonics();
+        value += harmonicsGiven_ ? givenHarmonics_ : triangleHarmonics();
+    harmonicsGiven_ = false;
     return value;
 }
 

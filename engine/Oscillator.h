@@ -60,6 +60,32 @@ public:
     }
     double genPulse(double width) const noexcept;
     double genTriangle() noexcept; // may rebuild the harmonic cache
+
+    // The triangle's added harmonics may be computed ahead by the owner, for several
+    // oscillators side by side: triangleHarmonicsDue() brings the harmonic cache up to date
+    // for the frequency now set and says whether the next process() adds harmonics; if so,
+    // the owner passes triangleHarmonicsBatch()'s sum for phase() and
+    // triangleCoefficients() to setTriangleHarmonics() before that process(). Otherwise
+    // process() computes them itself, to the same bits.
+    bool triangleHarmonicsDue() noexcept
+    {
+        if (waveform != OscWave::Triangle)
+            return false;
+        if (phaseIncrement_ != triIncrementSeen_)
+            updateTriangleCache();
+        return triActive_;
+    }
+    const double* triangleCoefficients() const noexcept { return triCoeffs_.data(); }
+    void setTriangleHarmonics(double sum) noexcept
+    {
+        givenHarmonics_ = sum;
+        harmonicsGiven_ = true;
+    }
+    // The harmonic sum at phases[i] with coefficients[i] (kTriChebyOrder each, lowest
+    // power first) into sums[i], four at a time where the processor offers AVX2; each as
+    // process() would compute it, bit for bit.
+    static void triangleHarmonicsBatch(const double* phases, const double* const* coefficients, double* sums,
+                                       int count) noexcept;
     double genNoise() noexcept;
 
     // Inline: every voice runs two of these each sample.
@@ -146,6 +172,8 @@ private:
     std::array<double, kTriHarmonicCount> triWeights_{};
     std::array<double, kTriChebyOrder> triCoeffs_{};
     bool triActive_ = false;
+    bool harmonicsGiven_ = false; // setTriangleHarmonics() supplied this sample's sum
+    double givenHarmonics_ = 0.0;
     double triIncrementSeen_ = -1.0; // no valid increment is -1: forces the first build
 
     std::uint32_t whiteLfsr_ = 0xACE1u;

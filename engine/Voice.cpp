@@ -584,6 +584,12 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
 
 void Voice::runOscillators(double noise, bool useExternalNoise, double lfo1, double lfo2, double& u1, double& u2) noexcept
 {
+    setOscillatorPitches(lfo1, lfo2);
+    runOscillators(noise, useExternalNoise, u1, u2);
+}
+
+void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
+{
     const double e1 = env1.process();
     const double e2 = env2.process();
     env2Output_ = e2;
@@ -661,7 +667,11 @@ void Voice::runOscillators(double noise, bool useExternalNoise, double lfo1, dou
         appliedVco1Hz_ = hz1;
         vco1.setFrequency(hz1);
     }
+    sample_ = {lfo1, fade, glide, ev};
+}
 
+void Voice::runOscillators(double noise, bool useExternalNoise, double& u1, double& u2) noexcept
+{
     u1 = vco1.process();
     u2 = useExternalNoise ? vco2.processExternalNoise(noise) : vco2.process();
 
@@ -676,7 +686,6 @@ void Voice::runOscillators(double noise, bool useExternalNoise, double lfo1, dou
             slave.applySyncReset(fraction);
         }
     }
-    sample_ = {lfo1, fade, glide, ev};
 }
 
 double Voice::filterInput(double t1, double t2) noexcept

@@ -57,6 +57,12 @@ public:
     // both VCOs' raw outputs u1, u2; filterInput(fastTanh(u1), fastTanh(u2)) the ladder's
     // input.
     void runOscillators(double noise, bool useExternalNoise, double lfo1, double lfo2, double& u1, double& u2) noexcept;
+    // runOscillators() in two halves, so that the voice manager can compute the triangle
+    // harmonics of all its voices side by side in between: setOscillatorPitches() runs the
+    // envelopes and sets both VCOs' frequencies and pulse widths; runOscillators(noise,
+    // useExternalNoise, u1, u2) runs the VCOs and the sync.
+    void setOscillatorPitches(double lfo1, double lfo2) noexcept;
+    void runOscillators(double noise, bool useExternalNoise, double& u1, double& u2) noexcept;
     double filterInput(double t1, double t2) noexcept;
     double endSample(double ladderOutput, double tremolo) noexcept;
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1

@@ -513,15 +513,43 @@ double VoiceManager::processVoices(double noise) noexcept
     std::array<int, kMaxVoices> sounding;
     alignas(32) std::array<double, kMaxVoices> vco1Out;
     alignas(32) std::array<double, kMaxVoices> vco2Out;
+    // The triangle VCOs' harmonics of all sounding voices are computed side by side between
+    // the two halves of runOscillators().
+    std::array<double, 2 * kMaxVoices> harmonicPhases;
+    std::array<const double*, 2 * kMaxVoices> harmonicCoefficients;
+    std::array<Oscillator*, 2 * kMaxVoices> harmonicOscillators;
+    int harmonics = 0;
     int count = 0;
     for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         Voice& v = voices[static_cast<std::size_t>(i)];
         if (!v.isActive())
             continue;
-        const auto c = static_cast<std::size_t>(count++);
-        v.runOscillators(noise, kExternalNoise, l1, l2, vco1Out[c], vco2Out[c]);
-        sounding[c] = i;
+        v.setOscillatorPitches(l1, l2);
+        for (Oscillator* o : {&v.vco1, &v.vco2}) {
+            if (o->triangleHarmonicsDue()) {
+                const auto h = static_cast<std::size_t>(harmonics++);
+                harmonicPhases[h] = o->phase();
+                harmonicCoefficients[h] = o->triangleCoefficients();
+                harmonicOscillators[h] = o;
+            }
+        }
+        sounding[static_cast<std::size_t>(count++)] = i;
+    }
+    if (count == 0) {
+        if (runningVoices_ != 0)
+            tidySilentVoices();
+        return postChain.process(0.0);
+    }
+    if (harmonics > 0) {
+        std::array<double, 2 * kMaxVoices> sums;
+        Oscillator::triangleHarmonicsBatch(harmonicPhases.data(), harmonicCoefficients.data(), sums.data(), harmonics);
+        for (int h = 0; h < harmonics; ++h)
+            harmonicOscillators[static_cast<std::size_t>(h)]->setTriangleHarmonics(sums[static_cast<std::size_t>(h)]);
+    }
+    for (int n = 0; n < count; ++n) {
+        const auto c = static_cast<std::size_t>(n);
+        voices[static_cast<std::size_t>(sounding[c])].runOscillators(noise, kExternalNoise, vco1Out[c], vco2Out[c]);
     }
     const int padded = (count + 3) & ~3;
     for (int c = count; c < padded; ++c)
@@ -569,9 +597,16 @@ double VoiceManager::processVoices(double noise) noexcept
         sum += v.endSample(y, tremolo);
         anySilent = anySilent || !v.isActive();
     }
+    if (anySilent)
+        tidySilentVoices();
+    return postChain.process(sum);
+}
+
+void VoiceManager::tidySilentVoices() noexcept
+{
     // A voice that fell silent is tidied once: what process() of a silent voice does
     // (idle()) and the manager's record of it.
-    for (std::uint32_t m = anySilent ? runningVoices_ : 0u; m != 0; m &= m - 1) {
+    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);
         Voice& v = voices[u];
@@ -583,7 +618,6 @@ double VoiceManager::processVoices(double noise) noexcept
         gated[u] = false;
         runningVoices_ &= ~(1u << i);
     }
-    return postChain.process(sum);
 }
 
 double VoiceManager::process(double noise) noexcept

@@ -179,6 +179,7 @@ private:
     template <bool kExternalNoise>
     double processVoices(double noise) noexcept;
     void voiceNoteOn(int v, int note, double velocity, bool legato) noexcept;
+    void tidySilentVoices() noexcept;
 
     void startVoice(int v, int note, double velocity, double detuneCents, double driftCents, bool legato) noexcept;
     void releaseVoice(int v) noexcept;

@@ -26,6 +26,7 @@ void VoicePostChain::reset() noexcept
 {
     for (Biquad& section : sections_)
         section.clear();
+    settled_ = true;
 }
 
 } // namespace orl::dsp

@@ -7,6 +7,9 @@
 #include "engine/Biquad.h"
 
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
 namespace orl::dsp {
 
@@ -21,8 +24,19 @@ public:
     // audio thread
     double process(double x) noexcept
     {
+        // Settled: a +0 input into all-zero states gives +0 (every design's b0 is positive)
+        // and leaves the states as they are, so that sample is skipped: a silent tone costs
+        // next to nothing. A ring-out 600 dB down is cleared to get there; with denormals
+        // flushed the sections would otherwise hover near the smallest normal numbers.
+        const bool silentInput = std::bit_cast<std::uint64_t>(x) == 0;
+        if (silentInput && settled_)
+            return x;
         for (Biquad& section : sections_)
             x = section.process(x);
+        if (silentInput && statesBelow(kSettledLevel))
+            reset();
+        else
+            settled_ = false;
         return x;
     }
 
@@ -30,7 +44,19 @@ public:
     double lowPassCornerHz() const noexcept { return lowPassCornerHz_; }
 
 private:
+    static constexpr double kSettledLevel = 1e-30;
+
+    bool statesBelow(double level) const noexcept
+    {
+        bool below = true;
+        for (const Biquad& s : sections_)
+            below = below && std::abs(s.x1) < level && std::abs(s.x2) < level && std::abs(s.y1) < level
+                && std::abs(s.y2) < level;
+        return below;
+    }
+
     std::array<Biquad, kSectionCount> sections_{}; // pass-through until prepared
+    bool settled_ = true; // the states are all +0 and the last input was +0; set by reset()
     double lowPassCornerHz_ = 0.0;
 };
 static_assert(VoicePostChain::kSectionCount == 7);

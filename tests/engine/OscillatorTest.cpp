@@ -199,6 +199,50 @@ TEST(Oscillator, TriangleHarmonicsAreFullAtRestAndGoneNearNyquist)
     EXPECT_LT(maxDiff, 1e-12);
 }
 
+// A voice manager computes the triangles' harmonics of its voices side by side: given to
+// process() ahead, they give the same output bit for bit as process() computing them,
+// with vibrato moving the harmonic weights near Nyquist, for batch sizes with and without
+// a remainder beside the groups of four, and for oscillators of other waveforms in between.
+TEST(Oscillator, HarmonicsComputedAheadInABatchMatchProcessBitForBit)
+{
+    for (int count : {1, 4, 7, 9}) {
+        std::vector<Oscillator> alone;
+        std::vector<Oscillator> batched;
+        for (int i = 0; i < count; ++i) {
+            const OscWave wave = i % 3 == 2 ? OscWave::Sawtooth : OscWave::Triangle;
+            alone.push_back(makeOsc(wave, 100.0));
+            alone.back().setPhase(0.13 * i);
+        }
+        batched = alone;
+        for (int n = 0; n < 2000; ++n) {
+            std::vector<double> phases;
+            std::vector<const double*> coefficients;
+            std::vector<Oscillator*> due;
+            for (int i = 0; i < count; ++i) {
+                // Up to 0.06 cycles per sample: the highest harmonics fade in and out.
+                const double hz = (0.002 + 0.058 * (0.5 + 0.5 * std::sin(0.01 * n + i))) * kRate;
+                alone[static_cast<std::size_t>(i)].setFrequency(hz);
+                Oscillator& b = batched[static_cast<std::size_t>(i)];
+                b.setFrequency(hz);
+                if (b.triangleHarmonicsDue()) {
+                    phases.push_back(b.phase());
+                    coefficients.push_back(b.triangleCoefficients());
+                    due.push_back(&b);
+                }
+            }
+            std::vector<double> sums(phases.size());
+            Oscillator::triangleHarmonicsBatch(phases.data(), coefficients.data(), sums.data(),
+                                               static_cast<int>(sums.size()));
+            for (std::size_t k = 0; k < due.size(); ++k)
+                due[k]->setTriangleHarmonics(sums[k]);
+            for (int i = 0; i < count; ++i) {
+                const auto u = static_cast<std::size_t>(i);
+                ASSERT_EQ(batched[u].process(), alone[u].process()) << "count " << count << " sample " << n << " osc " << i;
+            }
+        }
+    }
+}
+
 // --- Pulse width -----------------------------------------------------------------------
 
 TEST(Oscillator, PulseWidthSetsDutyCycleAndNarrowPulsesLoseLevel)

@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <numbers>
+
+#include <xmmintrin.h>
 
 namespace orl::test {
 namespace {
@@ -273,6 +278,49 @@ TEST(VoicePostChain, ResetClearsTheSectionsOnly)
     fresh.prepare(48000.0);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(chain.process(i == 0 ? 1.0 : 0.0), fresh.process(i == 0 ? 1.0 : 0.0));
+}
+
+// Once its input is zero and its sections have rung out below 1e-30 (600 dB down), the chain
+// clears them and skips samples until sound comes back. Until then its output is bit for
+// bit that of the seven sections run every sample; after that the sections' own output is
+// below 1e-29; a new burst starts from cleared states. Both with denormals flushed (the
+// sections would hover near the smallest normal numbers for ever) and without.
+TEST(VoicePostChain, RingOutIsClearedAndSkippedWhenInaudible)
+{
+    const unsigned savedCsr = _mm_getcsr();
+    for (bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "denormals flushed" : "denormals kept");
+        _mm_setcsr(flush ? (savedCsr | 0x8040u) : (savedCsr & ~0x8040u)); // FTZ and DAZ
+        dsp::VoicePostChain chain;
+        chain.prepare(48000.0);
+        std::array<dsp::Biquad, dsp::VoicePostChain::kSectionCount> sections{};
+        for (int k = 0; k < dsp::VoicePostChain::kSectionCount; ++k)
+            sections[static_cast<std::size_t>(k)] = chain.section(k);
+        int cleared = -1;
+        for (int i = 0; i < 43000; ++i) {
+            // A burst, a silence, another burst of the other sign (and the start of its ring-out).
+            const double x = i < 50 ? std::sin(i * 0.3 + 0.1) : (i >= 40000 && i < 40020 ? -0.5 : 0.0);
+            if (i == 40000) {
+                for (dsp::Biquad& s : sections)
+                    s.clear(); // the chain starts the second burst from cleared states
+            }
+            double y = x;
+            for (dsp::Biquad& s : sections)
+                y = s.process(y);
+            const double out = chain.process(x);
+            if (cleared < 0 || i >= 40000) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out), std::bit_cast<std::uint64_t>(y)) << i;
+            } else {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out), 0u) << i;
+                ASSERT_LT(std::abs(y), 1e-29) << i;
+            }
+            if (cleared < 0 && i > 50 && chain.section(0).y1 == 0.0 && chain.section(6).y1 == 0.0)
+                cleared = i;
+        }
+        EXPECT_GT(cleared, 1000) << "not before the ring-out is inaudible";
+        EXPECT_LT(cleared, 40000) << "cleared within the silence";
+    }
+    _mm_setcsr(savedCsr);
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 // A case marked exact must reproduce its recording bit for bit. The others may differ
 // where a quantity is computed once per control period and interpolated instead of every
 // sample: their error stays at least kMaxErrorDb below the signal (RMS over the render).
+// The oscillators' arithmetic cannot move even in the last place: with hard sync and cross
+// modulation (busy_*) such a change shifts a sync reset by a sample now and then, and the
+// render then differs by -10 to -20 dB (measured).
 //
 // To record again (only when the sound is meant to change):
 //   ORL_RECORD_VOICE_REFERENCE=1 orl_engine_tests --gtest_filter='VoiceReference*'
