@@ -1,0 +1,153 @@
+// The effects build: configuration, construction, the parameter hooks and
+// the audio-thread hooks, each a forward to the engine, MIDI learn or the
+// hardware link; and plugin::MakePlug, which Orlune-FX's host calls.
+#include "instrument/OrluneFx.h"
+
+#include <cstring>
+
+#include "editor/UIPreferences.h"
+#include "framework/Logger.h"
+#include "instrument/ParamRegistration.h"
+#include "instrument/ParamSpecs.h"
+#include "standalone/MakePlug.h"
+
+namespace {
+
+constexpr int32_t FourCC(const char (&code)[5])
+{
+    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
+                                (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
+                                (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
+                                static_cast<uint32_t>(static_cast<unsigned char>(code[3])));
+}
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 0;
+constexpr int kVersionPatch = 23;
+constexpr const char* kVersionText = "1.0.23";
+constexpr int kEffectPlugType = 0;
+
+} // namespace
+
+plugin::Config OrluneFx::MakeConfig()
+{
+    plugin::Config c;
+    c.nParams = kNumParams;
+    c.nPresets = 1;
+    c.channelIOStr = "2-2";
+    c.pluginName = "Orlune FX";
+    c.productName = "Orlune FX";
+    c.mfrName = "Vessik";
+    c.vendorVersion = (kVersionMajor << 16) + (kVersionMinor << 8) + kVersionPatch;
+    c.uniqueID = FourCC("Orl2");
+    c.mfrID = FourCC("Vsik");
+    c.latency = 0;
+    c.plugDoesMidiIn = false;
+    c.plugDoesMidiOut = false;
+    c.plugDoesMPE = false;
+    c.plugDoesChunks = false;
+    c.plugType = kEffectPlugType;
+    c.plugHasUI = true;
+    c.plugWidth = kEditorWidth;
+    c.plugHeight = kEditorHeight;
+    c.plugMinWidth = kEditorWidth;
+    c.plugMaxWidth = kEditorWidth;
+    c.plugMinHeight = kEditorHeight;
+    c.plugMaxHeight = kEditorHeight;
+    c.plugHostResize = true;
+    c.bundleID = "com.vessik.orlune-fx";
+    c.appGroupID = "";
+    return c;
+}
+
+OrluneFx::OrluneFx(const plugin::InstanceInfo& info) : plugin::IPluginAPP(info, MakeConfig())
+{
+    orl::Logger& log = orl::Logger::instance();
+    log.log("ctor: kNumParams=%d, maxJSStringLength=%d", kNumParams, kMaxJSStringLength);
+    log.log("ctor: %s v%s %s", "Orlune FX", kVersionText, GetAPIStr());
+
+    orl::params::initSpecs();
+    SetMaxJSStringLength(kMaxJSStringLength);
+    orl::params::initParams([this](int i) { return GetParam(i); });
+    // This build loads no default MIDI map: nothing is bound at the start.
+    mBindings.rebuild(mParams, false);
+
+    SetEnableDevTools(false);
+    orl::LoadUIPrefsFromDisk(mUIPrefs);
+    SyncKnobModeFromUIPrefs();
+
+    SetEditorInitFunc([this]() {
+        LoadIndexHtmlForCurrentBuild();
+        EnableScroll(false);
+    });
+}
+
+// Members go in reverse declaration order; the host has stopped the tick.
+OrluneFx::~OrluneFx() = default;
+
+// ---- parameter hooks ----
+
+void OrluneFx::OnParamChange(int paramIdx)
+{
+    mEngine.onParamChange(paramIdx);
+}
+
+void OrluneFx::OnParamChangeUI(int paramIdx, plugin::EParamSource /*source*/)
+{
+    const plugin::IParam* param = GetParam(paramIdx);
+    if (param == nullptr || paramIdx >= kNumParams) return;
+    uint8_t payload[12];
+    const int32_t index = paramIdx;
+    const double value = param->Value();
+    std::memcpy(payload, &index, sizeof(index));
+    std::memcpy(payload + 4, &value, sizeof(value));
+    SendArbitraryMsgFromDelegate(orl::kMsgParamValues, static_cast<int>(sizeof(payload)), payload);
+    mLink.echoParam(paramIdx);
+}
+
+void OrluneFx::OnParamReset(plugin::EParamSource /*source*/)
+{
+    for (int i = 0; i < kNumParams; ++i) OnParamChange(i);
+    mParamsReset.store(true, std::memory_order_release);
+}
+
+// ---- audio-thread hooks ----
+
+void OrluneFx::ProcessBlock(double** inputs, double** outputs, int nFrames)
+{
+    // No host transport: the tempo stays at its default.
+    orl::BlockContextFromHost host;
+    host.sampleRate = GetSampleRate();
+    host.tempo = GetTempo();
+    mEngine.processEffectsBlock(inputs, outputs, nFrames, host);
+}
+
+void OrluneFx::OnReset()
+{
+    mEngine.reset(GetSampleRate());
+}
+
+void OrluneFx::ProcessMidiMsg(const plugin::IMidiMsg& msg)
+{
+    orl::InstrumentEngine::AudioThreadScope audio(mEngine);
+    SendMidiMsg(msg);
+    mEngine.processMidi(msg);
+    if (msg.StatusMsg() == plugin::IMidiMsg::kControlChange)
+        mCcAutomation.handle(msg.mData1, msg.mData2, mParams, mEngine);
+}
+
+void OrluneFx::ProcessSysEx(const plugin::ISysEx& msg)
+{
+    mLink.pushHostSysEx(msg);
+}
+
+// ---- creation ----
+
+namespace plugin {
+
+std::unique_ptr<IPluginAPP> MakePlug(const InstanceInfo& info)
+{
+    return std::make_unique<OrluneFx>(info);
+}
+
+} // namespace plugin
