@@ -72,9 +72,12 @@ OrluneFx::OrluneFx(const plugin::InstanceInfo& info) : plugin::IPluginAPP(info, 
     // This build loads no default MIDI map: nothing is bound at the start.
     mBindings.rebuild(mParams, false);
 
+    RunDumpModesIfAsked();
+
     SetEnableDevTools(false);
     orl::LoadUIPrefsFromDisk(mUIPrefs);
     SyncKnobModeFromUIPrefs();
+    LoadStandaloneMidiPortPrefs();
 
     SetEditorInitFunc([this]() {
         LoadIndexHtmlForCurrentBuild();

@@ -20,6 +20,7 @@
 #include "instrument/ParamIds.h"
 #include "instrument/PluginParams.h"
 #include "standalone/IPluginAPP.h"
+#include "standalone/StandaloneMidiPrefs.h"
 
 class OrluneFx;
 
@@ -121,7 +122,14 @@ public:
     const std::string& uiPrefs() const { return mUIPrefs; }
 
     // --- hardware link and MIDI learn (main thread) ---
-    void HandleMidiPortSelect(const std::string& text) { mLink.handlePortSelect(text); }
+    // Reads "standalone-midi.json" into the remembered ports and arms the restore.
+    void LoadStandaloneMidiPortPrefs();
+    void SaveStandaloneMidiPortPrefs() const;
+    // The page's port choice (message 209); its name is remembered and saved.
+    void HandleMidiPortSelect(const std::string& text);
+    // The pump's one-time restore; the names that opened are remembered.
+    void RestoreDirectMidiPortsIfPending();
+    const orl::standalone::StandaloneMidiPorts& rememberedPorts() const { return mRememberedPorts; }
     void SendMidiPortListToWeb(const std::string& failedDirection, const std::string& failedName)
     {
         mLink.sendPortListToWeb(failedDirection, failedName);
@@ -135,7 +143,19 @@ public:
     bool editorWindowOpen() const { return mEditorOpen; }
     int titleBarHeight() const { return mTitleBarHeight; }
 
+    // --- developer dumps (main thread, from the constructor) ---
+    // When "ORL_DUMP_SCHEMA_PATH", "ORL_DUMP_CURVES_PATH" or
+    // "ORL_DUMP_FX_LAYOUT_PATH" names a file, writes each asked-for document
+    // (a file that cannot be opened is skipped) and ends the process with status 0.
+    void RunDumpModesIfAsked() const;
+    void WriteSchemaDump(const char* path) const;
+    void WriteCurvesDump(const char* path) const;
+    static void WriteLayoutDump(const char* path);
+
 private:
+    // Main thread: the frames the hardware link queued for the program's own
+    // MIDI output, handed to SendSysexMsgFromUI.
+    void SendHostRoadFrames();
     void SendMeters();
 
     bool mEditorOpen = false;
@@ -147,6 +167,8 @@ private:
     // The page's UI state and preferences (main thread).
     std::string mUIState;
     std::string mUIPrefs;
+    // The hardware link's ports as "standalone-midi.json" keeps them (main thread).
+    orl::standalone::StandaloneMidiPorts mRememberedPorts;
     orl::HardwareLink mLink{*this, mParams, GetSysExFromEditorRing()};
     std::atomic<bool> mParamsReset{false};
     orl::CcAutomation mCcAutomation{mBindings};

@@ -209,6 +209,7 @@ void OrluneFx::OnIdle()
 
     if (mParamsReset.exchange(false, std::memory_order_acq_rel)) mLink.showAllParamsWithoutEcho(kNumParams);
 
+    RestoreDirectMidiPortsIfPending();
     mLink.pollInputs(mEditorOpen);
     mLink.applyUnitParams(mEngine.bendRangeRing());
 
@@ -218,8 +219,18 @@ void OrluneFx::OnIdle()
     // build has no patch library to step through.
 
     mLink.runTransfers();
+    SendHostRoadFrames();
 
     SendMeters();
+}
+
+void OrluneFx::SendHostRoadFrames()
+{
+    // Frames the hardware link could not send on its own output port go to the
+    // program's MIDI output, which this build does not have: they end here.
+    plugin::SysExData frame;
+    while (GetSysExFromEditorRing().Pop(frame))
+        SendSysexMsgFromUI(plugin::ISysEx(frame.mOffset, frame.mData, frame.mSize));
 }
 
 void OrluneFx::SendMeters()
