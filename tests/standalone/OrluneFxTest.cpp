@@ -1,0 +1,247 @@
+// Orlune-FX's plug-in without devices: the input through the output stage and
+// the rack, the callback path's allocations, the page push as the effects
+// build, the fixed editor size, the remembered hardware-link ports and the
+// developer dumps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/Base64.h"
+#include "standalone/AudioBlockCutter.h"
+#include "tests/standalone/OrluneFxFixture.h"
+#include "tests/support/AllocationCounter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace P = orl::params;
+using orl::test::kFxRate;
+using orl::test::OrluneFxFixture;
+using plugin::IMidiMsg;
+
+using OrluneFxProcessing = OrluneFxFixture;
+
+TEST_F(OrluneFxProcessing, AnImpulseComesBackFromTheDelayAtItsTimeAndLevel)
+{
+    const double mix = 1.0 / 3.0; // dry cos 30 degrees, wet sin 30 degrees
+    SetDelay(1, 250.0, mix);
+    Start();
+    const size_t at = 1024; // after the type change's short mute
+    const size_t echo = at + static_cast<size_t>(0.25 * kFxRate);
+    std::vector<double> in(echo + 4096, 0.0);
+    in[at] = 0.5;
+    const auto out = Run({in, in});
+
+    const double g = Gain();
+    ASSERT_GT(g, 0.0);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_NEAR(out[c][at], 0.5 * g * std::cos(mix * M_PI / 2.0), 1e-9) << "dry, channel " << c;
+        EXPECT_NEAR(out[c][echo], 0.5 * g * std::sin(mix * M_PI / 2.0), 1e-6) << "echo, channel " << c;
+        // Nothing else but the DC blocker's faint tails.
+        for (size_t n = 0; n < out[c].size(); ++n) {
+            if (n == at || n == echo) continue;
+            ASSERT_LT(std::fabs(out[c][n]), 1e-3) << "frame " << n << ", channel " << c;
+        }
+    }
+}
+
+TEST_F(OrluneFxProcessing, DcAtTheInputIsRemovedAndAMonoInputFeedsBothSides)
+{
+    Start();
+    const std::vector<double> dc(static_cast<size_t>(kFxRate), 0.25);
+    const auto out = Run({dc}); // no second input channel
+    const double g = Gain();
+    EXPECT_NEAR(out[0][0], 0.25 * g, 1e-9); // DC passes at first
+    EXPECT_LT(std::fabs(out[0].back()), 1e-6); // and is gone after a second (18 Hz)
+    EXPECT_EQ(out[0], out[1]);
+}
+
+TEST_F(OrluneFxProcessing, TheDeviceCallbackPathAllocatesNothingWithFiveEffects)
+{
+    const orl::dsp::EffectType types[P::kFxSlotCount] = {
+        orl::dsp::EffectType::Compressor, orl::dsp::EffectType::Phaser, orl::dsp::EffectType::Delay,
+        orl::dsp::EffectType::Reverb, orl::dsp::EffectType::PitchChorus};
+    for (int s = 0; s < P::kFxSlotCount; ++s) {
+        Set(P::fxTypeParam(s), static_cast<double>(types[s]));
+        for (int k = 0; k < P::kFxKnobCount; ++k) Set(P::fxKnobParam(s, k), 0.5);
+    }
+    Start();
+    // The host's callback as the device thread runs it, off the 64 grid.
+    plugin::AudioBlockCutter cutter;
+    cutter.prepare(&plug(), 2, 2, 96);
+    std::vector<double> input(2 * 96);
+    std::vector<double> output(2 * 96);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01 * static_cast<double>(i));
+    orl::test::AllocationScope scope;
+    for (int b = 0; b < 200; ++b) {
+        plug().GetDeviceMidiRing().Push(IMidiMsg(0, 0x90, 60, 100));
+        plug().GetDeviceMidiRing().Push(IMidiMsg(0, 0xB0, 7, static_cast<uint8_t>(b % 128)));
+        plug().GetDeviceMidiRing().Push(IMidiMsg(0, 0x80, 60, 0));
+        cutter.process(output.data(), input.data(), 96);
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    for (double v : output) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(plug().engine().peakLeft().load(), 0.0f);
+}
+
+// ---- the page ----
+
+using OrluneFxPage = OrluneFxFixture;
+
+// Application messages of one tag the page was sent, decoded.
+std::vector<std::string> PageMessages(const plugin::HeadlessWebView& view, int tag)
+{
+    std::vector<std::string> out;
+    const std::string prefix = "SAMFD(" + std::to_string(tag) + ", ";
+    for (const std::string& script : view.Scripts()) {
+        if (script.rfind(prefix, 0) != 0) continue;
+        const size_t open = script.find('\'');
+        const size_t close = script.rfind('\'');
+        const std::string b64 = script.substr(open + 1, close - open - 1);
+        std::vector<unsigned char> bytes(b64.size());
+        const int n = wdl_base64decode(b64.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+        out.emplace_back(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(n > 0 ? n : 0));
+    }
+    return out;
+}
+
+TEST_F(OrluneFxPage, ThePushAfterLoadingNamesTheEffectsBuildAndSendsNoLibrary)
+{
+    plug().OpenWindow(nullptr);
+    auto* view = dynamic_cast<plugin::HeadlessWebView*>(plug().GetPlatformPart());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->FinishLoading());
+
+    EXPECT_EQ(PageMessages(*view, orl::kMsgBuildVariant), std::vector<std::string>{"fx"});
+    const auto values = PageMessages(*view, orl::kMsgParamValues);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].size(), static_cast<size_t>(P::kNumParams) * 12);
+    EXPECT_TRUE(PageMessages(*view, orl::kMsgLibrarySnapshot).empty());
+    EXPECT_TRUE(PageMessages(*view, orl::kMsgActionResult).empty()); // no browser state
+    EXPECT_EQ(PageMessages(*view, orl::kMsgMidiPortList).size(), 1u);
+    EXPECT_EQ(PageMessages(*view, orl::kMsgMidiLearnState).size(), 1u);
+    plug().CloseWindow();
+}
+
+TEST_F(OrluneFxPage, EveryProposedEditorSizeBecomes900By200)
+{
+    struct Case {
+        int width, height;
+        bool unchanged;
+    };
+    for (const Case& c : {Case{900, 200, true}, Case{1180, 760, false}, Case{900, 201, false}, Case{0, 0, false}}) {
+        int w = c.width;
+        int h = c.height;
+        EXPECT_EQ(plug().ConstrainEditorResize(w, h), c.unchanged) << c.width << "x" << c.height;
+        EXPECT_EQ(w, 900);
+        EXPECT_EQ(h, 200);
+    }
+}
+
+// ---- the hardware link's remembered ports ----
+
+class OrluneFxPorts : public ::testing::Test {
+protected:
+    fs::path mConfig = orl::test::freshFolder("fx-ports");
+    orl::test::ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
+    fs::path mFile = mConfig / "Orlune" / "standalone-midi.json";
+};
+
+TEST_F(OrluneFxPorts, TheFileArmsTheRestoreOnlyWhenItNamesAPort)
+{
+    struct Case {
+        const char* text;
+        bool pending;
+    };
+    for (const Case& c : {Case{R"({"in": "", "out": ""})", false}, Case{R"({"in": "MKS-80 in", "out": ""})", true},
+                          Case{R"({"in": "", "out": "MKS-80 out"})", true}, Case{R"(["in", "out"])", false},
+                          Case{"{not json", false}}) {
+        fs::create_directories(mFile.parent_path());
+        orl::test::writeFile(mFile, c.text);
+        plugin::IPluginAPPHost host(plugin::MakePlug);
+        auto& plug = static_cast<OrluneFx&>(*host.GetPlug());
+        EXPECT_EQ(plug.hardwareLink().portRestorePending(), c.pending) << c.text;
+    }
+}
+
+TEST_F(OrluneFxPorts, APortChosenOnThePageIsRememberedEvenWhenItDoesNotOpen)
+{
+    {
+        plugin::IPluginAPPHost host(plugin::MakePlug);
+        auto& plug = static_cast<OrluneFx&>(*host.GetPlug());
+        plug.HandleMidiPortSelect(R"({"direction": "out", "name": "No Such Port"})");
+        EXPECT_FALSE(plug.hardwareLink().midiPorts().isOutputOpen());
+        plug.HandleMidiPortSelect(R"({"direction": "sideways", "name": "x"})"); // saved again, unchanged
+        plug.HandleMidiPortSelect("not json");
+    }
+    const nlohmann::json saved = nlohmann::json::parse(orl::test::readFile(mFile));
+    EXPECT_EQ(saved, (nlohmann::json{{"in", ""}, {"out", "No Such Port"}}));
+
+    // The next start tries it again.
+    plugin::IPluginAPPHost host(plugin::MakePlug);
+    auto& plug = static_cast<OrluneFx&>(*host.GetPlug());
+    EXPECT_TRUE(plug.hardwareLink().portRestorePending());
+    EXPECT_EQ(plug.hardwareLink().savedOutputPortName(), "No Such Port");
+}
+
+// ---- developer dumps ----
+
+// The child is forked from the test as it stands (the default death-test
+// style), so it writes into this test's own folder. Its exit must not run the
+// test process's exit handlers, which remove that folder: a handler registered
+// last runs first and ends the child there.
+class OrluneFxDumps : public ::testing::TestWithParam<const char*> {
+protected:
+    fs::path mConfig = orl::test::freshFolder("fx-dumps");
+    orl::test::ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
+};
+
+const char* const kDumpVariables[] = {"ORL_DUMP_SCHEMA_PATH", "ORL_DUMP_CURVES_PATH", "ORL_DUMP_FX_LAYOUT_PATH"};
+
+TEST_P(OrluneFxDumps, OneVariableWritesOnlyItsDocumentAndEndsTheProgram)
+{
+    const std::string variable = GetParam();
+    EXPECT_EXIT(
+        {
+            for (const char* name : kDumpVariables) {
+                const fs::path file = mConfig / (std::string(name) + ".json");
+                if (name == variable) ::setenv(name, file.c_str(), 1);
+                else ::unsetenv(name);
+            }
+            std::atexit([] { std::_Exit(0); });
+            plugin::IPluginAPPHost host(plugin::MakePlug);
+            std::abort(); // never reached
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const char* name : kDumpVariables)
+        EXPECT_EQ(fs::exists(mConfig / (std::string(name) + ".json")), name == variable) << name;
+
+    const nlohmann::json doc = nlohmann::json::parse(orl::test::readFile(mConfig / (variable + ".json")));
+    if (variable == "ORL_DUMP_SCHEMA_PATH") {
+        ASSERT_EQ(doc.size(), static_cast<size_t>(P::kNumParams));
+        EXPECT_EQ(doc[0]["name"], "Master");
+        EXPECT_TRUE(doc[0]["default_normalized"].is_number());
+        EXPECT_TRUE(doc[P::kNumParams - 1].contains("default_normalized"));
+    } else if (variable == "ORL_DUMP_CURVES_PATH") {
+        EXPECT_EQ(doc["samples_per_param"], 21);
+        EXPECT_EQ(doc["norm_values"].size(), 21u);
+        ASSERT_EQ(doc["params"].size(), static_cast<size_t>(P::kNumParams));
+        EXPECT_EQ(doc["params"][1]["real"].size(), 21u);
+    } else {
+        EXPECT_EQ(doc["numTypes"], 13);
+        ASSERT_EQ(doc["layouts"].size(), 13u);
+        EXPECT_TRUE(doc["layouts"][0]["knobs"].empty());
+        // Only the delay's knobs 1 and 2 depend on another knob.
+        for (const nlohmann::json& layout : doc["layouts"])
+            for (const nlohmann::json& knob : layout["knobs"]) {
+                const bool conditional = layout["type"] == 4 && (knob["offset"] == 1 || knob["offset"] == 2);
+                EXPECT_EQ(knob.contains("visibleWhen"), conditional) << layout["type"] << "/" << knob["offset"];
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, OrluneFxDumps, ::testing::ValuesIn(kDumpVariables));
+
+} // namespace
