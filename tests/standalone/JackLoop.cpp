@@ -53,7 +53,9 @@ int JackLoop::onProcess(jack_nframes_t frames, void* self)
 
 int JackLoop::onXrun(void* self)
 {
-    static_cast<JackLoop*>(self)->mXruns.fetch_add(1, std::memory_order_relaxed);
+    auto* loop = static_cast<JackLoop*>(self);
+    loop->mXruns.fetch_add(1, std::memory_order_relaxed);
+    loop->mLastXrunAt.store(loop->mRecorded.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return 0;
 }
 

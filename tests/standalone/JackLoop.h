@@ -42,6 +42,8 @@ public:
     const std::vector<float>& captured(int channel) const { return mCaptured[channel]; }
     // Cycles the server reported late since the client opened.
     int xruns() const { return mXruns.load(std::memory_order_relaxed); }
+    // The recorded frame count when the last late cycle was reported (-1: none).
+    long lastXrunAt() const { return mLastXrunAt.load(std::memory_order_relaxed); }
 
 private:
     static int onProcess(jack_nframes_t frames, void* self);
@@ -53,6 +55,7 @@ private:
     std::vector<float> mCaptured[2];
     std::atomic<long> mRecorded{0};
     std::atomic<int> mXruns{0};
+    std::atomic<long> mLastXrunAt{-1};
     Signal mPlay;
 };
 
