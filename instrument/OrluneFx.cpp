@@ -3,28 +3,16 @@
 // hardware link; and plugin::MakePlug, which Orlune-FX's host calls.
 #include "instrument/OrluneFx.h"
 
-#include <cstring>
-
 #include "editor/UIPreferences.h"
 #include "framework/Logger.h"
+#include "instrument/PageAndPump.h"
 #include "instrument/ParamRegistration.h"
 #include "instrument/ParamSpecs.h"
+#include "instrument/ProductInfo.h"
 #include "standalone/MakePlug.h"
 
 namespace {
 
-constexpr int32_t FourCC(const char (&code)[5])
-{
-    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-                                (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-                                (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-                                static_cast<uint32_t>(static_cast<unsigned char>(code[3])));
-}
-
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionPatch = 23;
-constexpr const char* kVersionText = "1.0.23";
 constexpr int kEffectPlugType = 0;
 
 } // namespace
@@ -37,10 +25,10 @@ plugin::Config OrluneFx::MakeConfig()
     c.channelIOStr = "2-2";
     c.pluginName = "Orlune FX";
     c.productName = "Orlune FX";
-    c.mfrName = "Vessik";
-    c.vendorVersion = (kVersionMajor << 16) + (kVersionMinor << 8) + kVersionPatch;
-    c.uniqueID = FourCC("Orl2");
-    c.mfrID = FourCC("Vsik");
+    c.mfrName = orl::product::kMakerName;
+    c.vendorVersion = orl::product::kVendorVersion;
+    c.uniqueID = orl::product::FourCC("Orl2");
+    c.mfrID = orl::product::FourCC("Vsik");
     c.latency = 0;
     c.plugDoesMidiIn = false;
     c.plugDoesMidiOut = false;
@@ -64,13 +52,13 @@ OrluneFx::OrluneFx(const plugin::InstanceInfo& info) : plugin::IPluginAPP(info, 
 {
     orl::Logger& log = orl::Logger::instance();
     log.log("ctor: kNumParams=%d, maxJSStringLength=%d", kNumParams, kMaxJSStringLength);
-    log.log("ctor: %s v%s %s", "Orlune FX", kVersionText, GetAPIStr());
+    log.log("ctor: %s v%s %s", "Orlune FX", orl::product::kVersionText, GetAPIStr());
 
     orl::params::initSpecs();
     SetMaxJSStringLength(kMaxJSStringLength);
     orl::params::initParams([this](int i) { return GetParam(i); });
     // This build loads no default MIDI map: nothing is bound at the start.
-    mBindings.rebuild(mParams, false);
+    mBindings.rebuild(mParams, true);
 
     RunDumpModesIfAsked();
 
@@ -99,12 +87,7 @@ void OrluneFx::OnParamChangeUI(int paramIdx, plugin::EParamSource /*source*/)
 {
     const plugin::IParam* param = GetParam(paramIdx);
     if (param == nullptr || paramIdx >= kNumParams) return;
-    uint8_t payload[12];
-    const int32_t index = paramIdx;
-    const double value = param->Value();
-    std::memcpy(payload, &index, sizeof(index));
-    std::memcpy(payload + 4, &value, sizeof(value));
-    SendArbitraryMsgFromDelegate(orl::kMsgParamValues, static_cast<int>(sizeof(payload)), payload);
+    orl::SendParamValueToPage(*this, paramIdx, param->Value());
     mLink.echoParam(paramIdx);
 }
 

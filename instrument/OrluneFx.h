@@ -113,8 +113,8 @@ public:
     void CloseWindow() override;
     // Every proposed size becomes 900 x 200; true only when it already was.
     bool ConstrainEditorResize(int& width, int& height) const override;
+    // The limits for the fixed size, the measured title bar included.
     void UpdateEditorSizeConstraintsForExpandedState();
-    void OnParentWindowResize(int width, int height) override;
     void SaveUIPrefsToDisk(const std::string& text);
     void ClearUIPrefs() { mUIPrefs.clear(); }
     void SyncKnobModeFromUIPrefs();
@@ -156,7 +156,6 @@ private:
     // Main thread: the frames the hardware link queued for the program's own
     // MIDI output, handed to SendSysexMsgFromUI.
     void SendHostRoadFrames();
-    void SendMeters();
 
     bool mEditorOpen = false;
     // Measured when the editor opens in a window; added to the editor's height limits.

@@ -1,49 +1,20 @@
 // The effects build's side of the editor and its main-thread pump: the page
 // loader, the state push after every page load, the fixed editor size, the
 // application messages and the 20 ms pump. Main thread only.
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "editor/UIPreferences.h"
 #include "framework/Logger.h"
 #include "instrument/OrluneFx.h"
+#include "instrument/PageAndPump.h"
 #include "instrument/PageMessages.h"
 #include "standalone/IPluginAPPHost.h"
 
 namespace {
 
 constexpr const char* kBuildVariant = "fx";
-constexpr float kMeterDecay = 0.93f;
-// One record of message 207: the int32 index and the float64 plain value.
-constexpr int kParamRecordBytes = 12;
-
-// Logged with the page's own view of its size and its first error.
-constexpr const char* kViewportProbe =
-    "JSON.stringify({iw: window.innerWidth,ih: window.innerHeight,dpr: window.devicePixelRatio,docW: "
-    "document.documentElement.scrollWidth,docH: document.documentElement.scrollHeight,bodyW: document.body ? "
-    "document.body.scrollWidth : -1,bodyH: document.body ? document.body.scrollHeight : -1,rootKids: "
-    "(function(r){return r ? r.childNodes.length : -1})(document.getElementById('root')),err: "
-    "window.__orlFirstError || null,ua: navigator.userAgent})";
-
-// The peak held now, replaced by 0.93 times itself; a peak the audio thread
-// raises meanwhile is decayed from its new value.
-float TakeDecayedPeak(std::atomic<float>& peak)
-{
-    float held = peak.load(std::memory_order_relaxed);
-    while (!peak.compare_exchange_weak(held, held * kMeterDecay, std::memory_order_relaxed)) {
-    }
-    return held;
-}
-
-double MeterDb(float value)
-{
-    if (!(value > 0.0f)) return -60.0;
-    return std::max(20.0 * std::log10(static_cast<double>(value)), -60.0);
-}
 
 // The program's own file, for the page that is installed beside it.
 std::filesystem::path ExecutablePath()
@@ -83,8 +54,6 @@ void OrluneFx::OnWebContentLoaded()
 
 void OrluneFx::SendInitialStateToUI()
 {
-    orl::Logger& log = orl::Logger::instance();
-
     // 1. The parameter list, then every normalized value.
     plugin::IPluginAPP::OnWebContentLoaded();
 
@@ -92,40 +61,19 @@ void OrluneFx::SendInitialStateToUI()
     SendArbitraryMsgFromDelegate(orl::kMsgBuildVariant, static_cast<int>(std::strlen(kBuildVariant)), kBuildVariant);
 
     // 3. Every parameter's plain value.
-    std::vector<uint8_t> records(static_cast<size_t>(kNumParams) * kParamRecordBytes);
-    for (int i = 0; i < kNumParams; ++i) {
-        const int32_t index = i;
-        const double value = paramValue(i);
-        uint8_t* record = records.data() + static_cast<size_t>(i) * kParamRecordBytes;
-        std::memcpy(record, &index, sizeof(index));
-        std::memcpy(record + sizeof(index), &value, sizeof(value));
-    }
-    SendArbitraryMsgFromDelegate(orl::kMsgParamValues, static_cast<int>(records.size()), records.data());
+    orl::SendAllParamValuesToPage(*this, mParams, kNumParams);
 
-    // 4. The page's own UI state.
-    if (!mUIState.empty()) {
-        SendArbitraryMsgFromDelegate(orl::kMsgUIStateRestore, static_cast<int>(mUIState.size()), mUIState.data());
-        log.log("BankStateRestore sent: %zu bytes", mUIState.size());
-    } else {
-        log.log("BankStateRestore skipped (empty)");
-    }
-
-    // 5. The UI preferences (no patch library and no browser state in this build).
-    if (!mUIPrefs.empty()) {
-        SendArbitraryMsgFromDelegate(orl::kMsgUIPrefs, static_cast<int>(mUIPrefs.size()), mUIPrefs.data());
-        log.log("UIPrefs sent: %zu bytes", mUIPrefs.size());
-    } else {
-        log.log("UIPrefs: no preferences file yet");
-    }
+    // 4, 5. The page's own UI state and the UI preferences (no patch library
+    // and no browser state in this build).
+    orl::SendUIStateToPage(*this, mUIState);
+    orl::SendUIPrefsToPage(*this, mUIPrefs);
 
     // 6, 7. The MIDI ports and the MIDI learn state.
     SendMidiPortListToWeb("", "");
     mLearn.sendStateToWeb();
 
-    // 8. The page describes its viewport for the log; nothing waits for it.
-    EvaluateJavaScript(kViewportProbe, [](const char* result) {
-        orl::Logger::instance().log("Viewport: %s", result ? result : "(null)");
-    });
+    // 8. The page describes its viewport for the log.
+    orl::ProbePageViewport(*this);
 }
 
 bool OrluneFx::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData)
@@ -188,24 +136,12 @@ void OrluneFx::UpdateEditorSizeConstraintsForExpandedState()
     SetSizeConstraints(kEditorWidth, kEditorWidth, kEditorHeight + mTitleBarHeight, kEditorHeight + mTitleBarHeight);
 }
 
-void OrluneFx::OnParentWindowResize(int width, int height)
-{
-    // Passed on; nothing is recorded.
-    plugin::IPluginAPP::OnParentWindowResize(width, height);
-}
-
 // ---- main-thread pump ----
 
 void OrluneFx::OnIdle()
 {
-    // Resets log here, like the instrument's.
-    orl::ResetNote note;
-    while (mEngine.resetNotes().Pop(note)) {
-        orl::Logger::instance().log("OnReset: sampleRate=%.1f", note.sampleRate);
-        orl::Logger::instance().log("OnReset: done (OS=%dx, poly=%d)", note.oversampling, note.voices);
-    }
-    if (const uint32_t dropped = mEngine.takeResetNotesDropped(); dropped > 0)
-        orl::Logger::instance().log("OnReset: %u more resets not logged", dropped);
+    // Resets log here: they ran while no stream did, or on the audio thread.
+    orl::LogResetNotes(mEngine);
 
     if (mParamsReset.exchange(false, std::memory_order_acq_rel)) mLink.showAllParamsWithoutEcho(kNumParams);
 
@@ -221,7 +157,7 @@ void OrluneFx::OnIdle()
     mLink.runTransfers();
     SendHostRoadFrames();
 
-    SendMeters();
+    orl::SendMetersToPage(*this, mEngine, GetTempo());
 }
 
 void OrluneFx::SendHostRoadFrames()
@@ -231,16 +167,6 @@ void OrluneFx::SendHostRoadFrames()
     plugin::SysExData frame;
     while (GetSysExFromEditorRing().Pop(frame))
         SendSysexMsgFromUI(plugin::ISysEx(frame.mOffset, frame.mData, frame.mSize));
-}
-
-void OrluneFx::SendMeters()
-{
-    SendControlValueFromDelegate(orl::kMeterPeakLeft, MeterDb(TakeDecayedPeak(mEngine.peakLeft())));
-    SendControlValueFromDelegate(orl::kMeterPeakRight, MeterDb(TakeDecayedPeak(mEngine.peakRight())));
-    SendControlValueFromDelegate(orl::kMeterPitchBend, (mEngine.pitchBend() + 1.0) * 0.5);
-    SendControlValueFromDelegate(orl::kMeterModWheel, mEngine.modWheel());
-    SendControlValueFromDelegate(orl::kMeterMidiVolume, mEngine.cc7Level());
-    SendControlValueFromDelegate(orl::kMeterTempo, GetTempo() / 1000.0);
 }
 
 // ---- application messages ----

@@ -5,18 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/Base64.h"
 #include "standalone/AudioBlockCutter.h"
 #include "tests/standalone/OrluneFxFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/PageScripts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace P = orl::params;
+using orl::test::kFxBlock;
 using orl::test::kFxRate;
 using orl::test::OrluneFxFixture;
 using plugin::IMidiMsg;
@@ -86,25 +89,47 @@ TEST_F(OrluneFxProcessing, TheDeviceCallbackPathAllocatesNothingWithFiveEffects)
     EXPECT_GT(plug().engine().peakLeft().load(), 0.0f);
 }
 
+// The page changes the rack and the pump reads the meters while the device
+// thread runs blocks: every change reaches the audio thread through the hand-over.
+using OrluneFxConcurrent = OrluneFxFixture;
+
+TEST_F(OrluneFxConcurrent, ThePageChangesTheRackWhileTheDeviceThreadRunsBlocks)
+{
+    Start();
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        std::vector<double> in(kFxBlock, 0.25);
+        std::vector<double> outL(kFxBlock);
+        std::vector<double> outR(kFxBlock);
+        double* inputs[2] = {in.data(), in.data()};
+        double* outputs[2] = {outL.data(), outR.data()};
+        while (!stop.load()) {
+            plug().GetDeviceMidiRing().Push(IMidiMsg(0, 0xB0, 7, 100));
+            plug().AppProcess(inputs, outputs, kFxBlock);
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        const int slot = i % P::kFxSlotCount;
+        Set(P::fxTypeParam(slot), static_cast<double>(i % 12 + 1));
+        Set(P::fxKnobParam(slot, i % P::kFxKnobCount), (i % 10) / 10.0);
+        Set(P::kMasterVolume, -(i % 20));
+        mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs); // the pump: meters, rings
+    }
+    stop.store(true);
+    device.join();
+    // The last changes are in once the next block has run.
+    std::vector<double> silence(kFxBlock, 0.0);
+    Run({silence, silence});
+    EXPECT_EQ(plug().rack().slots[4].type, static_cast<orl::dsp::EffectType>(399 % 12 + 1));
+}
+
 // ---- the page ----
 
 using OrluneFxPage = OrluneFxFixture;
 
-// Application messages of one tag the page was sent, decoded.
 std::vector<std::string> PageMessages(const plugin::HeadlessWebView& view, int tag)
 {
-    std::vector<std::string> out;
-    const std::string prefix = "SAMFD(" + std::to_string(tag) + ", ";
-    for (const std::string& script : view.Scripts()) {
-        if (script.rfind(prefix, 0) != 0) continue;
-        const size_t open = script.find('\'');
-        const size_t close = script.rfind('\'');
-        const std::string b64 = script.substr(open + 1, close - open - 1);
-        std::vector<unsigned char> bytes(b64.size());
-        const int n = wdl_base64decode(b64.c_str(), bytes.data(), static_cast<int>(bytes.size()));
-        out.emplace_back(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(n > 0 ? n : 0));
-    }
-    return out;
+    return orl::test::DecodedPageMessages(view.Scripts(), tag);
 }
 
 TEST_F(OrluneFxPage, ThePushAfterLoadingNamesTheEffectsBuildAndSendsNoLibrary)
@@ -138,6 +163,29 @@ TEST_F(OrluneFxPage, EveryProposedEditorSizeBecomes900By200)
         EXPECT_EQ(w, 900);
         EXPECT_EQ(h, 200);
     }
+}
+
+// The main window as the shell gives it: a 30-pixel title bar above the client area.
+class TitledWindow : public plugin::IAppWindow {
+public:
+    plugin::AppWindowRect ClientRect() const override { return {0, 0, 900, 200}; }
+    plugin::AppWindowRect OuterRect() const override { return {10, 20, 900, 230}; }
+    void SetOuterRect(const plugin::AppWindowRect& /*rect*/) override {}
+};
+
+TEST_F(OrluneFxPage, OpeningInAWindowAddsItsTitleBarToTheHeightLimits)
+{
+    TitledWindow window;
+    mHost.SetMainWindow(&window);
+    int parent = 0; // any non-null parent handle; the headless view keeps it
+    plug().OpenWindow(&parent);
+    EXPECT_EQ(plug().titleBarHeight(), 30);
+    EXPECT_EQ(plug().GetMinWidth(), 900);
+    EXPECT_EQ(plug().GetMaxWidth(), 900);
+    EXPECT_EQ(plug().GetMinHeight(), 230);
+    EXPECT_EQ(plug().GetMaxHeight(), 230);
+    plug().CloseWindow();
+    mHost.SetMainWindow(nullptr);
 }
 
 // ---- the hardware link's remembered ports ----
