@@ -188,6 +188,24 @@ TEST_F(OrluneFxPage, OpeningInAWindowAddsItsTitleBarToTheHeightLimits)
     mHost.SetMainWindow(nullptr);
 }
 
+// ---- the hardware link ----
+
+using OrluneFxHardwareLink = OrluneFxFixture;
+
+TEST_F(OrluneFxHardwareLink, FramesForTheProgramsOwnMidiOutputEndThereAndNeverPileUp)
+{
+    // No direct output port: frames take the program's MIDI output, which this build lacks.
+    const uint8_t frame[] = {0xF0, 0x41, 0x36, 0x00, 0x20, 0x01, 0x00, 0x00, 0xF7};
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(plug().hardwareLink().sendSysex(frame, static_cast<int>(sizeof(frame)))) << i;
+        mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+    }
+    EXPECT_EQ(plug().GetSysExFromEditorRing().Available(), 0u);
+    EXPECT_EQ(plug().hardwareLink().hostOutbox().waiting(), 0u);
+    EXPECT_FALSE(plug().SendSysEx(plugin::ISysEx(0, frame, static_cast<int>(sizeof(frame)))));
+    EXPECT_FALSE(plug().SendMidiMsg(IMidiMsg(0, 0x90, 60, 100)));
+}
+
 // ---- the hardware link's remembered ports ----
 
 class OrluneFxPorts : public ::testing::Test {
