@@ -2,8 +2,8 @@
 // 64-frame block cutter, the plug-in's block (device MIDI, the input through
 // the output stage and the rack) with the effects build, per device buffer.
 // Five effects fill the rack; the empty rack is the baseline. A device buffer
-// of N frames at 48 kHz lasts N / 48 ms: the "load" counter is the share of
-// that time the callback takes.
+// of N frames at 48 kHz lasts N / 48 ms: the "realtime" counter is how many
+// times faster than that the callback runs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -105,8 +105,8 @@ void RunCallback(benchmark::State& state, bool fullRack)
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames);
-        state.counters["load"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames / kRate,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["realtime"] =
+            benchmark::Counter(static_cast<double>(state.iterations()) * frames / kRate, benchmark::Counter::kIsRate);
         // Stopping waits, bounded, for a fade-out that this device never delivers.
         host.CloseAudio();
     }
