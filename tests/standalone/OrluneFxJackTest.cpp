@@ -4,6 +4,8 @@
 // records its outputs for ten seconds.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "standalone/MakePlug.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/standalone/JackLoop.h"
+#include "tests/standalone/JackMidiFeeder.h"
 #include "tests/standalone/OrluneFxFixture.h"
 #include "tests/standalone/StandaloneEnv.h"
 
@@ -128,6 +131,37 @@ TEST(OrluneFxJackAudio, TheDelaysEchoComesBackOnTimeDcIsRemovedAndTenSecondsRunW
         EXPECT_GE(impulses, 8) << "channel " << c;
     }
     IPluginAPPHost::Destroy();
+}
+
+// The start-up restore opens a remembered port under the name it has now
+// (here the same port base name, another number) and remembers that name.
+TEST(OrluneFxJackMidi, TheRestoreRemembersTheNameOfThePortThatOpened)
+{
+    std::error_code ec;
+    if (fs::exists("/dev/snd/seq", ec))
+        GTEST_SKIP() << "the hardware link's ports are the ALSA sequencer's here, not JACK's";
+    orl::test::JackServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const fs::path config = orl::test::freshFolder("fx-jack-midi");
+    orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    orl::test::JackMidiFeeder unit("orl-fx-unit"); // "orl-fx-unit:out"
+    const fs::path file = config / "Orlune" / "standalone-midi.json";
+    fs::create_directories(file.parent_path());
+    orl::test::writeFile(file, R"({"in": "orl-fx-unit:out 3", "out": "gone:in"})");
+
+    orl::platform::ManualClock clock;
+    IPluginAPPHost host(plugin::MakePlug);
+    auto& plug = static_cast<OrluneFx&>(*host.GetPlug());
+    ASSERT_TRUE(plug.hardwareLink().portRestorePending());
+    clock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+
+    EXPECT_FALSE(plug.hardwareLink().portRestorePending());
+    EXPECT_EQ(plug.hardwareLink().openInputName(), "orl-fx-unit:out");
+    // The port that did not open stays remembered, to be tried again.
+    EXPECT_EQ(plug.rememberedPorts().in, "orl-fx-unit:out");
+    EXPECT_EQ(plug.rememberedPorts().out, "gone:in");
+    EXPECT_EQ(nlohmann::json::parse(orl::test::readFile(file)),
+              (nlohmann::json{{"in", "orl-fx-unit:out"}, {"out", "gone:in"}}));
 }
 
 } // namespace
