@@ -357,4 +357,40 @@ void InstrumentEngine::processBlock(double** outputs, int nFrames, const BlockCo
     RaisePeak(mPeakRight, ctx.maxR);
 }
 
+void InstrumentEngine::processEffectsBlock(double** inputs, double** outputs, int nFrames,
+                                           const BlockContextFromHost& host)
+{
+    AudioThreadScope audio(*this);
+    plugin::ScopedFlushDenormals denormals;
+    mHostRate.store(host.sampleRate, std::memory_order_relaxed);
+
+    drainHandOver();
+    mRack.beginBlock(nFrames);
+    mRack.setTempo(host.tempo);
+
+    const double* inL = inputs ? inputs[0] : nullptr;
+    const double* inR = inputs && inputs[1] ? inputs[1] : inL;
+    double* outL = outputs ? outputs[0] : nullptr;
+    double* outR = outputs ? outputs[1] : nullptr;
+    float maxL = 0.0f;
+    float maxR = 0.0f;
+    for (int i = 0; i < nFrames; ++i) {
+        while (!mNoteQueue.Empty() && mNoteQueue.Peek().mOffset <= i) {
+            dispatchNoteToTones(mNoteQueue.Peek());
+            mNoteQueue.Remove();
+        }
+        double left = inL ? inL[i] : 0.0;
+        double right = inR ? inR[i] : 0.0;
+        outputStage(left, right);
+        if (outL) outL[i] = left;
+        if (outR) outR[i] = right;
+        maxL = std::max(maxL, static_cast<float>(std::fabs(left)));
+        maxR = std::max(maxR, static_cast<float>(std::fabs(right)));
+    }
+
+    mNoteQueue.Flush(nFrames);
+    RaisePeak(mPeakLeft, maxL);
+    RaisePeak(mPeakRight, maxR);
+}
+
 } // namespace orl

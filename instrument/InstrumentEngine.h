@@ -116,6 +116,11 @@ public:
     void reset(double hostRate);
     // Audio thread: one block into outputs[0] and outputs[1] (either may be null).
     void processBlock(double** outputs, int nFrames, const BlockContextFromHost& host);
+    // Audio thread: the effects program's block. The input pair (a missing
+    // right input: the left one again; no inputs: silence) goes through the
+    // output stage, the rack included, into outputs[0] and outputs[1] (either
+    // may be null). Notes still reach the tones, which render nothing here.
+    void processEffectsBlock(double** inputs, double** outputs, int nFrames, const BlockContextFromHost& host);
 
     // --- MIDI (audio thread) ---
     // Notes wait in the queue for their sample; controllers, pressure and bend
@@ -205,6 +210,8 @@ private:
     // channel select; false when it selects none.
     bool routeNoteOn(int note, double velocity, int channel, int keyMode, int splitPoint);
     void dispatchNoteMsg(const plugin::IMidiMsg& msg);
+    // A note to the tones by key mode, never to an arpeggiator.
+    void dispatchNoteToTones(const plugin::IMidiMsg& msg);
     void playArpEvent(const dsp::ArpEvent& e, int keyMode, int splitPoint);
     void controlChange(int cc, int value);
     void applyModWheelAndAftertouch();

@@ -82,19 +82,22 @@ void InstrumentEngine::playArpEvent(const dsp::ArpEvent& e, int keyMode, int spl
 
 void InstrumentEngine::dispatchNoteMsg(const plugin::IMidiMsg& msg)
 {
-    const int note = msg.mData1;
     dsp::Arpeggiator* arp = mRack.activeArpeggiator();
-    if (msg.StatusMsg() == plugin::IMidiMsg::kNoteOn && msg.mData2 > 0) {
-        const double velocity = msg.mData2 / 127.0;
-        if (arp != nullptr) {
-            arp->noteOn(note, velocity, msg.Channel());
-            return;
-        }
-        routeNoteOn(note, velocity, msg.Channel(), mKeyMode, mSplitPoint);
+    if (arp == nullptr) {
+        dispatchNoteToTones(msg);
         return;
     }
-    if (arp != nullptr) {
-        arp->noteOff(note);
+    if (msg.StatusMsg() == plugin::IMidiMsg::kNoteOn && msg.mData2 > 0)
+        arp->noteOn(msg.mData1, msg.mData2 / 127.0, msg.Channel());
+    else
+        arp->noteOff(msg.mData1);
+}
+
+void InstrumentEngine::dispatchNoteToTones(const plugin::IMidiMsg& msg)
+{
+    const int note = msg.mData1;
+    if (msg.StatusMsg() == plugin::IMidiMsg::kNoteOn && msg.mData2 > 0) {
+        routeNoteOn(note, msg.mData2 / 127.0, msg.Channel(), mKeyMode, mSplitPoint);
         return;
     }
     mUpper.noteOff(note);

@@ -3,27 +3,15 @@
 #include "instrument/Orlune.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "framework/Logger.h"
 #include "instrument/ParamRegistration.h"
+#include "instrument/PageAndPump.h"
 #include "instrument/ParamSpecs.h"
+#include "instrument/ProductInfo.h"
 #include "platform/WDL_Mutex.h"
 
 namespace {
-
-constexpr int32_t FourCC(const char (&code)[5])
-{
-    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-                                (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-                                (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-                                static_cast<uint32_t>(static_cast<unsigned char>(code[3])));
-}
-
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionPatch = 23;
-constexpr const char* kVersionText = "1.0.23";
 
 int64_t SteadyNowMs()
 {
@@ -52,10 +40,10 @@ plugin::Config Orlune::MakeConfig()
     c.channelIOStr = "0-2";
     c.pluginName = "Orlune";
     c.productName = "Orlune";
-    c.mfrName = "Vessik";
-    c.vendorVersion = (kVersionMajor << 16) + (kVersionMinor << 8) + kVersionPatch;
-    c.uniqueID = FourCC("Orl1");
-    c.mfrID = FourCC("Vsik");
+    c.mfrName = orl::product::kMakerName;
+    c.vendorVersion = orl::product::kVendorVersion;
+    c.uniqueID = orl::product::FourCC("Orl1");
+    c.mfrID = orl::product::FourCC("Vsik");
     c.latency = 0;
     c.plugDoesMidiIn = true;
     c.plugDoesMidiOut = true;
@@ -79,7 +67,7 @@ Orlune::Orlune(const plugin::InstanceInfo& info) : plugin::IPluginVST3(info, Mak
 {
     orl::Logger& log = orl::Logger::instance();
     log.log("ctor: kNumParams=%d, maxJSStringLength=%d", kNumParams, kMaxJSStringLength);
-    log.log("ctor: %s v%s %s", "Orlune", kVersionText, GetAPIStr());
+    log.log("ctor: %s v%s %s", "Orlune", orl::product::kVersionText, GetAPIStr());
 
     orl::params::initSpecs();
     SetMaxJSStringLength(kMaxJSStringLength);
@@ -115,12 +103,7 @@ void Orlune::OnParamChangeUI(int paramIdx, plugin::EParamSource /*source*/)
 {
     const plugin::IParam* param = GetParam(paramIdx);
     if (param == nullptr || paramIdx >= kNumParams) return;
-    uint8_t payload[12];
-    const int32_t index = paramIdx;
-    const double value = param->Value();
-    std::memcpy(payload, &index, sizeof(index));
-    std::memcpy(payload + 4, &value, sizeof(value));
-    SendArbitraryMsgFromDelegate(orl::kMsgParamValues, static_cast<int>(sizeof(payload)), payload);
+    orl::SendParamValueToPage(*this, paramIdx, param->Value());
     mLink.echoParam(paramIdx);
 }
 

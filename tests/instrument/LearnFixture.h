@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Base64.h"
 #include "platform/HeadlessWebView.h"
 #include "platform/MainThreadTimer.h"
 #include "tests/instrument/InstrumentFixture.h"
+#include "tests/support/PageScripts.h"
 
 namespace orl::test {
 
@@ -61,21 +61,7 @@ protected:
     double Normalized(int idx) { return plug->GetParam(idx)->GetNormalized(); }
 
     // Application messages of one tag sent to the page since the last Clear, decoded.
-    std::vector<std::string> Messages(int tag)
-    {
-        std::vector<std::string> out;
-        const std::string prefix = "SAMFD(" + std::to_string(tag) + ", ";
-        for (const std::string& script : view()->Scripts()) {
-            if (script.rfind(prefix, 0) != 0) continue;
-            const size_t open = script.find('\'');
-            const size_t close = script.rfind('\'');
-            const std::string b64 = script.substr(open + 1, close - open - 1);
-            std::vector<unsigned char> bytes(b64.size());
-            const int n = wdl_base64decode(b64.c_str(), bytes.data(), static_cast<int>(bytes.size()));
-            out.emplace_back(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(n > 0 ? n : 0));
-        }
-        return out;
-    }
+    std::vector<std::string> Messages(int tag) { return DecodedPageMessages(view()->Scripts(), tag); }
     std::optional<std::string> LastMessage(int tag)
     {
         const auto all = Messages(tag);

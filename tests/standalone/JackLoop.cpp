@@ -5,7 +5,7 @@
 
 namespace orl::test {
 
-JackLoop::JackLoop(const char* name, unsigned period)
+JackLoop::JackLoop(const char* name, unsigned period, Signal play) : mPlay(play)
 {
     for (auto& channel : mCaptured)
         channel.assign(kCapacity, 0.0f);
@@ -19,6 +19,7 @@ JackLoop::JackLoop(const char* name, unsigned period)
         mIn[c] = jack_port_register(mClient, ("in_" + index).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
     jack_set_process_callback(mClient, &JackLoop::onProcess, this);
+    jack_set_xrun_callback(mClient, &JackLoop::onXrun, this);
     if (jack_activate(mClient) != 0 || jack_set_buffer_size(mClient, period) != 0) {
         jack_client_close(mClient);
         mClient = nullptr;
@@ -38,8 +39,8 @@ int JackLoop::onProcess(jack_nframes_t frames, void* self)
     auto* left = static_cast<float*>(jack_port_get_buffer(loop->mOut[0], frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(loop->mOut[1], frames));
     for (jack_nframes_t i = 0; i < frames; ++i) {
-        left[i] = signal(start + i);
-        right[i] = -signal(start + i);
+        left[i] = loop->mPlay(start + i, 0);
+        right[i] = loop->mPlay(start + i, 1);
     }
     const long room = std::max(0L, std::min<long>(frames, kCapacity - start));
     for (int c = 0; c < 2; ++c) {
@@ -47,6 +48,14 @@ int JackLoop::onProcess(jack_nframes_t frames, void* self)
         std::copy(in, in + room, loop->mCaptured[c].begin() + start);
     }
     loop->mRecorded.store(start + room, std::memory_order_release);
+    return 0;
+}
+
+int JackLoop::onXrun(void* self)
+{
+    auto* loop = static_cast<JackLoop*>(self);
+    loop->mXruns.fetch_add(1, std::memory_order_relaxed);
+    loop->mLastXrunAt.store(loop->mRecorded.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return 0;
 }
 

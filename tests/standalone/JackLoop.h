@@ -13,7 +13,7 @@ namespace orl::test {
 
 class JackLoop {
 public:
-    static constexpr long kCapacity = 48000 * 8; // frames recorded per channel
+    static constexpr long kCapacity = 48000 * 12; // frames recorded per channel
 
     // Left channel at stream position n; the right channel carries its negative.
     static float signal(long n)
@@ -25,8 +25,13 @@ public:
         return static_cast<float>(static_cast<int32_t>(x) >> 8) / 16777216.0f; // [-0.5, 0.5), 24 bits
     }
 
+    // What the client plays: channel 0 or 1 at stream position n.
+    using Signal = float (*)(long n, int channel);
+    // The default signal: signal(n) on the left, its negative on the right.
+    static float noisePair(long n, int channel) { return channel == 0 ? signal(n) : -signal(n); }
+
     // Opens the client on the current JACK server and sets the server's period.
-    JackLoop(const char* name, unsigned period);
+    JackLoop(const char* name, unsigned period, Signal play = &noisePair);
     ~JackLoop();
     JackLoop(const JackLoop&) = delete;
     JackLoop& operator=(const JackLoop&) = delete;
@@ -35,15 +40,23 @@ public:
     // Frames recorded so far (the signal's position runs along with it).
     long recorded() const { return mRecorded.load(std::memory_order_acquire); }
     const std::vector<float>& captured(int channel) const { return mCaptured[channel]; }
+    // Cycles the server reported late since the client opened.
+    int xruns() const { return mXruns.load(std::memory_order_relaxed); }
+    // The recorded frame count when the last late cycle was reported (-1: none).
+    long lastXrunAt() const { return mLastXrunAt.load(std::memory_order_relaxed); }
 
 private:
     static int onProcess(jack_nframes_t frames, void* self);
+    static int onXrun(void* self);
 
     jack_client_t* mClient = nullptr;
     jack_port_t* mOut[2] = {};
     jack_port_t* mIn[2] = {};
     std::vector<float> mCaptured[2];
     std::atomic<long> mRecorded{0};
+    std::atomic<int> mXruns{0};
+    std::atomic<long> mLastXrunAt{-1};
+    Signal mPlay;
 };
 
 } // namespace orl::test

@@ -1,0 +1,85 @@
+#pragma once
+// Orlune-FX's plug-in made by its host as the program makes it, without audio
+// or MIDI devices: the test drives blocks, the pump and the page itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "instrument/OrluneFx.h"
+#include "instrument/ParamIds.h"
+#include "platform/HeadlessWebView.h"
+#include "platform/MainThreadTimer.h"
+#include "standalone/IPluginAPPHost.h"
+#include "standalone/MakePlug.h"
+#include "tests/standalone/StandaloneEnv.h"
+
+namespace orl::test {
+
+inline constexpr double kFxRate = 48000.0;
+inline constexpr int kFxBlock = 64;
+
+// The knob value that sets the delay's free time (1 ms * 2000^value) to ms.
+inline double DelayTimeKnob(double ms)
+{
+    return std::log(ms) / std::log(2000.0);
+}
+
+class OrluneFxFixture : public ::testing::Test {
+protected:
+    OrluneFxFixture()
+    {
+        mHost.SetNoIO(true);
+        mHost.Init();
+        plug().SetBlockSize(kFxBlock);
+        plug().SetSampleRate(kFxRate);
+    }
+
+    OrluneFx& plug() { return static_cast<OrluneFx&>(*mHost.GetPlug()); }
+
+    // Main thread, before Start: a parameter as the page sets it.
+    void Set(int paramIdx, double value)
+    {
+        plug().GetParam(paramIdx)->Set(value);
+        plug().OnParamChange(paramIdx);
+    }
+    // A free-running delay in a slot: no repeats, the mix's dry and wet parts cos and sin of mix * 90 degrees.
+    void SetDelay(int slot, double ms, double mix)
+    {
+        namespace P = orl::params;
+        Set(P::fxTypeParam(slot), static_cast<double>(orl::dsp::EffectType::Delay));
+        Set(P::fxKnobParam(slot, 0), 1.0);                // free time
+        Set(P::fxKnobParam(slot, 2), DelayTimeKnob(ms));  // the time
+        Set(P::fxKnobParam(slot, 4), 0.0);                // no feedback
+        Set(P::fxKnobParam(slot, 6), 0.5);                // normal width
+        Set(P::fxKnobParam(slot, 7), mix);
+    }
+    // As the host does when it opens a stream.
+    void Start() { plug().OnReset(); }
+    // The output stage's gain on the input: MIDI volume times output gain.
+    double Gain() { return plug().engine().cc7Gain() * plug().engine().outputGainTarget(); }
+
+    // Runs the input (one vector per channel; a single one is a mono input)
+    // through AppProcess in 64-frame blocks; the output pair.
+    std::array<std::vector<double>, 2> Run(std::vector<std::vector<double>> input)
+    {
+        const size_t frames = input[0].size();
+        std::array<std::vector<double>, 2> out;
+        out[0].assign(frames, 0.0);
+        out[1].assign(frames, 0.0);
+        for (size_t at = 0; at + kFxBlock <= frames; at += kFxBlock) {
+            double* inputs[2] = {input[0].data() + at, input.size() > 1 ? input[1].data() + at : nullptr};
+            double* outputs[2] = {out[0].data() + at, out[1].data() + at};
+            plug().AppProcess(inputs, outputs, kFxBlock);
+        }
+        return out;
+    }
+
+    orl::platform::ManualClock mClock; // the plug-in's tick runs only when a test says so
+    std::filesystem::path mConfig = freshFolder("fx-config");
+    ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
+    plugin::IPluginAPPHost mHost{plugin::MakePlug};
+};
+
+} // namespace orl::test
