@@ -30,10 +30,12 @@ std::filesystem::path ExecutablePath()
 void OrluneFx::LoadIndexHtmlForCurrentBuild()
 {
     orl::Logger& log = orl::Logger::instance();
-    // The page travels in "web" beside the program.
+    // The program's folder is laid out as a bundle: Orlune-FX/x86_64-linux/Orlune-FX
+    // and the page in Orlune-FX/Resources/web.
     const std::filesystem::path executable = ExecutablePath();
     if (!executable.empty()) {
-        const std::filesystem::path page = executable.parent_path() / "web" / "index.html";
+        const std::filesystem::path page =
+            executable.parent_path().parent_path() / "Resources" / "web" / "index.html";
         std::error_code ec;
         const bool exists = std::filesystem::is_regular_file(page, ec);
         log.log("LoadIndexHtml[fx]: index=%s exists=%d", page.c_str(), exists ? 1 : 0);

@@ -17,15 +17,9 @@
 #include "standalone/shell/AppShell.h"
 #include "standalone/shell/GLibRunLoop.h"
 #include "standalone/shell/MessageBox.h"
-#include "standalone/shell/StandInEffectsPlug.h"
+#include "standalone/MakePlug.h"
 
 namespace {
-
-// main thread: the plug-in object the host owns; the effects build of the instrument takes this place.
-std::unique_ptr<plugin::IPluginAPP> MakeEffectsPlug(const plugin::InstanceInfo& info)
-{
-    return plugin::MakeStandInEffectsPlug(info);
-}
 
 // main thread (GTK loop): the system asks the program to end; it quits as from the menu
 gboolean QuitOnSignal(gpointer shell)
@@ -54,7 +48,7 @@ int main(int argc, char** argv)
     plugin::IPluginAPPHost* host = nullptr;
     {
         orl::platform::MainThreadScope mainThread;
-        host = plugin::IPluginAPPHost::Create(&MakeEffectsPlug);
+        host = plugin::IPluginAPPHost::Create(&plugin::MakePlug);
         host->SetMessageBox([&messageParent](const std::string& text, const std::string& title) {
             orl::shell::RunMessageBox(messageParent, text, title, orl::shell::MessageButtons::Ok);
         });
