@@ -186,6 +186,21 @@ bool IPluginAPPHost::TryToChangeAudio()
         ShowMessage("Please check the audio settings", "Error");
         return false;
     }
+    // A JACK server runs at its own rate and refuses a stream at any other,
+    // where CoreAudio would switch the device: a device that names the rates it
+    // offers and lacks the stored one is opened at the offered rate nearest to
+    // it, which is then stored.
+    AudioDeviceInfo info;
+    const unsigned stored = static_cast<unsigned>(mState.mAudioSR);
+    if (mAudio && mAudio->deviceInfo(*output, info) && !info.sampleRates.empty() &&
+        std::find(info.sampleRates.begin(), info.sampleRates.end(), stored) == info.sampleRates.end()) {
+        const auto distance = [stored](unsigned rate) { return rate > stored ? rate - stored : stored - rate; };
+        const unsigned nearest = *std::min_element(info.sampleRates.begin(), info.sampleRates.end(),
+                                                   [&](unsigned a, unsigned b) { return distance(a) < distance(b); });
+        Logger::instance().log("TryToChangeAudio: the device offers no %u Hz; using %u Hz", stored, nearest);
+        mState.mAudioSR = static_cast<int>(nearest);
+        UpdateINI();
+    }
     return InitAudio(*input, *output, static_cast<unsigned>(mState.mAudioSR), static_cast<unsigned>(mState.mBufferSize));
 }
 

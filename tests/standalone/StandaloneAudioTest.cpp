@@ -161,6 +161,46 @@ TEST(StandaloneAudioStop, AStreamThatDoesNotOpenLeavesTheActiveSettingsAlone)
     EXPECT_EQ(host.ActiveState(), before);
 }
 
+// A JACK server offers one rate only; the stored rate gives way to the nearest
+// the device offers and is rewritten, a rate the device offers is kept.
+TEST(StandaloneAudioRates, AStoredRateTheDeviceLacksBecomesTheNearestItOffers)
+{
+    struct Case {
+        std::vector<unsigned> offered;
+        int stored;
+        unsigned opened;
+    };
+    const Case cases[] = {
+        {{48000}, 44100, 48000},
+        {{44100, 48000, 96000}, 44100, 44100},
+        {{44100, 48000, 96000}, 88200, 96000},
+        {{}, 44100, 44100}, // a device that names no rates is asked for the stored one
+    };
+    for (const Case& c : cases) {
+        const fs::path config = orl::test::freshFolder("config-rates");
+        fs::create_directories(config / "Orlune-FX");
+        orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+        orl::test::writeFile(config / "Orlune-FX" / "settings.ini",
+                             "[audio]\ndriver=0\nindev= Device\noutdev= Device\nsr=" + std::to_string(c.stored) + "\n");
+        orl::test::FakeAudioDevice* device = nullptr;
+        IPluginAPPHost host(orl::test::MakePassThrough);
+        host.SetAudioDeviceMaker([&](orl::standalone::AudioApi) {
+            auto made = std::make_unique<orl::test::FakeAudioDevice>(
+                std::vector<orl::standalone::AudioDeviceInfo>{{"Maker: Device", 2, 2, true, true, c.offered}});
+            device = made.get();
+            return made;
+        });
+        ASSERT_TRUE(host.Init());
+        ASSERT_TRUE(host.TryToChangeAudio());
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->lastRequest.sampleRate, c.opened) << c.stored;
+        EXPECT_EQ(host.ActiveState().mAudioSR, static_cast<int>(c.opened));
+        const std::string file = orl::test::readFile(config / "Orlune-FX" / "settings.ini");
+        EXPECT_NE(file.find("sr=" + std::to_string(c.opened) + "\n"), std::string::npos) << file;
+        host.CloseAudio();
+    }
+}
+
 TEST(StandaloneAudioStop, AnUnknownDriverTypeOpensNothingAndAsksToCheckTheSettings)
 {
     const fs::path config = orl::test::freshFolder("config-driver");
