@@ -40,30 +40,38 @@ struct Engines {
 
 enum class Kind { Plain = 0, Worst = 1, Held = 2 };
 
+struct EnvelopeTimes {
+    double attackMs, decayMs, sustain, releaseMs;
+    void applyTo(ADSR& e) const
+    {
+        e.setAttack(attackMs);
+        e.setDecay(decayMs);
+        e.setSustain(sustain);
+        e.setRelease(releaseMs);
+    }
+};
+
 void configureTone(VoiceManager& vm, int voices, Kind kind)
 {
-    const bool worst = kind == Kind::Worst;
     vm.assignMode = 3; // Poly-1
     vm.setActiveVoiceCount(voices);
     vm.setVCALevel(0.8);
     vm.setVCFKeyFollow(0.5);
     vm.setHPFCutoff(20.0);
-    if (worst) {
-        // Long decays keep both envelopes moving for the whole second a note is held.
-        vm.for_each_env1([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
-        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
-        vm.for_each_env2([](ADSR& e) { e.setAttack(5.0); e.setDecay(1500.0); e.setSustain(0.6); e.setRelease(400.0); });
+    // ENV-1 (and its VCF copy), ENV-2. The plain voice has the panel's defaults; the worst
+    // case's long decays keep both envelopes moving for the whole second a note is held.
+    EnvelopeTimes env1{10.0, 200.0, 0.7, 300.0};
+    EnvelopeTimes env2 = env1;
+    if (kind == Kind::Worst) {
+        env1 = {5.0, 800.0, 0.4, 300.0};
+        env2 = {5.0, 1500.0, 0.6, 400.0};
     } else if (kind == Kind::Held) {
-        vm.for_each_env1([](ADSR& e) { e.setAttack(10.0); e.setDecay(20.0); e.setSustain(0.7); e.setRelease(300.0); });
-        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(10.0); e.setDecay(20.0); e.setSustain(0.7); e.setRelease(300.0); });
-        vm.for_each_env2([](ADSR& e) { e.setAttack(10.0); e.setDecay(20.0); e.setSustain(0.7); e.setRelease(300.0); });
-    } else {
-        // The panel's envelope defaults.
-        vm.for_each_env1([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
-        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
-        vm.for_each_env2([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+        env1.decayMs = env2.decayMs = 20.0;
     }
-    if (worst)
+    vm.for_each_env1([&env1](ADSR& e) { env1.applyTo(e); });
+    vm.for_each_env1_vcf([&env1](ADSR& e) { env1.applyTo(e); });
+    vm.for_each_env2([&env2](ADSR& e) { env2.applyTo(e); });
+    if (kind == Kind::Worst)
         orl::test::busyToneSources(vm);
     else
         orl::test::plainToneSources(vm);
