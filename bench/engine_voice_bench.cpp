@@ -7,9 +7,10 @@
 //   us_per_voice_per_s CPU microseconds per sounding voice per second of audio
 //
 // Arguments: oversampling factor, voices per tone (0: both tones silent), voice kind (0
-// plain, 1 worst case).
+// plain, 1 worst case, 2 held).
 // Plain: two saws, ladder low-pass, both envelopes at the panel defaults (10 ms, 200 ms,
-// 0.7, 300 ms) with the VCF envelope on. Worst case: both VCOs, cross modulation and sync
+// 0.7, 300 ms) with the VCF envelope on. Held: the plain voice with 20 ms decays, so that
+// the envelopes rest at their sustain levels for most of each note, as a held pad's do. Worst case: both VCOs, cross modulation and sync
 // on, high resonance, the cutoff moved by its envelope (long decays) and the LFO every
 // sample, with PWM, pitch modulation and aftertouch on the VCF on top. Every note is
 // struck again each second.
@@ -37,25 +38,40 @@ struct Engines {
     Oscillator noise;
 };
 
-void configureTone(VoiceManager& vm, int voices, bool worst)
+enum class Kind { Plain = 0, Worst = 1, Held = 2 };
+
+struct EnvelopeTimes {
+    double attackMs, decayMs, sustain, releaseMs;
+    void applyTo(ADSR& e) const
+    {
+        e.setAttack(attackMs);
+        e.setDecay(decayMs);
+        e.setSustain(sustain);
+        e.setRelease(releaseMs);
+    }
+};
+
+void configureTone(VoiceManager& vm, int voices, Kind kind)
 {
     vm.assignMode = 3; // Poly-1
     vm.setActiveVoiceCount(voices);
     vm.setVCALevel(0.8);
     vm.setVCFKeyFollow(0.5);
     vm.setHPFCutoff(20.0);
-    if (worst) {
-        // Long decays keep both envelopes moving for the whole second a note is held.
-        vm.for_each_env1([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
-        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(5.0); e.setDecay(800.0); e.setSustain(0.4); e.setRelease(300.0); });
-        vm.for_each_env2([](ADSR& e) { e.setAttack(5.0); e.setDecay(1500.0); e.setSustain(0.6); e.setRelease(400.0); });
-    } else {
-        // The panel's envelope defaults.
-        vm.for_each_env1([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
-        vm.for_each_env1_vcf([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
-        vm.for_each_env2([](ADSR& e) { e.setAttack(10.0); e.setDecay(200.0); e.setSustain(0.7); e.setRelease(300.0); });
+    // ENV-1 (and its VCF copy), ENV-2. The plain voice has the panel's defaults; the worst
+    // case's long decays keep both envelopes moving for the whole second a note is held.
+    EnvelopeTimes env1{10.0, 200.0, 0.7, 300.0};
+    EnvelopeTimes env2 = env1;
+    if (kind == Kind::Worst) {
+        env1 = {5.0, 800.0, 0.4, 300.0};
+        env2 = {5.0, 1500.0, 0.6, 400.0};
+    } else if (kind == Kind::Held) {
+        env1.decayMs = env2.decayMs = 20.0;
     }
-    if (worst)
+    vm.for_each_env1([&env1](ADSR& e) { env1.applyTo(e); });
+    vm.for_each_env1_vcf([&env1](ADSR& e) { env1.applyTo(e); });
+    vm.for_each_env2([&env2](ADSR& e) { env2.applyTo(e); });
+    if (kind == Kind::Worst)
         orl::test::busyToneSources(vm);
     else
         orl::test::plainToneSources(vm);
@@ -90,7 +106,7 @@ void BM_ToneEngines(benchmark::State& state)
 {
     const int factor = static_cast<int>(state.range(0));
     const int voices = static_cast<int>(state.range(1));
-    const bool worst = state.range(2) != 0;
+    const auto kind = static_cast<Kind>(state.range(2));
 
     auto engines = std::make_unique<Engines>();
     Engines& e = *engines;
@@ -100,8 +116,8 @@ void BM_ToneEngines(benchmark::State& state)
     e.lower.prepare(rate);
     e.noise.prepare(rate);
     e.noise.waveform = OscWave::Noise;
-    configureTone(e.upper, voices, worst);
-    configureTone(e.lower, voices, worst);
+    configureTone(e.upper, voices, kind);
+    configureTone(e.lower, voices, kind);
     strike(e.upper, voices, 48);
     strike(e.lower, voices, 36);
 
@@ -140,12 +156,12 @@ void BM_ToneEngines(benchmark::State& state)
 
 void toneEngineArgs(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"os", "voices_per_tone", "worst"});
-    for (int worst : {0, 1})
+    b->ArgNames({"os", "voices_per_tone", "kind"});
+    for (int kind : {0, 1, 2})
         for (int os : {1, 2, 4})
             for (int voices : {0, 1, 8, 24})
-                if (voices > 0 || worst == 0) // silence is the same for both kinds
-                    b->Args({os, voices, worst});
+                if (voices > 0 || kind == 0) // silence is the same for every kind
+                    b->Args({os, voices, kind});
 }
 BENCHMARK(BM_ToneEngines)->Apply(toneEngineArgs)->Unit(benchmark::kMicrosecond);
 

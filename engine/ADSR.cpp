@@ -1,5 +1,7 @@
 #include "engine/ADSR.h"
 
+#include "engine/VoiceTables.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -40,25 +42,14 @@ constexpr auto kEnvDecayVelScaleTableVcf = std::to_array<CurvePoint>({
 });
 static_assert(kEnvDecayVelScaleTableVcf.size() == 8);
 
-// Position within the decay (1 at the peak, 0 at sustain) -> bent position.
-constexpr auto kEnv2DecayToVcaTable = std::to_array<CurvePoint>({
-    {0.0, 0.0}, {0.005, 0.0009}, {0.01, 0.0046}, {0.015, 0.0137}, {0.02, 0.0266},
-    {0.025, 0.0418}, {0.03, 0.0599}, {0.035, 0.0766}, {0.04, 0.0917}, {0.045, 0.1056},
-    {0.05, 0.1214}, {0.1, 0.239}, {0.15, 0.3251}, {0.2, 0.3999}, {0.25, 0.4561},
-    {0.3, 0.5175}, {0.35, 0.5606}, {0.4, 0.6074}, {0.45, 0.6475}, {0.5, 0.6835},
-    {0.55, 0.7247}, {0.6, 0.763}, {0.65, 0.7915}, {0.7, 0.8173}, {0.75, 0.8379},
-    {0.8, 0.8609}, {0.85, 0.8886}, {0.9, 0.921}, {0.95, 0.9581}, {1.0, 1.0},
-});
-static_assert(kEnv2DecayToVcaTable.size() == 30);
-
 // Linear interpolation; below the first point the first y, above the last the last y.
 template <std::size_t N>
 double lookup(const std::array<CurvePoint, N>& table, double input) noexcept
 {
     if (input <= table[0].x)
         return table[0].y;
-    // The first breakpoint at or above the input, by binary search: the decay shaping
-    // reads the 30-point curve every sample. A NaN input finds none and gives the last y.
+    // The first breakpoint at or above the input, by binary search. A NaN input finds none
+    // and gives the last y.
     std::size_t lo = 1;
     std::size_t hi = N;
     while (lo < hi) {
@@ -70,34 +61,6 @@ double lookup(const std::array<CurvePoint, N>& table, double input) noexcept
     }
     if (lo >= N)
         return table[N - 1].y;
-    const double span = table[lo].x - table[lo - 1].x;
-    const double t = span > 0.0 ? (input - table[lo - 1].x) / span : 0.0;
-    return table[lo - 1].y + (table[lo].y - table[lo - 1].y) * t;
-}
-
-// lookup() for the decay shaping, read every decay sample: the segment search starts at
-// the one found last time (hint), which nearly always still holds. Same segment choice,
-// so the same result.
-template <std::size_t N>
-double lookupNear(const std::array<CurvePoint, N>& table, double input, std::size_t& hint) noexcept
-{
-    if (input <= table[0].x)
-        return table[0].y;
-    std::size_t lo = hint;
-    if (!(lo >= 1 && lo < N && table[lo].x >= input && (lo == 1 || table[lo - 1].x < input))) {
-        lo = 1;
-        std::size_t hi = N;
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (table[mid].x >= input)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        hint = lo;
-        if (lo >= N)
-            return table[N - 1].y;
-    }
     const double span = table[lo].x - table[lo - 1].x;
     const double t = span > 0.0 ? (input - table[lo - 1].x) / span : 0.0;
     return table[lo - 1].y + (table[lo].y - table[lo - 1].y) * t;
@@ -299,7 +262,8 @@ double ADSR::decayShapedValue(double v) const noexcept
     // Position within the decay span. A sustain raised above the running value makes it
     // negative: held at 0 (the sustain level), so sqrt never sees a negative argument.
     const double x = std::clamp((v - s) / (1.0 - s), 0.0, 1.0);
-    const double y = lookupNear(kEnv2DecayToVcaTable, x, decaySegment_);
+    // The VCA's decay curve, read from the segment found last.
+    const double y = voicetables::lookupSortedNear(voicetables::kEnv2DecayToVcaTable, x, decaySegment_);
     return ((y - x) * std::sqrt(x) + x) * (1.0 - s) + s;
 }
 

@@ -110,27 +110,10 @@ inline double ADSR::run() noexcept
     if (coeffsDirty_ && stage_ != Idle)
         recomputeCoeffs();
 
+    // The stages in the order a note spends its time in them: tested one by one, which
+    // costs less than a dispatch through a table.
     bool decaySample = false;
-    switch (stage_) {
-    case Idle:
-        return 0.0;
-    case Damp:
-        value_ *= dampCoeff_;
-        if (value_ <= 0.02) {
-            peakLevel_ = pendingPeakLevel_;
-            stage_ = Attack;
-        }
-        break;
-    case Attack:
-        value_ = attackTarget_ - (attackTarget_ - value_) * attackCoeff_;
-        if (value_ >= 1.0) {
-            value_ = 1.0;
-            stage_ = Decay;
-            overshoot_ = overshootAmount_;
-            decaySample = true;
-        }
-        break;
-    case Decay:
+    if (stage_ == Decay) {
         value_ = (value_ - sustain_) * decayCoeff_ + sustain_;
         if (value_ - sustain_ < 1e-5) {
             value_ = sustain_;
@@ -138,17 +121,30 @@ inline double ADSR::run() noexcept
         } else {
             decaySample = true;
         }
-        break;
-    case Sustain:
+    } else if (stage_ == Sustain) {
         value_ = sustain_;
-        break;
-    case Release:
+    } else if (stage_ == Release) {
         value_ *= releaseCoeff_;
         if (value_ < 1e-5) {
             value_ = 0.0;
             stage_ = Idle;
         }
-        break;
+    } else if (stage_ == Attack) {
+        value_ = attackTarget_ - (attackTarget_ - value_) * attackCoeff_;
+        if (value_ >= 1.0) {
+            value_ = 1.0;
+            stage_ = Decay;
+            overshoot_ = overshootAmount_;
+            decaySample = true;
+        }
+    } else if (stage_ == Damp) {
+        value_ *= dampCoeff_;
+        if (value_ <= 0.02) {
+            peakLevel_ = pendingPeakLevel_;
+            stage_ = Attack;
+        }
+    } else {
+        return 0.0;
     }
 
     double out = value_;

@@ -653,7 +653,7 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
 
     const double xAmount = std::clamp(xmodManualDepth + m1 * xmodEnv1Depth, 0.0, 1.0);
     if (xAmount != xmodDepth_.in)
-        xmodDepth_ = {xAmount, lookupSorted(kXModAmountTable, xAmount * 100.0)};
+        xmodDepth_ = {xAmount, lookupSortedNear(kXModAmountTable, xAmount * 100.0, segments_.xmod)};
     const double xDepth = xmodInverted ? -xmodDepth_.out : xmodDepth_.out;
     double xm = (vco2History_[0] + vco2History_[1]) * 0.5 * xDepth;
     if (xm < 0.0)

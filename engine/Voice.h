@@ -268,7 +268,8 @@ private:
     Cache atDepth_;        // aftertouch x sensitivity -> octaves
     // The curve segment each per-sample lookup found last; where its search starts.
     struct Segments {
-        std::size_t rise = 1, attackVcf = 1, vcaAttack = 1, vcaDecay = 1, vcaRelease = 1, cutoff = 1, env1Level = 1;
+        std::size_t rise = 1, attackVcf = 1, vcaAttack = 1, vcaDecay = 1, vcaRelease = 1, cutoff = 1, env1Level = 1,
+                    xmod = 1;
     } segments_;
     Cache cutoffExp_;      // 2^o
     // What the oscillators were last given; -1 forces the next sample to set them.
