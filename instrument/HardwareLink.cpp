@@ -339,7 +339,7 @@ bool HardwareLink::HandleDumpAction(preset::PresetLibrary& library, const std::s
     } else if (operation == "dumpCurrentToMidi") {
         const int sent = sendCurrentPatchAsApr();
         nlohmann::json result = ActionResult(operation, sent == kWholeSoundFrames ? "ok" : "error",
-                                                    sent == kWholeSoundFrames ? "" : "Failed to build APR sequence.");
+                                             sent == kWholeSoundFrames ? "" : "Failed to build APR sequence.");
         result["sysexMessages"] = sent;
         library.SendReply(result);
         Logger::instance().log("dumpCurrentToMidi: sent %d of %d frames", sent, kWholeSoundFrames);
