@@ -582,12 +582,6 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
     return endSample(vcf.finishSample(x), tremoloGain(lfo1));
 }
 
-void Voice::runOscillators(double noise, bool useExternalNoise, double lfo1, double lfo2, double& u1, double& u2) noexcept
-{
-    setOscillatorPitches(lfo1, lfo2);
-    runOscillators(noise, useExternalNoise, u1, u2);
-}
-
 void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
 {
     const double e1 = env1.process();

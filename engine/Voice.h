@@ -46,21 +46,19 @@ public:
     {
         double u1 = 0.0;
         double u2 = 0.0;
-        runOscillators(noise, useExternalNoise, lfo1, lfo2, u1, u2);
+        setOscillatorPitches(lfo1, lfo2);
+        runOscillators(noise, useExternalNoise, u1, u2);
         double t1 = 0.0;
         double t2 = 0.0;
         fastTanhPair(u1, u2, t1, t2);
         return filterInput(t1, t2);
     }
-    // beginSample() in two halves around the oscillators' saturation, so that the voice
-    // manager can saturate the oscillators of four voices at once: runOscillators() gives
-    // both VCOs' raw outputs u1, u2; filterInput(fastTanh(u1), fastTanh(u2)) the ladder's
-    // input.
-    void runOscillators(double noise, bool useExternalNoise, double lfo1, double lfo2, double& u1, double& u2) noexcept;
-    // runOscillators() in two halves, so that the voice manager can compute the triangle
-    // harmonics of all its voices side by side in between: setOscillatorPitches() runs the
-    // envelopes and sets both VCOs' frequencies and pulse widths; runOscillators(noise,
-    // useExternalNoise, u1, u2) runs the VCOs and the sync.
+    // beginSample() in three parts, so that the voice manager can compute the triangle
+    // harmonics of all its voices side by side after the first and saturate the oscillators
+    // of four voices at once after the second: setOscillatorPitches() runs the envelopes and
+    // sets both VCOs' frequencies and pulse widths; runOscillators() runs the VCOs and the
+    // sync and gives their raw outputs u1, u2; filterInput(fastTanh(u1), fastTanh(u2)) gives
+    // the ladder's input.
     void setOscillatorPitches(double lfo1, double lfo2) noexcept;
     void runOscillators(double noise, bool useExternalNoise, double& u1, double& u2) noexcept;
     double filterInput(double t1, double t2) noexcept;
@@ -188,7 +186,7 @@ private:
     void clearVcfMapping() noexcept;
     void clearVcaAttack() noexcept;
 
-    // What runOscillators() leaves for filterInput() of the same sample.
+    // What setOscillatorPitches() leaves for filterInput() of the same sample.
     struct SampleState {
         double lfo1 = 0.0;
         double fade = 0.0;   // LFO-1 delay level

@@ -514,7 +514,7 @@ double VoiceManager::processVoices(double noise) noexcept
     alignas(32) std::array<double, kMaxVoices> vco1Out;
     alignas(32) std::array<double, kMaxVoices> vco2Out;
     // The triangle VCOs' harmonics of all sounding voices are computed side by side between
-    // the two halves of runOscillators().
+    // setOscillatorPitches() and runOscillators().
     std::array<double, 2 * kMaxVoices> harmonicPhases;
     std::array<const double*, 2 * kMaxVoices> harmonicCoefficients;
     std::array<Oscillator*, 2 * kMaxVoices> harmonicOscillators;
