@@ -197,7 +197,7 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
         resonance_ = resonanceTarget;
         vcaLevel_ = vcaLevelTarget;
         keyFollowValue_ = vcfKeyFollow_ > 0.0
-            ? vcfKeyFollow_ * ((pitch_ - targetPitch_) / 12.0 + (key - 60) / 12.0)
+            ? vcfKeyFollow_ * ((pitch_ - targetPitch_) / 12.0 + keyOctaves_)
             : 0.0;
         keyFollowTarget_ = keyFollowValue_;
         clearVcfMapping();
