@@ -21,7 +21,7 @@ void Mks80DumpSender::result(const char* status, const std::string& message)
 
 void Mks80DumpSender::finish()
 {
-    sending_.store(false, std::memory_order_relaxed);
+    sending_ = false;
     payload_.clear();
     frames_.clear();
     sent_ = 0;
@@ -30,7 +30,7 @@ void Mks80DumpSender::finish()
 void Mks80DumpSender::reset()
 {
     // A running transfer ends here without EOF and without reply.
-    sending_.store(false, std::memory_order_relaxed);
+    sending_ = false;
     armed_ = false;
     payload_.clear();
     frames_.clear();
@@ -96,7 +96,7 @@ void Mks80DumpSender::handleEvent(const HandshakeEvent& event)
     if (event.opcode == kOpRqf) {
         if (!armed_ || frames_.empty()) return;
         armed_ = false;
-        sending_.store(true, std::memory_order_relaxed);
+        sending_ = true;
         unit_ = event.unit;
         sent_ = 0;
         acks_ = 0;
@@ -151,15 +151,10 @@ void Mks80DumpSender::checkTimeout()
 
 void Mks80DumpSender::cancel()
 {
-    const bool wasSending = sending_.exchange(false);
-    armed_ = false;
-    if (wasSending) sendEof();
+    const bool wasSending = sending_;
     const int n = acks_;
-    payload_.clear();
-    frames_.clear();
-    sent_ = 0;
-    lastActivityMs_ = 0;
-    acks_ = 0;
+    if (wasSending) sendEof();
+    reset();
     nlohmann::json reply = ActionResult(kOperation, "cancelled");
     reply["datMessages"] = n;
     io_.reply(reply);

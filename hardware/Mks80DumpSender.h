@@ -8,7 +8,6 @@
 //
 // States (armed, sending): idle (false, false); armed (true, false), waiting for RQF
 // without limit; sending (false, true).
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +35,7 @@ public:
 
     // Read by the classifier: RQF is queued only while armed, ACK/ERR/RJC while sending.
     bool armed() const { return armed_; }
-    bool sending() const { return sending_.load(std::memory_order_relaxed); }
+    bool sending() const { return sending_; }
     size_t frameCount() const { return frames_.size(); }
     int framesSent() const { return sent_; }
     int acks() const { return acks_; }
@@ -50,7 +49,7 @@ private:
 
     Mks80LinkIo& io_;
     bool armed_ = false;
-    std::atomic<bool> sending_{false};
+    bool sending_ = false;
     std::vector<uint8_t> payload_;
     std::vector<MidFileDumpFrame> frames_;
     int sent_ = 0; // frames handed out, the EOF counted as one more
