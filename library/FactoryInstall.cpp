@@ -84,17 +84,6 @@ fs::path ResolveDirectory(const fs::path& folder, bool create, std::error_code& 
     return ec ? fs::path() : canonical;
 }
 
-// An unusable relative path: empty, rooted, or climbing out with "..".
-bool IsUnsafeRelativePath(const fs::path& rel)
-{
-    if (rel.empty() || rel.has_root_name() || rel.has_root_directory())
-        return true;
-    for (const fs::path& component : rel)
-        if (component == "..")
-            return true;
-    return false;
-}
-
 json EmptyState()
 {
     return json{{"roots", json::object()}, {"schemaVersion", kFactoryStateSchemaVersion}};
