@@ -1,8 +1,6 @@
 #include "library/FactoryInstall.h"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 
@@ -17,6 +15,7 @@
 #include "library/AtomicFile.h"
 #include "library/LibraryScan.h"
 #include "library/PatchDocument.h"
+#include "library/PatchFiles.h"
 #include "library/PatchTags.h"
 
 namespace orl::preset {
@@ -85,17 +84,6 @@ fs::path ResolveDirectory(const fs::path& folder, bool create, std::error_code& 
     return ec ? fs::path() : canonical;
 }
 
-// An unusable relative path: empty, rooted, or climbing out with "..".
-bool IsUnsafeRelativePath(const fs::path& rel)
-{
-    if (rel.empty() || rel.has_root_name() || rel.has_root_directory())
-        return true;
-    for (const fs::path& component : rel)
-        if (component == "..")
-            return true;
-    return false;
-}
-
 json EmptyState()
 {
     return json{{"roots", json::object()}, {"schemaVersion", kFactoryStateSchemaVersion}};
@@ -139,12 +127,10 @@ int MergeBundledTagsInto(const fs::path& target, const FactoryPresetFile& entry)
     const json factory = json::parse(factoryText, nullptr, false);
     if (factory.is_discarded())
         return 0;
-    std::ifstream in(target, std::ios::binary);
-    if (!in)
+    std::string installedText;
+    if (!ReadText(target, installedText))
         return 0;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    json installed = json::parse(buffer.str(), nullptr, false);
+    json installed = json::parse(installedText, nullptr, false);
     if (installed.is_discarded() || !MergeBundledTags(installed, factory))
         return 0;
     std::error_code ec;
@@ -221,14 +207,12 @@ FactorySyncResult FactoryPresetSyncSession::Sync(const fs::path& libraryRoot, co
     std::error_code stateEc;
     const fs::file_status stateStatus = fs::status(statePath, stateEc);
     if (stateStatus.type() != fs::file_type::not_found) {
-        std::ifstream in(statePath, std::ios::binary);
-        if (stateStatus.type() != fs::file_type::regular || !in) {
+        std::string stateText;
+        if (stateStatus.type() != fs::file_type::regular || !ReadText(statePath, stateText)) {
             Fail(result, statePath, stateEc ? stateEc : Errno(EIO));
             return result;
         }
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        state = ValidState(json::parse(buffer.str(), nullptr, false, false));
+        state = ValidState(json::parse(stateText, nullptr, false, false));
     }
 
     json& roots = state["roots"];

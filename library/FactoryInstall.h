@@ -53,16 +53,12 @@ private:
 bool HasMissingFactoryPresets(const std::filesystem::path& libraryRoot, const FactoryPresetFile* entries,
                               size_t count);
 
-// The product's table into the library root, with the state file in the
-// settings folder and this program's version; logs one line when attempted.
-FactorySyncResult SyncFactoryPresets(const PresetDirectories& directories, bool force);
-// The same with another table (tests, benchmarks).
+// A table into the library root, with the state file in the settings folder
+// and this program's version; logs one line when attempted.
 FactorySyncResult SyncFactoryPresets(const PresetDirectories& directories, bool force,
                                      const FactoryPresetFile* entries, size_t count);
 
 // The relative paths of a table, as written.
 std::unordered_set<std::string> FactoryPathSet(const FactoryPresetFile* entries, size_t count);
-// Those of the product's table, built at first use.
-const std::unordered_set<std::string>& FactoryPresetPathSet();
 
 } // namespace orl::preset

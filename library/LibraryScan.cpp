@@ -142,15 +142,22 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
     return listing;
 }
 
+bool IsUnsafeRelativePath(const fs::path& relative)
+{
+    if (relative.empty() || relative.has_root_name() || relative.has_root_directory())
+        return true;
+    for (const fs::path& component : relative)
+        if (component == "..")
+            return true;
+    return false;
+}
+
 bool ResolvePatchPath(const std::string& logicalPath, const fs::path& root, const LogicalPathCache& cache,
                       fs::path& out)
 {
     const fs::path relative(logicalPath);
-    if (logicalPath.empty() || relative.has_root_directory() || relative.has_root_name())
+    if (IsUnsafeRelativePath(relative))
         return false;
-    for (const fs::path& component : relative)
-        if (component == "..")
-            return false;
     if (const auto cached = cache.find(logicalPath); cached != cache.end()) {
         out = cached->second;
         return true;

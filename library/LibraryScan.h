@@ -52,6 +52,9 @@ std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root);
 nlohmann::json ScanLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
                            const std::unordered_set<std::string>& factoryPaths);
 
+// An unusable relative path: empty, rooted, or climbing out with "..".
+bool IsUnsafeRelativePath(const std::filesystem::path& relative);
+
 // A logical path from the page to a file. Every text is checked first, found
 // in the cache or not: empty, rooted ("/...") or ".."-containing paths are
 // refused (false, out untouched). A cached path gives its file; any other the

@@ -193,9 +193,7 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     if (!probe)
         factoryError = SyncFactoryPresets(directories, false, mFactory.entries, mFactory.count).error;
 
-    json patches = ScanLibrary(root, mLogicalPathCache, mFactoryPaths);
-    patches.push_back(BuiltinInitPatchRef());
-    FillNavLibrary(mNavLibrary, patches);
+    json patches = ListLibrary(root);
 
     // Moved in, not listed in braces: a braced list copies its elements.
     json snapshot = json::object();
@@ -213,9 +211,15 @@ void PresetLibrary::SendPresetLibrarySnapshot()
 
 void PresetLibrary::RefreshNavLibraryFromDisk()
 {
-    json patches = ScanLibrary(EnsurePresetDirectories().root, mLogicalPathCache, mFactoryPaths);
+    ListLibrary(EnsurePresetDirectories().root);
+}
+
+json PresetLibrary::ListLibrary(const fs::path& root)
+{
+    json patches = ScanLibrary(root, mLogicalPathCache, mFactoryPaths);
     patches.push_back(BuiltinInitPatchRef());
     FillNavLibrary(mNavLibrary, patches);
+    return patches;
 }
 
 std::string PresetLibrary::CurrentPatchPathForNav() const

@@ -17,6 +17,7 @@
 #include "instrument/OrlunePatchTarget.h"
 #include "library/PatchApply.h"
 #include "library/PatchDocument.h"
+#include "tests/engine/SignalTools.h"
 
 namespace orl::render {
 
@@ -195,32 +196,6 @@ struct Measurements {
 
 namespace detail {
 
-// In-place radix-2 transform; x.size() is a power of two.
-inline void Fft(std::vector<std::complex<double>>& x)
-{
-    const std::size_t n = x.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1.0);
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> a = x[i + k];
-                const std::complex<double> b = x[i + k + len / 2] * w;
-                x[i + k] = a + b;
-                x[i + k + len / 2] = a - b;
-                w *= step;
-            }
-        }
-    }
-}
-
 inline double Db(double power) { return 10.0 * std::log10(power + 1e-20); }
 
 } // namespace detail
@@ -270,7 +245,7 @@ inline Measurements Measure(const StereoAudio& audio, const Phrase& phrase)
             const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kWindow);
             frame[k] = w * 0.5 * (audio.left[start + k] + audio.right[start + k]);
         }
-        detail::Fft(frame);
+        test::fft(frame);
         for (std::size_t k = 1; k < kWindow / 2; ++k) spectrum[k] += std::norm(frame[k]);
     }
     const double binHz = static_cast<double>(kSampleRate) / kWindow;
