@@ -109,14 +109,15 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
 }
 
-struct ScriptCall {
+// A request the plug-in numbered, waiting for WebKit or GTK to answer it.
+struct PendingReply {
     Editor* editor;
     uint32_t id;
 };
 
 void OnScriptDone(GObject* source, GAsyncResult* res, gpointer data)
 {
-    auto* call = static_cast<ScriptCall*>(data);
+    auto* call = static_cast<PendingReply*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
     json reply = {{"id", call->id}, {"result", nullptr}};
@@ -148,7 +149,7 @@ void Evaluate(Editor& e, const json& msg)
         return;
     }
     webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, &OnScriptDone, new ScriptCall{&e, id});
+                                        nullptr, &OnScriptDone, new PendingReply{&e, id});
 }
 
 // ---- the custom scheme ----
@@ -384,11 +385,6 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 // it to other programs while it runs; at exit a clipboard manager, when the
 // desktop has one, takes a copy (gtk_clipboard_store).
 
-struct ClipboardCall {
-    Editor* editor;
-    uint32_t id;
-};
-
 GtkClipboard* DesktopClipboard()
 {
     return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -407,7 +403,7 @@ void SetClipboardText(Editor& e, const std::string& text)
 
 void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data)
 {
-    auto* call = static_cast<ClipboardCall*>(data);
+    auto* call = static_cast<PendingReply*>(data);
     json reply = {{"id", call->id}};
     if (text)
         reply["text"] = text;
@@ -418,7 +414,7 @@ void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data)
 void RequestClipboardText(Editor& e, const json& msg)
 {
     // The owner may be another program: GTK answers when it has the text.
-    gtk_clipboard_request_text(DesktopClipboard(), &OnClipboardText, new ClipboardCall{&e, msg.value("id", 0u)});
+    gtk_clipboard_request_text(DesktopClipboard(), &OnClipboardText, new PendingReply{&e, msg.value("id", 0u)});
 }
 
 // ---- the view ----
