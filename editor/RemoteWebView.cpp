@@ -147,14 +147,14 @@ void RemoteWebView::CloseWebView()
         mHelper.Terminate(0);
     }
     mChannel.Close();
-    mCompletions.clear();
-    mLoading = false;
     ForgetHelper();
 }
 
 void RemoteWebView::ForgetHelper()
 {
     Forget(this);
+    mCompletions.clear();
+    mLoading = false;
     // Answered after the map is emptied: a reply may ask again.
     std::map<uint32_t, platform::ClipboardTextReply> waiting = std::move(mClipboardReplies);
     mClipboardReplies.clear();
@@ -171,8 +171,6 @@ void RemoteWebView::LoseHelper()
     mHelper.Terminate(0);
     orl::Logger::instance().log("Editor: UI helper ended (%s); the editor shows nothing until it is opened again",
                                 how.c_str());
-    mCompletions.clear();
-    mLoading = false;
     ForgetHelper();
 }
 
