@@ -19,6 +19,7 @@ namespace orl::editor {
 namespace {
 
 using nlohmann::json;
+using ui::EncodePayload;
 using ui::UiMsg;
 
 // How long a closing helper may take before it is killed; WebKit needs a
@@ -28,11 +29,6 @@ constexpr int kCloseGraceMs = 300;
 uint32_t Type(UiMsg m)
 {
     return static_cast<uint32_t>(m);
-}
-
-std::string Dump(const json& j)
-{
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::unique_ptr<plugin::IWebViewImpl> MakeRemote(plugin::IWebView& owner)
@@ -108,7 +104,7 @@ void* RemoteWebView::OpenWebView(void* parent, float, float, float w, float h, f
     OpenViews().push_back(this);
     mHandle.parentWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
     mLoading = false;
-    Send(Type(UiMsg::kOpen), Dump({{"parent", mHandle.parentWindow},
+    Send(Type(UiMsg::kOpen), EncodePayload({{"parent", mHandle.parentWindow},
                                    {"w", static_cast<int>(w)},
                                    {"h", static_cast<int>(h)},
                                    {"opaque", mIWebView.IsOpaque()},
@@ -151,14 +147,14 @@ void RemoteWebView::CloseWebView()
         mHelper.Terminate(0);
     }
     mChannel.Close();
-    mCompletions.clear();
-    mLoading = false;
     ForgetHelper();
 }
 
 void RemoteWebView::ForgetHelper()
 {
     Forget(this);
+    mCompletions.clear();
+    mLoading = false;
     // Answered after the map is emptied: a reply may ask again.
     std::map<uint32_t, platform::ClipboardTextReply> waiting = std::move(mClipboardReplies);
     mClipboardReplies.clear();
@@ -175,8 +171,6 @@ void RemoteWebView::LoseHelper()
     mHelper.Terminate(0);
     orl::Logger::instance().log("Editor: UI helper ended (%s); the editor shows nothing until it is opened again",
                                 how.c_str());
-    mCompletions.clear();
-    mLoading = false;
     ForgetHelper();
 }
 
@@ -214,7 +208,7 @@ void RemoteWebView::LoadURL(const char* url)
 
 void RemoteWebView::LoadFileURL(const std::string& pageURL, const std::string& folderURL)
 {
-    StartLoad(Type(UiMsg::kLoadFile), Dump({{"page", pageURL}, {"folder", folderURL}}));
+    StartLoad(Type(UiMsg::kLoadFile), EncodePayload({{"page", pageURL}, {"folder", folderURL}}));
 }
 
 void RemoteWebView::ReloadPageContent()
@@ -231,7 +225,7 @@ void RemoteWebView::EvaluateJavaScript(const char* script, std::function<void(co
         return;
     }
     const uint32_t id = completion ? mNextScript++ : 0;
-    if (!Send(Type(UiMsg::kEvaluate), Dump({{"id", id}, {"script", script}}))) {
+    if (!Send(Type(UiMsg::kEvaluate), EncodePayload({{"id", id}, {"script", script}}))) {
         if (++mDropped % 1000 == 1)
             orl::Logger::instance().log("Editor: UI helper is behind; %llu scripts dropped so far",
                                         static_cast<unsigned long long>(mDropped));
@@ -251,7 +245,7 @@ void RemoteWebView::EnableInteraction(bool enable)
 
 void RemoteWebView::SetWebViewBounds(float, float, float w, float h, float scale)
 {
-    Send(Type(UiMsg::kSetBounds), Dump({{"w", static_cast<int>(w)}, {"h", static_cast<int>(h)}, {"scale", scale}}));
+    Send(Type(UiMsg::kSetBounds), EncodePayload({{"w", static_cast<int>(w)}, {"h", static_cast<int>(h)}, {"scale", scale}}));
 }
 
 bool RemoteWebView::SetClipboardText(const std::string& text)
@@ -264,7 +258,7 @@ void RemoteWebView::RequestClipboardText(platform::ClipboardTextReply reply)
     const uint32_t id = mNextClipboardRequest++;
     if (mNextClipboardRequest == 0)
         mNextClipboardRequest = 1;
-    if (!Send(Type(UiMsg::kClipboardGet), Dump({{"id", id}}))) {
+    if (!Send(Type(UiMsg::kClipboardGet), EncodePayload({{"id", id}}))) {
         reply(false, {});
         return;
     }
@@ -335,7 +329,7 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
         const bool allow = mIWebView.OnCanNavigateToURL(url.c_str());
         const bool download =
             allow && msg.value("response", false) && mIWebView.OnCanDownloadMIMEType(msg.value("mime", "").c_str());
-        Send(Type(UiMsg::kPolicyDecision), Dump({{"id", msg.value("id", 0u)}, {"allow", allow}, {"download", download}}));
+        Send(Type(UiMsg::kPolicyDecision), EncodePayload({{"id", msg.value("id", 0u)}, {"allow", allow}, {"download", download}}));
         break;
     }
     case UiMsg::kDownloadData:

@@ -71,8 +71,8 @@ private:
     // The helper went away on its own: log why and forget the view.
     void LoseHelper();
     void StopWatching();
-    // The helper is gone: the views list forgets this one, and clipboard
-    // requests still waiting are answered with no text.
+    // The helper is gone: the views list forgets this one, script completions
+    // are dropped, and clipboard requests still waiting are answered with no text.
     void ForgetHelper();
 
     platform::ChildProcess mHelper;

@@ -84,6 +84,11 @@ void Send(Editor& e, UiMsg type, const std::string& payload = {})
     e.channel.Send(static_cast<uint32_t>(type), payload);
 }
 
+void SendJson(Editor& e, UiMsg type, const json& payload)
+{
+    Send(e, type, EncodePayload(payload));
+}
+
 void Log(Editor& e, const std::string& line)
 {
     Send(e, UiMsg::kLog, line);
@@ -104,14 +109,15 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
 }
 
-struct ScriptCall {
+// A request the plug-in numbered, waiting for WebKit or GTK to answer it.
+struct PendingReply {
     Editor* editor;
     uint32_t id;
 };
 
 void OnScriptDone(GObject* source, GAsyncResult* res, gpointer data)
 {
-    auto* call = static_cast<ScriptCall*>(data);
+    auto* call = static_cast<PendingReply*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
     json reply = {{"id", call->id}, {"result", nullptr}};
@@ -127,7 +133,7 @@ void OnScriptDone(GObject* source, GAsyncResult* res, gpointer data)
         g_object_unref(value);
     // Results without a waiting completion still report errors for the log.
     if (call->id != 0 || reply.contains("error"))
-        Send(*call->editor, UiMsg::kScriptResult, reply.dump(-1, ' ', false, json::error_handler_t::replace));
+        SendJson(*call->editor, UiMsg::kScriptResult, reply);
     delete call;
 }
 
@@ -139,11 +145,11 @@ void Evaluate(Editor& e, const json& msg)
     // drops the script.
     if (!e.view || webkit_web_view_is_loading(e.view)) {
         if (id != 0)
-            Send(e, UiMsg::kScriptResult, json{{"id", id}, {"result", nullptr}, {"dropped", true}}.dump());
+            SendJson(e, UiMsg::kScriptResult, {{"id", id}, {"result", nullptr}, {"dropped", true}});
         return;
     }
     webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, &OnScriptDone, new ScriptCall{&e, id});
+                                        nullptr, &OnScriptDone, new PendingReply{&e, id});
 }
 
 // ---- the custom scheme ----
@@ -225,9 +231,8 @@ void AskPlugin(Editor& e, WebKitPolicyDecision* decision, const char* uri, bool 
 {
     const uint32_t id = e.nextDecision++;
     e.decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    Send(e, UiMsg::kDecidePolicy,
-         json{{"id", id}, {"url", uri ? uri : ""}, {"response", response}, {"mime", mime ? mime : ""}}.dump(
-             -1, ' ', false, json::error_handler_t::replace));
+    SendJson(e, UiMsg::kDecidePolicy,
+             {{"id", id}, {"url", uri ? uri : ""}, {"response", response}, {"mime", mime ? mime : ""}});
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -302,7 +307,7 @@ gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
 
 void OnDownloadData(WebKitDownload*, guint64 length, gpointer data)
 {
-    Send(*static_cast<Editor*>(data), UiMsg::kDownloadData, json{{"bytes", length}}.dump());
+    SendJson(*static_cast<Editor*>(data), UiMsg::kDownloadData, {{"bytes", length}});
 }
 
 void OnDownloadFinished(WebKitDownload* download, gpointer data)
@@ -311,7 +316,7 @@ void OnDownloadFinished(WebKitDownload* download, gpointer data)
     const auto it = e.downloads.find(download);
     if (it == e.downloads.end())
         return; // failed already
-    Send(e, UiMsg::kDownloadFinished, json{{"path", it->second}}.dump(-1, ' ', false, json::error_handler_t::replace));
+    SendJson(e, UiMsg::kDownloadFinished, {{"path", it->second}});
     e.downloads.erase(it);
 }
 
@@ -323,7 +328,7 @@ void OnDownloadFailed(WebKitDownload* download, GError*, gpointer data)
     if (it != e.downloads.end())
         e.downloads.erase(it);
     gchar* uri = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    Send(e, UiMsg::kDownloadFailed, json{{"path", uri ? uri : ""}}.dump(-1, ' ', false, json::error_handler_t::replace));
+    SendJson(e, UiMsg::kDownloadFailed, {{"path", uri ? uri : ""}});
     g_free(uri);
 }
 
@@ -380,11 +385,6 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 // it to other programs while it runs; at exit a clipboard manager, when the
 // desktop has one, takes a copy (gtk_clipboard_store).
 
-struct ClipboardCall {
-    Editor* editor;
-    uint32_t id;
-};
-
 GtkClipboard* DesktopClipboard()
 {
     return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -403,18 +403,18 @@ void SetClipboardText(Editor& e, const std::string& text)
 
 void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data)
 {
-    auto* call = static_cast<ClipboardCall*>(data);
+    auto* call = static_cast<PendingReply*>(data);
     json reply = {{"id", call->id}};
     if (text)
         reply["text"] = text;
-    Send(*call->editor, UiMsg::kClipboardText, reply.dump(-1, ' ', false, json::error_handler_t::replace));
+    SendJson(*call->editor, UiMsg::kClipboardText, reply);
     delete call;
 }
 
 void RequestClipboardText(Editor& e, const json& msg)
 {
     // The owner may be another program: GTK answers when it has the text.
-    gtk_clipboard_request_text(DesktopClipboard(), &OnClipboardText, new ClipboardCall{&e, msg.value("id", 0u)});
+    gtk_clipboard_request_text(DesktopClipboard(), &OnClipboardText, new PendingReply{&e, msg.value("id", 0u)});
 }
 
 // ---- the view ----
@@ -499,7 +499,7 @@ void Open(Editor& e, const json& msg)
         gdk_window_show(window);
         gdk_window_resize(window, e.width, e.height);
     }
-    Send(e, UiMsg::kViewReady, json{{"ok", true}}.dump());
+    SendJson(e, UiMsg::kViewReady, {{"ok", true}});
 }
 
 void Close(Editor& e)

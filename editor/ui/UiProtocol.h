@@ -3,6 +3,9 @@
 // and the UI helper program (editor/ui), framed by platform/MessageChannel.
 // Structured payloads are compact JSON objects; texts travel as raw bytes.
 #include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace orl::ui {
 
@@ -34,5 +37,12 @@ enum class UiMsg : uint32_t {
     kLog = 109,              // a line for the plug-in's log
     kClipboardText = 110,    // {"id", "text"}: "text" only when the clipboard holds text
 };
+
+// A structured payload: compact JSON, with bytes that are not UTF-8 replaced
+// rather than thrown on.
+inline std::string EncodePayload(const nlohmann::json& j)
+{
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 } // namespace orl::ui
