@@ -15,6 +15,7 @@
 //   ORL_RECORD_VOICE_REFERENCE=1 orl_engine_tests --gtest_filter='VoiceReference*'
 #include "engine/Oscillator.h"
 #include "engine/VoiceManager.h"
+#include "tests/engine/BitHash.h"
 #include "tests/engine/TonePatches.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -261,22 +261,18 @@ Render render(const Case& c)
     noise.waveform = OscWave::Noise;
 
     Render r;
-    r.hash = 1469598103934665603ull; // FNV-1a over the bytes of every double
+    test::BitHash hash;
     const int n = static_cast<int>(kSeconds * rate);
     std::size_t next = 0;
     for (int i = 0; i < n; ++i) {
         while (next < c.events.size() && static_cast<int>(c.events[next].at * rate) <= i)
             c.events[next++].act(*vm);
         const double y = c.externalNoise ? vm->process(noise.process()) : vm->process();
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &y, sizeof bits);
-        for (int b = 0; b < 8; ++b) {
-            r.hash ^= (bits >> (8 * b)) & 0xFFu;
-            r.hash *= 1099511628211ull;
-        }
+        hash.add(y);
         if (i % kStride == 0)
             r.samples.push_back(static_cast<float>(y));
     }
+    r.hash = hash.value;
     return r;
 }
 

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/hardware/Mks80TestBytes.h"
 
 namespace orl::mks80 {
@@ -15,6 +12,7 @@ namespace {
 using test::Bytes;
 using test::datFrame;
 using test::hex;
+using test::readFileBytes;
 using test::shortFrame;
 
 std::vector<Bytes> patternedDats(int unit, int count)
@@ -24,29 +22,16 @@ std::vector<Bytes> patternedDats(int unit, int count)
     return frames;
 }
 
-Bytes concat(const std::vector<Bytes>& frames)
-{
-    Bytes all;
-    for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
-    return all;
-}
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(BulkDumpMidiFile, MatchesTheGoldenFileByteForByte)
 {
-    const Bytes golden = readFile(ORL_TEST_DATA_DIR "/dump-3dat-unit0.mid");
+    const Bytes golden = readFileBytes(ORL_TEST_DATA_DIR "/dump-3dat-unit0.mid");
     ASSERT_EQ(golden.size(), 834u);
-    EXPECT_EQ(hex(BuildBulkDumpMidiFile(concat(patternedDats(0, 3)), 3)), hex(golden));
+    EXPECT_EQ(hex(BuildBulkDumpMidiFile(test::datFile(0, test::patternedBlocks(3)), 3)), hex(golden));
 }
 
 TEST(BulkDumpMidiFile, TrackHoldsTempoWsfFramesEofAndEndOfTrack)
 {
-    const Bytes file = BuildBulkDumpMidiFile(concat(patternedDats(3, 2)), 2);
+    const Bytes file = BuildBulkDumpMidiFile(test::datFile(3, test::patternedBlocks(2)), 2);
     ASSERT_GT(file.size(), 22u);
     EXPECT_EQ(hex(Bytes(file.begin(), file.begin() + 22)),
               "4D 54 68 64 00 00 00 06 00 00 00 01 01 E0 4D 54 72 6B 00 00 02 29");
@@ -111,20 +96,21 @@ TEST(DatFrameBoundaries, TakesSpansThatBeginWithTheDatHeader)
     }
     EXPECT_TRUE(ParseDatFrameBoundaries(nullptr, 4).empty());
     // A MIDI file's SysEx events carry their length after the F0, so it yields no frames.
-    EXPECT_TRUE(ParseDatFrameBoundaries(BuildBulkDumpMidiFile(concat(patternedDats(0, 2)), 2)).empty());
+    EXPECT_TRUE(ParseDatFrameBoundaries(BuildBulkDumpMidiFile(test::datFile(0, test::patternedBlocks(2)), 2)).empty());
 }
 
 TEST(DumpFileFrames, ReadsBackWhatWasWrittenAndPlainSysExFiles)
 {
     const std::vector<Bytes> dats = patternedDats(5, 3);
-    const std::vector<Bytes> frames = ReadDumpFileFrames(BuildBulkDumpMidiFile(concat(dats), 3));
+    const Bytes all = test::datFile(5, test::patternedBlocks(3));
+    const std::vector<Bytes> frames = ReadDumpFileFrames(BuildBulkDumpMidiFile(all, 3));
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames[0][2], kOpWsf);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(hex(frames[i + 1]), hex(dats[i]));
     EXPECT_EQ(hex(frames[4]), hex(shortFrame(kOpEof, 5)));
 
     // A plain SysEx file: its F0 .. F7 spans, an unfinished last one left out.
-    Bytes syx = concat(dats);
+    Bytes syx = all;
     syx.insert(syx.end(), {0xF0, 0x41, 0x42});
     const std::vector<Bytes> plain = ReadDumpFileFrames(syx);
     ASSERT_EQ(plain.size(), 3u);

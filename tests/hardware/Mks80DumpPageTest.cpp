@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "hardware/Mks80DumpFile.h"
 #include "platform/Base64.h"
@@ -20,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FileDialogRequest;
 using test::Bytes;
+using test::readFileBytes;
 using Json = nlohmann::json;
 
 struct ReplyLink : Mks80LinkIo {
@@ -29,12 +29,6 @@ struct ReplyLink : Mks80LinkIo {
     void queueReply(uint8_t, uint8_t) override {}
     std::vector<Json> replies;
 };
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class Mks80DumpPageTest : public ::testing::Test {
 protected:
@@ -65,7 +59,7 @@ TEST_F(Mks80DumpPageTest, ReceivedDumpIsSavedAsAMidiFileEvenWhenNamedSyx)
     const fs::path written = root_ / "saved" / "Backup.mid";
     EXPECT_EQ(lastReply(), Json({{"operation", "mksBulkDumpFormatChoice"}, {"status", "ok"},
                                  {"filePath", written.string()}, {"datMessages", 2}}));
-    EXPECT_EQ(readFile(written), BuildBulkDumpMidiFile(dump, 2));
+    EXPECT_EQ(readFileBytes(written), BuildBulkDumpMidiFile(dump, 2));
     EXPECT_FALSE(fs::exists(root_ / "saved" / "Backup.syx"));
     const std::vector<FileDialogRequest> requests = dialogs_.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -73,7 +67,7 @@ TEST_F(Mks80DumpPageTest, ReceivedDumpIsSavedAsAMidiFileEvenWhenNamedSyx)
     EXPECT_EQ(requests[0].startFolder, library_);
     EXPECT_EQ(requests[0].fileTypes, (std::vector<std::string>{"mid", "midi", "syx"}));
     EXPECT_TRUE(requests[0].proposedName.starts_with("MKS-80-Backup-")) << requests[0].proposedName;
-    EXPECT_TRUE(log.contains("DispatchMks80DumpAsMidiFile: wrote " + std::to_string(readFile(written).size())
+    EXPECT_TRUE(log.contains("DispatchMks80DumpAsMidiFile: wrote " + std::to_string(readFileBytes(written).size())
                              + " bytes to " + written.string()));
 
     const struct {
@@ -174,7 +168,7 @@ TEST_F(Mks80DumpPageTest, ExportKeepsSyxAndLoadReturnsTheFile)
     page_.exportCurrentAsMid(Json{{"data", data}, {"defaultName", "Brass"}}, library_);
     EXPECT_EQ(lastReply(), Json({{"operation", "exportCurrentAsMid"}, {"status", "ok"},
                                  {"filePath", (root_ / "new" / "Mine.syx").string()}}));
-    EXPECT_EQ(readFile(root_ / "new" / "Mine.syx"), bytes);
+    EXPECT_EQ(readFileBytes(root_ / "new" / "Mine.syx"), bytes);
     EXPECT_EQ(dialogs_.Requests().back().proposedName, "Brass.mid");
 
     dialogs_.QueueChoice(root_ / "Other.txt");

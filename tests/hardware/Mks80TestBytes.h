@@ -2,6 +2,9 @@
 // Small byte helpers shared by the hardware tests.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,13 @@ inline Bytes datFile(int unit, const std::vector<Bytes>& blocks)
         file.insert(file.end(), frame.begin(), frame.end());
     }
     return file;
+}
+
+// The whole file as bytes (empty when it cannot be read).
+inline Bytes readFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A 6-byte frame without body: ACK, EOF, ERR or RJC.

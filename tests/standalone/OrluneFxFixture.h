@@ -26,6 +26,31 @@ inline double DelayTimeKnob(double ms)
     return std::log(ms) / std::log(2000.0);
 }
 
+// Main thread, before the stream starts: a parameter as the page sets it.
+inline void SetFxParam(OrluneFx& plug, int paramIdx, double value)
+{
+    plug.GetParam(paramIdx)->Set(value);
+    plug.OnParamChange(paramIdx);
+}
+
+// A free-running delay in a slot: no repeats, the mix's dry and wet parts cos and sin of mix * 90 degrees.
+inline void SetFreeDelay(OrluneFx& plug, int slot, double ms, double mix)
+{
+    namespace P = orl::params;
+    SetFxParam(plug, P::fxTypeParam(slot), static_cast<double>(orl::dsp::EffectType::Delay));
+    SetFxParam(plug, P::fxKnobParam(slot, 0), 1.0);                // free time
+    SetFxParam(plug, P::fxKnobParam(slot, 2), DelayTimeKnob(ms));  // the time
+    SetFxParam(plug, P::fxKnobParam(slot, 4), 0.0);                // no feedback
+    SetFxParam(plug, P::fxKnobParam(slot, 6), 0.5);                // normal width
+    SetFxParam(plug, P::fxKnobParam(slot, 7), mix);
+}
+
+// The output stage's gain on the input: MIDI volume times output gain.
+inline double FxGain(OrluneFx& plug)
+{
+    return plug.engine().cc7Gain() * plug.engine().outputGainTarget();
+}
+
 class OrluneFxFixture : public ::testing::Test {
 protected:
     OrluneFxFixture()
@@ -39,26 +64,11 @@ protected:
     OrluneFx& plug() { return static_cast<OrluneFx&>(*mHost.GetPlug()); }
 
     // Main thread, before Start: a parameter as the page sets it.
-    void Set(int paramIdx, double value)
-    {
-        plug().GetParam(paramIdx)->Set(value);
-        plug().OnParamChange(paramIdx);
-    }
-    // A free-running delay in a slot: no repeats, the mix's dry and wet parts cos and sin of mix * 90 degrees.
-    void SetDelay(int slot, double ms, double mix)
-    {
-        namespace P = orl::params;
-        Set(P::fxTypeParam(slot), static_cast<double>(orl::dsp::EffectType::Delay));
-        Set(P::fxKnobParam(slot, 0), 1.0);                // free time
-        Set(P::fxKnobParam(slot, 2), DelayTimeKnob(ms));  // the time
-        Set(P::fxKnobParam(slot, 4), 0.0);                // no feedback
-        Set(P::fxKnobParam(slot, 6), 0.5);                // normal width
-        Set(P::fxKnobParam(slot, 7), mix);
-    }
+    void Set(int paramIdx, double value) { SetFxParam(plug(), paramIdx, value); }
+    void SetDelay(int slot, double ms, double mix) { SetFreeDelay(plug(), slot, ms, mix); }
     // As the host does when it opens a stream.
     void Start() { plug().OnReset(); }
-    // The output stage's gain on the input: MIDI volume times output gain.
-    double Gain() { return plug().engine().cc7Gain() * plug().engine().outputGainTarget(); }
+    double Gain() { return FxGain(plug()); }
 
     // Runs the input (one vector per channel; a single one is a mono input)
     // through AppProcess in 64-frame blocks; the output pair.

@@ -25,7 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace P = orl::params;
 using orl::test::JackLoop;
 using plugin::IPluginAPPHost;
 
@@ -65,16 +64,7 @@ void RunTenSecondsThroughTheDelay(int& xruns, std::string& xrunNote)
 
     IPluginAPPHost* host = IPluginAPPHost::Create(plugin::MakePlug);
     auto& plug = static_cast<OrluneFx&>(*host->GetPlug());
-    const auto set = [&](int idx, double value) {
-        plug.GetParam(idx)->Set(value);
-        plug.OnParamChange(idx);
-    };
-    set(P::fxTypeParam(2), static_cast<double>(orl::dsp::EffectType::Delay));
-    set(P::fxKnobParam(2, 0), 1.0); // free time
-    set(P::fxKnobParam(2, 2), orl::test::DelayTimeKnob(kDelayMs));
-    set(P::fxKnobParam(2, 4), 0.0); // no repeats
-    set(P::fxKnobParam(2, 6), 0.5);
-    set(P::fxKnobParam(2, 7), kMix);
+    orl::test::SetFreeDelay(plug, 2, kDelayMs, kMix);
     ASSERT_TRUE(host->Init());
     ASSERT_TRUE(host->TryToChangeAudio());
 
@@ -100,7 +90,7 @@ void RunTenSecondsThroughTheDelay(int& xruns, std::string& xrunNote)
     xrunNote = "the last at frame " + std::to_string(loop.lastXrunAt()) + " (the run: " + std::to_string(first) +
                " to " + std::to_string(end) + ", " + std::to_string(xrunsAtStart) + " before it)";
     const uint32_t processed = host->ProcessedSamples();
-    const double g = plug.engine().cc7Gain() * plug.engine().outputGainTarget();
+    const double g = orl::test::FxGain(plug);
     host->CloseAudio();
 
     EXPECT_GE(static_cast<long>(processed), kRunFrames) << "blocks were not processed";

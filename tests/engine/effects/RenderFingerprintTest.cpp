@@ -5,31 +5,17 @@
 // through, renders the tail, then renders again after a reset at once and after
 // a reset spread over blocks. The fingerprint is FNV-1a over the output's bits.
 #include "engine/effects/EffectsRack.h"
+#include "tests/engine/BitHash.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace orl::dsp {
 namespace {
-
-struct Fingerprint {
-    std::uint64_t value = 1469598103934665603ull;
-
-    void add(double x)
-    {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int b = 0; b < 8; ++b) {
-            value ^= (bits >> (8 * b)) & 0xFFu;
-            value *= 1099511628211ull;
-        }
-    }
-};
 
 // Knob values from a fixed integer hash, so the cases do not depend on the
 // standard library's distributions.
@@ -80,7 +66,7 @@ std::uint64_t render(EffectType type, const Setting& setting)
     };
     apply(setting.seedBefore);
 
-    Fingerprint fp;
+    test::BitHash fp;
     long n = 0;
     const auto run = [&](long frames, bool input) {
         for (long i = 0; i < frames; ++i, ++n) {
