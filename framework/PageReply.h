@@ -13,6 +13,10 @@ namespace orl {
 nlohmann::json ActionResult(const std::string& operation, const std::string& status,
                             const std::string& message = {});
 
+// The string member `key` of a JSON object; fallback for anything else (not an
+// object, no such member, a member of another type).
+std::string JsonString(const nlohmann::json& object, const char* key, const std::string& fallback = {});
+
 // Compact text of a JSON value, non-ASCII characters as UTF-8; invalid UTF-8
 // in strings is replaced, never thrown.
 std::string PageJsonText(const nlohmann::json& value);

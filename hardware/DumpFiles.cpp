@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "framework/PageReply.h"
 #include "hardware/Mks80Handshake.h"
 
 namespace orl::mks80 {
@@ -45,13 +46,6 @@ bool isWithin(const fs::path& path, const fs::path& base)
         ++p;
     }
     return true;
-}
-
-std::string stringMember(const nlohmann::json& object, const char* key)
-{
-    if (!object.is_object()) return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool overwriteConsent(const nlohmann::json& request)
@@ -163,7 +157,7 @@ ImportFolderCheck CheckImportFolder(const std::string& pageFolder, const fs::pat
 nlohmann::json BulkImportComplete(const nlohmann::json& request, const fs::path& chosenFolder,
                                   const fs::path& libraryRoot, const PatchDocumentWriter& write)
 {
-    const std::string pageFolder = stringMember(request, "patchFolderPath");
+    const std::string pageFolder = JsonString(request, "patchFolderPath");
     const ImportFolderCheck check = CheckImportFolder(pageFolder, chosenFolder, libraryRoot);
     if (!check.ok) return ActionResult(kImportOperation, "error", check.error);
 
@@ -173,7 +167,7 @@ nlohmann::json BulkImportComplete(const nlohmann::json& request, const fs::path&
     nlohmann::json existing = nlohmann::json::array();
     if (patches != request.end() && patches->is_array()) {
         for (const nlohmann::json& entry : *patches) {
-            const std::string name = CleanImportedPatchName(stringMember(entry, "name"));
+            const std::string name = CleanImportedPatchName(JsonString(entry, "name"));
             if (name.empty()) continue;
             const fs::path path = check.folder / (name + kPatchExtension);
             std::error_code ec;

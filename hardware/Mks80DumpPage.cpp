@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "framework/Logger.h"
+#include "framework/PageReply.h"
 #include "hardware/Mks80DumpFile.h"
 #include "hardware/Mks80DumpReceiver.h"
 #include "platform/Base64.h"
@@ -20,13 +21,6 @@ constexpr const char* kChoiceOperation = "mksBulkDumpFormatChoice";
 constexpr const char* kImportOperation = "importMksDump";
 constexpr const char* kExportOperation = "exportCurrentAsMid";
 constexpr const char* kLoadOperation = "loadMksMidForDump";
-
-std::string stringMember(const nlohmann::json& request, const char* key)
-{
-    if (!request.is_object()) return {};
-    const auto it = request.find(key);
-    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string base64Of(const std::vector<uint8_t>& bytes)
 {
@@ -135,7 +129,7 @@ bool Mks80DumpPage::bulkImportComplete(const nlohmann::json& request, const fs::
 
 void Mks80DumpPage::exportCurrentAsMid(const nlohmann::json& request, const fs::path& libraryRoot)
 {
-    const std::string data = stringMember(request, "data");
+    const std::string data = JsonString(request, "data");
     if (data.empty()) {
         io_.reply(ActionResult(kExportOperation, "error", "data is empty"));
         return;

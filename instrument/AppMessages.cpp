@@ -63,7 +63,7 @@ bool IsFrameworkKeyMessage(const char* json)
 {
     if (json == nullptr || std::strstr(json, kFrameworkKeyMessage) == nullptr) return false;
     const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-    return doc.is_object() && preset::JsonString(doc, "msg", "") == kFrameworkKeyMessage;
+    return doc.is_object() && JsonString(doc, "msg", "") == kFrameworkKeyMessage;
 }
 
 bool AppMessageDispatcher::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* data)

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/Logger.h"
+#include "framework/PageReply.h"
 #include "instrument/HardwareLink.h"
 #include "instrument/PageMessages.h"
 #include "instrument/ParamIds.h"
@@ -13,12 +14,6 @@ namespace orl {
 namespace {
 
 constexpr int kMaxPolledMessagesPerTick = 64;
-
-std::string StringMember(const nlohmann::json& doc, const char* key)
-{
-    const auto it = doc.find(key);
-    return (it != doc.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
 
 } // namespace
 
@@ -50,8 +45,8 @@ void HardwareLink::handlePortSelect(const std::string& text)
     std::string failedName;
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_object()) {
-        const std::string direction = StringMember(doc, "direction");
-        const std::string name = StringMember(doc, "name");
+        const std::string direction = JsonString(doc, "direction");
+        const std::string name = JsonString(doc, "name");
         Logger& log = Logger::instance();
         if (direction == "in") {
             if (name.empty())

@@ -31,8 +31,8 @@ void OrluneFx::HandleMidiPortSelect(const std::string& text)
     // that it is tried again at the next start.
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_object()) {
-        const std::string direction = orl::preset::JsonString(doc, "direction", "");
-        const std::string name = orl::preset::JsonString(doc, "name", "");
+        const std::string direction = orl::JsonString(doc, "direction", "");
+        const std::string name = orl::JsonString(doc, "name", "");
         if (direction == "in") mRememberedPorts.in = name;
         if (direction == "out") mRememberedPorts.out = name;
     }

@@ -71,12 +71,4 @@ void PatchBankStateRefs(std::mutex& uiStateMutex, std::string& uiStateText, cons
     uiStateText = state.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string JsonString(const json& object, const char* key, const std::string& fallback)
-{
-    if (!object.is_object())
-        return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 } // namespace orl::preset

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/PageReply.h"
+
 namespace orl::preset {
 
 // {"name", "path" relative to root with "/" between folders} for a file inside
@@ -25,6 +27,6 @@ nlohmann::json EmbeddedToneRef(const std::string& patchName, const nlohmann::jso
 void PatchBankStateRefs(std::mutex& uiStateMutex, std::string& uiStateText, const nlohmann::json& patchRef,
                         const nlohmann::json& upperToneRef, const nlohmann::json& lowerToneRef);
 // The string member key of an object; fallback for anything else.
-std::string JsonString(const nlohmann::json& object, const char* key, const std::string& fallback);
+using orl::JsonString;
 
 } // namespace orl::preset

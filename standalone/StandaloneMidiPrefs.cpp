@@ -2,15 +2,10 @@
 
 #include "editor/SettingsFolder.h"
 #include "framework/Logger.h"
+#include "framework/PageReply.h"
 
 namespace orl::standalone {
 namespace {
-
-std::string stringMember(const nlohmann::json& doc, const char* key)
-{
-    const auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 } // namespace
 
@@ -32,8 +27,8 @@ bool LoadStandaloneMidiPorts(const std::filesystem::path& path, StandaloneMidiPo
         Logger::instance().log("StandaloneMidi: load failed/invalid (%s)", error.c_str());
         return false;
     }
-    ports.in = stringMember(doc, "in");
-    ports.out = stringMember(doc, "out");
+    ports.in = JsonString(doc, "in");
+    ports.out = JsonString(doc, "out");
     return true;
 }
 
