@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/Logger.h"
+#include "framework/PageReply.h"
 #include "framework/PluginPaths.h"
 #include "platform/Base64.h"
 #include "platform/NumberText.h"
@@ -176,7 +177,7 @@ std::string ShortErrorAnswer(int dataSize, const void* pData)
                                           {"status", "error"},
                                           {"message", "The answer is too large to show (" +
                                                           std::to_string(dataSize) + " bytes)."}};
-            return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return orl::PageJsonText(error);
         }
     }
     return {};
@@ -195,9 +196,12 @@ std::string SAMFDScript(int msgTag, int dataSize, const void* pData)
 void WebViewEditorDelegate::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData)
 {
     const std::string what = "SAMFD " + std::to_string(msgTag);
-    const std::string error = ShortErrorAnswer(dataSize, pData);
-    // An answer the page waits for gets the short error answer instead.
-    if (!EvaluateScript(SAMFDScript(msgTag, dataSize, pData), what.c_str(), error.empty()) && !error.empty())
+    const std::string script = SAMFDScript(msgTag, dataSize, pData);
+    // An answer the page waits for gets the short error answer instead; only
+    // a script too long to send is read for one.
+    const bool fits = static_cast<int>(script.size()) <= mMaxJSStringLength;
+    const std::string error = fits ? std::string() : ShortErrorAnswer(dataSize, pData);
+    if (!EvaluateScript(script, what.c_str(), error.empty()) && !error.empty())
         EvaluateScript(SAMFDScript(msgTag, static_cast<int>(error.size()), error.data()), what.c_str(), true);
 }
 

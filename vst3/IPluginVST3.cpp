@@ -93,14 +93,18 @@ void IPluginVST3::UpdateTimerDriver()
 void IPluginVST3::AttachFrameRunLoop(FUnknown* frame)
 {
     MainThreadScope mainThread;
+    // The editor's channel and the timer leave the old run loop before that
+    // run loop goes; the channel is then read on the new one.
+    orl::platform::PumpedPlatformPart* part = PumpedPart(*this);
+    if (part) part->SetFdWatcher(nullptr);
     Linux::IRunLoop* runLoop = Vst3HostRunLoop::Query(frame);
     std::unique_ptr<Vst3HostRunLoop> previous = std::move(mFrameRunLoop);
     if (runLoop) {
         mFrameRunLoop = std::make_unique<Vst3HostRunLoop>(runLoop);
         runLoop->release();
     }
-    // The timer leaves the old run loop before that run loop goes.
     UpdateTimerDriver();
+    if (part) part->SetFdWatcher(mFrameRunLoop.get());
 }
 
 bool IPluginVST3::TimerOnHostRunLoop() const

@@ -44,13 +44,12 @@ public:
     // interface, with the object's one reference.
     static Steinberg::FUnknown* FinishConstruction(IPluginVST3* plug);
 
-    // Main thread: the timer ticks on this host's run loop when the object
-    // answers Steinberg::Linux::IRunLoop (the editor's frame); null goes back
-    // to the run loop of the factory or initialize context, else our thread.
+    // Main thread: the timer ticks, and the editor's channel is watched, on
+    // this host's run loop when the object answers Steinberg::Linux::IRunLoop
+    // (the editor's frame); null goes back to the run loop of the factory or
+    // initialize context, else our thread.
     void AttachFrameRunLoop(Steinberg::FUnknown* frame);
     bool TimerOnHostRunLoop() const;
-    // The run loop of the editor's frame, null when it offers none.
-    Vst3HostRunLoop* FrameRunLoop() const { return mFrameRunLoop.get(); }
 
     // --- editor view (main thread) ---
     // "editor" gives a new view holding a reference on this object; any

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/HostEventLoop.h"
 #include "platform/MainThread.h"
 #include "vst3/IPluginVST3.h"
 
@@ -42,11 +41,6 @@ IKeyPress WithModifiers(IKeyPress press, int16 modifiers)
 bool IsX11(FIDString type)
 {
     return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0;
-}
-
-orl::platform::PumpedPlatformPart* PumpedPart(IPluginVST3& plug)
-{
-    return dynamic_cast<orl::platform::PumpedPlatformPart*>(plug.GetPlatformPart());
 }
 
 } // namespace
@@ -238,14 +232,7 @@ tresult PLUGIN_API IPluginVST3View<Plug>::setFrame(IPlugFrame* frame)
 {
     MainThreadScope mainThread;
     CPluginView::setFrame(frame);
-    // The frame's run loop reads the helper's channel; the old one lets go
-    // of it before it goes.
-    orl::platform::PumpedPlatformPart* part = PumpedPart(mPlug);
-    if (part)
-        part->SetFdWatcher(nullptr);
     mPlug.AttachFrameRunLoop(frame);
-    if (part)
-        part->SetFdWatcher(mPlug.FrameRunLoop());
     return kResultTrue;
 }
 
