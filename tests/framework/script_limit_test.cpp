@@ -11,11 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/Logger.h"
-#include "platform/Base64.h"
 #include "tests/framework/TestPluginFixture.h"
+#include "tests/support/PageScripts.h"
 
 namespace {
 
+using orl::test::SamfdPayload;
 using orl::test::TestPlugin;
 
 std::string LogText()
@@ -24,18 +25,6 @@ std::string LogText()
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The payload of a script "SAMFD(tag, size, 'base64')".
-std::string SamfdPayload(const std::string& script)
-{
-    const std::size_t open = script.find('\'');
-    const std::size_t close = script.rfind('\'');
-    if (open == std::string::npos || close <= open) return {};
-    const std::string text = script.substr(open + 1, close - open - 1);
-    std::vector<unsigned char> bytes(text.size());
-    const int n = wdl_base64decode(text.c_str(), bytes.data(), static_cast<int>(bytes.size()));
-    return n > 0 ? std::string(bytes.begin(), bytes.begin() + n) : std::string();
 }
 
 TEST(ScriptLimit, CutsAreLoggedAndAnswersBecomeShortErrors)
