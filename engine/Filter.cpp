@@ -309,7 +309,12 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
     // Feedback and level depend on the set cutoff and the resonance, not on the drift.
     const double log2Cutoff = std::log2(std::max(cutoff_, 1.0));
     const double fcPos = (log2Cutoff - kLadderGbLog2FcStart) / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
-    const double nearNyquist = smoothstep01((cutoff_ - 0.32 * sampleRate_) / (0.08 * sampleRate_));
+    // The fade protects the sub-steps, whose stability depends on the cutoff against their
+    // own rate: it lies between 0.08 and 0.10 of the sub-step rate, which is 0.32 to 0.40 of
+    // the rate at 44.1 and 48 kHz. At 96 and 192 kHz a fade against the sample rate would
+    // never come, and the open ladder with some resonance whistles near 19.5 kHz.
+    const double fadeRate = 0.25 * oversampling_ * sampleRate_;
+    const double nearNyquist = smoothstep01((cutoff_ - 0.32 * fadeRate) / (0.08 * fadeRate));
     effectiveFeedback_ = feedbackK_ * (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
 
     outputLevel_ = levelComp_;

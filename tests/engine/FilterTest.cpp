@@ -269,6 +269,35 @@ TEST(LadderLPF, ResonanceEndsAndRateDependentSubSteps)
     }
 }
 
+// The sub-steps run near 192 kHz at every rate, so an open ladder must sound the same
+// whatever the rate: a full-level sine well below the cutoff comes out alone. The fade of
+// the feedback near the top follows the sub-step rate; were it tied to the sample rate, the
+// ladder with a little resonance would whistle near 19.5 kHz at 96 and 192 kHz.
+TEST(LadderLPF, AnOpenLadderAddsNothingAtAnyRate)
+{
+    for (const double rate : {48000.0, 96000.0, 192000.0}) {
+        for (const double resonance : {0.3, 0.5}) {
+            LadderLPF lp;
+            lp.prepare(rate);
+            lp.setResonance(resonance);
+            lp.setCutoff(20000.0);
+            const auto settle = static_cast<std::size_t>(0.1 * rate);
+            const auto n = static_cast<std::size_t>(0.2 * rate);
+            std::vector<double> out(n);
+            for (std::size_t i = 0; i < settle + n; ++i) {
+                const double x = 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate);
+                const double y = lp.process(x);
+                if (i >= settle)
+                    out[i - settle] = y;
+            }
+            const double tone = orl::test::toneAmplitude(out, 440.0, rate) / std::sqrt(2.0);
+            const double all = orl::test::rms(out);
+            EXPECT_LT(all, tone * 1.001) << rate << " Hz, resonance " << resonance << ": the rest is "
+                                         << toDb(std::sqrt(std::max(0.0, all * all - tone * tone)) / tone) << " dB";
+        }
+    }
+}
+
 TEST(LadderLPF, OversampleOverrideHalvesStepsWithACompensatedCoefficient)
 {
     LadderLPF lp;
