@@ -1,5 +1,6 @@
 #include "framework/WebViewEditorDelegate.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,12 +26,9 @@ std::string Fixed6(double value)
 // Standard base64 of the bytes, "" for none.
 std::string Base64(const void* data, int size)
 {
-    if (!data || size <= 0)
+    if (size <= 0)
         return {};
-    std::string text(static_cast<std::size_t>((size + 2) / 3) * 4 + 1, '\0');
-    wdl_base64encode(static_cast<const unsigned char*>(data), text.data(), size);
-    text.resize(std::strlen(text.c_str()));
-    return text;
+    return orl::Base64Encode(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
 }
 
 // The integer member key of obj, when it is a JSON integer within int range.

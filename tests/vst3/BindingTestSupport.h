@@ -29,13 +29,7 @@ inline void ToTChar(const std::string& text, Vst::String128 out)
     out[i] = 0;
 }
 
-template <class Interface, class From>
-Interface* Query(From* from)
-{
-    void* obj = nullptr;
-    if (!from || from->queryInterface(Interface::iid, &obj) != Steinberg::kResultOk) return nullptr;
-    return static_cast<Interface*>(obj);
-}
+using host::Query;
 
 class BindingTest : public ::testing::Test {
 protected:

@@ -36,13 +36,7 @@ using Json = nlohmann::json;
 constexpr int kBlockSize = 64;
 constexpr std::uint64_t kTickMs = 20;
 
-template <class Interface>
-Interface* Query(Steinberg::FUnknown* from)
-{
-    void* obj = nullptr;
-    if (!from || from->queryInterface(Interface::iid, &obj) != Steinberg::kResultOk) return nullptr;
-    return static_cast<Interface*>(obj);
-}
+using orl::host::Query;
 
 // The instrument's own sound as the four APR frames (patch upper, patch lower,
 // tone A, tone B) that carry it to the unit.

@@ -18,6 +18,17 @@ using Steinberg::tresult;
 using Steinberg::Vst::ParamID;
 using Steinberg::Vst::ParamValue;
 
+// The object's interface, or nullptr when the object is null or does not offer it. The
+// reference the query adds goes to the caller.
+template <class Interface, class From>
+Interface* Query(From* from)
+{
+    void* obj = nullptr;
+    if (!from || from->queryInterface(Interface::iid, &obj) != Steinberg::kResultOk)
+        return nullptr;
+    return static_cast<Interface*>(obj);
+}
+
 // A host UI run loop that the test steps by hand: fire() calls every
 // registered timer once, on the calling thread.
 class ManualRunLoop final : public Steinberg::Linux::IRunLoop {

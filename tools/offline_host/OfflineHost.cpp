@@ -21,14 +21,6 @@ std::string toAscii(const Vst::TChar* text) {
     return out;
 }
 
-template <class Interface, class From>
-Interface* query(From* from) {
-    if (from == nullptr) return nullptr;
-    void* obj = nullptr;
-    if (from->queryInterface(Interface::iid, &obj) != kResultOk) return nullptr;
-    return static_cast<Interface*>(obj);
-}
-
 template <class T>
 void releaseAndClear(T*& p) {
     if (p != nullptr) p->release();
@@ -102,7 +94,7 @@ bool OfflineHost::open(const std::filesystem::path& bundle, std::string& error, 
     if (!module_) return false;
     Steinberg::IPluginFactory* factory = module_->factory();
     if (factoryContext) {
-        if (auto* factory3 = query<Steinberg::IPluginFactory3>(factory)) {
+        if (auto* factory3 = Query<Steinberg::IPluginFactory3>(factory)) {
             factory3->setHostContext(&hostApp_);
             factory3->release();
         }
@@ -128,12 +120,12 @@ bool OfflineHost::open(const std::filesystem::path& bundle, std::string& error, 
         error = "initialize failed";
         return false;
     }
-    processor_ = query<Vst::IAudioProcessor>(component_);
+    processor_ = Query<Vst::IAudioProcessor>(component_);
     if (processor_ == nullptr) {
         error = "component has no IAudioProcessor";
         return false;
     }
-    controller_ = query<Vst::IEditController>(component_);
+    controller_ = Query<Vst::IEditController>(component_);
     if (controller_ == nullptr) {
         Steinberg::TUID controllerId{};
         void* obj = nullptr;
@@ -146,7 +138,7 @@ bool OfflineHost::open(const std::filesystem::path& bundle, std::string& error, 
     }
     if (controller_ != nullptr) {
         controller_->setComponentHandler(&handler_);
-        midiMapping_ = query<Vst::IMidiMapping>(controller_);
+        midiMapping_ = Query<Vst::IMidiMapping>(controller_);
     }
     for (auto type : {Vst::kAudio, Vst::kEvent}) {
         for (auto dir : {Vst::kInput, Vst::kOutput}) {
