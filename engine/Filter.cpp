@@ -61,8 +61,10 @@ const std::array<double, kLadderSelfOscLevelLut.size()> kLadderSelfOscLevelLog2H
 constexpr double kLog2TenOver20 = 0.16609640474436813; // log2(10) / 20
 
 // The feedback falls by up to 34 % between these cutoffs.
-const double kLadderGbLog2FcStart = std::log2(500.0);
-const double kLadderGbLog2FcFull = std::log2(14000.0);
+constexpr double kLadderGbFcStartHz = 500.0;
+constexpr double kLadderGbFcFullHz = 14000.0;
+const double kLadderGbLog2FcStart = std::log2(kLadderGbFcStartHz);
+const double kLadderGbLog2FcFull = std::log2(kLadderGbFcFullHz);
 
 bool detectAvx2() noexcept
 {
@@ -162,8 +164,9 @@ struct CoefficientLanes {
     alignas(32) double cutoff[kLanes];
     alignas(32) double sampleRate[kLanes];
     alignas(32) double oversampling[kLanes];
+    alignas(32) double highestStepCutoff[kLanes];
     alignas(32) double feedbackK[kLanes];
-    alignas(32) double log2Cutoff[kLanes];
+    alignas(32) double log2Cutoff[kLanes]; // or a stand-in where the feedback's fall is clamped
     alignas(32) double driftValue[kLanes]; // in and out
     alignas(32) double stepCoeff[kLanes];  // out
     alignas(32) double feedback[kLanes];   // out
@@ -174,7 +177,7 @@ struct CoefficientLanes {
     {
         for (int i = count; i % 4 != 0; ++i) {
             for (double* row : {generator, driftPole, driftScale, driftDepth, cutoff, sampleRate, oversampling,
-                                feedbackK, log2Cutoff, driftValue})
+                                highestStepCutoff, feedbackK, log2Cutoff, driftValue})
                 row[i] = row[count - 1];
         }
     }
@@ -223,19 +226,24 @@ __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes
                                _mm256_cmp_pd(drifted, one, _CMP_LT_OQ));
         const __m256d oversampling = _mm256_load_pd(c.oversampling + i);
         const __m256d ladderRate = _mm256_mul_pd(oversampling, sampleRate);
-        const __m256d highest = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(0.9), ladderRate), twoPi);
+        const __m256d highest = _mm256_load_pd(c.highestStepCutoff + i);
         _mm256_store_pd(c.stepCoeff + i,
                         _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highest), twoPi), ladderRate));
 
         // The feedback from the set cutoff.
         const __m256d fcPos = _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(c.log2Cutoff + i), fcStart), fcSpan);
         const __m256d fadeRate = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.25), oversampling), sampleRate);
-        const __m256d nearNyquist
-            = smoothstep01x4(_mm256_div_pd(_mm256_sub_pd(cutoff, _mm256_mul_pd(_mm256_set1_pd(0.32), fadeRate)),
-                                           _mm256_mul_pd(_mm256_set1_pd(0.08), fadeRate)));
+        const __m256d fadeStart = _mm256_mul_pd(_mm256_set1_pd(0.32), fadeRate);
+        // 1 - nearNyquist. Below the fade's start the smoothstep is 0 (its argument is <= 0),
+        // so the division is only needed where a lane reaches into the fade.
+        __m256d unfaded = one;
+        if (_mm256_movemask_pd(_mm256_cmp_pd(cutoff, fadeStart, _CMP_LE_OQ)) != 0xF) {
+            unfaded = _mm256_sub_pd(one, smoothstep01x4(_mm256_div_pd(_mm256_sub_pd(cutoff, fadeStart),
+                                                                      _mm256_mul_pd(_mm256_set1_pd(0.08), fadeRate))));
+        }
         const __m256d fall = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_set1_pd(0.34), smoothstep01x4(fcPos)));
-        _mm256_store_pd(c.feedback + i, _mm256_mul_pd(_mm256_mul_pd(_mm256_load_pd(c.feedbackK + i), fall),
-                                                      _mm256_sub_pd(one, nearNyquist)));
+        _mm256_store_pd(c.feedback + i,
+                        _mm256_mul_pd(_mm256_mul_pd(_mm256_load_pd(c.feedbackK + i), fall), unfaded));
     }
 }
 
@@ -319,6 +327,8 @@ void LadderLPF::prepare(double sampleRate)
     oversampling_ = static_cast<int>(std::clamp(std::lround(192000.0 / sampleRate_), 1L,
                                                 static_cast<long>(kMaxOversampling)));
 
+    highestStepCutoff_ = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+
     driftPole_ = std::exp(-kTwoPi * 3.0 / sampleRate_); // 3 Hz
     driftScale_ = std::sqrt(3.0 * (1.0 + driftPole_) / (1.0 - driftPole_));
     driftGenerator_ = 0x12345u;
@@ -374,10 +384,9 @@ void LadderLPF::recomputeStepCoeffs() noexcept
     const double d = driftValue_ * driftScale_;
     const double working = clampCutoff(cutoff_ * 1.157 * (1.0 + d * driftDepth_));
 
-    const int n = oversampling_;
-    const double ladderRate = n * sampleRate_;
+    const double ladderRate = oversampling_ * sampleRate_;
     // g = 2 pi fc / (N fs), the cutoff held below 0.9 / (2 pi) of the sub-step rate.
-    setStepCoeff(std::min(0.9 * ladderRate / kTwoPi, working) * kTwoPi / ladderRate);
+    setStepCoeff(std::min(highestStepCutoff_, working) * kTwoPi / ladderRate);
 }
 
 void LadderLPF::setStepCoeff(double g) noexcept
@@ -436,6 +445,20 @@ void LadderLPF::setCutoffsAndResonances(LadderLPF* const* ladders, const double*
     }
 }
 
+// log2 of the cutoff f for the feedback's fall, or a stand-in on the same side of the fall's
+// range where the fall's smoothstep clamps it and the ladder's output level does not read it
+// (log2 errs by far less than the 1 % margins).
+double LadderLPF::log2CutoffForFall(const LadderLPF& l, double f) noexcept
+{
+    if (l.selfOscBlend_ <= 0.0) {
+        if (f < 0.99 * kLadderGbFcStartHz)
+            return kLadderGbLog2FcStart - 1.0;
+        if (f > 1.01 * kLadderGbFcFullHz)
+            return kLadderGbLog2FcFull + 1.0;
+    }
+    return std::log2(std::max(f, 1.0));
+}
+
 // setCutoffAndResonance() in three passes over up to 32 ladders: the scalar part of each
 // (resonance, cutoff, the drift generator, log2 of the cutoff), the arithmetic of all of
 // them in vector lanes, and the scalar rest of each (the override, the output level).
@@ -458,7 +481,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
         l.cutoff_ = f;
         const auto u = static_cast<std::size_t>(i);
         due[u] = resonanceChanged || cutoffChanged ? kCutoffCoeffs : l.driftDepth_ > 0.0 ? kStepCoeffs : kDriftOnly;
-        c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? std::log2(std::max(f, 1.0)) : 0.0;
+        c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? log2CutoffForFall(l, f) : 0.0;
         c.generator[u] = static_cast<double>(l.nextDriftGenerator());
         c.driftPole[u] = l.driftPole_;
         c.driftScale[u] = l.driftScale_;
@@ -466,6 +489,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
         c.cutoff[u] = f;
         c.sampleRate[u] = l.sampleRate_;
         c.oversampling[u] = static_cast<double>(l.oversampling_);
+        c.highestStepCutoff[u] = l.highestStepCutoff_;
         c.feedbackK[u] = l.feedbackK_;
         c.driftValue[u] = l.driftValue_;
     }
@@ -480,7 +504,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
         l.setStepCoeff(c.stepCoeff[u]);
         if (due[u] == kCutoffCoeffs) {
             l.effectiveFeedback_ = c.feedback[u];
-            l.recomputeOutputLevel(c.log2Cutoff[u]);
+            l.recomputeOutputLevel(c.log2Cutoff[u]); // the true log2 where the level reads it
         }
     }
 }
