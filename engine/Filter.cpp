@@ -206,6 +206,7 @@ __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes
     const __m256d twoPi = _mm256_set1_pd(kTwoPi);
     const __m256d fcSpan = _mm256_set1_pd(kLadderGbLog2FcFull - kLadderGbLog2FcStart);
     const __m256d fcStart = _mm256_set1_pd(kLadderGbLog2FcStart);
+    const __m256d fcFull = _mm256_set1_pd(kLadderGbLog2FcFull);
     for (int i = 0; i < count; i += 4) {
         // driftValue = pole driftValue + (1 - pole) (2 u - 1), u = generator / (2^32 - 1)
         const __m256d u = _mm256_div_pd(_mm256_load_pd(c.generator + i), _mm256_set1_pd(4294967295.0));
@@ -230,8 +231,14 @@ __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes
         _mm256_store_pd(c.stepCoeff + i,
                         _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highest), twoPi), ladderRate));
 
-        // The feedback from the set cutoff.
-        const __m256d fcPos = _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(c.log2Cutoff + i), fcStart), fcSpan);
+        // The feedback from the set cutoff. Outside the fall's range the smoothstep clamps its
+        // argument to 0 or 1, so the division is only needed where a lane lies inside it.
+        const __m256d log2Cutoff = _mm256_load_pd(c.log2Cutoff + i);
+        const __m256d aboveFall = _mm256_cmp_pd(log2Cutoff, fcFull, _CMP_GT_OQ);
+        const __m256d outsideFall = _mm256_or_pd(_mm256_cmp_pd(log2Cutoff, fcStart, _CMP_LT_OQ), aboveFall);
+        const __m256d fcPos = _mm256_movemask_pd(outsideFall) == 0xF
+            ? _mm256_and_pd(aboveFall, one)
+            : _mm256_div_pd(_mm256_sub_pd(log2Cutoff, fcStart), fcSpan);
         const __m256d fadeRate = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.25), oversampling), sampleRate);
         const __m256d fadeStart = _mm256_mul_pd(_mm256_set1_pd(0.32), fadeRate);
         // 1 - nearNyquist. Below the fade's start the smoothstep is 0 (its argument is <= 0),
