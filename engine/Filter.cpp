@@ -193,7 +193,8 @@ __attribute__((target("avx2"))) __m256d clamp01x4(__m256d t) noexcept
 __attribute__((target("avx2"))) __m256d smoothstep01x4(__m256d t) noexcept
 {
     const __m256d c = clamp01x4(t);
-    return _mm256_mul_pd(_mm256_mul_pd(c, c), _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), c)));
+    const __m256d threeLessTwoC = _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), c));
+    return _mm256_mul_pd(_mm256_mul_pd(c, c), threeLessTwoC); // c^2 (3 - 2 c)
 }
 
 // advanceDrift(), recomputeStepCoeffs() up to the override and recomputeCutoffCoeffs() up to
@@ -455,9 +456,9 @@ void LadderLPF::setCutoffsAndResonances(LadderLPF* const* ladders, const double*
 // log2 of the cutoff f for the feedback's fall, or a stand-in on the same side of the fall's
 // range where the fall's smoothstep clamps it and the ladder's output level does not read it
 // (log2 errs by far less than the 1 % margins).
-double LadderLPF::log2CutoffForFall(const LadderLPF& l, double f) noexcept
+double LadderLPF::log2CutoffForFall(double f) const noexcept
 {
-    if (l.selfOscBlend_ <= 0.0) {
+    if (selfOscBlend_ <= 0.0) {
         if (f < 0.99 * kLadderGbFcStartHz)
             return kLadderGbLog2FcStart - 1.0;
         if (f > 1.01 * kLadderGbFcFullHz)
@@ -488,7 +489,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
         l.cutoff_ = f;
         const auto u = static_cast<std::size_t>(i);
         due[u] = resonanceChanged || cutoffChanged ? kCutoffCoeffs : l.driftDepth_ > 0.0 ? kStepCoeffs : kDriftOnly;
-        c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? log2CutoffForFall(l, f) : 0.0;
+        c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? l.log2CutoffForFall(f) : 0.0;
         c.generator[u] = static_cast<double>(l.nextDriftGenerator());
         c.driftPole[u] = l.driftPole_;
         c.driftScale[u] = l.driftScale_;

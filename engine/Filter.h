@@ -172,14 +172,15 @@ private:
     // level (a table search and an exp2) from log2 of the cutoff.
     void setStepCoeff(double g) noexcept;
     void recomputeOutputLevel(double log2Cutoff) noexcept;
-    static double log2CutoffForFall(const LadderLPF& l, double f) noexcept;
+    double log2CutoffForFall(double f) const noexcept;
     static void setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
                                             int count) noexcept;
 
     double sampleRate_ = 48000.0;
     double cutoff_ = 1000.0; // Hz, 1 .. 0.49 * rate
     double resonance_ = 0.0; // 0..1
-    double highestStepCutoff_ = 0.9 * (2 * 48000.0) / (2.0 * std::numbers::pi); // Hz, 0.9 / (2 pi) of the sub-step rate
+    // Hz, 0.9 / (2 pi) of the sub-step rate; a step coefficient's cutoff stays below it
+    double highestStepCutoff_ = 0.9 * (2 * 48000.0) / (2.0 * std::numbers::pi);
     double stepCoeff_ = 0.0; // per sub-step, before an override
     double effectiveFeedback_ = 0.0;
     double outputLevel_ = 1.0;
