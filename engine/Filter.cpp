@@ -61,8 +61,10 @@ const std::array<double, kLadderSelfOscLevelLut.size()> kLadderSelfOscLevelLog2H
 constexpr double kLog2TenOver20 = 0.16609640474436813; // log2(10) / 20
 
 // The feedback falls by up to 34 % between these cutoffs.
-const double kLadderGbLog2FcStart = std::log2(500.0);
-const double kLadderGbLog2FcFull = std::log2(14000.0);
+constexpr double kLadderGbFcStartHz = 500.0;
+constexpr double kLadderGbFcFullHz = 14000.0;
+const double kLadderGbLog2FcStart = std::log2(kLadderGbFcStartHz);
+const double kLadderGbLog2FcFull = std::log2(kLadderGbFcFullHz);
 
 bool detectAvx2() noexcept
 {
@@ -149,6 +151,110 @@ __attribute__((target("avx2"))) void processLadderLanesAvx2(double* s, const dou
     }
 }
 
+// What setCutoffsAndResonances() computes four ladders at a time, one per lane: the inputs
+// gathered from the ladders after their scalar part of the sample, the results scattered
+// back to them. Left uninitialised: every lane the kernel reads is written first.
+struct CoefficientLanes {
+    static constexpr int kLanes = LadderLanes::kLanes;
+
+    alignas(32) double generator[kLanes]; // the drift generator's new state
+    alignas(32) double driftPole[kLanes];
+    alignas(32) double driftScale[kLanes];
+    alignas(32) double driftDepth[kLanes];
+    alignas(32) double cutoff[kLanes];
+    alignas(32) double sampleRate[kLanes];
+    alignas(32) double oversampling[kLanes];
+    alignas(32) double highestStepCutoff[kLanes];
+    alignas(32) double feedbackK[kLanes];
+    alignas(32) double log2Cutoff[kLanes]; // or a stand-in where the feedback's fall is clamped
+    alignas(32) double driftValue[kLanes]; // in and out
+    alignas(32) double stepCoeff[kLanes];  // out
+    alignas(32) double feedback[kLanes];   // out
+
+    // Lanes from `count` up to the next multiple of four as copies of the last one, so that
+    // the vector registers hold only ordinary values.
+    void pad(int count) noexcept
+    {
+        for (int i = count; i % 4 != 0; ++i) {
+            for (double* row : {generator, driftPole, driftScale, driftDepth, cutoff, sampleRate, oversampling,
+                                highestStepCutoff, feedbackK, log2Cutoff, driftValue})
+                row[i] = row[count - 1];
+        }
+    }
+};
+
+// std::min(a, b) is (b < a) ? b : a, which is _mm256_min_pd(b, a) lane by lane, also for
+// NaN and zeros of either sign; likewise std::max(a, b) is _mm256_max_pd(b, a).
+__attribute__((target("avx2"))) __m256d clamp01x4(__m256d t) noexcept
+{
+    return _mm256_min_pd(_mm256_set1_pd(1.0), _mm256_max_pd(_mm256_setzero_pd(), t));
+}
+
+__attribute__((target("avx2"))) __m256d smoothstep01x4(__m256d t) noexcept
+{
+    const __m256d c = clamp01x4(t);
+    const __m256d threeLessTwoC = _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), c));
+    return _mm256_mul_pd(_mm256_mul_pd(c, c), threeLessTwoC); // c^2 (3 - 2 c)
+}
+
+// advanceDrift(), recomputeStepCoeffs() up to the override and recomputeCutoffCoeffs() up to
+// the output level, lane by lane in the same expressions and order, without FMA, so that
+// every lane rounds as the scalar code does. All lanes compute everything; the caller keeps
+// what each ladder's sample calls for.
+__attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes& c, int count) noexcept
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d twoPi = _mm256_set1_pd(kTwoPi);
+    const __m256d fcSpan = _mm256_set1_pd(kLadderGbLog2FcFull - kLadderGbLog2FcStart);
+    const __m256d fcStart = _mm256_set1_pd(kLadderGbLog2FcStart);
+    const __m256d fcFull = _mm256_set1_pd(kLadderGbLog2FcFull);
+    for (int i = 0; i < count; i += 4) {
+        // driftValue = pole driftValue + (1 - pole) (2 u - 1), u = generator / (2^32 - 1)
+        const __m256d u = _mm256_div_pd(_mm256_load_pd(c.generator + i), _mm256_set1_pd(4294967295.0));
+        const __m256d pole = _mm256_load_pd(c.driftPole + i);
+        const __m256d drift = _mm256_add_pd(
+            _mm256_mul_pd(pole, _mm256_load_pd(c.driftValue + i)),
+            _mm256_mul_pd(_mm256_sub_pd(one, pole), _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), u), one)));
+        _mm256_store_pd(c.driftValue + i, drift);
+
+        // The step coefficient from the drifted cutoff, clamped as clampCutoff() does.
+        const __m256d cutoff = _mm256_load_pd(c.cutoff + i);
+        const __m256d sampleRate = _mm256_load_pd(c.sampleRate + i);
+        const __m256d d = _mm256_mul_pd(drift, _mm256_load_pd(c.driftScale + i));
+        const __m256d drifted = _mm256_mul_pd(_mm256_mul_pd(cutoff, _mm256_set1_pd(1.157)),
+                                              _mm256_add_pd(one, _mm256_mul_pd(d, _mm256_load_pd(c.driftDepth + i))));
+        const __m256d working
+            = _mm256_blendv_pd(_mm256_min_pd(drifted, _mm256_mul_pd(_mm256_set1_pd(0.49), sampleRate)), one,
+                               _mm256_cmp_pd(drifted, one, _CMP_LT_OQ));
+        const __m256d oversampling = _mm256_load_pd(c.oversampling + i);
+        const __m256d ladderRate = _mm256_mul_pd(oversampling, sampleRate);
+        const __m256d highest = _mm256_load_pd(c.highestStepCutoff + i);
+        _mm256_store_pd(c.stepCoeff + i,
+                        _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highest), twoPi), ladderRate));
+
+        // The feedback from the set cutoff. Outside the fall's range the smoothstep clamps its
+        // argument to 0 or 1, so the division is only needed where a lane lies inside it.
+        const __m256d log2Cutoff = _mm256_load_pd(c.log2Cutoff + i);
+        const __m256d aboveFall = _mm256_cmp_pd(log2Cutoff, fcFull, _CMP_GT_OQ);
+        const __m256d outsideFall = _mm256_or_pd(_mm256_cmp_pd(log2Cutoff, fcStart, _CMP_LT_OQ), aboveFall);
+        const __m256d fcPos = _mm256_movemask_pd(outsideFall) == 0xF
+            ? _mm256_and_pd(aboveFall, one)
+            : _mm256_div_pd(_mm256_sub_pd(log2Cutoff, fcStart), fcSpan);
+        const __m256d fadeRate = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.25), oversampling), sampleRate);
+        const __m256d fadeStart = _mm256_mul_pd(_mm256_set1_pd(0.32), fadeRate);
+        // 1 - nearNyquist. Below the fade's start the smoothstep is 0 (its argument is <= 0),
+        // so the division is only needed where a lane reaches into the fade.
+        __m256d unfaded = one;
+        if (_mm256_movemask_pd(_mm256_cmp_pd(cutoff, fadeStart, _CMP_LE_OQ)) != 0xF) {
+            unfaded = _mm256_sub_pd(one, smoothstep01x4(_mm256_div_pd(_mm256_sub_pd(cutoff, fadeStart),
+                                                                      _mm256_mul_pd(_mm256_set1_pd(0.08), fadeRate))));
+        }
+        const __m256d fall = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_set1_pd(0.34), smoothstep01x4(fcPos)));
+        _mm256_store_pd(c.feedback + i,
+                        _mm256_mul_pd(_mm256_mul_pd(_mm256_load_pd(c.feedbackK + i), fall), unfaded));
+    }
+}
+
 } // namespace
 
 extern const bool kHasAvx2 = detectAvx2();
@@ -229,6 +335,8 @@ void LadderLPF::prepare(double sampleRate)
     oversampling_ = static_cast<int>(std::clamp(std::lround(192000.0 / sampleRate_), 1L,
                                                 static_cast<long>(kMaxOversampling)));
 
+    highestStepCutoff_ = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+
     driftPole_ = std::exp(-kTwoPi * 3.0 / sampleRate_); // 3 Hz
     driftScale_ = std::sqrt(3.0 * (1.0 + driftPole_) / (1.0 - driftPole_));
     driftGenerator_ = 0x12345u;
@@ -284,12 +392,15 @@ void LadderLPF::recomputeStepCoeffs() noexcept
     const double d = driftValue_ * driftScale_;
     const double working = clampCutoff(cutoff_ * 1.157 * (1.0 + d * driftDepth_));
 
-    const int n = oversampling_;
-    const double ladderRate = n * sampleRate_;
+    const double ladderRate = oversampling_ * sampleRate_;
     // g = 2 pi fc / (N fs), the cutoff held below 0.9 / (2 pi) of the sub-step rate.
-    double g = std::min(0.9 * ladderRate / kTwoPi, working) * kTwoPi / ladderRate;
-    stepCoeff_ = g;
+    setStepCoeff(std::min(highestStepCutoff_, working) * kTwoPi / ladderRate);
+}
 
+void LadderLPF::setStepCoeff(double g) noexcept
+{
+    stepCoeff_ = g;
+    const int n = oversampling_;
     const int o = oversampleOverride_;
     if (o > 0 && o < n && n % o == 0 && isPowerOfTwo(n / o)) {
         stepsPerSample_ = o;
@@ -316,11 +427,93 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
     const double fadeRate = 0.25 * oversampling_ * sampleRate_;
     const double nearNyquist = smoothstep01((cutoff_ - 0.32 * fadeRate) / (0.08 * fadeRate));
     effectiveFeedback_ = feedbackK_ * (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
+    recomputeOutputLevel(log2Cutoff);
+}
 
+void LadderLPF::recomputeOutputLevel(double log2Cutoff) noexcept
+{
     outputLevel_ = levelComp_;
     if (selfOscBlend_ > 0.0) {
         const double gain = selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff, selfOscSegment_));
         outputLevel_ = levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0);
+    }
+}
+
+void LadderLPF::setCutoffsAndResonances(LadderLPF* const* ladders, const double* hz, const double* resonance,
+                                        int count) noexcept
+{
+    if (!kHasAvx2) {
+        for (int i = 0; i < count; ++i)
+            ladders[i]->setCutoffAndResonance(hz[i], resonance[i]);
+        return;
+    }
+    for (int i = 0; i < count; i += CoefficientLanes::kLanes) {
+        const int n = std::min(count - i, CoefficientLanes::kLanes);
+        setCutoffsAndResonancesAvx2(ladders + i, hz + i, resonance + i, n);
+    }
+}
+
+// log2 of the cutoff f for the feedback's fall, or a stand-in on the same side of the fall's
+// range where the fall's smoothstep clamps it and the ladder's output level does not read it
+// (log2 errs by far less than the 1 % margins).
+double LadderLPF::log2CutoffForFall(double f) const noexcept
+{
+    if (selfOscBlend_ <= 0.0) {
+        if (f < 0.99 * kLadderGbFcStartHz)
+            return kLadderGbLog2FcStart - 1.0;
+        if (f > 1.01 * kLadderGbFcFullHz)
+            return kLadderGbLog2FcFull + 1.0;
+    }
+    return std::log2(std::max(f, 1.0));
+}
+
+// setCutoffAndResonance() in three passes over up to 32 ladders: the scalar part of each
+// (resonance, cutoff, the drift generator, log2 of the cutoff), the arithmetic of all of
+// them in vector lanes, and the scalar rest of each (the override, the output level).
+void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
+                                            int count) noexcept
+{
+    enum Due : unsigned char { kDriftOnly, kStepCoeffs, kCutoffCoeffs };
+    std::array<Due, CoefficientLanes::kLanes> due;
+    CoefficientLanes c;
+    for (int i = 0; i < count; ++i) {
+        LadderLPF& l = *ladders[i];
+        const double f = l.clampCutoff(hz[i]);
+        const double r = std::clamp(resonance[i], 0.0, 1.0);
+        const bool resonanceChanged = r != l.resonance_;
+        if (resonanceChanged) {
+            l.resonance_ = r;
+            l.recomputeResoCoeffs();
+        }
+        const bool cutoffChanged = f != l.cutoff_;
+        l.cutoff_ = f;
+        const auto u = static_cast<std::size_t>(i);
+        due[u] = resonanceChanged || cutoffChanged ? kCutoffCoeffs : l.driftDepth_ > 0.0 ? kStepCoeffs : kDriftOnly;
+        c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? l.log2CutoffForFall(f) : 0.0;
+        c.generator[u] = static_cast<double>(l.nextDriftGenerator());
+        c.driftPole[u] = l.driftPole_;
+        c.driftScale[u] = l.driftScale_;
+        c.driftDepth[u] = l.driftDepth_;
+        c.cutoff[u] = f;
+        c.sampleRate[u] = l.sampleRate_;
+        c.oversampling[u] = static_cast<double>(l.oversampling_);
+        c.highestStepCutoff[u] = l.highestStepCutoff_;
+        c.feedbackK[u] = l.feedbackK_;
+        c.driftValue[u] = l.driftValue_;
+    }
+    c.pad(count);
+    updateCoefficientLanesAvx2(c, count);
+    for (int i = 0; i < count; ++i) {
+        LadderLPF& l = *ladders[i];
+        const auto u = static_cast<std::size_t>(i);
+        l.driftValue_ = c.driftValue[u];
+        if (due[u] == kDriftOnly)
+            continue;
+        l.setStepCoeff(c.stepCoeff[u]);
+        if (due[u] == kCutoffCoeffs) {
+            l.effectiveFeedback_ = c.feedback[u];
+            l.recomputeOutputLevel(c.log2Cutoff[u]); // the true log2 where the level reads it
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 
 namespace orl::dsp {
 
@@ -101,6 +102,11 @@ public:
         else if (driftDepth_ > 0.0)
             recomputeStepCoeffs();
     }
+    // setCutoffAndResonance(hz[i], resonance[i]) on each of `count` ladders (a voice
+    // manager's sounding voices), each ladder ending bit for bit as from its own call. With
+    // AVX2 the long-latency arithmetic of four ladders runs side by side in vector registers.
+    static void setCutoffsAndResonances(LadderLPF* const* ladders, const double* hz, const double* resonance,
+                                        int count) noexcept;
     void setCutoff(double hz) noexcept;
     void setResonance(double resonance) noexcept;
     void recomputeCoeffs() noexcept;
@@ -110,8 +116,7 @@ public:
     void recomputeCutoffCoeffs() noexcept;
     void advanceDrift() noexcept
     {
-        driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
-        const double u = static_cast<double>(driftGenerator_) / 4294967295.0;
+        const double u = static_cast<double>(nextDriftGenerator()) / 4294967295.0;
         driftValue_ = driftPole_ * driftValue_ + (1.0 - driftPole_) * (2.0 * u - 1.0);
     }
 
@@ -156,12 +161,26 @@ private:
     {
         return hz < 1.0 ? 1.0 : std::min(0.49 * sampleRate_, hz);
     }
+    std::uint32_t nextDriftGenerator() noexcept
+    {
+        return driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
+    }
     // The drift-dependent half of recomputeCutoffCoeffs(): the step coefficients only.
     void recomputeStepCoeffs() noexcept;
+    // The parts of the two recomputes that stay scalar in setCutoffsAndResonances(): the
+    // override's step count and coefficient from the step coefficient g, and the output
+    // level (a table search and an exp2) from log2 of the cutoff.
+    void setStepCoeff(double g) noexcept;
+    void recomputeOutputLevel(double log2Cutoff) noexcept;
+    double log2CutoffForFall(double f) const noexcept;
+    static void setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
+                                            int count) noexcept;
 
     double sampleRate_ = 48000.0;
     double cutoff_ = 1000.0; // Hz, 1 .. 0.49 * rate
     double resonance_ = 0.0; // 0..1
+    // Hz, 0.9 / (2 pi) of the sub-step rate; a step coefficient's cutoff stays below it
+    double highestStepCutoff_ = 0.9 * (2 * 48000.0) / (2.0 * std::numbers::pi);
     double stepCoeff_ = 0.0; // per sub-step, before an override
     double effectiveFeedback_ = 0.0;
     double outputLevel_ = 1.0;

@@ -682,7 +682,7 @@ void Voice::runOscillators(double noise, bool useExternalNoise, double& u1, doub
     }
 }
 
-double Voice::filterInput(double t1, double t2) noexcept
+double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resonance) noexcept
 {
     const double a1 = t1 * kInvTanh1 * vco1WaveGain(vco1.waveform);
     double a2 = t2 * kInvTanh1 * vco2WaveGain(vco2.waveform);
@@ -695,8 +695,8 @@ double Voice::filterInput(double t1, double t2) noexcept
 
     const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
     const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
-    const double hz = cutoffForSample(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
-    vcf.setCutoffAndResonance(hz, resonance_);
+    cutoffHz = cutoffForSample(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
+    resonance = resonance_;
     return 0.5 * h;
 }
 

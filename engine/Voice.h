@@ -61,7 +61,18 @@ public:
     // the ladder's input.
     void setOscillatorPitches(double lfo1, double lfo2) noexcept;
     void runOscillators(double noise, bool useExternalNoise, double& u1, double& u2) noexcept;
-    double filterInput(double t1, double t2) noexcept;
+    double filterInput(double t1, double t2) noexcept
+    {
+        double hz = 0.0;
+        double resonance = 0.0;
+        const double x = filterInput(t1, t2, hz, resonance);
+        vcf.setCutoffAndResonance(hz, resonance);
+        return x;
+    }
+    // filterInput() that leaves the ladder's coefficients for the sample to the caller: it
+    // gives the ladder's cutoff and resonance, so that the voice manager updates the ladders
+    // of all its voices at once (LadderLPF::setCutoffsAndResonances).
+    double filterInput(double t1, double t2, double& cutoffHz, double& resonance) noexcept;
     double endSample(double ladderOutput, double tremolo) noexcept;
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
     // and the tone-wide depth, so the voice manager computes it once per sample.

@@ -557,6 +557,17 @@ double VoiceManager::processVoices(double noise) noexcept
     fastTanhLanes(vco1Out.data(), padded);
     fastTanhLanes(vco2Out.data(), padded);
 
+    // The ladders' coefficients for the sample are updated for all sounding voices at once.
+    std::array<LadderLPF*, kMaxVoices> ladders;
+    std::array<double, kMaxVoices> cutoffs;
+    std::array<double, kMaxVoices> resonances;
+    for (int n = 0; n < count; ++n) {
+        const auto c = static_cast<std::size_t>(n);
+        Voice& v = voices[static_cast<std::size_t>(sounding[c])];
+        inputs[c] = v.filterInput(vco1Out[c], vco2Out[c], cutoffs[c], resonances[c]);
+        ladders[c] = &v.vcf;
+    }
+    LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), count);
     std::uint32_t groups = 0;
     int steps = 0;
     bool sameSteps = true;
@@ -564,7 +575,6 @@ double VoiceManager::processVoices(double noise) noexcept
         const auto c = static_cast<std::size_t>(n);
         const int i = sounding[c];
         Voice& v = voices[static_cast<std::size_t>(i)];
-        inputs[c] = v.filterInput(vco1Out[c], vco2Out[c]);
         v.vcf.loadLane(ladderLanes_, i, inputs[c]);
         groups |= 1u << (i / LadderLanes::kGroupSize);
         if (c == 0)

@@ -415,6 +415,93 @@ TEST(LadderLPF, BatchedSubStepsMatchEachLadderOnItsOwn)
     }
 }
 
+// The coefficient update of many ladders at once (a voice manager's sounding voices) leaves
+// every ladder as its own setCutoffAndResonance() does, sample after sample, bit for bit:
+// each row a ladder with its own rate, cutoff and resonance. The cutoff is held for the
+// first 1000 samples (drift alone, or nothing, to update), then swept; at sample 2000 the
+// resonance moves to its second value (crossing 0.6 shows the drift's state).
+TEST(LadderLPF, BatchedCoefficientUpdateMatchesEachLadderOnItsOwn)
+{
+    struct Row {
+        double rate;
+        double hz;
+        double octaves; // sweep depth
+        double resonance;
+        double resonanceLater;
+        int override; // 0: none
+    };
+    const Row rows[] = {
+        {48000.0, 1000.0, 1.0, 0.3, 0.3, 0},        // no drift
+        {48000.0, 1000.0, 1.0, 0.8, 0.8, 0},        // drift
+        {44100.0, 300.0, 2.0, 0.5, 0.9, 0},         // the drift's state shows once above 0.6
+        {48000.0, 2000.0, 3.0, -0.2, 0.61, 0},      // resonance below 0 clamps
+        {48000.0, 470.0, 0.3, 0.7, 0.7, 0},         // around the feedback fall's start
+        {96000.0, 14000.0, 0.2, 0.7, 0.4, 0},       // around its end
+        {48000.0, 17000.0, 0.3, 0.7, 0.7, 0},       // inside the near-Nyquist fade
+        {96000.0, 16000.0, 0.5, 0.65, 0.65, 0},     // into the fade at 96 kHz
+        {192000.0, 30000.0, 0.5, 0.75, 0.75, 0},    // beyond the fade at 192 kHz: no feedback
+        {48000.0, 0.5, 0.5, 0.9, 0.9, 0},           // below 1 Hz clamps
+        {48000.0, 40000.0, 0.5, 0.9, 0.9, 0},       // above 0.49 of the rate clamps
+        {48000.0, 5000.0, 1.0, 0.98, 1.2, 0},       // self-oscillation level; resonance beyond 1
+        {44100.0, 12000.0, 1.5, 1.0, 1.0, 0},       // self-oscillation, swept into the clamp
+        {96000.0, 2000.0, 1.0, 0.9, 0.9, 1},        // override, 2 steps to 1
+        {48000.0, 3000.0, 2.0, 0.95, 0.2, 2},       // override, 4 steps to 2
+    };
+    constexpr int kCount = static_cast<int>(std::size(rows));
+    LadderLPF batched[kCount];
+    LadderLPF single[kCount];
+    LadderLPF* ladders[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        for (LadderLPF* l : {&batched[i], &single[i]}) {
+            l->prepare(rows[i].rate);
+            l->setOversampleOverride(rows[i].override);
+        }
+        ladders[i] = &batched[i];
+    }
+
+    for (int n = 0; n < 4000; ++n) {
+        double hz[kCount];
+        double resonance[kCount];
+        for (int i = 0; i < kCount; ++i) {
+            const Row& row = rows[i];
+            const double sweep = n < 1000 ? 0.0 : row.octaves * std::sin(0.003 * (n - 1000) * (i + 1));
+            hz[i] = row.hz * std::exp2(sweep);
+            resonance[i] = n < 2000 ? row.resonance : row.resonanceLater;
+            single[i].setCutoffAndResonance(hz[i], resonance[i]);
+        }
+        // Over the counts 1..kCount in turn, so that every padding is used; the others on their own.
+        const int count = 1 + n % kCount;
+        LadderLPF::setCutoffsAndResonances(ladders, hz, resonance, count);
+        for (int i = count; i < kCount; ++i)
+            batched[i].setCutoffAndResonance(hz[i], resonance[i]);
+
+        for (int i = 0; i < kCount; ++i) {
+            const LadderLPF& a = batched[i];
+            const LadderLPF& b = single[i];
+            const double got[] = {a.cutoff(), a.resonance(), a.feedbackK(), a.levelCompensation(),
+                                  a.effectiveFeedback(), a.outputLevel(), a.selfOscillationBlend(),
+                                  a.highResonanceBlend(), a.driftDepth(), a.stepCoefficient(),
+                                  a.effectiveStepCoefficient(), static_cast<double>(a.stepsPerSample())};
+            const double expected[] = {b.cutoff(), b.resonance(), b.feedbackK(), b.levelCompensation(),
+                                       b.effectiveFeedback(), b.outputLevel(), b.selfOscillationBlend(),
+                                       b.highResonanceBlend(), b.driftDepth(), b.stepCoefficient(),
+                                       b.effectiveStepCoefficient(), static_cast<double>(b.stepsPerSample())};
+            for (std::size_t v = 0; v < std::size(got); ++v)
+                ASSERT_EQ(got[v], expected[v]) << "sample " << n << " row " << i << " value " << v;
+            const double x = 0.5 * std::sin(0.02 * n * (i + 1));
+            ASSERT_EQ(batched[i].process(x), single[i].process(x)) << "sample " << n << " row " << i;
+        }
+    }
+    // The rows reach what they are there for.
+    EXPECT_GT(single[6].effectiveFeedback(), 0.0);
+    EXPECT_LT(single[6].effectiveFeedback(), single[6].feedbackK() * 0.66);
+    EXPECT_EQ(single[8].effectiveFeedback(), 0.0);
+    EXPECT_EQ(single[9].cutoff(), 1.0);
+    EXPECT_EQ(single[10].cutoff(), 0.49 * 48000.0);
+    EXPECT_GT(single[12].selfOscillationBlend(), 0.0);
+    EXPECT_EQ(single[13].stepsPerSample(), 1);
+}
+
 // The lanes a voice manager keeps: every group named in the mask runs, alone or paired
 // with its neighbour, each lane bit for bit as the scalar loop; groups not named and lanes
 // with a zero step coefficient keep their states.
