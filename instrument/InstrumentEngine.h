@@ -201,6 +201,9 @@ private:
     double sampleRate() const;
     void applyOversamplingToVoices();
     void applyEffectParamChange(int paramIdx);
+    // Main thread, before a type change is handed over: makes the memory of
+    // the effect it selects resident (logs once where the system refuses).
+    void makeEffectMemoryResident(int typeParamIdx);
     void applySoundParam(int paramIdx);
     void applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm);
     void applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm);

@@ -1,5 +1,7 @@
 #include "engine/effects/EffectsRack.h"
 
+#include "engine/effects/EffectMemory.h"
+
 namespace orl::dsp {
 
 namespace {
@@ -56,6 +58,21 @@ void EffectSlot::setType(EffectType t)
     active = resolve(t);
 }
 
+int EffectSlot::makeResident(EffectType t)
+{
+    struct Resident final : RingVisitor {
+        int error = 0;
+        void operator()(std::span<double> ring) override
+        {
+            if (error == 0)
+                error = ZeroedBuffer::makeResident(ring);
+        }
+    } resident;
+    if (EffectBase* e = resolve(t))
+        e->forEachRing(resident);
+    return resident.error;
+}
+
 void EffectSlot::prepare(double sampleRate)
 {
     active = resolve(type);
@@ -63,6 +80,11 @@ void EffectSlot::prepare(double sampleRate)
         if (EffectBase* e = resolve(t))
             e->prepare(sampleRate);
     clearingMask_ = 0;
+    // A new rate may give the selected effect new rings, which would otherwise
+    // fault in on the audio thread as it writes them. Processing is stopped.
+    if (sampleRate != preparedRate_ && active != nullptr)
+        makeResident(type);
+    preparedRate_ = sampleRate;
 }
 
 void EffectSlot::reset()
@@ -189,6 +211,11 @@ void EffectsRack::setSlotType(int slot, EffectType t)
 {
     if (validSlot(slot))
         slots[static_cast<std::size_t>(slot)].setType(t);
+}
+
+int EffectsRack::makeResident(int slot, EffectType t)
+{
+    return validSlot(slot) ? slots[static_cast<std::size_t>(slot)].makeResident(t) : 0;
 }
 
 void EffectsRack::setSlotParam(int slot, int p, double v)
