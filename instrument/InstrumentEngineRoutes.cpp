@@ -54,7 +54,11 @@ void InstrumentEngine::onParamChange(int paramIdx)
 void InstrumentEngine::makeEffectMemoryResident(int typeParamIdx)
 {
     const int slot = (typeParamIdx - P::kFxTypeBase) / P::kFxSlotStride;
-    const int error = mRack.makeResident(slot, EffectTypeFromParam(mParams.value(typeParamIdx)));
+    noteResidencyError(mRack.makeResident(slot, EffectTypeFromParam(mParams.value(typeParamIdx))));
+}
+
+void InstrumentEngine::noteResidencyError(int error)
+{
     static std::atomic<bool> logged{false};
     if (error != 0 && !logged.exchange(true, std::memory_order_relaxed))
         Logger::instance().log("Effects: cannot make a selected effect's memory resident ahead (%s); "

@@ -80,11 +80,6 @@ void EffectSlot::prepare(double sampleRate)
         if (EffectBase* e = resolve(t))
             e->prepare(sampleRate);
     clearingMask_ = 0;
-    // A new rate may give the selected effect new rings, which would otherwise
-    // fault in on the audio thread as it writes them. Processing is stopped.
-    if (sampleRate != preparedRate_ && active != nullptr)
-        makeResident(type);
-    preparedRate_ = sampleRate;
 }
 
 void EffectSlot::reset()
@@ -187,6 +182,20 @@ void EffectsRack::prepare(double sampleRate)
 {
     for (EffectSlot& slot : slots)
         slot.prepare(sampleRate);
+    newRate_ = newRate_ || sampleRate != preparedRate_;
+    preparedRate_ = sampleRate;
+}
+
+int EffectsRack::makeSelectedResident()
+{
+    if (!newRate_)
+        return 0;
+    newRate_ = false;
+    int error = 0;
+    for (EffectSlot& slot : slots)
+        if (const int e = slot.makeResident(slot.type); error == 0)
+            error = e;
+    return error;
 }
 
 void EffectsRack::reset()

@@ -57,7 +57,6 @@ public:
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
     // system's error.
     int makeResident(EffectType t);
-    // Makes the active instance's rings resident when prepare() gave it new ones.
     void prepare(double sampleRate);
     // Clears every instance at once.
     void reset();
@@ -98,8 +97,6 @@ private:
 
     // Types whose incremental reset is still running, one bit per type value.
     std::uint16_t clearingMask_ = 0;
-    // The rate of the last prepare(); 0 before the first.
-    double preparedRate_ = 0.0;
 };
 
 class EffectsRack {
@@ -111,6 +108,11 @@ public:
     static constexpr std::size_t kClearBytesPerFrame = 8192;
 
     void prepare(double sampleRate);
+    // main thread, processing stopped, once the slots' types are applied: after
+    // a prepare() at a new rate, which may have given effects new lines, makes
+    // the selected effects' memory resident (see makeResident()). 0, or the
+    // system's error.
+    int makeSelectedResident();
     void reset();
     void resetActive();
     // Starts clearing the slot's active effect, as a type change needs; the
@@ -151,6 +153,10 @@ private:
     static constexpr std::uint32_t kRequestResetActive = 2u;
 
     std::atomic<std::uint32_t> requests_{0};
+    // The rate of the last prepare() (0 before the first), and whether it was
+    // new since the last makeSelectedResident().
+    double preparedRate_ = 0.0;
+    bool newRate_ = false;
 };
 
 static_assert(EffectsRack::kSlotCount == 5, "the rack has five slots");

@@ -131,6 +131,20 @@ TEST_F(EngineTest, AnEffectChosenHereIsResidentBeforeAnyBlockAndItsFirstBlocksTa
     EXPECT_EQ(faults, 0) << "page faults in " << blocks + 32 << " blocks";
 }
 
+TEST_F(EngineTest, AtANewRateTheChosenEffectsNewLinesAreResidentBeforeProcessing)
+{
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    Set(P::fxTypeParam(3), static_cast<double>(dsp::EffectType::Delay));
+    // Longer lines at 96 kHz: new memory, which the audio thread would otherwise fault in.
+    engine->reset(96000.0);
+    dsp::EffectSlot& slot = engine->rack().slots[3];
+    ASSERT_EQ(slot.active, &slot.delay);
+    const PageCount lines = residentPages(slot.delay);
+    EXPECT_GT(lines.total, 0u);
+    EXPECT_EQ(lines.resident, lines.total);
+    EXPECT_EQ(residentPages(engine->rack().slots[2].delay).resident, 0u);
+}
+
 TEST_F(EngineTest, ConcurrentTypeChoicesReachTheAudioThreadInOrder)
 {
     std::atomic<bool> done{false};

@@ -1,6 +1,5 @@
 #include "engine/effects/EffectsRack.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/support/Residency.h"
 
 #include <gtest/gtest.h>
 
@@ -410,22 +409,6 @@ TEST_F(EffectsRackTest, SelectingAnEffectClearsItsMemoryOnceWithinTheBudget)
     run(*rack, testSignal(4800));
     rack->resetSlot(0);
     EXPECT_TRUE(rack->slots[0].clearing());
-}
-
-TEST_F(EffectsRackTest, ANewRateGivesTheSelectedEffectResidentLines)
-{
-    if (!test::systemMakesResident())
-        GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
-    selectType(0, EffectType::Delay, kKnobs);
-    while (rack->slots[0].clearing())
-        rack->beginBlock(64);
-    // Longer lines at 96 kHz: new memory, which the audio thread would otherwise fault in.
-    rack->prepare(96000.0);
-    rack->reset();
-    const test::PageCount selected = test::residentPages(rack->slots[0].delay);
-    EXPECT_GT(selected.total, 0u);
-    EXPECT_EQ(selected.resident, selected.total);
-    EXPECT_EQ(test::residentPages(rack->slots[1].delay).resident, 0u);
 }
 
 TEST(EffectsRackMemory, EffectsThatNeverRunStayOutOfMemory)
