@@ -91,6 +91,15 @@ inline void touchShadowOf(dsp::EffectBase& effect)
     effect.forEachRing(touch);
 }
 
+// The thread sanitizer records every access in shadow memory that it maps
+// and resets on its own, taking page faults on the measured thread that no
+// touch beforehand can take for it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kPageFaultsMeasurable = false;
+#else
+inline constexpr bool kPageFaultsMeasurable = true;
+#endif
+
 // Minor page faults the calling thread has taken so far.
 inline long minorFaultsOfThisThread()
 {

@@ -66,6 +66,8 @@ TEST(ZeroedBuffer, MadeResidentAheadItKeepsItsContentsAndItsFirstWritesTakeNoPag
     EXPECT_EQ(ZeroedBuffer::makeResident({}), 0);
 
     // The measure sees the faults that a block not made resident takes.
+    if (!test::kPageFaultsMeasurable)
+        GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
     test::touchShadowOf(fresh.span());
     test::touchShadowOf(ahead.span());
     EXPECT_GT(faultsWritingEveryPage(fresh), 0);
