@@ -217,6 +217,9 @@ void InstrumentEngine::reset(double hostRate)
 
     // Processing is stopped: what other threads handed over applies now.
     drainHandOver();
+    // The selected effects' lines, new at a new rate, are supplied here rather
+    // than on the audio thread.
+    noteResidencyError(mRack.makeSelectedResident());
     applyAllSoundParams();
 
     // 10 ms one-pole smoothing.

@@ -201,6 +201,11 @@ private:
     double sampleRate() const;
     void applyOversamplingToVoices();
     void applyEffectParamChange(int paramIdx);
+    // Main thread, before a type change is handed over: makes the memory of
+    // the effect it selects resident.
+    void makeEffectMemoryResident(int typeParamIdx);
+    // Main thread: logs, once per process, an error of making effect memory resident.
+    static void noteResidencyError(int error);
     void applySoundParam(int paramIdx);
     void applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm);
     void applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm);

@@ -1,7 +1,10 @@
 // The routes from a parameter change to the engine setting it changes: one
 // switch on the index, then the tone and patch routes of Apply.h.
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
+#include "framework/Logger.h"
 #include "instrument/Apply.h"
 #include "instrument/InstrumentEngine.h"
 
@@ -17,6 +20,19 @@ double DbToGain(double db)
     return std::exp(0.1151292546497 * db);
 }
 
+// Item i is effect type i; the reserved items after the last type select none.
+dsp::EffectType EffectTypeFromParam(double value)
+{
+    const int item = static_cast<int>(value);
+    const int lastType = static_cast<int>(dsp::EffectType::Arpeggiator);
+    return static_cast<dsp::EffectType>(item >= 1 && item <= lastType ? item : 0);
+}
+
+bool IsFxTypeParam(int paramIdx)
+{
+    return paramIdx >= P::kFxTypeBase && paramIdx <= P::kFxLast && (paramIdx - P::kFxTypeBase) % P::kFxSlotStride == 0;
+}
+
 } // namespace
 
 void InstrumentEngine::onParamChange(int paramIdx)
@@ -26,10 +42,28 @@ void InstrumentEngine::onParamChange(int paramIdx)
         applyParamChange(paramIdx);
         return;
     }
+    // An effect chosen here finds its memory resident when the audio thread
+    // clears and runs it.
+    if (IsFxTypeParam(paramIdx)) makeEffectMemoryResident(paramIdx);
     HandOver item;
     item.kind = HandOver::kParam;
     item.paramIdx = paramIdx;
     pushHandOver(item);
+}
+
+void InstrumentEngine::makeEffectMemoryResident(int typeParamIdx)
+{
+    const int slot = (typeParamIdx - P::kFxTypeBase) / P::kFxSlotStride;
+    noteResidencyError(mRack.makeResident(slot, EffectTypeFromParam(mParams.value(typeParamIdx))));
+}
+
+void InstrumentEngine::noteResidencyError(int error)
+{
+    static std::atomic<bool> logged{false};
+    if (error != 0 && !logged.exchange(true, std::memory_order_relaxed))
+        Logger::instance().log("Effects: cannot make a selected effect's memory resident ahead (%s); "
+                               "the audio thread faults it in",
+                               std::strerror(error));
 }
 
 void InstrumentEngine::applyParamChange(int paramIdx)
@@ -71,10 +105,7 @@ void InstrumentEngine::applyEffectParamChange(int paramIdx)
         mRack.setSlotParam(slot, k - 1, value);
         return;
     }
-    // Item i is effect type i; the reserved items after the last type select none.
-    const int item = static_cast<int>(value);
-    const int lastType = static_cast<int>(dsp::EffectType::Arpeggiator);
-    const auto type = static_cast<dsp::EffectType>(item >= 1 && item <= lastType ? item : 0);
+    const dsp::EffectType type = EffectTypeFromParam(value);
     requestSwapMute(0.01);
     mRack.setSlotType(slot, type);
     mRack.resetSlot(slot);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <span>
 
 namespace orl::dsp {
 
@@ -32,6 +33,13 @@ enum class EffectType : std::uint8_t {
 };
 
 inline constexpr int kEffectKnobCount = 8;
+
+// Called with each block of an effect's large memory (EffectBase::forEachRing).
+class RingVisitor {
+public:
+    virtual ~RingVisitor() = default;
+    virtual void operator()(std::span<double> ring) = 0;
+};
 
 class EffectBase {
 public:
@@ -58,6 +66,12 @@ public:
     // it first runs. Types with small state keep the default.
     virtual void beginResetForUse() { beginReset(); }
     virtual std::size_t clearStep(std::size_t /*maxBytes*/) { return 0; }
+
+    // Any thread: visit(ring) for each block of large memory (rings) that
+    // clearing and process() write, so that the owner can make it resident
+    // before the effect is selected. The blocks change only in prepare(); types
+    // without large memory keep the default.
+    virtual void forEachRing(RingVisitor& /*visit*/) {}
 };
 
 // Knob and rate helpers shared by the effect types. Knob values arrive

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -53,6 +54,20 @@ void ZeroedBuffer::release() noexcept
     data_ = nullptr;
     size_ = 0;
     mappedBytes_ = 0;
+}
+
+int ZeroedBuffer::makeResident(std::span<const double> part) noexcept
+{
+    if (part.empty())
+        return 0;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(part.data()) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(part.data() + part.size());
+    // The kernel faults the pages in as a write would, but writes nothing: a
+    // thread using the block meanwhile reads and writes what it would have.
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+        return errno;
+    return 0;
 }
 
 void RingClearer::zero(double* p, std::size_t n) noexcept

@@ -3,9 +3,10 @@
 // ZeroedBuffer is a block of doubles that starts at zero without being written:
 // it is mapped straight from the system, so its pages become resident only
 // where something is written, and an effect that is never used costs address
-// space, not memory. RingClearer zeroes an effect's rings again, at once or a
-// bounded number of bytes per call, and only those written since their last
-// clear: memory that was never written is never touched.
+// space, not memory; makeResident() supplies its pages ahead of their first
+// writes without writing them. RingClearer zeroes an effect's rings again, at
+// once or a bounded number of bytes per call, and only those written since
+// their last clear: memory that was never written is never touched.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -42,6 +43,13 @@ public:
     const double& operator[](std::size_t i) const noexcept { return data_[i]; }
     std::span<double> span() noexcept { return {data_, size_}; }
 
+    // main thread, while the audio thread may use the block: makes the pages
+    // under part (some or all of a block) resident and writable without
+    // changing what they hold, so that the first writes take no page fault.
+    // Returns 0, or the system's error (EINVAL: a kernel without the call; the
+    // pages then fault in at their first write, as they would have).
+    static int makeResident(std::span<const double> part) noexcept;
+
 private:
     void release() noexcept;
     void swap(ZeroedBuffer& other) noexcept
@@ -63,7 +71,8 @@ private:
 // reset; step() then clears up to a number of bytes and reports what is left.
 // A reset that brings the owner into use (it was selected) also writes its
 // never-used memory once, so its pages are resident before it first runs and
-// processing never waits for the system to supply them.
+// processing never waits for the system to supply them (where the selecting
+// thread made them resident first, that write finds them there).
 class RingClearer {
 public:
     // audio thread: something was written into the rings.
@@ -165,6 +174,12 @@ protected:
     std::size_t continueClearingRings(std::size_t maxBytes)
     {
         return clearer_.step(maxBytes, [this](std::size_t k) { return ring(k); });
+    }
+    template <class Visit>
+    void visitRings(Visit&& visit)
+    {
+        for (std::size_t k = 0; k < ringCount(); ++k)
+            visit(ring(k));
     }
 
     // Resets everything but the rings.

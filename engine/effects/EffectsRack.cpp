@@ -1,5 +1,7 @@
 #include "engine/effects/EffectsRack.h"
 
+#include "engine/effects/EffectMemory.h"
+
 namespace orl::dsp {
 
 namespace {
@@ -54,6 +56,21 @@ void EffectSlot::setType(EffectType t)
 {
     type = t;
     active = resolve(t);
+}
+
+int EffectSlot::makeResident(EffectType t)
+{
+    struct Resident final : RingVisitor {
+        int error = 0;
+        void operator()(std::span<double> ring) override
+        {
+            if (error == 0)
+                error = ZeroedBuffer::makeResident(ring);
+        }
+    } resident;
+    if (EffectBase* e = resolve(t))
+        e->forEachRing(resident);
+    return resident.error;
 }
 
 void EffectSlot::prepare(double sampleRate)
@@ -165,6 +182,20 @@ void EffectsRack::prepare(double sampleRate)
 {
     for (EffectSlot& slot : slots)
         slot.prepare(sampleRate);
+    newRate_ = newRate_ || sampleRate != preparedRate_;
+    preparedRate_ = sampleRate;
+}
+
+int EffectsRack::makeSelectedResident()
+{
+    if (!newRate_)
+        return 0;
+    newRate_ = false;
+    int error = 0;
+    for (EffectSlot& slot : slots)
+        if (const int e = slot.makeResident(slot.type); error == 0)
+            error = e;
+    return error;
 }
 
 void EffectsRack::reset()
@@ -189,6 +220,11 @@ void EffectsRack::setSlotType(int slot, EffectType t)
 {
     if (validSlot(slot))
         slots[static_cast<std::size_t>(slot)].setType(t);
+}
+
+int EffectsRack::makeResident(int slot, EffectType t)
+{
+    return validSlot(slot) ? slots[static_cast<std::size_t>(slot)].makeResident(t) : 0;
 }
 
 void EffectsRack::setSlotParam(int slot, int p, double v)

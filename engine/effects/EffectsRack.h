@@ -8,14 +8,16 @@
 //
 // Threads: everything runs on the audio thread, or while processing is
 // stopped, except requestReset() and requestResetActive(), which any thread may
-// call: the reset itself is handed over and runs in the next beginBlock().
+// call (the reset itself is handed over and runs in the next beginBlock()),
+// and makeResident(), which the main thread calls while the audio thread runs.
 // Resets on the audio thread clear large state a bounded number of bytes per
 // block; a slot whose active effect is still being cleared stays silent.
 // Memory: every instance's rings are allocated with the slot but stay untouched
-// (and not resident) until a type change selects that instance: its clearing
-// then writes them once, within the budget, before it first sounds. Resets
-// clear only what was written since the last clear, so an instance never
-// selected costs nothing.
+// (and not resident) until a type change selects that instance: the thread
+// that chooses the type makes them resident first (makeResident()), and its
+// clearing then writes them once, within the budget, before it first sounds.
+// Resets clear only what was written since the last clear, so an instance
+// never selected costs nothing.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -51,6 +53,10 @@ public:
     EffectBase* resolve(EffectType t);
 
     void setType(EffectType t);
+    // main thread, while the audio thread may run the slot: makes the rings of
+    // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
+    // system's error.
+    int makeResident(EffectType t);
     void prepare(double sampleRate);
     // Clears every instance at once.
     void reset();
@@ -102,12 +108,23 @@ public:
     static constexpr std::size_t kClearBytesPerFrame = 8192;
 
     void prepare(double sampleRate);
+    // main thread, processing stopped, once the slots' types are applied: after
+    // a prepare() at a new rate, which may have given effects new lines, makes
+    // the selected effects' memory resident (see makeResident()). 0, or the
+    // system's error.
+    int makeSelectedResident();
     void reset();
     void resetActive();
     // Starts clearing the slot's active effect, as a type change needs; the
     // slot is silent until that is done (see beginBlock()).
     void resetSlot(int slot);
     void setSlotType(int slot, EffectType t);
+    // main thread, while the audio thread may run the rack, when the slot's type
+    // is chosen there and before the change is handed over: makes the memory
+    // of the slot's instance for t resident, so that its clearing and first
+    // blocks on the audio thread take no page fault. 0, or the system's error
+    // (the memory then faults in on the audio thread, as it would have).
+    int makeResident(int slot, EffectType t);
     void setSlotParam(int slot, int p, double v);
     void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);
     void setSlotBypassed(int slot, bool on);
@@ -136,6 +153,10 @@ private:
     static constexpr std::uint32_t kRequestResetActive = 2u;
 
     std::atomic<std::uint32_t> requests_{0};
+    // The rate of the last prepare() (0 before the first), and whether it was
+    // new since the last makeSelectedResident().
+    double preparedRate_ = 0.0;
+    bool newRate_ = false;
 };
 
 static_assert(EffectsRack::kSlotCount == 5, "the rack has five slots");

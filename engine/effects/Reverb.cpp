@@ -97,6 +97,14 @@ std::size_t Reverb::clearStep(std::size_t maxBytes) {
     return left;
 }
 
+void Reverb::forEachRing(RingVisitor& visit) {
+    // Every core: a mode change crossfades into one that must find its memory.
+    visit(preDelay_.storage());
+    hall_.forEachRing(visit);
+    plate_.forEachRing(visit);
+    room_.forEachRing(visit);
+}
+
 void Reverb::setMode(int mode) {
     if (mode == mode_) {
         return;

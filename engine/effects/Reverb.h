@@ -38,6 +38,7 @@ public:
     void beginReset() override;
     void beginResetForUse() override;
     std::size_t clearStep(std::size_t maxBytes) override;
+    void forEachRing(RingVisitor& visit) override;
 
 private:
     ReverbCore& core(int mode);

@@ -5,6 +5,7 @@
 // touches the rings the core allocated at construction. The rings are cleared
 // only where written since their last clear, at once (reset()) or in pieces
 // (beginClear(), then clearStep() until it returns 0).
+#include "engine/effects/EffectBase.h"
 #include "engine/effects/EffectMemory.h"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ public:
     // Zeroes up to maxBytes more of the rings; returns the bytes still to clear.
     std::size_t clearStep(std::size_t maxBytes) { return continueClearingRings(maxBytes); }
     std::size_t clearBytesLeft() const noexcept { return clearer_.remainingBytes(); }
+    // Any thread: visit(ring) for each ring (see EffectBase::forEachRing).
+    void forEachRing(RingVisitor& visit) { visitRings(visit); }
 
 protected:
     void updateDecayGain() { decayGain_ = std::clamp(std::pow(10.0, law_.exponent / decayTime_), law_.minGain, law_.maxGain); }

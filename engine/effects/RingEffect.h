@@ -16,6 +16,7 @@ public:
     void beginReset() override { startClearingRings(false); }
     void beginResetForUse() override { startClearingRings(true); }
     std::size_t clearStep(std::size_t maxBytes) override { return continueClearingRings(maxBytes); }
+    void forEachRing(RingVisitor& visit) override { visitRings(visit); }
 };
 
 } // namespace orl::dsp

@@ -1,14 +1,18 @@
 // The audio engine on its own: built over a parameter set of the test's, with
 // neither the plug-in's bases nor a home folder, it takes a parameter change
-// through the hand-over and routes notes by key mode.
+// through the hand-over, routes notes by key mode, and has an effect's memory
+// resident before the audio thread first writes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "instrument/InstrumentEngine.h"
 #include "tests/instrument/ParamSet.h"
+#include "tests/support/Residency.h"
 
 namespace orl::test {
 namespace {
@@ -82,6 +86,89 @@ TEST_F(EngineTest, NotesSoundOnTheTonesTheirKeyModeSelects)
     for (double v : left) energy += v * v;
     EXPECT_GT(energy, 0.0);
     for (double v : left) ASSERT_TRUE(std::isfinite(v));
+}
+
+constexpr int kBlock = 64;
+
+TEST_F(EngineTest, AnEffectChosenHereIsResidentBeforeAnyBlockAndItsFirstBlocksTakeNoPageFault)
+{
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    dsp::EffectsRack& rack = engine->rack();
+    dsp::EffectSlot& slot = rack.slots[1];
+    {
+        // The audio thread's path, run once with the rack empty.
+        orl::InstrumentEngine::AudioThreadScope audio(*engine);
+        for (int i = 0; i < 16; ++i) Render(kBlock);
+    }
+    Set(P::fxTypeParam(1), static_cast<double>(dsp::EffectType::Reverb));
+
+    // Before any block: the chosen Reverb is resident; no other instance is.
+    const PageCount chosen = residentPages(slot.reverb);
+    EXPECT_GT(chosen.total, 256u);
+    EXPECT_EQ(chosen.resident, chosen.total);
+    for (int t = 1; t <= static_cast<int>(dsp::EffectType::Arpeggiator); ++t) {
+        if (t != static_cast<int>(dsp::EffectType::Reverb)) {
+            EXPECT_EQ(residentPages(*slot.resolve(static_cast<dsp::EffectType>(t))).resident, 0u) << "type " << t;
+        }
+    }
+    EXPECT_EQ(residentPages(rack.slots[0].reverb).resident, 0u);
+    EXPECT_EQ(residentPages(rack.slots[2].reverb).resident, 0u);
+    if (!kPageFaultsMeasurable) GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
+    touchShadowOf(slot.reverb);
+
+    // The audio thread takes the change, clears the Reverb's megabytes a part
+    // per block, then runs it: all of it written, without a page fault.
+    orl::InstrumentEngine::AudioThreadScope audio(*engine);
+    const long before = minorFaultsOfThisThread();
+    Render(kBlock);
+    const dsp::EffectBase* selected = slot.active;
+    int blocks = 1;
+    for (; blocks < 1000 && slot.clearing(); ++blocks) Render(kBlock);
+    for (int i = 0; i < 32; ++i) Render(kBlock);
+    const long faults = minorFaultsOfThisThread() - before;
+    EXPECT_EQ(selected, &slot.reverb);
+    EXPECT_GT(blocks, 1);
+    EXPECT_FALSE(slot.clearing());
+    EXPECT_EQ(faults, 0) << "page faults in " << blocks + 32 << " blocks";
+}
+
+TEST_F(EngineTest, AtANewRateTheChosenEffectsNewLinesAreResidentBeforeProcessing)
+{
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    Set(P::fxTypeParam(3), static_cast<double>(dsp::EffectType::Delay));
+    // Longer lines at 96 kHz: new memory, which the audio thread would otherwise fault in.
+    engine->reset(96000.0);
+    dsp::EffectSlot& slot = engine->rack().slots[3];
+    ASSERT_EQ(slot.active, &slot.delay);
+    const PageCount lines = residentPages(slot.delay);
+    EXPECT_GT(lines.total, 0u);
+    EXPECT_EQ(lines.resident, lines.total);
+    EXPECT_EQ(residentPages(engine->rack().slots[2].delay).resident, 0u);
+}
+
+TEST_F(EngineTest, ConcurrentTypeChoicesReachTheAudioThreadInOrder)
+{
+    std::atomic<bool> done{false};
+    std::thread audio([this, &done] {
+        orl::InstrumentEngine::AudioThreadScope scope(*engine);
+        std::vector<double> l(kBlock), r(kBlock);
+        double* outs[2] = {l.data(), r.data()};
+        orl::BlockContextFromHost host;
+        host.sampleRate = 48000.0;
+        while (!done.load(std::memory_order_acquire)) engine->processBlock(outs, kBlock, host);
+        // Takes what was handed over last.
+        engine->processBlock(outs, kBlock, host);
+    });
+    using T = dsp::EffectType;
+    constexpr T kTypes[] = {T::Delay, T::Reverb, T::PitchChorus, T::Off, T::Flanger};
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round)
+        for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
+            Set(P::fxTypeParam(s), static_cast<double>(kTypes[(round + s) % 5]));
+    done.store(true, std::memory_order_release);
+    audio.join();
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
+        EXPECT_EQ(engine->rack().slots[static_cast<size_t>(s)].type, kTypes[(kRounds - 1 + s) % 5]) << "slot " << s;
 }
 
 } // namespace

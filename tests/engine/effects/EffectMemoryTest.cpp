@@ -1,9 +1,7 @@
 #include "engine/effects/EffectMemory.h"
+#include "tests/support/Residency.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -12,20 +10,22 @@
 namespace orl::dsp {
 namespace {
 
+using test::minorFaultsOfThisThread;
+
 // Pages of the block that are resident.
 std::size_t residentPages(const ZeroedBuffer& b)
 {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(b.data()) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(b.data() + b.size());
-    const std::size_t pages = (end - begin + page - 1) / page;
-    std::vector<unsigned char> map(pages);
-    if (mincore(reinterpret_cast<void*>(begin), end - begin, map.data()) != 0)
-        return SIZE_MAX;
-    std::size_t n = 0;
-    for (unsigned char m : map)
-        n += m & 1u;
-    return n;
+    return test::residentPages(std::span<const double>(b.data(), b.size())).resident;
+}
+
+// Writes one double in every page of the block; returns the page faults that took.
+long faultsWritingEveryPage(ZeroedBuffer& b)
+{
+    const std::size_t step = test::pageSize() / sizeof(double);
+    const long before = minorFaultsOfThisThread();
+    for (std::size_t i = 0; i < b.size(); i += step)
+        b[i] = 1.0;
+    return minorFaultsOfThisThread() - before;
 }
 
 TEST(ZeroedBuffer, ReadsZeroAndTakesMemoryOnlyWhereWritten)
@@ -47,6 +47,31 @@ TEST(ZeroedBuffer, ReadsZeroAndTakesMemoryOnlyWhereWritten)
     EXPECT_TRUE(b.resize(1000));
     EXPECT_EQ(b[345], 0.0);
     EXPECT_EQ(b.size(), 1000u);
+}
+
+TEST(ZeroedBuffer, MadeResidentAheadItKeepsItsContentsAndItsFirstWritesTakeNoPageFault)
+{
+    ZeroedBuffer fresh(1u << 18); // 2 MiB
+    ZeroedBuffer ahead(1u << 18);
+    if (!test::systemMakesResident())
+        GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    ahead[1000] = 3.0;
+    ASSERT_EQ(ZeroedBuffer::makeResident(ahead.span()), 0);
+    const std::size_t pages = test::residentPages(ahead.span()).total;
+    EXPECT_EQ(residentPages(ahead), pages);
+    EXPECT_EQ(residentPages(fresh), 0u);
+    EXPECT_EQ(ahead[1000], 3.0);
+    EXPECT_EQ(ahead[0], 0.0);
+    EXPECT_EQ(ahead[ahead.size() - 1], 0.0);
+    EXPECT_EQ(ZeroedBuffer::makeResident({}), 0);
+
+    // The measure sees the faults that a block not made resident takes.
+    if (!test::kPageFaultsMeasurable)
+        GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
+    test::touchShadowOf(fresh.span());
+    test::touchShadowOf(ahead.span());
+    EXPECT_GT(faultsWritingEveryPage(fresh), 0);
+    EXPECT_EQ(faultsWritingEveryPage(ahead), 0);
 }
 
 struct Rings {
