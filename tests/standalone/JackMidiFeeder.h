@@ -1,8 +1,12 @@
 #pragma once
 // A JACK MIDI output port of the test's own, named "<client>:out".
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orl::test {
@@ -14,6 +18,44 @@ struct JackMidiFeeder {
         name = client + ":out";
     }
     void send(std::vector<unsigned char> bytes) { out.sendMessage(&bytes); }
+
+    // Waits until the port has a reader and the server has run two whole cycles since:
+    // a connection takes effect only from a later cycle than the one it was made in, and
+    // a message sent before then is lost. False when no reader comes in time.
+    bool waitUntilRead(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const
+    {
+        struct Cycles {
+            static int count(jack_nframes_t, void* arg)
+            {
+                static_cast<std::atomic<int>*>(arg)->fetch_add(1, std::memory_order_relaxed);
+                return 0;
+            }
+        };
+        std::atomic<int> cycles{0};
+        jack_status_t status{};
+        jack_client_t* probe = jack_client_open("orl-feed-probe", JackNoStartServer, &status);
+        if (probe == nullptr)
+            return false;
+        jack_set_process_callback(probe, &Cycles::count, &cycles);
+        bool read = jack_activate(probe) == 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto wait = [&](auto done) {
+            while (!done()) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        };
+        read = read && wait([&] {
+            jack_port_t* port = jack_port_by_name(probe, name.c_str());
+            return port != nullptr && jack_port_connected(port) > 0;
+        });
+        const int seen = cycles.load(std::memory_order_relaxed);
+        read = read && wait([&] { return cycles.load(std::memory_order_relaxed) >= seen + 3; });
+        jack_client_close(probe);
+        return read;
+    }
 
     RtMidiOut out;
     std::string name;

@@ -75,6 +75,8 @@ TEST_F(StandaloneJackMidi, InputsFromTwoPortsAreMergedAndAPortThatDisappearsCost
     EXPECT_EQ(host->OpenMergedInputNames(), (std::vector<std::string>{a.name, b->name}));
     auto& plug = static_cast<PassThroughPlug&>(*host->GetPlug());
 
+    ASSERT_TRUE(a.waitUntilRead());
+    ASSERT_TRUE(b->waitUntilRead());
     a.send({0x90, 60, 100});
     b->send({0xB3, 7, 64});
     b->send({0xC0, 5}); // two bytes: the third reads 0
@@ -112,6 +114,7 @@ TEST_F(StandaloneJackMidi, InputsFromTwoPortsAreMergedAndAPortThatDisappearsCost
     // Applying the stored pair again keeps A, skips B, and reports success for A.
     EXPECT_TRUE(host->SelectMIDIDevice(plugin::kInput, a.name + "\torl-feed-b:out"));
     EXPECT_EQ(host->OpenMergedInputNames(), std::vector<std::string>{a.name});
+    ASSERT_TRUE(a.waitUntilRead());
     a.send({0x90, 61, 1});
     EXPECT_EQ(drain(plug.GetDeviceMidiRing(), 1).size(), 1u);
 
@@ -119,6 +122,7 @@ TEST_F(StandaloneJackMidi, InputsFromTwoPortsAreMergedAndAPortThatDisappearsCost
     b = std::make_unique<Feeder>("orl-feed-b");
     EXPECT_TRUE(host->SelectMIDIDevice(plugin::kInput, a.name + "\t" + b->name));
     EXPECT_EQ(host->OpenMergedInputNames(), (std::vector<std::string>{a.name, b->name}));
+    ASSERT_TRUE(b->waitUntilRead());
     b->send({0x92, 62, 2});
     const auto back = drain(plug.GetDeviceMidiRing(), 1);
     ASSERT_EQ(back.size(), 1u);
