@@ -201,4 +201,39 @@ void JackServer::releaseLock()
     }
 }
 
+bool JackServer::waitUntilConnectionRuns(const std::string& port, std::chrono::milliseconds timeout)
+{
+    struct Cycles {
+        static int count(jack_nframes_t, void* arg)
+        {
+            static_cast<std::atomic<int>*>(arg)->fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
+    };
+    std::atomic<int> cycles{0};
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("orl-port-probe", JackNoStartServer, &status);
+    if (probe == nullptr)
+        return false;
+    jack_set_process_callback(probe, &Cycles::count, &cycles);
+    bool running = jack_activate(probe) == 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto wait = [&](auto done) {
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    running = running && wait([&] {
+        jack_port_t* p = jack_port_by_name(probe, port.c_str());
+        return p != nullptr && jack_port_connected(p) > 0;
+    });
+    const int seen = cycles.load(std::memory_order_relaxed);
+    running = running && wait([&] { return cycles.load(std::memory_order_relaxed) >= seen + 3; });
+    jack_client_close(probe);
+    return running;
+}
+
 } // namespace orl::test

@@ -5,6 +5,7 @@
 // turns: each holds a lock on a shared file while its server runs.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace orl::test {
@@ -26,6 +27,12 @@ public:
     static void selectMissingServer();
     // Keeps libjack's connection chatter out of the test output.
     static void quietJack();
+    // Waits until the port (a full name, "client:port") has a connection and the server
+    // has run two whole cycles since: a connection takes effect only from a later cycle
+    // than the one it was made in, and a message sent before then is lost. False when no
+    // connection comes in time.
+    static bool waitUntilConnectionRuns(const std::string& port,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
     bool start(); // one attempt: true once a client can connect

@@ -148,6 +148,7 @@ TEST_F(PortsTest, UnitSysExArrivesThroughTheDirectInput)
 {
     plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
     ASSERT_TRUE(plug->midiPorts().isInputOpen());
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(txName));
     uint8_t ipr[10] = {};
     ASSERT_EQ(orl::mks80::buildParamIPR(5, 0, [](int, void*) { return 1.0; }, nullptr, ipr, sizeof(ipr)), 10);
     const double before = Normalized(P::kBalance);

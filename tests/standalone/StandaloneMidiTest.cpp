@@ -196,7 +196,7 @@ TEST_F(StandaloneJackMidi, OutputPortNamesResolveAndTheEffectsBuildSendsNothing)
 
     // A configuration with MIDI output sends three bytes at once, and SysEx whole.
     auto host = startHost("off", "orl-sink:in", true);
-    ASSERT_TRUE(orl::test::waitUntilConnectionRuns("orl-sink:in"));
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns("orl-sink:in"));
     ASSERT_TRUE(host->GetPlug()->SendMidiMsg(IMidiMsg(0, 0xC2, 5, 0)));
     const uint8_t bytes[] = {0xF0, 0x41, 0x10, 0xF7};
     ASSERT_TRUE(host->GetPlug()->SendSysEx(plugin::ISysEx(0, bytes, 4)));
