@@ -91,6 +91,7 @@ void Voice::prepare(double sampleRate)
     vcaGainCoeff_ = smoothingCoefficient(rate, 0.00008);
     vcaGain_ = 0.0;
     mapDecayOffsetCoeff_ = std::exp(-1.0 / (rate * 0.004));
+    setControlPeriod(static_cast<int>(std::lround(rate / kControlRateHz)));
 
     vco1.waveform = vco1Wave;
     vco2.waveform = vco2Wave;
@@ -114,6 +115,49 @@ void Voice::prepare(double sampleRate)
     appliedVco1Hz_ = appliedVco2Hz_ = appliedPulseWidth_ = -1.0;
 
     recomputeBaseFreq();
+}
+
+void Voice::setControlPeriod(int samples) noexcept
+{
+    controlPeriod_ = std::max(1, samples);
+    controlSteps_ = {};
+    controlSteps_ = controlStepCoefficients(controlPeriod_);
+    controlPhase_ = 0;
+    stepsSinceControl_ = 1;
+    cutoffRampFresh_ = true;
+}
+
+Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
+{
+    if (steps == 1)
+        return {1, cutoffCoeff_, keyFollowCoeff_, mapDecayOffsetCoeff_};
+    if (steps == controlSteps_.steps)
+        return controlSteps_;
+    // A smoother's coefficient over n samples: the same fall as n single steps.
+    return {steps, 1.0 - std::pow(1.0 - cutoffCoeff_, steps), 1.0 - std::pow(1.0 - keyFollowCoeff_, steps),
+            std::pow(mapDecayOffsetCoeff_, steps)};
+}
+
+void Voice::catchUpControl() noexcept
+{
+    const int pending = stepsSinceControl_ - 1;
+    if (pending <= 0)
+        return;
+    const ControlSteps c = controlStepCoefficients(pending);
+    smoothTowards(keyFollowValue_, keyFollowTarget_, c.keyFollow);
+    smoothTowards(cutoff_, cutoffTarget, c.cutoff);
+    if (mapDecayOffset_ != 0.0 && mapLastStage_ == 2) {
+        mapDecayOffset_ *= c.decayOffset;
+        if (std::abs(mapDecayOffset_) < 1e-6)
+            mapDecayOffset_ = 0.0;
+    }
+    stepsSinceControl_ = 1;
+}
+
+void Voice::setCutoffTarget(double hz) noexcept
+{
+    catchUpControl();
+    cutoffTarget = hz;
 }
 
 void Voice::clearVcfMapping() noexcept
@@ -160,6 +204,9 @@ void Voice::reset() noexcept
     vcaGain_ = 0.0;
     vco2History_[0] = vco2History_[1] = 0.0;
     hiShelf_.clear();
+    controlPhase_ = 0;
+    stepsSinceControl_ = 1;
+    cutoffRampFresh_ = true;
 
     active_ = false;
     cutoff_ = cutoffTarget;
@@ -171,6 +218,8 @@ void Voice::reset() noexcept
 
 void Voice::noteOn(int note, double velocity, bool legato) noexcept
 {
+    // The key moves the key follow's target: what came before it goes at the old one.
+    catchUpControl();
     note_ = note;
     keyOctaves_ = (octaveShift_ * 12 + note_ - 60) / 12.0;
     velocity_ = std::clamp(velocity, 0.0, 1.0);
@@ -203,6 +252,9 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
         clearVcfMapping();
         clearVcaAttack();
         vcaGain_ = 0.0;
+        controlPhase_ = 0;
+        stepsSinceControl_ = 1;
+        cutoffRampFresh_ = true;
         if (layerDecorrelation_) {
             vco1.setPhase(decorrelationPhase_);
             vco2.setPhase(decorrelationPhase_);
@@ -339,6 +391,7 @@ void Voice::setPulseWidth(double width) noexcept
 
 void Voice::setVCFKeyFollow(double amount) noexcept
 {
+    catchUpControl();
     vcfKeyFollow_ = std::clamp(amount, 0.0, 1.0);
 }
 
@@ -408,10 +461,13 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     }
     const int last = mapLastStage_;
 
+    bool offsetSetNow = false;
     if (c == 2) {
         // From the attack: start the decay at the level reached and join its curve.
-        if (last == 1)
+        if (last == 1) {
             mapDecayOffset_ = mapLast_ - riseToVcf(e, segments_.rise);
+            offsetSetNow = true;
+        }
         mapHold_ = false;
     } else if (c == 3 && last != 3) {
         if (last == 1) {
@@ -452,14 +508,14 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
         }
         case 2: {
             const double t = riseToVcf(e, segments_.rise);
-            if (mapDecayOffset_ != 0.0) {
-                m = t + mapDecayOffset_;
-                mapDecayOffset_ *= mapDecayOffsetCoeff_;
+            // The offset fades from the sample it was set on, over the samples since the
+            // last control point.
+            if (mapDecayOffset_ != 0.0 && !offsetSetNow) {
+                mapDecayOffset_ *= step_.decayOffset;
                 if (std::abs(mapDecayOffset_) < 1e-6)
                     mapDecayOffset_ = 0.0;
-            } else {
-                m = t;
             }
+            m = mapDecayOffset_ != 0.0 ? t + mapDecayOffset_ : t;
             break;
         }
         default:
@@ -474,13 +530,12 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     return m;
 }
 
-double Voice::cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept
+double Voice::controlCutoff(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept
 {
     keyFollowTarget_ = vcfKeyFollow_ > 0.0 ? vcfKeyFollow_ * (glide + keyOctaves_) : 0.0;
-    smoothTowards(keyFollowValue_, keyFollowTarget_, keyFollowCoeff_);
+    smoothTowards(keyFollowValue_, keyFollowTarget_, step_.keyFollow);
 
-    smoothTowards(cutoff_, cutoffTarget, cutoffCoeff_);
-    smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
+    smoothTowards(cutoff_, cutoffTarget, step_.cutoff);
     const double c0 = std::max(1.0, cutoff_);
 
     // The envelope moves the cutoff along the knob's own scale.
@@ -587,15 +642,22 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     const double e1 = env1.process();
     const double e2 = env2.process();
     env2Output_ = e2;
-    // Only the selected VCF copy's output is read; the other keeps its state running.
-    double ev = 0.0;
-    if (vcfEnvSelect) {
-        env1Vcf.advance();
-        ev = env2Vcf.process();
-    } else {
-        ev = env1Vcf.process();
-        env2Vcf.advance();
+    // Only the selected VCF copy's output is read, and only at a control point; otherwise
+    // the copies keep their state running. Through an attack or a quick damp and at every
+    // stage change the cutoff path runs every sample: the envelope mapping takes the levels
+    // it holds and joins from there, and the ladder gets them without delay.
+    ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
+    (vcfEnvSelect ? env1Vcf : env2Vcf).advance();
+    const ADSR::Stage stage = vcfEnv.stage();
+    if (stage == ADSR::Attack || stage == ADSR::Damp || stage != controlStage_) {
+        controlPhase_ = 0;
+        cutoffRampFresh_ = true;
     }
+    double ev = 0.0;
+    if (controlPhase_ == 0)
+        ev = vcfEnv.process();
+    else
+        vcfEnv.advance();
 
     // The ENV-1 level only scales the pitch and cross-modulation amounts; with both depths
     // at 0 the products are 0 for any level (a finite 0..1), so the curve is not read.
@@ -693,11 +755,34 @@ double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resona
 
     const double h = hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
 
-    const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
-    const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
-    cutoffHz = cutoffForSample(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
+    if (controlPhase_ == 0) {
+        step_ = controlStepCoefficients(stepsSinceControl_);
+        stepsSinceControl_ = 0;
+        const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
+        const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
+        controlStage_ = vcfEnv.stage();
+        startCutoffRamp(controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage()));
+        controlPhase_ = controlPeriod_;
+    }
+    --controlPhase_;
+    ++stepsSinceControl_;
+    cutoffHz = nextRampedCutoff();
+    smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
     resonance = resonance_;
     return 0.5 * h;
+}
+
+void Voice::startCutoffRamp(double hz) noexcept
+{
+    // From the cutoff at the last period's end to this one in equal steps over the period;
+    // its last sample lands on the value exactly. A voice's first period holds its value.
+    cutoffRampTarget_ = hz;
+    if (controlPeriod_ == 1)
+        return;
+    if (cutoffRampFresh_)
+        rampedCutoff_ = hz;
+    cutoffRampFresh_ = false;
+    cutoffRampStep_ = (hz - rampedCutoff_) / controlPeriod_;
 }
 
 double Voice::endSample(double y, double gl) noexcept

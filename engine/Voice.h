@@ -98,10 +98,17 @@ public:
     void setMix(double value) noexcept;
     void setPulseWidth(double width) noexcept;
     void setVCFKeyFollow(double amount) noexcept;
+    // cutoffTarget from this sample on; the cutoff smoother's steps before it still go
+    // towards the old value.
+    void setCutoffTarget(double hz) noexcept;
     void setAftertouchSensitivity(double amount) noexcept;
     void setAftertouch(double amount) noexcept;
     void setVCALFOAmount(double depth) noexcept;
     void setAnalogDriftCents(double cents) noexcept;
+    // Samples per control period (at least 1, which computes the cutoff path every sample);
+    // prepare() sets the period of about 6 kHz.
+    void setControlPeriod(int samples) noexcept;
+    static constexpr double kControlRateHz = 6000.0;
     void seedAnalogDrift(int index) noexcept;
 
     static double modSign(ModMode mode) noexcept
@@ -127,6 +134,7 @@ public:
     double portamentoCoefficient() const noexcept { return portamentoCoeff_; }
     double vco1BaseFrequency() const noexcept { return vco1BaseFreq_; }
     double vco2BaseFrequency() const noexcept { return vco2BaseFreq_; }
+    int controlPeriod() const noexcept { return controlPeriod_; }
     double vco2FineTune() const noexcept { return vco2FineTune_; }
     double vco2FinePosition() const noexcept { return vco2FinePosition_; }
     double mixPosition() const noexcept { return mixPosition_; }
@@ -183,7 +191,18 @@ public:
 private:
     double processImpl(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
     double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
-    double cutoffForSample(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
+    // The cutoff at a control point, before the ladder's own limits.
+    double controlCutoff(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
+    void startCutoffRamp(double hz) noexcept;
+    // Before a smoother's target changes between control points: the steps since the last
+    // control point taken now, towards the targets they had.
+    void catchUpControl() noexcept;
+    double nextRampedCutoff() noexcept
+    {
+        if (controlPhase_ == 0)
+            return rampedCutoff_ = cutoffRampTarget_;
+        return rampedCutoff_ += cutoffRampStep_;
+    }
     double vcaEnvelopeOutput(double e2) noexcept;
     // The drift's slow sines are evaluated once per 64 samples, starting with the first.
     void advanceDrift() noexcept
@@ -306,6 +325,29 @@ private:
     int driftCounter_ = 1;
     double vco1Drift_ = 0.0; // octaves
     double vco2Drift_ = 0.0;
+
+    // Control rate: the VCF envelope's mapping and the cutoff path run on the first sample
+    // of every period (and on every sample of the selected VCF envelope's attack, damp and
+    // stage changes); the ladder's cutoff goes from one period's value to the next in
+    // equal steps.
+    int controlPeriod_ = 8;  // samples
+    int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
+    ADSR::Stage controlStage_ = ADSR::Idle; // the selected VCF envelope's, at the last one
+    int stepsSinceControl_ = 1; // samples since the last control point, up to this one
+    // The smoothers' coefficients over a number of samples.
+    struct ControlSteps {
+        int steps = 0;
+        double cutoff = 1.0;
+        double keyFollow = 1.0;
+        double decayOffset = 0.0;
+    };
+    ControlSteps controlStepCoefficients(int steps) const noexcept;
+    ControlSteps controlSteps_; // over a whole period
+    ControlSteps step_;         // over the samples up to this control point
+    double rampedCutoff_ = 0.0;
+    double cutoffRampTarget_ = 0.0;
+    double cutoffRampStep_ = 0.0;
+    bool cutoffRampFresh_ = true; // the next period starts at its own value
 };
 
 } // namespace orl::dsp

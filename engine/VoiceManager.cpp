@@ -707,7 +707,7 @@ void VoiceManager::setHPFCutoff(double hz) noexcept
 
 void VoiceManager::setVCFBaseCutoff(double hz) noexcept
 {
-    forEachVoice([hz](Voice& v) { v.cutoffTarget = hz; });
+    forEachVoice([hz](Voice& v) { v.setCutoffTarget(hz); });
 }
 
 void VoiceManager::setVCFResonance(double resonance) noexcept
