@@ -430,6 +430,57 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
     recomputeOutputLevel(log2Cutoff);
 }
 
+double LadderLPF::cutoffFeedbackFactor(double f, double l) const noexcept
+{
+    const double fcPos = (l - kLadderGbLog2FcStart) / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
+    const double fadeRate = 0.25 * oversampling_ * sampleRate_;
+    const double nearNyquist = smoothstep01((f - 0.32 * fadeRate) / (0.08 * fadeRate));
+    return (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
+}
+
+void LadderLPF::setControlTarget(double hz, int samples) noexcept
+{
+    const double f = clampCutoff(hz);
+    const double l = std::log2(std::max(f, 1.0));
+    cutoffFactorTarget_ = cutoffFeedbackFactor(f, l);
+    // Also while the resonance keeps the ladder from self-oscillating: it may rise before
+    // the next control point.
+    selfOscGainTarget_ = selfOscGain(selfOscLevelDb(f, l, selfOscSegment_));
+    if (samples <= 1) {
+        cutoffFactor_ = cutoffFactorTarget_;
+        selfOscGain_ = selfOscGainTarget_;
+        controlStepsLeft_ = 0;
+        return;
+    }
+    cutoffFactorStep_ = (cutoffFactorTarget_ - cutoffFactor_) / samples;
+    selfOscGainStep_ = (selfOscGainTarget_ - selfOscGain_) / samples;
+    controlStepsLeft_ = samples;
+}
+
+void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept
+{
+    const double r = std::clamp(resonance, 0.0, 1.0);
+    if (r != resonance_) {
+        resonance_ = r;
+        recomputeResoCoeffs();
+    }
+    cutoff_ = clampCutoff(hz);
+    advanceDrift();
+    recomputeStepCoeffs();
+
+    if (controlStepsLeft_ > 0) {
+        if (--controlStepsLeft_ == 0) {
+            cutoffFactor_ = cutoffFactorTarget_;
+            selfOscGain_ = selfOscGainTarget_;
+        } else {
+            cutoffFactor_ += cutoffFactorStep_;
+            selfOscGain_ += selfOscGainStep_;
+        }
+    }
+    effectiveFeedback_ = feedbackK_ * cutoffFactor_;
+    outputLevel_ = selfOscBlend_ > 0.0 ? levelComp_ * ((selfOscGain_ - 1.0) * selfOscBlend_ + 1.0) : levelComp_;
+}
+
 void LadderLPF::recomputeOutputLevel(double log2Cutoff) noexcept
 {
     outputLevel_ = levelComp_;

@@ -107,6 +107,14 @@ public:
     // AVX2 the long-latency arithmetic of four ladders runs side by side in vector registers.
     static void setCutoffsAndResonances(LadderLPF* const* ladders, const double* hz, const double* resonance,
                                         int count) noexcept;
+    // The same at a control rate. The feedback's fall and near-Nyquist fade and the
+    // self-oscillation level move slowly with the cutoff: setControlTarget() computes them for
+    // the cutoff a voice reaches at the end of a control period and they go there in equal
+    // steps over its `samples` samples (at once for 1). stepAtControlRate(), every sample,
+    // takes the next of those steps; the resonance, the drift and the step coefficient follow
+    // its arguments every sample as in setCutoffAndResonance().
+    void setControlTarget(double hz, int samples) noexcept;
+    void stepAtControlRate(double hz, double resonance) noexcept;
     void setCutoff(double hz) noexcept;
     void setResonance(double resonance) noexcept;
     void recomputeCoeffs() noexcept;
@@ -173,6 +181,8 @@ private:
     void setStepCoeff(double g) noexcept;
     void recomputeOutputLevel(double log2Cutoff) noexcept;
     double log2CutoffForFall(double f) const noexcept;
+    // The feedback's factor from the cutoff f (log2 f = l): its fall and near-Nyquist fade.
+    double cutoffFeedbackFactor(double f, double l) const noexcept;
     static void setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
                                             int count) noexcept;
 
@@ -207,6 +217,16 @@ private:
     double driftScale_ = 1.0; // to unit variance
     std::uint32_t driftGenerator_ = 0x12345u; // linear congruential state
     std::size_t selfOscSegment_ = 1;          // where the self-oscillation level's search starts
+
+    // At a control rate: the feedback factor and the self-oscillation gain, their steps per
+    // sample, the values they land on and the steps left.
+    double cutoffFactor_ = 1.0;
+    double cutoffFactorStep_ = 0.0;
+    double cutoffFactorTarget_ = 1.0;
+    double selfOscGain_ = 1.0;
+    double selfOscGainStep_ = 0.0;
+    double selfOscGainTarget_ = 1.0;
+    int controlStepsLeft_ = 0;
 };
 
 } // namespace orl::dsp

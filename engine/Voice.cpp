@@ -761,7 +761,10 @@ double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resona
         const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
         const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
         controlStage_ = vcfEnv.stage();
-        startCutoffRamp(controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage()));
+        const double hz = controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
+        if (controlPeriod_ > 1)
+            vcf.setControlTarget(hz, cutoffRampFresh_ ? 1 : controlPeriod_);
+        startCutoffRamp(hz);
         controlPhase_ = controlPeriod_;
     }
     --controlPhase_;

@@ -66,12 +66,16 @@ public:
         double hz = 0.0;
         double resonance = 0.0;
         const double x = filterInput(t1, t2, hz, resonance);
-        vcf.setCutoffAndResonance(hz, resonance);
+        if (controlPeriod_ > 1)
+            vcf.stepAtControlRate(hz, resonance);
+        else
+            vcf.setCutoffAndResonance(hz, resonance);
         return x;
     }
     // filterInput() that leaves the ladder's coefficients for the sample to the caller: it
     // gives the ladder's cutoff and resonance, so that the voice manager updates the ladders
-    // of all its voices at once (LadderLPF::setCutoffsAndResonances).
+    // of all its voices at once (LadderLPF::setCutoffsAndResonances). Only with a control
+    // period of one sample; otherwise the voice steps its ladder itself (filterInput(t1, t2)).
     double filterInput(double t1, double t2, double& cutoffHz, double& resonance) noexcept;
     double endSample(double ladderOutput, double tremolo) noexcept;
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1

@@ -557,17 +557,24 @@ double VoiceManager::processVoices(double noise) noexcept
     fastTanhLanes(vco1Out.data(), padded);
     fastTanhLanes(vco2Out.data(), padded);
 
-    // The ladders' coefficients for the sample are updated for all sounding voices at once.
+    // Voices at a control rate step their ladders' coefficients themselves; those computed
+    // every sample are updated for all such voices at once.
     std::array<LadderLPF*, kMaxVoices> ladders;
     std::array<double, kMaxVoices> cutoffs;
     std::array<double, kMaxVoices> resonances;
+    int perSample = 0;
     for (int n = 0; n < count; ++n) {
         const auto c = static_cast<std::size_t>(n);
         Voice& v = voices[static_cast<std::size_t>(sounding[c])];
-        inputs[c] = v.filterInput(vco1Out[c], vco2Out[c], cutoffs[c], resonances[c]);
-        ladders[c] = &v.vcf;
+        if (v.controlPeriod() > 1) {
+            inputs[c] = v.filterInput(vco1Out[c], vco2Out[c]);
+            continue;
+        }
+        const auto b = static_cast<std::size_t>(perSample++);
+        inputs[c] = v.filterInput(vco1Out[c], vco2Out[c], cutoffs[b], resonances[b]);
+        ladders[b] = &v.vcf;
     }
-    LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), count);
+    LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), perSample);
     std::uint32_t groups = 0;
     int steps = 0;
     bool sameSteps = true;

@@ -15,7 +15,8 @@
 // instead: each sounding voice's ladder cutoff stays within kCutoffCents of the range the
 // per-sample cutoff spans from two control periods before to one after (a delay below
 // half a millisecond at every rate, far below what the ear resolves in a filter sweep),
-// and the render's level stays within kLevelDb of the per-sample render's.
+// the ladder's feedback and output level within kLadderDb of theirs likewise, and the
+// render's level within kLevelDb of the per-sample render's.
 // The oscillators' arithmetic cannot move even in the last place: with hard sync and cross
 // modulation (busy_*) such a change shifts a sync reset by a sample now and then, and the
 // render then differs by -10 to -20 dB (measured).
@@ -31,7 +32,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +47,7 @@ using namespace orl::dsp;
 
 // The audible bound of the control rate (see above).
 constexpr double kCutoffCents = 0.5;
+constexpr double kLadderDb = 0.05;
 constexpr double kLevelDb = 0.2;
 constexpr int kStride = 13;
 constexpr double kHostRate = 48000.0;
@@ -267,9 +268,11 @@ struct Renders {
     Render controlRate;
     double perSampleRms = 0.0;
     double controlRateRms = 0.0;
-    // How far a voice's cutoff at the control rate lay outside the range of the per-sample
-    // cutoff from two control periods before to one period after, in cents.
+    // How far a voice's ladder cutoff at the control rate lay outside the range of the
+    // per-sample cutoff from two control periods before to one period after, in cents.
     double worstCutoffCents = 0.0;
+    double worstFeedbackDb = 0.0; // the ladder's feedback, likewise
+    double worstLevelDb = 0.0;    // the ladder's output level, likewise
 };
 
 std::unique_ptr<VoiceManager> makeEngine(const Case& c, double rate)
@@ -281,21 +284,21 @@ std::unique_ptr<VoiceManager> makeEngine(const Case& c, double rate)
     return vm;
 }
 
-// One voice's ladder cutoff in both renders over the last three control periods.
-class CutoffTrack {
+// One of a voice's ladder values in both renders over the last three control periods.
+class LadderTrack {
 public:
-    explicit CutoffTrack(int period) : period_(period), exact_(3 * period), fast_(3 * period) {}
+    using Value = double (*)(const Voice&);
+    LadderTrack(int period, Value value) : period_(period), value_(value), exact_(3 * period), fast_(3 * period) {}
 
-    // Adds sample i and returns how far the control-rate cutoff of sample i - period lay
-    // outside the per-sample range around it.
+    // Adds sample i and returns how far the control-rate value of sample i - period lay
+    // outside the per-sample range around it, as log2 of the ratio.
     double add(int i, const Voice& exact, const Voice& fast)
     {
         const auto at = [this](int k) { return static_cast<std::size_t>(k % (3 * period_)); };
-        const bool sounding = exact.isActive() && fast.isActive();
-        if (!sounding)
+        if (!exact.isActive() || !fast.isActive())
             since_ = i + 1;
-        exact_[at(i)] = exact.vcf.cutoff();
-        fast_[at(i)] = fast.vcf.cutoff();
+        exact_[at(i)] = value_(exact);
+        fast_[at(i)] = value_(fast);
         const int j = i - period_;
         if (j < since_)
             return 0.0;
@@ -306,11 +309,12 @@ public:
             hi = std::max(hi, exact_[at(k)]);
         }
         const double got = fast_[at(j)];
-        return got < lo ? 1200.0 * std::log2(lo / got) : got > hi ? 1200.0 * std::log2(got / hi) : 0.0;
+        return got < lo ? std::log2(lo / got) : got > hi ? std::log2(got / hi) : 0.0;
     }
 
 private:
     int period_;
+    Value value_;
     int since_ = 0; // first sample of the voice's current run in both renders
     std::vector<double> exact_;
     std::vector<double> fast_;
@@ -324,7 +328,9 @@ Renders render(const Case& c)
         v.setControlPeriod(1);
     auto fast = makeEngine(c, rate);
     const int period = fast->voices[0].controlPeriod();
-    std::vector<CutoffTrack> tracks(VoiceManager::kMaxVoices, CutoffTrack(period));
+    std::vector<LadderTrack> cutoffs(VoiceManager::kMaxVoices, LadderTrack(period, [](const Voice& v) { return v.vcf.cutoff(); }));
+    std::vector<LadderTrack> feedbacks(VoiceManager::kMaxVoices, LadderTrack(period, [](const Voice& v) { return v.vcf.effectiveFeedback(); }));
+    std::vector<LadderTrack> levels(VoiceManager::kMaxVoices, LadderTrack(period, [](const Voice& v) { return v.vcf.outputLevel(); }));
     Oscillator noise;
     noise.prepare(rate);
     noise.waveform = OscWave::Noise;
@@ -350,9 +356,12 @@ Renders render(const Case& c)
             r.perSample.samples.push_back(static_cast<float>(y));
             r.controlRate.samples.push_back(static_cast<float>(z));
         }
-        for (std::size_t k = 0; k < tracks.size(); ++k) {
-            const double cents = tracks[k].add(i, exact->voices[k], fast->voices[k]);
-            r.worstCutoffCents = std::max(r.worstCutoffCents, cents);
+        for (std::size_t k = 0; k < VoiceManager::kMaxVoices; ++k) {
+            const Voice& e = exact->voices[k];
+            const Voice& f = fast->voices[k];
+            r.worstCutoffCents = std::max(r.worstCutoffCents, 1200.0 * cutoffs[k].add(i, e, f));
+            r.worstFeedbackDb = std::max(r.worstFeedbackDb, 6.020599913279624 * feedbacks[k].add(i, e, f));
+            r.worstLevelDb = std::max(r.worstLevelDb, 6.020599913279624 * levels[k].add(i, e, f));
         }
     }
     r.perSample.hash = exactHash.value;
@@ -415,6 +424,8 @@ TEST_P(VoiceReference, MatchesRecordingEverySampleAndStaysWithinTheAudibleBoundA
     EXPECT_EQ(both.perSample.hash, ref.hash) << "error " << 10.0 * std::log10(error / signal) << " dB";
 
     EXPECT_LE(both.worstCutoffCents, kCutoffCents);
+    EXPECT_LE(both.worstFeedbackDb, kLadderDb);
+    EXPECT_LE(both.worstLevelDb, kLadderDb);
     EXPECT_NEAR(20.0 * std::log10(both.controlRateRms / both.perSampleRms), 0.0, kLevelDb);
 }
 
