@@ -103,7 +103,7 @@ void Voice::prepare(double sampleRate)
     setPortamentoTime(portamentoTime_);
 
     env1Level_ = {};
-    xmodDepth_ = {};
+    xmodAmount_ = {};
     vco1Exp_ = {};
     vco2Exp_ = {};
     vcfEnvMapped_ = {};
@@ -645,28 +645,24 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     // Only the selected VCF copy's output is read, and only at a control point; otherwise
     // the copies keep their state running. Through an attack or a quick damp and at every
     // stage change the cutoff path runs every sample: the envelope mapping takes the levels
-    // it holds and joins from there, and the ladder gets them without delay.
+    // it holds and joins from there, and the ladder gets them without delay. So do the
+    // pitches while ENV-1 rises or damps and moves a pitch, the pulse width or the cross
+    // modulation.
     ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
     (vcfEnvSelect ? env1Vcf : env2Vcf).advance();
     const ADSR::Stage stage = vcfEnv.stage();
-    if (stage == ADSR::Attack || stage == ADSR::Damp || stage != controlStage_) {
+    const bool env1Moves = (env1.stage() == ADSR::Attack || env1.stage() == ADSR::Damp)
+        && (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1);
+    if (stage == ADSR::Attack || stage == ADSR::Damp || stage != controlStage_ || env1Moves) {
         controlPhase_ = 0;
         cutoffRampFresh_ = true;
     }
+    const bool atControlPoint = controlPhase_ == 0;
     double ev = 0.0;
-    if (controlPhase_ == 0)
+    if (atControlPoint)
         ev = vcfEnv.process();
     else
         vcfEnv.advance();
-
-    // The ENV-1 level only scales the pitch and cross-modulation amounts; with both depths
-    // at 0 the products are 0 for any level (a finite 0..1), so the curve is not read.
-    double m1 = 0.0;
-    if (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0) {
-        if (e1 != env1Level_.in)
-            env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1, segments_.env1Level) : 0.0};
-        m1 = env1Level_.out;
-    }
 
     const double fade = lfo1Delay.advance();
 
@@ -679,6 +675,36 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     const double glide = (pitch_ - targetPitch_) / 12.0; // octaves
 
     advanceDrift();
+    sample_ = {lfo1, fade, glide, ev};
+
+    // Between control points the pitches and the pulse width hold; only VCO1's cross
+    // modulation by VCO2's last outputs moves every sample.
+    if (atControlPoint)
+        setControlPitches(e1, lfo1, lfo2, fade, glide);
+
+    double xm = (vco2History_[0] + vco2History_[1]) * 0.5 * xmodDepth_;
+    if (xm < 0.0)
+        xm *= 0.65; // the exponential converter bends less downwards
+    const double o1 = vco1Pitch_ + xm;
+    if (o1 != vco1Exp_.in)
+        vco1Exp_ = {o1, std::exp2(o1)};
+    const double hz1 = vco1Exp_.out * vco1BaseFreq_;
+    if (hz1 != appliedVco1Hz_) {
+        appliedVco1Hz_ = hz1;
+        vco1.setFrequency(hz1);
+    }
+}
+
+void Voice::setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept
+{
+    // The ENV-1 level only scales the pitch and cross-modulation amounts; with both depths
+    // at 0 the products are 0 for any level (a finite 0..1), so the curve is not read.
+    double m1 = 0.0;
+    if (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0) {
+        if (e1 != env1Level_.in)
+            env1Level_ = {e1, e1 > 0.0 ? env1PanelLevel(e1, segments_.env1Level) : 0.0};
+        m1 = env1Level_.out;
+    }
 
     const double at = lfo2Dest == LFO2Dest::Vco ? 2.0 * aftertouchSensitivity_ * aftertouch_ * lfo2 : 0.0;
     const double mod = vcoLfoDepth * fade * lfo1 + vcoEnv1Depth * m1; // semitones
@@ -698,9 +724,9 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     }
 
     // VCO2 first: VCO1's cross modulation reads VCO2's previous outputs.
-    const double o2 = vco2Drift_ + bendSemitonesFor(vco2BendMode) * bend + (modSign(vco2ModMode) * mod + at) / 12.0 + glide;
-    if (o2 != vco2Exp_.in)
-        vco2Exp_ = {o2, std::exp2(o2)};
+    vco2Pitch_ = vco2Drift_ + bendSemitonesFor(vco2BendMode) * bend + (modSign(vco2ModMode) * mod + at) / 12.0 + glide;
+    if (vco2Pitch_ != vco2Exp_.in)
+        vco2Exp_ = {vco2Pitch_, std::exp2(vco2Pitch_)};
     const double hz2 = vco2Exp_.out * vco2BaseFreq_;
     if (hz2 != appliedVco2Hz_) {
         appliedVco2Hz_ = hz2;
@@ -708,22 +734,11 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     }
 
     const double xAmount = std::clamp(xmodManualDepth + m1 * xmodEnv1Depth, 0.0, 1.0);
-    if (xAmount != xmodDepth_.in)
-        xmodDepth_ = {xAmount, lookupSortedNear(kXModAmountTable, xAmount * 100.0, segments_.xmod)};
-    const double xDepth = xmodInverted ? -xmodDepth_.out : xmodDepth_.out;
-    double xm = (vco2History_[0] + vco2History_[1]) * 0.5 * xDepth;
-    if (xm < 0.0)
-        xm *= 0.65; // the exponential converter bends less downwards
+    if (xAmount != xmodAmount_.in)
+        xmodAmount_ = {xAmount, lookupSortedNear(kXModAmountTable, xAmount * 100.0, segments_.xmod)};
+    xmodDepth_ = xmodInverted ? -xmodAmount_.out : xmodAmount_.out;
 
-    const double o1 = vco1Drift_ + bendSemitonesFor(vco1BendMode) * bend + (modSign(vco1ModMode) * mod + at) / 12.0 + glide + xm;
-    if (o1 != vco1Exp_.in)
-        vco1Exp_ = {o1, std::exp2(o1)};
-    const double hz1 = vco1Exp_.out * vco1BaseFreq_;
-    if (hz1 != appliedVco1Hz_) {
-        appliedVco1Hz_ = hz1;
-        vco1.setFrequency(hz1);
-    }
-    sample_ = {lfo1, fade, glide, ev};
+    vco1Pitch_ = vco1Drift_ + bendSemitonesFor(vco1BendMode) * bend + (modSign(vco1ModMode) * mod + at) / 12.0 + glide;
 }
 
 void Voice::runOscillators(double noise, bool useExternalNoise, double& u1, double& u2) noexcept

@@ -112,6 +112,10 @@ public:
     // Samples per control period (at least 1, which computes the cutoff path every sample);
     // prepare() sets the period of about 6 kHz.
     void setControlPeriod(int samples) noexcept;
+    // The VCOs' pitches in octaves from their base frequencies (VCO1's without its cross
+    // modulation), as the last control point set them.
+    double vco1Pitch() const noexcept { return vco1Pitch_; }
+    double vco2Pitch() const noexcept { return vco2Pitch_; }
     static constexpr double kControlRateHz = 6000.0;
     void seedAnalogDrift(int index) noexcept;
 
@@ -208,6 +212,8 @@ private:
         return rampedCutoff_ += cutoffRampStep_;
     }
     double vcaEnvelopeOutput(double e2) noexcept;
+    // The pitches, the pulse width and the cross modulation's depth at a control point.
+    void setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept;
     // The drift's slow sines are evaluated once per 64 samples, starting with the first.
     void advanceDrift() noexcept
     {
@@ -286,7 +292,7 @@ private:
         double out = 0.0;
     };
     Cache env1Level_;      // ENV-1 output -> level 0..1
-    Cache xmodDepth_;      // cross-modulation amount -> octaves
+    Cache xmodAmount_;     // cross-modulation amount -> octaves
     Cache vco1Exp_;        // 2^o1
     Cache vco2Exp_;        // 2^o2
     Cache vcfEnvMapped_;   // VCF envelope output -> mapped value (with the stage below)
@@ -330,13 +336,17 @@ private:
     double vco1Drift_ = 0.0; // octaves
     double vco2Drift_ = 0.0;
 
-    // Control rate: the VCF envelope's mapping and the cutoff path run on the first sample
-    // of every period (and on every sample of the selected VCF envelope's attack, damp and
-    // stage changes); the ladder's cutoff goes from one period's value to the next in
-    // equal steps.
+    // Control rate: the VCF envelope's mapping, the cutoff path, the pitches and the pulse
+    // width run on the first sample of every period (and on every sample of the selected VCF
+    // envelope's attack, damp and stage changes, and of ENV-1's attack and damp where it
+    // modulates the VCOs); the ladder's cutoff goes from one period's value to the next in
+    // equal steps, the pitches hold.
     int controlPeriod_ = 8;  // samples
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
     ADSR::Stage controlStage_ = ADSR::Idle; // the selected VCF envelope's, at the last one
+    double vco1Pitch_ = 0.0; // octaves
+    double vco2Pitch_ = 0.0;
+    double xmodDepth_ = 0.0; // octaves per unit of VCO2's output, signed
     int stepsSinceControl_ = 1; // samples since the last control point, up to this one
     // The smoothers' coefficients over a number of samples.
     struct ControlSteps {

@@ -15,8 +15,9 @@
 // instead: each sounding voice's ladder cutoff stays within kCutoffCents of the range the
 // per-sample cutoff spans from two control periods before to one after (a delay below
 // half a millisecond at every rate, far below what the ear resolves in a filter sweep),
-// the ladder's feedback and output level within kLadderDb of theirs likewise, and the
-// render's level within kLevelDb of the per-sample render's.
+// the ladder's feedback and output level within kLadderDb of theirs likewise, the VCOs'
+// pitches (VCO1's without its cross modulation, which runs every sample) within
+// kCutoffCents likewise, and the render's level within kLevelDb of the per-sample render's.
 // The oscillators' arithmetic cannot move even in the last place: with hard sync and cross
 // modulation (busy_*) such a change shifts a sync reset by a sample now and then, and the
 // render then differs by -10 to -20 dB (measured).
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +275,7 @@ struct Renders {
     double worstCutoffCents = 0.0;
     double worstFeedbackDb = 0.0; // the ladder's feedback, likewise
     double worstLevelDb = 0.0;    // the ladder's output level, likewise
+    double worstPitchCents = 0.0; // the VCOs' pitches (VCO1's without its cross modulation)
 };
 
 std::unique_ptr<VoiceManager> makeEngine(const Case& c, double rate)
@@ -284,14 +287,15 @@ std::unique_ptr<VoiceManager> makeEngine(const Case& c, double rate)
     return vm;
 }
 
-// One of a voice's ladder values in both renders over the last three control periods.
-class LadderTrack {
+// One of a voice's values in both renders over the last three control periods, in octaves
+// (log2 of a frequency or a level).
+class Track {
 public:
     using Value = double (*)(const Voice&);
-    LadderTrack(int period, Value value) : period_(period), value_(value), exact_(3 * period), fast_(3 * period) {}
+    Track(int period, Value value) : period_(period), value_(value), exact_(3 * period), fast_(3 * period) {}
 
     // Adds sample i and returns how far the control-rate value of sample i - period lay
-    // outside the per-sample range around it, as log2 of the ratio.
+    // outside the per-sample range around it.
     double add(int i, const Voice& exact, const Voice& fast)
     {
         const auto at = [this](int k) { return static_cast<std::size_t>(k % (3 * period_)); };
@@ -302,14 +306,14 @@ public:
         const int j = i - period_;
         if (j < since_)
             return 0.0;
-        double lo = 1e300;
-        double hi = 0.0;
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -lo;
         for (int k = std::max(since_, j - 2 * period_ + 1); k <= i; ++k) {
             lo = std::min(lo, exact_[at(k)]);
             hi = std::max(hi, exact_[at(k)]);
         }
         const double got = fast_[at(j)];
-        return got < lo ? std::log2(lo / got) : got > hi ? std::log2(got / hi) : 0.0;
+        return std::max({0.0, lo - got, got - hi});
     }
 
 private:
@@ -328,9 +332,12 @@ Renders render(const Case& c)
         v.setControlPeriod(1);
     auto fast = makeEngine(c, rate);
     const int period = fast->voices[0].controlPeriod();
-    std::vector<LadderTrack> cutoffs(VoiceManager::kMaxVoices, LadderTrack(period, [](const Voice& v) { return v.vcf.cutoff(); }));
-    std::vector<LadderTrack> feedbacks(VoiceManager::kMaxVoices, LadderTrack(period, [](const Voice& v) { return v.vcf.effectiveFeedback(); }));
-    std::vector<LadderTrack> levels(VoiceManager::kMaxVoices, LadderTrack(period, [](const Voice& v) { return v.vcf.outputLevel(); }));
+    const auto tracks = [period](Track::Value value) { return std::vector<Track>(VoiceManager::kMaxVoices, Track(period, value)); };
+    auto cutoffs = tracks([](const Voice& v) { return std::log2(v.vcf.cutoff()); });
+    auto feedbacks = tracks([](const Voice& v) { return std::log2(v.vcf.effectiveFeedback()); });
+    auto levels = tracks([](const Voice& v) { return std::log2(v.vcf.outputLevel()); });
+    auto vco1 = tracks([](const Voice& v) { return v.vco1Pitch(); });
+    auto vco2 = tracks([](const Voice& v) { return v.vco2Pitch(); });
     Oscillator noise;
     noise.prepare(rate);
     noise.waveform = OscWave::Noise;
@@ -362,6 +369,8 @@ Renders render(const Case& c)
             r.worstCutoffCents = std::max(r.worstCutoffCents, 1200.0 * cutoffs[k].add(i, e, f));
             r.worstFeedbackDb = std::max(r.worstFeedbackDb, 6.020599913279624 * feedbacks[k].add(i, e, f));
             r.worstLevelDb = std::max(r.worstLevelDb, 6.020599913279624 * levels[k].add(i, e, f));
+            r.worstPitchCents = std::max(r.worstPitchCents, 1200.0 * vco1[k].add(i, e, f));
+            r.worstPitchCents = std::max(r.worstPitchCents, 1200.0 * vco2[k].add(i, e, f));
         }
     }
     r.perSample.hash = exactHash.value;
@@ -426,6 +435,7 @@ TEST_P(VoiceReference, MatchesRecordingEverySampleAndStaysWithinTheAudibleBoundA
     EXPECT_LE(both.worstCutoffCents, kCutoffCents);
     EXPECT_LE(both.worstFeedbackDb, kLadderDb);
     EXPECT_LE(both.worstLevelDb, kLadderDb);
+    EXPECT_LE(both.worstPitchCents, kCutoffCents);
     EXPECT_NEAR(20.0 * std::log10(both.controlRateRms / both.perSampleRms), 0.0, kLevelDb);
 }
 
