@@ -124,7 +124,7 @@ void Voice::setControlPeriod(int samples) noexcept
     controlSteps_ = controlStepCoefficients(controlPeriod_);
     controlPhase_ = 0;
     stepsSinceControl_ = 1;
-    cutoffRampFresh_ = true;
+    controlFresh_ = true;
 }
 
 Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
@@ -206,7 +206,7 @@ void Voice::reset() noexcept
     hiShelf_.clear();
     controlPhase_ = 0;
     stepsSinceControl_ = 1;
-    cutoffRampFresh_ = true;
+    controlFresh_ = true;
 
     active_ = false;
     cutoff_ = cutoffTarget;
@@ -254,7 +254,7 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
         vcaGain_ = 0.0;
         controlPhase_ = 0;
         stepsSinceControl_ = 1;
-        cutoffRampFresh_ = true;
+        controlFresh_ = true;
         if (layerDecorrelation_) {
             vco1.setPhase(decorrelationPhase_);
             vco2.setPhase(decorrelationPhase_);
@@ -640,6 +640,7 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
 void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
 {
     const double e1 = env1.process();
+    const ADSR::Stage vcaStage = env2.stage();
     const double e2 = env2.process();
     env2Output_ = e2;
     // Only the selected VCF copy's output is read, and only at a control point; otherwise
@@ -653,11 +654,13 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     const ADSR::Stage stage = vcfEnv.stage();
     const bool env1Moves = (env1.stage() == ADSR::Attack || env1.stage() == ADSR::Damp)
         && (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1);
-    if (stage == ADSR::Attack || stage == ADSR::Damp || stage != controlStage_ || env1Moves) {
+    if (stage == ADSR::Attack || stage == ADSR::Damp || stage != controlStage_ || env1Moves
+        || vcaStage == ADSR::Attack || vcaStage == ADSR::Damp || vcaStage != vcaControlStage_) {
         controlPhase_ = 0;
-        cutoffRampFresh_ = true;
+        controlFresh_ = true;
     }
     const bool atControlPoint = controlPhase_ == 0;
+    controlPoint_ = atControlPoint;
     double ev = 0.0;
     if (atControlPoint)
         ev = vcfEnv.process();
@@ -778,34 +781,28 @@ double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resona
         controlStage_ = vcfEnv.stage();
         const double hz = controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
         if (controlPeriod_ > 1)
-            vcf.setControlTarget(hz, cutoffRampFresh_ ? 1 : controlPeriod_);
-        startCutoffRamp(hz);
+            vcf.setControlTarget(hz, controlFresh_ ? 1 : controlPeriod_);
+        cutoffRamp_.start(hz, controlFresh_ ? 1 : controlPeriod_);
         controlPhase_ = controlPeriod_;
     }
     --controlPhase_;
     ++stepsSinceControl_;
-    cutoffHz = nextRampedCutoff();
+    cutoffHz = cutoffRamp_.next(controlPhase_ == 0);
     smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
     resonance = resonance_;
     return 0.5 * h;
 }
 
-void Voice::startCutoffRamp(double hz) noexcept
-{
-    // From the cutoff at the last period's end to this one in equal steps over the period;
-    // its last sample lands on the value exactly. A voice's first period holds its value.
-    cutoffRampTarget_ = hz;
-    if (controlPeriod_ == 1)
-        return;
-    if (cutoffRampFresh_)
-        rampedCutoff_ = hz;
-    cutoffRampFresh_ = false;
-    cutoffRampStep_ = (hz - rampedCutoff_) / controlPeriod_;
-}
-
 double Voice::endSample(double y, double gl) noexcept
 {
-    const double out = vcaEnvelopeOutput(env2Output_);
+    if (controlPoint_) {
+        const double target = vcaEnvelopeOutput(env2Output_);
+        vcaControlStage_ = env2.stage();
+        vcaRamp_.start(target, controlFresh_ ? 1 : controlPeriod_);
+        controlFresh_ = false;
+    }
+    // What the VCA envelope's retrigger and release start from.
+    const double out = vcaEnvOutput_ = vcaRamp_.next(controlPhase_ == 0);
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
     vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
 

@@ -156,6 +156,8 @@ public:
     double vco1Drift() const noexcept { return vco1Drift_; }
     double vco2Drift() const noexcept { return vco2Drift_; }
     double vcaGain() const noexcept { return vcaGain_; }
+    // The VCA envelope's output through its curves, 0..1, before the peak level.
+    double vcaEnvelope() const noexcept { return vcaEnvOutput_; }
     double sampleRate() const noexcept { return sampleRate_; }
 
     // The parts and settings below are written directly by the voice manager when it
@@ -201,16 +203,9 @@ private:
     double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
     // The cutoff at a control point, before the ladder's own limits.
     double controlCutoff(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
-    void startCutoffRamp(double hz) noexcept;
     // Before a smoother's target changes between control points: the steps since the last
     // control point taken now, towards the targets they had.
     void catchUpControl() noexcept;
-    double nextRampedCutoff() noexcept
-    {
-        if (controlPhase_ == 0)
-            return rampedCutoff_ = cutoffRampTarget_;
-        return rampedCutoff_ += cutoffRampStep_;
-    }
     double vcaEnvelopeOutput(double e2) noexcept;
     // The pitches, the pulse width and the cross modulation's depth at a control point.
     void setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept;
@@ -336,11 +331,11 @@ private:
     double vco1Drift_ = 0.0; // octaves
     double vco2Drift_ = 0.0;
 
-    // Control rate: the VCF envelope's mapping, the cutoff path, the pitches and the pulse
-    // width run on the first sample of every period (and on every sample of the selected VCF
-    // envelope's attack, damp and stage changes, and of ENV-1's attack and damp where it
-    // modulates the VCOs); the ladder's cutoff goes from one period's value to the next in
-    // equal steps, the pitches hold.
+    // Control rate: the VCF envelope's mapping, the cutoff path, the pitches, the pulse width
+    // and the VCA envelope's curves run on the first sample of every period (and on every
+    // sample of the selected VCF envelope's and ENV-2's attack, damp and stage changes, and of
+    // ENV-1's attack and damp where it modulates the VCOs); the ladder's cutoff and the VCA
+    // envelope go from one period's value to the next in equal steps, the pitches hold.
     int controlPeriod_ = 8;  // samples
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
     ADSR::Stage controlStage_ = ADSR::Idle; // the selected VCF envelope's, at the last one
@@ -358,10 +353,31 @@ private:
     ControlSteps controlStepCoefficients(int steps) const noexcept;
     ControlSteps controlSteps_; // over a whole period
     ControlSteps step_;         // over the samples up to this control point
-    double rampedCutoff_ = 0.0;
-    double cutoffRampTarget_ = 0.0;
-    double cutoffRampStep_ = 0.0;
-    bool cutoffRampFresh_ = true; // the next period starts at its own value
+    bool controlPoint_ = false;  // this sample is one
+    bool controlFresh_ = true;   // the next control point's values apply at once
+    ADSR::Stage vcaControlStage_ = ADSR::Idle; // ENV-2's, at the last control point
+
+    // A value that goes from one control point's result to the next in equal steps over a
+    // period and lands on it exactly on the period's last sample.
+    struct ControlRamp {
+        double value = 0.0;
+        double target = 0.0;
+        double step = 0.0;
+        // Towards `to` over `samples` samples; at once for 1.
+        void start(double to, int samples) noexcept
+        {
+            target = to;
+            if (samples <= 1) {
+                value = to;
+                step = 0.0;
+            } else {
+                step = (to - value) / samples;
+            }
+        }
+        double next(bool lastOfPeriod) noexcept { return value = lastOfPeriod ? target : value + step; }
+    };
+    ControlRamp cutoffRamp_; // the ladder's cutoff, Hz
+    ControlRamp vcaRamp_;    // the VCA envelope's output
 };
 
 } // namespace orl::dsp

@@ -4,23 +4,22 @@
 // sample's bits and every 13th sample (13 shares no factor with the engine's block and
 // control lengths, so the samples fall on every phase of them).
 //
-// With the cutoff path computed every sample (a control period of one sample) every case
-// reproduces its recording bit for bit. At the engine's control rate the cutoff path runs
-// once per period and the ladder's cutoff is interpolated; the render then cannot be held
-// to the recording sample by sample: a delay of a fraction of a millisecond in the
-// filter's modulation moves a resonant filter's phase, and a self-oscillating filter's or
-// beating voices' waveform with it, by much more than the ear can tell (the error against
-// the recording goes up to the signal's own level in the noise cases, whose level is the
-// same within 0.02 dB). The audible bound is stated on what the control rate changes
-// instead: each sounding voice's ladder cutoff stays within kCutoffCents of the range the
-// per-sample cutoff spans from two control periods before to one after (a delay below
-// half a millisecond at every rate, far below what the ear resolves in a filter sweep),
-// the ladder's feedback and output level within kLadderDb of theirs likewise, the VCOs'
-// pitches (VCO1's without its cross modulation, which runs every sample) within
-// kCutoffCents likewise, and the render's level within kLevelDb of the per-sample render's.
-// The oscillators' arithmetic cannot move even in the last place: with hard sync and cross
-// modulation (busy_*) such a change shifts a sync reset by a sample now and then, and the
-// render then differs by -10 to -20 dB (measured).
+// With every control-rate computation run every sample (a control period of one sample)
+// every case reproduces its recording bit for bit. At the engine's control rate the VCF
+// envelope's mapping and the cutoff path, the ladder's feedback and level, the pitches and
+// the pulse width and the VCA envelope's curves run once per period and are interpolated
+// or held in between. The render then cannot be held to the recording sample by sample: a
+// delay of a fraction of a millisecond in a modulation moves a resonant filter's phase, and
+// a self-oscillating filter's, a synced oscillator's or beating voices' waveform with it,
+// by much more than the ear can tell (the error against the recording goes up to the
+// signal's own level in the noise cases, whose level is the same within 0.02 dB). The
+// audible bound is stated on what the control rate changes instead, each against the range
+// the per-sample value spans from two control periods before to one after (a delay below
+// half a millisecond at every rate, far below what the ear resolves in a modulation):
+// each sounding voice's ladder cutoff and its VCOs' pitches (VCO1's without its cross
+// modulation, which runs every sample) within kCutoffCents of that range, the ladder's
+// feedback and output level within kLadderDb, the VCA envelope within kVcaEnvelope of full
+// scale; and the render's level within kLevelDb of the per-sample render's.
 //
 // To record again (only when the sound is meant to change):
 //   ORL_RECORD_VOICE_REFERENCE=1 orl_engine_tests --gtest_filter='*VoiceReference*'
@@ -48,8 +47,9 @@ namespace {
 using namespace orl::dsp;
 
 // The audible bound of the control rate (see above).
-constexpr double kCutoffCents = 0.5;
+constexpr double kCutoffCents = 0.5;  // also the pitches
 constexpr double kLadderDb = 0.05;
+constexpr double kVcaEnvelope = 1e-3;
 constexpr double kLevelDb = 0.2;
 constexpr int kStride = 13;
 constexpr double kHostRate = 48000.0;
@@ -276,6 +276,7 @@ struct Renders {
     double worstFeedbackDb = 0.0; // the ladder's feedback, likewise
     double worstLevelDb = 0.0;    // the ladder's output level, likewise
     double worstPitchCents = 0.0; // the VCOs' pitches (VCO1's without its cross modulation)
+    double worstVcaEnvelope = 0.0; // the VCA envelope's output (0..1)
 };
 
 std::unique_ptr<VoiceManager> makeEngine(const Case& c, double rate)
@@ -287,8 +288,7 @@ std::unique_ptr<VoiceManager> makeEngine(const Case& c, double rate)
     return vm;
 }
 
-// One of a voice's values in both renders over the last three control periods, in octaves
-// (log2 of a frequency or a level).
+// One of a voice's values in both renders over the last three control periods.
 class Track {
 public:
     using Value = double (*)(const Voice&);
@@ -338,6 +338,7 @@ Renders render(const Case& c)
     auto levels = tracks([](const Voice& v) { return std::log2(v.vcf.outputLevel()); });
     auto vco1 = tracks([](const Voice& v) { return v.vco1Pitch(); });
     auto vco2 = tracks([](const Voice& v) { return v.vco2Pitch(); });
+    auto vca = tracks([](const Voice& v) { return v.vcaEnvelope(); });
     Oscillator noise;
     noise.prepare(rate);
     noise.waveform = OscWave::Noise;
@@ -371,6 +372,7 @@ Renders render(const Case& c)
             r.worstLevelDb = std::max(r.worstLevelDb, 6.020599913279624 * levels[k].add(i, e, f));
             r.worstPitchCents = std::max(r.worstPitchCents, 1200.0 * vco1[k].add(i, e, f));
             r.worstPitchCents = std::max(r.worstPitchCents, 1200.0 * vco2[k].add(i, e, f));
+            r.worstVcaEnvelope = std::max(r.worstVcaEnvelope, vca[k].add(i, e, f));
         }
     }
     r.perSample.hash = exactHash.value;
@@ -436,6 +438,7 @@ TEST_P(VoiceReference, MatchesRecordingEverySampleAndStaysWithinTheAudibleBoundA
     EXPECT_LE(both.worstFeedbackDb, kLadderDb);
     EXPECT_LE(both.worstLevelDb, kLadderDb);
     EXPECT_LE(both.worstPitchCents, kCutoffCents);
+    EXPECT_LE(both.worstVcaEnvelope, kVcaEnvelope);
     EXPECT_NEAR(20.0 * std::log10(both.controlRateRms / both.perSampleRms), 0.0, kLevelDb);
 }
 
