@@ -267,4 +267,63 @@ double ADSR::decayShapedValue(double v) const noexcept
     return ((y - x) * std::sqrt(x) + x) * (1.0 - s) + s;
 }
 
+double ADSR::Power::of(double b, int e) noexcept
+{
+    if (b != base || e != exponent) {
+        base = b;
+        exponent = e;
+        value = std::pow(b, e);
+    }
+    return value;
+}
+
+void ADSR::advanceBy(int samples) noexcept
+{
+    // The quick damp before a retriggered attack takes single steps, so that the attack
+    // starts where it would.
+    while (samples > 0 && (samples == 1 || stage_ == Damp)) {
+        advance();
+        --samples;
+    }
+    if (samples == 0)
+        return;
+    if (coeffsDirty_ && stage_ != Idle)
+        recomputeCoeffs();
+    switch (stage_) {
+    case Decay:
+        value_ = (value_ - sustain_) * decayPower_.of(decayCoeff_, samples) + sustain_;
+        if (value_ - sustain_ < 1e-5) {
+            value_ = sustain_;
+            stage_ = Sustain;
+        }
+        break;
+    case Sustain:
+        value_ = sustain_;
+        break;
+    case Release:
+        value_ *= releasePower_.of(releaseCoeff_, samples);
+        if (value_ < 1e-5) {
+            value_ = 0.0;
+            stage_ = Idle;
+        }
+        break;
+    case Attack:
+        value_ = attackTarget_ - (attackTarget_ - value_) * attackPower_.of(attackCoeff_, samples);
+        if (value_ >= 1.0) {
+            value_ = 1.0;
+            stage_ = Decay;
+            overshoot_ = overshootAmount_;
+        }
+        break;
+    case Damp:
+    case Idle:
+        return;
+    }
+    if (overshoot_ > 0.0) {
+        overshoot_ *= overshootPower_.of(overshootDecayCoeff_, samples);
+        if (overshoot_ < 1e-4)
+            overshoot_ = 0.0;
+    }
+}
+
 } // namespace orl::dsp

@@ -47,6 +47,12 @@ public:
     // process() without its output: the same state afterwards, for an envelope nobody
     // listens to at the moment (the VCF copy that is not selected).
     void advance() noexcept { run<false>(); }
+    // `samples` calls of advance() at once, for an owner that reads the envelope only now and
+    // then (a voice at its control rate): each segment's coefficient to that power, so the
+    // level lands where the single steps would have put it, to within rounding. A stage
+    // that ends within them ends at their end; the next one starts there (a retrigger's
+    // quick damp takes single steps). 0 does nothing, 1 is advance().
+    void advanceBy(int samples) noexcept;
 
     double decayShapedValue(double v) const noexcept;
 
@@ -101,6 +107,15 @@ private:
     double pendingPeakLevel_ = 1.0;
     double dampCoeff_ = 0.0;
     double releaseStartLevel_ = 0.0;
+
+    // The last power each segment's coefficient was raised to in advanceBy().
+    struct Power {
+        double base = -1.0;
+        int exponent = 0;
+        double value = 1.0;
+        double of(double b, int e) noexcept;
+    };
+    Power decayPower_, releasePower_, attackPower_, overshootPower_;
 };
 
 // Inline: a voice runs four envelopes every sample.

@@ -138,11 +138,18 @@ Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
             std::pow(mapDecayOffsetCoeff_, steps)};
 }
 
+void Voice::advanceEnvelopes(int samples) noexcept
+{
+    for (ADSR* env : {&env1, &env2, &env1Vcf, &env2Vcf})
+        env->advanceBy(samples);
+}
+
 void Voice::catchUpControl() noexcept
 {
     const int pending = stepsSinceControl_ - 1;
     if (pending <= 0)
         return;
+    advanceEnvelopes(pending);
     const ControlSteps c = controlStepCoefficients(pending);
     smoothTowards(keyFollowValue_, keyFollowTarget_, c.keyFollow);
     smoothTowards(cutoff_, cutoffTarget, c.cutoff);
@@ -218,7 +225,8 @@ void Voice::reset() noexcept
 
 void Voice::noteOn(int note, double velocity, bool legato) noexcept
 {
-    // The key moves the key follow's target: what came before it goes at the old one.
+    // The envelopes and smoothers take their steps since the last control point first; the
+    // key moves the key follow's target, and what came before it goes at the old one.
     catchUpControl();
     note_ = note;
     keyOctaves_ = (octaveShift_ * 12 + note_ - 60) / 12.0;
@@ -267,6 +275,7 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
 
 void Voice::noteOff() noexcept
 {
+    catchUpControl();
     env1.noteOff();
     env1Vcf.noteOff();
     env2.noteOff();
@@ -639,19 +648,15 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
 
 void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
 {
-    const double e1 = env1.process();
-    const ADSR::Stage vcaStage = env2.stage();
-    const double e2 = env2.process();
-    env2Output_ = e2;
-    // Only the selected VCF copy's output is read, and only at a control point; otherwise
-    // the copies keep their state running. Through an attack or a quick damp and at every
-    // stage change the cutoff path runs every sample: the envelope mapping takes the levels
-    // it holds and joins from there, and the ladder gets them without delay. So do the
-    // pitches while ENV-1 rises or damps and moves a pitch, the pulse width or the cross
-    // modulation.
+    // The envelopes are read only at control points and step there over the samples since
+    // the last one. Through an attack or a quick damp of the selected VCF envelope or of
+    // ENV-2 and at each of their stage changes every sample is one: the envelope mappings
+    // take the levels they hold and join from there, and the ladder and the VCA get them
+    // without delay. So is every sample while ENV-1 rises or damps and moves a pitch, the
+    // pulse width or the cross modulation.
     ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
-    (vcfEnvSelect ? env1Vcf : env2Vcf).advance();
     const ADSR::Stage stage = vcfEnv.stage();
+    const ADSR::Stage vcaStage = env2.stage();
     const bool env1Moves = (env1.stage() == ADSR::Attack || env1.stage() == ADSR::Damp)
         && (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1);
     if (stage == ADSR::Attack || stage == ADSR::Damp || stage != controlStage_ || env1Moves
@@ -661,11 +666,16 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     }
     const bool atControlPoint = controlPhase_ == 0;
     controlPoint_ = atControlPoint;
+    double e1 = 0.0;
     double ev = 0.0;
-    if (atControlPoint)
+    if (atControlPoint) {
+        advanceEnvelopes(stepsSinceControl_ - 1);
+        e1 = env1.process();
+        env2Output_ = env2.process();
+        // Only the selected VCF copy's output is read; the other keeps its state running.
+        (vcfEnvSelect ? env1Vcf : env2Vcf).advance();
         ev = vcfEnv.process();
-    else
-        vcfEnv.advance();
+    }
 
     const double fade = lfo1Delay.advance();
 

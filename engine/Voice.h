@@ -203,9 +203,11 @@ private:
     double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
     // The cutoff at a control point, before the ladder's own limits.
     double controlCutoff(double glide, double fade, double lfo1, double mapped, ADSR::Stage stage) noexcept;
-    // Before a smoother's target changes between control points: the steps since the last
-    // control point taken now, towards the targets they had.
+    // Before a smoother's target or an envelope's stage changes between control points: the
+    // steps since the last control point taken now (the smoothers' towards the targets they
+    // had).
     void catchUpControl() noexcept;
+    void advanceEnvelopes(int samples) noexcept;
     double vcaEnvelopeOutput(double e2) noexcept;
     // The pitches, the pulse width and the cross modulation's depth at a control point.
     void setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept;
@@ -331,8 +333,8 @@ private:
     double vco1Drift_ = 0.0; // octaves
     double vco2Drift_ = 0.0;
 
-    // Control rate: the VCF envelope's mapping, the cutoff path, the pitches, the pulse width
-    // and the VCA envelope's curves run on the first sample of every period (and on every
+    // Control rate: the envelopes, the VCF envelope's mapping, the cutoff path, the pitches,
+    // the pulse width and the VCA envelope's curves run on the first sample of every period (and on every
     // sample of the selected VCF envelope's and ENV-2's attack, damp and stage changes, and of
     // ENV-1's attack and damp where it modulates the VCOs); the ladder's cutoff and the VCA
     // envelope go from one period's value to the next in equal steps, the pitches hold.

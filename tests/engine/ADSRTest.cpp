@@ -542,5 +542,53 @@ TEST(ADSRAdvance, LeavesTheSameStateAsProcess)
     }
 }
 
+TEST(ADSRAdvance, ByManySamplesLandsWhereTheSingleStepsDoAndEndsAStageAtTheirEnd)
+{
+    // From the same state in every stage, advanceBy(k) against k single steps: the same level
+    // (to rounding) until the stage ends; in the k samples where it ends, the stage ends at
+    // their end. (A late stage end then shifts what follows by up to k - 1 samples.)
+    enum class From { Attack, Decay, Release, RetriggerDamp };
+    for (const int k : {2, 7, 32}) {
+        for (const From from : {From::Attack, From::Decay, From::Release, From::RetriggerDamp}) {
+            for (const bool vcfCopy : {false, true}) {
+                ADSR single;
+                single.prepare(48000.0);
+                single.attackOvershootRole = single.decayShapingRole = single.vcfRole = vcfCopy;
+                single.setAttack(5.0);
+                single.setDecay(80.0);
+                single.setSustain(0.4);
+                single.setRelease(60.0);
+                single.velocity = 0.9;
+                single.noteOn(false);
+                const auto runTo = [&single](ADSR::Stage stage) {
+                    while (single.stage() != stage)
+                        single.advance();
+                };
+                if (from != From::Attack)
+                    runTo(ADSR::Decay);
+                if (from == From::Release || from == From::RetriggerDamp) {
+                    for (int i = 0; i < 2000; ++i)
+                        single.advance();
+                    single.noteOff();
+                }
+                if (from == From::RetriggerDamp)
+                    single.noteOn(false);
+                const ADSR::Stage start = single.stage();
+                ADSR chunked = single;
+                for (int n = 0; single.stage() == start && n < 200000; n += k) {
+                    for (int i = 0; i < k; ++i)
+                        single.advance();
+                    chunked.advanceBy(k);
+                    ASSERT_EQ(chunked.stage(), single.stage()) << "k " << k << " from " << int(from);
+                    if (single.stage() == start) {
+                        ASSERT_NEAR(chunked.value(), single.value(), 1e-12) << "k " << k << " from " << int(from);
+                    }
+                }
+                EXPECT_NE(single.stage(), start);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace orl::dsp
