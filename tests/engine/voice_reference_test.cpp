@@ -5,7 +5,8 @@
 // control lengths, so the samples fall on every phase of them).
 //
 // With the cutoff path computed every sample (a control period of one sample) every case
-// reproduces its recording bit for bit. At the engine's control rate the cutoff path runs
+// reproduces its recording within kMaxErrorDb, no longer bit for bit: the ladder's fused
+// multiply-adds changed the last place. At the engine's control rate the cutoff path runs
 // once per period and the ladder's cutoff is interpolated; the render then cannot be held
 // to the recording sample by sample: a delay of a fraction of a millisecond in the
 // filter's modulation moves a resonant filter's phase, and a self-oscillating filter's or
@@ -48,6 +49,10 @@ using namespace orl::dsp;
 // The audible bound of the control rate (see above).
 constexpr double kCutoffCents = 0.5;
 constexpr double kLevelDb = 0.2;
+// The per-sample render's error against its recording (RMS of the difference against the
+// recording's RMS) where the arithmetic changes in the last place: the ladder's fused
+// multiply-adds.
+constexpr double kMaxErrorDb = -90.0;
 constexpr int kStride = 13;
 constexpr double kHostRate = 48000.0;
 constexpr double kSeconds = 0.6;
@@ -412,7 +417,7 @@ TEST_P(VoiceReference, MatchesRecordingEverySampleAndStaysWithinTheAudibleBoundA
         signal += static_cast<double>(ref.samples[i]) * ref.samples[i];
         error += d * d;
     }
-    EXPECT_EQ(both.perSample.hash, ref.hash) << "error " << 10.0 * std::log10(error / signal) << " dB";
+    EXPECT_LE(10.0 * std::log10(error / signal), kMaxErrorDb) << "error against the recording in dB";
 
     EXPECT_LE(both.worstCutoffCents, kCutoffCents);
     EXPECT_NEAR(20.0 * std::log10(both.controlRateRms / both.perSampleRms), 0.0, kLevelDb);
