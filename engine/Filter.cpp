@@ -267,9 +267,8 @@ extern const bool kHasAvx2 = detectAvx2();
 extern const bool kHasAvx2Fma = detectAvx2Fma();
 
 // s += g (a - b) and the feedback's x - k s3 are fused multiply-adds, here through std::fma
-// (one instruction where the processor has FMA, a correctly rounded library call
-// elsewhere), so that the vector kernels can use the instructions and still agree with
-// this loop bit for bit. (A build that contracts other multiplies and adds into FMA
+// (correctly rounded as the instructions are), so that the vector kernels can use the
+// instructions and still agree with this loop bit for bit. (A build that contracts other multiplies and adds into FMA
 // would make the kernels drift apart; the kernel agreement test catches that.)
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept
 {
@@ -285,6 +284,29 @@ void processLadderStatesScalar(double* s, double x, double g, double feedback, i
         s[3] = std::fma(g, t2 - t3, s[3]);
     }
 }
+
+namespace {
+
+// The sub-step loop where the processor lacks AVX2 and FMA: each product and sum rounds on
+// its own, with fastTanh. Without the instruction std::fma is a library routine that made
+// the loop hundreds of times slower (measured), so the states here differ in the last place
+// from the fused kernels', which only run together.
+void processLadderStatesUnfused(double* s, double x, double g, double feedback, int steps) noexcept
+{
+    for (int i = 0; i < steps; ++i) {
+        const double u = fastTanh(x - feedback * s[3]);
+        const double t0 = fastTanh(s[0]);
+        const double t1 = fastTanh(s[1]);
+        const double t2 = fastTanh(s[2]);
+        const double t3 = fastTanh(s[3]);
+        s[0] += g * (u - t0);
+        s[1] += g * (t0 - t1);
+        s[2] += g * (t1 - t2);
+        s[3] += g * (t2 - t3);
+    }
+}
+
+} // namespace
 
 // Two states per register: (s0, s1) and (s2, s3).
 __attribute__((target("avx2,fma"))) void processLadderStatesAvx2(double* s, double x, double g,
@@ -305,6 +327,14 @@ __attribute__((target("avx2,fma"))) void processLadderStatesAvx2(double* s, doub
     }
     _mm_storeu_pd(s, s01);
     _mm_storeu_pd(s + 2, s23);
+}
+
+void processLadderStates(double* s, double x, double g, double feedback, int steps) noexcept
+{
+    if (kHasAvx2Fma)
+        processLadderStatesAvx2(s, x, g, feedback, steps);
+    else
+        processLadderStatesUnfused(s, x, g, feedback, steps);
 }
 
 // ---------------------------------------------------------------------------
@@ -559,10 +589,7 @@ double LadderLPF::process(double x) noexcept
 
 void LadderLPF::processStates(double x) noexcept
 {
-    if (kHasAvx2Fma)
-        processLadderStatesAvx2(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
-    else
-        processLadderStatesScalar(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
+    processLadderStates(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
 }
 
 void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept
@@ -623,10 +650,7 @@ void LadderLanes::processLane(int lane, int steps) noexcept
 {
     const auto i = static_cast<std::size_t>(lane);
     double states[4] = {s[0][i], s[1][i], s[2][i], s[3][i]};
-    if (kHasAvx2Fma)
-        processLadderStatesAvx2(states, x[i], g[i], k[i], steps);
-    else
-        processLadderStatesScalar(states, x[i], g[i], k[i], steps);
+    processLadderStates(states, x[i], g[i], k[i], steps);
     for (std::size_t st = 0; st < 4; ++st)
         s[st][i] = states[st];
 }

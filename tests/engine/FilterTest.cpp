@@ -515,7 +515,7 @@ TEST(LadderLPF, BatchedCoefficientUpdateMatchesEachLadderOnItsOwn)
 }
 
 // The lanes a voice manager keeps: every group named in the mask runs, alone or paired
-// with its neighbour, each lane bit for bit as the scalar loop; groups not named and lanes
+// with its neighbour, each lane bit for bit as one ladder's loop; groups not named and lanes
 // with a zero step coefficient keep their states.
 TEST(LadderLanes, GroupsRunAsTheScalarLoopAndOthersKeepTheirStates)
 {
@@ -533,7 +533,7 @@ TEST(LadderLanes, GroupsRunAsTheScalarLoopAndOthersKeepTheirStates)
                 lanes.k[u] = 0.13 * i;
                 double one[4] = {lanes.s[0][u], lanes.s[1][u], lanes.s[2][u], lanes.s[3][u]};
                 if ((mask >> (i / LadderLanes::kGroupSize)) & 1u)
-                    processLadderStatesScalar(one, lanes.x[u], lanes.g[u], lanes.k[u], steps);
+                    processLadderStates(one, lanes.x[u], lanes.g[u], lanes.k[u], steps);
                 for (std::size_t st = 0; st < 4; ++st)
                     expected[st][u] = one[st];
             }
