@@ -126,7 +126,7 @@ inline __m128d fastTanh2(__m128d x) noexcept
 // fused step rounds once, so results differ from fastTanh by a few units in the last
 // place; the oscillators keep fastTanh, where a last-place change is audible through
 // hard sync and cross modulation. The scalar form uses std::fma, correctly rounded as the
-// vector instructions are, so the scalar, two-lane and four-lane forms agree bit for bit.
+// vector instructions are, so the scalar and four-lane forms agree bit for bit.
 inline double ladderTanhHorner(double s, double c0, double c1, double c2, double c3, double c4, double c5,
                                double c6) noexcept
 {
@@ -152,30 +152,6 @@ inline double ladderTanh(double x) noexcept
 }
 
 #if defined(__SSE2__)
-// ladderTanh of two lanes. Only for code that runs when the processor offers AVX2 and FMA.
-[[gnu::target("avx2,fma")]] inline __m128d ladderTanhHorner2(__m128d s, double c0, double c1, double c2, double c3,
-                                                       double c4, double c5, double c6) noexcept
-{
-    __m128d p = _mm_fmadd_pd(_mm_set1_pd(c6), s, _mm_set1_pd(c5));
-    p = _mm_fmadd_pd(p, s, _mm_set1_pd(c4));
-    p = _mm_fmadd_pd(p, s, _mm_set1_pd(c3));
-    p = _mm_fmadd_pd(p, s, _mm_set1_pd(c2));
-    p = _mm_fmadd_pd(p, s, _mm_set1_pd(c1));
-    return _mm_fmadd_pd(p, s, _mm_set1_pd(c0));
-}
-
-[[gnu::target("avx2,fma")]] inline __m128d ladderTanh2(__m128d x) noexcept
-{
-    using namespace fasttanh_detail;
-    const __m128d s = _mm_mul_pd(x, x);
-    const __m128d n = ladderTanhHorner2(s, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
-    const __m128d d = ladderTanhHorner2(s, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
-    __m128d r = _mm_div_pd(_mm_mul_pd(x, n), d);
-    r = _mm_blendv_pd(r, _mm_set1_pd(1.0), _mm_cmp_pd(x, _mm_set1_pd(kSaturation), _CMP_GT_OQ));
-    r = _mm_blendv_pd(r, _mm_set1_pd(-1.0), _mm_cmp_pd(x, _mm_set1_pd(-kSaturation), _CMP_LT_OQ));
-    return r;
-}
-
 // ladderTanh of four lanes. Only for code that runs when the processor offers AVX2 and FMA.
 [[gnu::target("avx2,fma")]] inline __m256d ladderTanhHorner4(__m256d s, double c0, double c1, double c2,
                                                             double c3, double c4, double c5, double c6) noexcept

@@ -308,25 +308,23 @@ void processLadderStatesUnfused(double* s, double x, double g, double feedback, 
 
 } // namespace
 
-// Two states per register: (s0, s1) and (s2, s3).
+// The four states in one register: their tanh at once, the input's beside it.
 __attribute__((target("avx2,fma"))) void processLadderStatesAvx2(double* s, double x, double g,
                                                                 double feedback, int steps) noexcept
 {
-    __m128d s01 = _mm_loadu_pd(s);
-    __m128d s23 = _mm_loadu_pd(s + 2);
-    const __m128d gv = _mm_set1_pd(g);
+    __m256d states = _mm256_loadu_pd(s);
+    const __m256d gv = _mm256_set1_pd(g);
     for (int i = 0; i < steps; ++i) {
-        const double s3 = _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
+        const __m128d high = _mm256_extractf128_pd(states, 1);
+        const double s3 = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
         const double u = ladderTanh(std::fma(-feedback, s3, x));
-        const __m128d t01 = ladderTanh2(s01);
-        const __m128d t23 = ladderTanh2(s23);
-        const __m128d in01 = _mm_unpacklo_pd(_mm_set_sd(u), t01); // (u, t0)
-        const __m128d in23 = _mm_shuffle_pd(t01, t23, 1);         // (t1, t2)
-        s01 = _mm_fmadd_pd(gv, _mm_sub_pd(in01, t01), s01);
-        s23 = _mm_fmadd_pd(gv, _mm_sub_pd(in23, t23), s23);
+        const __m256d t = ladderTanh4(states);
+        // (u, t0, t1, t2): each stage's input
+        const __m256d in = _mm256_blend_pd(_mm256_permute4x64_pd(t, _MM_SHUFFLE(2, 1, 0, 0)),
+                                           _mm256_set1_pd(u), 0b0001);
+        states = _mm256_fmadd_pd(gv, _mm256_sub_pd(in, t), states);
     }
-    _mm_storeu_pd(s, s01);
-    _mm_storeu_pd(s + 2, s23);
+    _mm256_storeu_pd(s, states);
 }
 
 void processLadderStates(double* s, double x, double g, double feedback, int steps) noexcept
