@@ -268,8 +268,9 @@ extern const bool kHasAvx2Fma = detectAvx2Fma();
 
 // s += g (a - b) and the feedback's x - k s3 are fused multiply-adds, here through std::fma
 // (correctly rounded as the instructions are), so that the vector kernels can use the
-// instructions and still agree with this loop bit for bit. (A build that contracts other multiplies and adds into FMA
-// would make the kernels drift apart; the kernel agreement test catches that.)
+// instructions and still agree with this loop bit for bit. (A build that contracts other
+// multiplies and adds into FMA would make the kernels drift apart; the kernel agreement
+// test catches that.)
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept
 {
     for (int i = 0; i < steps; ++i) {
