@@ -151,8 +151,8 @@ BENCHMARK(BM_LadderLPF)
 void BM_LadderKernel(benchmark::State& state)
 {
     const bool vector = state.range(0) != 0;
-    if (vector && !kHasAvx2) {
-        state.SkipWithError("no AVX2");
+    if (vector && !kHasAvx2Fma) {
+        state.SkipWithError("no AVX2 and FMA");
         return;
     }
     double s[4] = {0.1, 0.05, 0.02, 0.01};

@@ -6,6 +6,8 @@
 // The vector forms (two lanes on SSE2, four on AVX2) evaluate the same polynomials in the
 // same order (see fastTanhNumerator/fastTanhDenominator), so all give bit-identical results.
 
+#include <cmath>
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -114,6 +116,63 @@ inline __m128d fastTanh2(__m128d x) noexcept
     const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(-kSaturation), _CMP_LT_OQ);
     r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), above);
     r = _mm256_blendv_pd(r, _mm256_set1_pd(-1.0), below);
+    return r;
+}
+#endif
+
+// The ladder's tanh: fastTanh's rational function with its coefficients and saturation,
+// but each polynomial in Horner's form of fused multiply-adds: 19 vector operations
+// instead of fastTanh4's 33, and the ladder's sub-steps are bound by their arithmetic. Each
+// fused step rounds once, so results differ from fastTanh by a few units in the last
+// place; the oscillators keep fastTanh, where a last-place change is audible through
+// hard sync and cross modulation. The scalar form uses std::fma, correctly rounded as the
+// vector instructions are, so the scalar and four-lane forms agree bit for bit.
+inline double ladderTanhHorner(double s, double c0, double c1, double c2, double c3, double c4, double c5,
+                               double c6) noexcept
+{
+    double p = std::fma(c6, s, c5);
+    p = std::fma(p, s, c4);
+    p = std::fma(p, s, c3);
+    p = std::fma(p, s, c2);
+    p = std::fma(p, s, c1);
+    return std::fma(p, s, c0);
+}
+
+inline double ladderTanh(double x) noexcept
+{
+    using namespace fasttanh_detail;
+    if (x > kSaturation)
+        return 1.0;
+    if (x < -kSaturation)
+        return -1.0;
+    const double s = x * x;
+    const double n = ladderTanhHorner(s, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
+    const double d = ladderTanhHorner(s, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
+    return x * n / d;
+}
+
+#if defined(__SSE2__)
+// ladderTanh of four lanes. Only for code that runs when the processor offers AVX2 and FMA.
+[[gnu::target("avx2,fma")]] inline __m256d ladderTanhHorner4(__m256d s, double c0, double c1, double c2,
+                                                            double c3, double c4, double c5, double c6) noexcept
+{
+    __m256d p = _mm256_fmadd_pd(_mm256_set1_pd(c6), s, _mm256_set1_pd(c5));
+    p = _mm256_fmadd_pd(p, s, _mm256_set1_pd(c4));
+    p = _mm256_fmadd_pd(p, s, _mm256_set1_pd(c3));
+    p = _mm256_fmadd_pd(p, s, _mm256_set1_pd(c2));
+    p = _mm256_fmadd_pd(p, s, _mm256_set1_pd(c1));
+    return _mm256_fmadd_pd(p, s, _mm256_set1_pd(c0));
+}
+
+[[gnu::target("avx2,fma")]] inline __m256d ladderTanh4(__m256d x) noexcept
+{
+    using namespace fasttanh_detail;
+    const __m256d s = _mm256_mul_pd(x, x);
+    const __m256d n = ladderTanhHorner4(s, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
+    const __m256d d = ladderTanhHorner4(s, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
+    __m256d r = _mm256_div_pd(_mm256_mul_pd(x, n), d);
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), _mm256_cmp_pd(x, _mm256_set1_pd(kSaturation), _CMP_GT_OQ));
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(-1.0), _mm256_cmp_pd(x, _mm256_set1_pd(-kSaturation), _CMP_LT_OQ));
     return r;
 }
 #endif

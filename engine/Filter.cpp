@@ -66,11 +66,17 @@ constexpr double kLadderGbFcFullHz = 14000.0;
 const double kLadderGbLog2FcStart = std::log2(kLadderGbFcStartHz);
 const double kLadderGbLog2FcFull = std::log2(kLadderGbFcFullHz);
 
+// Both run from static initialisers, before libgcc's own constructor may have run.
 bool detectAvx2() noexcept
 {
-    // Runs from a static initialiser, before libgcc's own constructor may have run.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+}
+
+bool detectAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }
 
 double smoothstep01(double t) noexcept
@@ -112,12 +118,12 @@ bool isPowerOfTwo(int v) noexcept
 
 // The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
 // input, step coefficient and feedback, the same steps for all. Each lane computes the
-// scalar loop's expressions in its order, without FMA, so each ladder's states come out
-// bit for bit as from processLadderStatesScalar. Two groups interleaved hide the latency
-// of each sub-step's tanh and division behind the other group's.
+// scalar loop's expressions in its order, the same fused multiply-adds included, so each
+// ladder's states come out bit for bit as from processLadderStatesScalar. Two groups
+// interleaved hide the latency of each sub-step's tanh and division behind the other group's.
 template <int G>
-__attribute__((target("avx2"))) void processLadderLanesAvx2(double* s, const double* x, const double* g,
-                                                           const double* feedback, int steps) noexcept
+__attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const double* x, const double* g,
+                                                               const double* feedback, int steps) noexcept
 {
     constexpr int kRow = LadderLanes::kLanes;
     __m256d s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
@@ -132,15 +138,15 @@ __attribute__((target("avx2"))) void processLadderLanesAvx2(double* s, const dou
     }
     for (int i = 0; i < steps; ++i) {
         for (int j = 0; j < G; ++j) {
-            const __m256d u = fastTanh4(_mm256_sub_pd(xv[j], _mm256_mul_pd(kv[j], s3[j])));
-            const __m256d t0 = fastTanh4(s0[j]);
-            const __m256d t1 = fastTanh4(s1[j]);
-            const __m256d t2 = fastTanh4(s2[j]);
-            const __m256d t3 = fastTanh4(s3[j]);
-            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(u, t0)));
-            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t0, t1)));
-            s2[j] = _mm256_add_pd(s2[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t1, t2)));
-            s3[j] = _mm256_add_pd(s3[j], _mm256_mul_pd(gv[j], _mm256_sub_pd(t2, t3)));
+            const __m256d u = ladderTanh4(_mm256_fnmadd_pd(kv[j], s3[j], xv[j]));
+            const __m256d t0 = ladderTanh4(s0[j]);
+            const __m256d t1 = ladderTanh4(s1[j]);
+            const __m256d t2 = ladderTanh4(s2[j]);
+            const __m256d t3 = ladderTanh4(s3[j]);
+            s0[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(u, t0), s0[j]);
+            s1[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t0, t1), s1[j]);
+            s2[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t1, t2), s2[j]);
+            s3[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t2, t3), s3[j]);
         }
     }
     for (int j = 0; j < G; ++j) {
@@ -258,8 +264,35 @@ __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes
 } // namespace
 
 extern const bool kHasAvx2 = detectAvx2();
+extern const bool kHasAvx2Fma = detectAvx2Fma();
 
+// s += g (a - b) and the feedback's x - k s3 are fused multiply-adds, here through std::fma
+// (correctly rounded as the instructions are), so that the vector kernels can use the
+// instructions and still agree with this loop bit for bit. (A build that contracts other
+// multiplies and adds into FMA would make the kernels drift apart; the kernel agreement
+// test catches that.)
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept
+{
+    for (int i = 0; i < steps; ++i) {
+        const double u = ladderTanh(std::fma(-feedback, s[3], x));
+        const double t0 = ladderTanh(s[0]);
+        const double t1 = ladderTanh(s[1]);
+        const double t2 = ladderTanh(s[2]);
+        const double t3 = ladderTanh(s[3]);
+        s[0] = std::fma(g, u - t0, s[0]);
+        s[1] = std::fma(g, t0 - t1, s[1]);
+        s[2] = std::fma(g, t1 - t2, s[2]);
+        s[3] = std::fma(g, t2 - t3, s[3]);
+    }
+}
+
+namespace {
+
+// The sub-step loop where the processor lacks AVX2 and FMA: each product and sum rounds on
+// its own, with fastTanh. Without the instruction std::fma is a library routine that made
+// the loop hundreds of times slower (measured), so the states here differ in the last place
+// from the fused kernels', which only run together.
+void processLadderStatesUnfused(double* s, double x, double g, double feedback, int steps) noexcept
 {
     for (int i = 0; i < steps; ++i) {
         const double u = fastTanh(x - feedback * s[3]);
@@ -274,28 +307,33 @@ void processLadderStatesScalar(double* s, double x, double g, double feedback, i
     }
 }
 
-// Two states per register: (s0, s1) and (s2, s3). The target adds AVX2 but not FMA, so
-// every product and sum rounds exactly as in the scalar loop. (A build that turns on FMA
-// for the whole program must also turn off floating-point contraction, or the kernels
-// drift apart; the kernel agreement test catches that.)
-__attribute__((target("avx2"))) void processLadderStatesAvx2(double* s, double x, double g,
-                                                            double feedback, int steps) noexcept
+} // namespace
+
+// The four states in one register: their tanh at once, the input's beside it.
+__attribute__((target("avx2,fma"))) void processLadderStatesAvx2(double* s, double x, double g,
+                                                                double feedback, int steps) noexcept
 {
-    __m128d s01 = _mm_loadu_pd(s);
-    __m128d s23 = _mm_loadu_pd(s + 2);
-    const __m128d gv = _mm_set1_pd(g);
+    __m256d states = _mm256_loadu_pd(s);
+    const __m256d gv = _mm256_set1_pd(g);
     for (int i = 0; i < steps; ++i) {
-        const double s3 = _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
-        const double u = fastTanh(x - feedback * s3);
-        const __m128d t01 = fastTanh2(s01);
-        const __m128d t23 = fastTanh2(s23);
-        const __m128d in01 = _mm_unpacklo_pd(_mm_set_sd(u), t01); // (u, t0)
-        const __m128d in23 = _mm_shuffle_pd(t01, t23, 1);         // (t1, t2)
-        s01 = _mm_add_pd(s01, _mm_mul_pd(gv, _mm_sub_pd(in01, t01)));
-        s23 = _mm_add_pd(s23, _mm_mul_pd(gv, _mm_sub_pd(in23, t23)));
+        const __m128d high = _mm256_extractf128_pd(states, 1);
+        const double s3 = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+        const double u = ladderTanh(std::fma(-feedback, s3, x));
+        const __m256d t = ladderTanh4(states);
+        // (u, t0, t1, t2): each stage's input
+        const __m256d in = _mm256_blend_pd(_mm256_permute4x64_pd(t, _MM_SHUFFLE(2, 1, 0, 0)),
+                                           _mm256_set1_pd(u), 0b0001);
+        states = _mm256_fmadd_pd(gv, _mm256_sub_pd(in, t), states);
     }
-    _mm_storeu_pd(s, s01);
-    _mm_storeu_pd(s + 2, s23);
+    _mm256_storeu_pd(s, states);
+}
+
+void processLadderStates(double* s, double x, double g, double feedback, int steps) noexcept
+{
+    if (kHasAvx2Fma)
+        processLadderStatesAvx2(s, x, g, feedback, steps);
+    else
+        processLadderStatesUnfused(s, x, g, feedback, steps);
 }
 
 // ---------------------------------------------------------------------------
@@ -601,10 +639,7 @@ double LadderLPF::process(double x) noexcept
 
 void LadderLPF::processStates(double x) noexcept
 {
-    if (kHasAvx2)
-        processLadderStatesAvx2(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
-    else
-        processLadderStatesScalar(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
+    processLadderStates(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
 }
 
 void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept
@@ -639,7 +674,7 @@ void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inpu
 
 void LadderLanes::process(std::uint32_t groupMask, int steps) noexcept
 {
-    if (!kHasAvx2) {
+    if (!kHasAvx2Fma) {
         for (std::uint32_t m = groupMask; m != 0; m &= m - 1)
             for (int lane = kGroupSize * std::countr_zero(m), end = lane + kGroupSize; lane < end; ++lane)
                 processLane(lane, steps);
@@ -665,10 +700,7 @@ void LadderLanes::processLane(int lane, int steps) noexcept
 {
     const auto i = static_cast<std::size_t>(lane);
     double states[4] = {s[0][i], s[1][i], s[2][i], s[3][i]};
-    if (kHasAvx2)
-        processLadderStatesAvx2(states, x[i], g[i], k[i], steps);
-    else
-        processLadderStatesScalar(states, x[i], g[i], k[i], steps);
+    processLadderStates(states, x[i], g[i], k[i], steps);
     for (std::size_t st = 0; st < 4; ++st)
         s[st][i] = states[st];
 }

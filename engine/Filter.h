@@ -11,15 +11,22 @@
 
 namespace orl::dsp {
 
-// The processor offers AVX2; tested once when the program starts. Selects the vector
-// kernel of the ladder's sub-steps.
+// The processor offers AVX2, and AVX2 with FMA; tested once when the program starts.
+// kHasAvx2 selects the vector paths that need AVX2 alone (the ladders' coefficients, the
+// oscillators' harmonics and saturation), kHasAvx2Fma the ladder's sub-step kernels.
 extern const bool kHasAvx2;
+extern const bool kHasAvx2Fma;
 
 // The ladder's sub-step loop over the states s[0..3] with the input held, step
-// coefficient g and feedback k. Both kernels evaluate the same expressions in the same
-// order and give bit-identical states; the AVX2 one must only run when kHasAvx2 is true.
+// coefficient g and feedback k. Both kernels evaluate the same expressions, fused
+// multiply-adds included, in the same order and give bit-identical states; the AVX2 one
+// must only run when kHasAvx2Fma is true. The scalar one is the definition the vector
+// kernels are held to; where they cannot run, the ladder uses an unfused loop instead.
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept;
 void processLadderStatesAvx2(double* s, double x, double g, double feedback, int steps) noexcept;
+// The sub-step loop as the ladder runs it on this processor: the AVX2 kernel, or where it
+// cannot run the unfused loop, whose states differ from the fused kernels' in the last place.
+void processLadderStates(double* s, double x, double g, double feedback, int steps) noexcept;
 
 // The sub-step states of up to 32 ladders, stage-major with one lane per ladder, and each
 // lane's input, step coefficient and feedback for the sample. A voice manager keeps its

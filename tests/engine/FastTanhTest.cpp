@@ -50,5 +50,30 @@ TEST(FastTanh, PairEqualsScalarBitForBit)
     }
 }
 
+// The ladder's fused form of the same rational function: the same saturation beyond +-9.2,
+// NaN stays NaN, and below it within a few units in the last place of fastTanh (each form
+// lies within 8e-16 relative of the exact rational function; they differ by up to 1.1e-15).
+TEST(FastTanh, LadderFormWithin2e15OfFastTanhWithTheSameSaturation)
+{
+    std::vector<double> xs = {0.0, -0.0, 1e-300, 5e-324, std::nextafter(9.2, 0.0), 9.2, std::nextafter(9.2, 10.0),
+                              9.2000001, 1e300, HUGE_VAL};
+    for (double x = 0.0; x <= 12.0; x += 1.0 / 8192.0 + 1e-9)
+        xs.push_back(x);
+    double worst = 0.0;
+    for (double magnitude : xs) {
+        for (double x : {magnitude, -magnitude}) {
+            const double y = ladderTanh(x);
+            const double reference = fastTanh(x);
+            if (std::fabs(x) > 9.2)
+                ASSERT_EQ(y, reference) << x;
+            else
+                worst = std::max(worst, std::fabs(y - reference) / std::max(std::fabs(reference), 1e-300));
+            ASSERT_EQ(std::signbit(y), std::signbit(x)) << x;
+        }
+    }
+    EXPECT_LE(worst, 2e-15);
+    EXPECT_TRUE(std::isnan(ladderTanh(std::nan(""))));
+}
+
 } // namespace
 } // namespace orl::dsp

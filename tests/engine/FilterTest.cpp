@@ -354,8 +354,8 @@ TEST(LadderLPF, DriftMovesTheCutoffOnlyAboveResonance06)
 
 TEST(LadderLPF, VectorAndScalarKernelsAgreeBitForBit)
 {
-    if (!kHasAvx2)
-        GTEST_SKIP() << "no AVX2 on this processor";
+    if (!kHasAvx2Fma)
+        GTEST_SKIP() << "no AVX2 and FMA on this processor";
     std::uint32_t seed = 12345u;
     auto next = [&seed](double scale) {
         seed = seed * 1664525u + 1013904223u;
@@ -369,10 +369,22 @@ TEST(LadderLPF, VectorAndScalarKernelsAgreeBitForBit)
         const double g = std::fabs(next(1.0));
         const double k = std::fabs(next(4.2));
         const int steps = 1 + trial % 8;
+        // The same ladder in a lane of the four-lane kernel, alone or with a second group.
+        const std::uint32_t groups = trial % 2 == 0 ? 0x1u : 0x3u;
+        const auto lane = static_cast<std::size_t>(trial % (trial % 2 == 0 ? 4 : 8));
+        LadderLanes lanes;
+        for (std::size_t st = 0; st < 4; ++st)
+            lanes.s[st][lane] = a[st];
+        lanes.x[lane] = x;
+        lanes.g[lane] = g;
+        lanes.k[lane] = k;
         processLadderStatesScalar(a, x, g, k, steps);
         processLadderStatesAvx2(b, x, g, k, steps);
-        for (int i = 0; i < 4; ++i)
+        lanes.process(groups, steps);
+        for (std::size_t i = 0; i < 4; ++i) {
             ASSERT_EQ(a[i], b[i]) << "trial " << trial << " state " << i;
+            ASSERT_EQ(a[i], lanes.s[i][lane]) << "trial " << trial << " state " << i << " in lanes";
+        }
     }
 }
 
@@ -503,7 +515,7 @@ TEST(LadderLPF, BatchedCoefficientUpdateMatchesEachLadderOnItsOwn)
 }
 
 // The lanes a voice manager keeps: every group named in the mask runs, alone or paired
-// with its neighbour, each lane bit for bit as the scalar loop; groups not named and lanes
+// with its neighbour, each lane bit for bit as one ladder's loop; groups not named and lanes
 // with a zero step coefficient keep their states.
 TEST(LadderLanes, GroupsRunAsTheScalarLoopAndOthersKeepTheirStates)
 {
@@ -521,7 +533,7 @@ TEST(LadderLanes, GroupsRunAsTheScalarLoopAndOthersKeepTheirStates)
                 lanes.k[u] = 0.13 * i;
                 double one[4] = {lanes.s[0][u], lanes.s[1][u], lanes.s[2][u], lanes.s[3][u]};
                 if ((mask >> (i / LadderLanes::kGroupSize)) & 1u)
-                    processLadderStatesScalar(one, lanes.x[u], lanes.g[u], lanes.k[u], steps);
+                    processLadderStates(one, lanes.x[u], lanes.g[u], lanes.k[u], steps);
                 for (std::size_t st = 0; st < 4; ++st)
                     expected[st][u] = one[st];
             }

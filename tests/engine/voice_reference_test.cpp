@@ -5,7 +5,8 @@
 // control lengths, so the samples fall on every phase of them).
 //
 // With every control-rate computation run every sample (a control period of one sample)
-// every case reproduces its recording bit for bit. At the engine's control rate the VCF
+// every case reproduces its recording within kMaxErrorDb (no longer bit for bit: the
+// ladder's fused multiply-adds changed the last place). At the engine's control rate the VCF
 // envelope's mapping and the cutoff path, the ladder's feedback and level, the pitches and
 // the pulse width and the VCA envelope's curves run once per period and are interpolated
 // or held in between. The render then cannot be held to the recording sample by sample: a
@@ -51,6 +52,10 @@ constexpr double kCutoffCents = 0.5;  // also the pitches
 constexpr double kLadderDb = 0.05;
 constexpr double kVcaEnvelope = 1e-3;
 constexpr double kLevelDb = 0.2;
+// The per-sample render's error against its recording (RMS of the difference against the
+// recording's RMS) where the arithmetic changes in the last place: the ladder's fused
+// multiply-adds.
+constexpr double kMaxErrorDb = -90.0;
 constexpr int kStride = 13;
 constexpr double kHostRate = 48000.0;
 constexpr double kSeconds = 0.6;
@@ -432,7 +437,7 @@ TEST_P(VoiceReference, MatchesRecordingEverySampleAndStaysWithinTheAudibleBoundA
         signal += static_cast<double>(ref.samples[i]) * ref.samples[i];
         error += d * d;
     }
-    EXPECT_EQ(both.perSample.hash, ref.hash) << "error " << 10.0 * std::log10(error / signal) << " dB";
+    EXPECT_LE(10.0 * std::log10(error / signal), kMaxErrorDb) << "error against the recording in dB";
 
     EXPECT_LE(both.worstCutoffCents, kCutoffCents);
     EXPECT_LE(both.worstFeedbackDb, kLadderDb);
