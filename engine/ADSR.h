@@ -118,7 +118,7 @@ private:
     Power decayPower_, releasePower_, attackPower_, overshootPower_;
 };
 
-// Inline: a voice runs four envelopes every sample.
+// Inline: a voice runs four envelopes at every control point, every sample through attacks.
 template <bool kOutput>
 inline double ADSR::run() noexcept
 {

@@ -120,7 +120,7 @@ void Voice::prepare(double sampleRate)
 void Voice::setControlPeriod(int samples) noexcept
 {
     controlPeriod_ = std::max(1, samples);
-    controlSteps_ = {};
+    controlSteps_ = {}; // not the old period's
     controlSteps_ = controlStepCoefficients(controlPeriod_);
     controlPhase_ = 0;
     stepsSinceControl_ = 1;

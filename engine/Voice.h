@@ -109,14 +109,14 @@ public:
     void setAftertouch(double amount) noexcept;
     void setVCALFOAmount(double depth) noexcept;
     void setAnalogDriftCents(double cents) noexcept;
-    // Samples per control period (at least 1, which computes the cutoff path every sample);
-    // prepare() sets the period of about 6 kHz.
+    // Samples per control period; prepare() sets the period of a control rate of about
+    // kControlRateHz. 1 computes everything every sample, which tests compare against.
     void setControlPeriod(int samples) noexcept;
+    static constexpr double kControlRateHz = 6000.0;
     // The VCOs' pitches in octaves from their base frequencies (VCO1's without its cross
     // modulation), as the last control point set them.
     double vco1Pitch() const noexcept { return vco1Pitch_; }
     double vco2Pitch() const noexcept { return vco2Pitch_; }
-    static constexpr double kControlRateHz = 6000.0;
     void seedAnalogDrift(int index) noexcept;
 
     static double modSign(ModMode mode) noexcept
@@ -334,10 +334,11 @@ private:
     double vco2Drift_ = 0.0;
 
     // Control rate: the envelopes, the VCF envelope's mapping, the cutoff path, the pitches,
-    // the pulse width and the VCA envelope's curves run on the first sample of every period (and on every
-    // sample of the selected VCF envelope's and ENV-2's attack, damp and stage changes, and of
-    // ENV-1's attack and damp where it modulates the VCOs); the ladder's cutoff and the VCA
-    // envelope go from one period's value to the next in equal steps, the pitches hold.
+    // the pulse width and the VCA envelope's curves run on the first sample of every period
+    // (and on every sample of the selected VCF envelope's and ENV-2's attack, damp and stage
+    // changes, and of ENV-1's attack and damp where it modulates the VCOs); the ladder's
+    // cutoff and the VCA envelope go from one period's value to the next in equal steps, the
+    // pitches hold.
     int controlPeriod_ = 8;  // samples
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
     ADSR::Stage controlStage_ = ADSR::Idle; // the selected VCF envelope's, at the last one
