@@ -271,6 +271,9 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
     retriggered_ = wasActive;
     retriggerPending_ = wasActive;
     active_ = true;
+    // The envelopes' stages changed: the next sample is a control point.
+    controlPhase_ = 0;
+    controlFresh_ = true;
 }
 
 void Voice::noteOff() noexcept
@@ -280,6 +283,8 @@ void Voice::noteOff() noexcept
     env1Vcf.noteOff();
     env2.noteOff();
     env2Vcf.noteOff();
+    controlPhase_ = 0;
+    controlFresh_ = true;
 }
 
 void Voice::setMasterTune(double cents) noexcept
@@ -649,18 +654,8 @@ double Voice::processImpl(double noise, bool useExternalNoise, double lfo1, doub
 void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
 {
     // The envelopes are read only at control points and step there over the samples since
-    // the last one. Through an attack or a quick damp of the selected VCF envelope or of
-    // ENV-2 and at each of their stage changes every sample is one: the envelope mappings
-    // take the levels they hold and join from there, and the ladder and the VCA get them
-    // without delay. So is every sample while ENV-1 rises or damps and moves a pitch, the
-    // pulse width or the cross modulation.
-    ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
-    const ADSR::Stage stage = vcfEnv.stage();
-    const ADSR::Stage vcaStage = env2.stage();
-    const bool env1Moves = (env1.stage() == ADSR::Attack || env1.stage() == ADSR::Damp)
-        && (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1);
-    if (stage == ADSR::Attack || stage == ADSR::Damp || stage != controlStage_ || env1Moves
-        || vcaStage == ADSR::Attack || vcaStage == ADSR::Damp || vcaStage != vcaControlStage_) {
+    // the last one, so their stages change only there and at a note on or off.
+    if (controlEverySample_) {
         controlPhase_ = 0;
         controlFresh_ = true;
     }
@@ -673,8 +668,17 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
         e1 = env1.process();
         env2Output_ = env2.process();
         // Only the selected VCF copy's output is read; the other keeps its state running.
+        ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
         (vcfEnvSelect ? env1Vcf : env2Vcf).advance();
         ev = vcfEnv.process();
+        // Through an attack or a quick damp of the selected VCF envelope or of ENV-2 every
+        // sample is a control point: the envelope mappings take the levels they hold and join
+        // from there, and the ladder and the VCA get them without delay. So is every sample
+        // while ENV-1 rises or damps and moves a pitch, the pulse width or the cross
+        // modulation.
+        const auto rising = [](const ADSR& env) { return env.stage() == ADSR::Attack || env.stage() == ADSR::Damp; };
+        controlEverySample_ = rising(vcfEnv) || rising(env2)
+            || (rising(env1) && (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1));
     }
 
     const double fade = lfo1Delay.advance();
@@ -788,7 +792,6 @@ double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resona
         stepsSinceControl_ = 0;
         const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
         const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
-        controlStage_ = vcfEnv.stage();
         const double hz = controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
         if (controlPeriod_ > 1)
             vcf.setControlTarget(hz, controlFresh_ ? 1 : controlPeriod_);
@@ -807,7 +810,6 @@ double Voice::endSample(double y, double gl) noexcept
 {
     if (controlPoint_) {
         const double target = vcaEnvelopeOutput(env2Output_);
-        vcaControlStage_ = env2.stage();
         vcaRamp_.start(target, controlFresh_ ? 1 : controlPeriod_);
         controlFresh_ = false;
     }

@@ -335,13 +335,13 @@ private:
 
     // Control rate: the envelopes, the VCF envelope's mapping, the cutoff path, the pitches,
     // the pulse width and the VCA envelope's curves run on the first sample of every period
-    // (and on every sample of the selected VCF envelope's and ENV-2's attack, damp and stage
-    // changes, and of ENV-1's attack and damp where it modulates the VCOs); the ladder's
+    // (and after a note on or off, and on every sample of the selected VCF envelope's and
+    // ENV-2's attack and damp, and of ENV-1's where it modulates the VCOs); the ladder's
     // cutoff and the VCA envelope go from one period's value to the next in equal steps, the
     // pitches hold.
     int controlPeriod_ = 8;  // samples
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
-    ADSR::Stage controlStage_ = ADSR::Idle; // the selected VCF envelope's, at the last one
+    bool controlEverySample_ = false; // through an attack or a damp
     double vco1Pitch_ = 0.0; // octaves
     double vco2Pitch_ = 0.0;
     double xmodDepth_ = 0.0; // octaves per unit of VCO2's output, signed
@@ -358,7 +358,6 @@ private:
     ControlSteps step_;         // over the samples up to this control point
     bool controlPoint_ = false;  // this sample is one
     bool controlFresh_ = true;   // the next control point's values apply at once
-    ADSR::Stage vcaControlStage_ = ADSR::Idle; // ENV-2's, at the last control point
 
     // A value that goes from one control point's result to the next in equal steps over a
     // period and lands on it exactly on the period's last sample.
