@@ -702,13 +702,17 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     double xm = (vco2History_[0] + vco2History_[1]) * 0.5 * xmodDepth_;
     if (xm < 0.0)
         xm *= 0.65; // the exponential converter bends less downwards
-    const double o1 = vco1Pitch_ + xm;
-    if (o1 != vco1Exp_.in)
-        vco1Exp_ = {o1, std::exp2(o1)};
-    const double hz1 = vco1Exp_.out * vco1BaseFreq_;
-    if (hz1 != appliedVco1Hz_) {
-        appliedVco1Hz_ = hz1;
-        vco1.setFrequency(hz1);
+    tuneVco(vco1, vco1Pitch_ + xm, vco1Exp_, vco1BaseFreq_, appliedVco1Hz_);
+}
+
+void Voice::tuneVco(Oscillator& vco, double octaves, Cache& exp, double baseHz, double& appliedHz) noexcept
+{
+    if (octaves != exp.in)
+        exp = {octaves, std::exp2(octaves)};
+    const double hz = exp.out * baseHz;
+    if (hz != appliedHz) {
+        appliedHz = hz;
+        vco.setFrequency(hz);
     }
 }
 
@@ -742,13 +746,7 @@ void Voice::setControlPitches(double e1, double lfo1, double lfo2, double fade, 
 
     // VCO2 first: VCO1's cross modulation reads VCO2's previous outputs.
     vco2Pitch_ = vco2Drift_ + bendSemitonesFor(vco2BendMode) * bend + (modSign(vco2ModMode) * mod + at) / 12.0 + glide;
-    if (vco2Pitch_ != vco2Exp_.in)
-        vco2Exp_ = {vco2Pitch_, std::exp2(vco2Pitch_)};
-    const double hz2 = vco2Exp_.out * vco2BaseFreq_;
-    if (hz2 != appliedVco2Hz_) {
-        appliedVco2Hz_ = hz2;
-        vco2.setFrequency(hz2);
-    }
+    tuneVco(vco2, vco2Pitch_, vco2Exp_, vco2BaseFreq_, appliedVco2Hz_);
 
     const double xAmount = std::clamp(xmodManualDepth + m1 * xmodEnv1Depth, 0.0, 1.0);
     if (xAmount != xmodAmount_.in)

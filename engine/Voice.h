@@ -211,6 +211,9 @@ private:
     double vcaEnvelopeOutput(double e2) noexcept;
     // The pitches, the pulse width and the cross modulation's depth at a control point.
     void setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept;
+    struct Cache;
+    // A VCO to its base frequency times 2^octaves, where that moved.
+    static void tuneVco(Oscillator& vco, double octaves, Cache& exp, double baseHz, double& appliedHz) noexcept;
     // The drift's slow sines are evaluated once per 64 samples, starting with the first.
     void advanceDrift() noexcept
     {
