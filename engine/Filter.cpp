@@ -457,30 +457,29 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
 
     // Feedback and level depend on the set cutoff and the resonance, not on the drift.
     const double log2Cutoff = std::log2(std::max(cutoff_, 1.0));
-    const double fcPos = (log2Cutoff - kLadderGbLog2FcStart) / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
+    const CutoffFeedback c = cutoffFeedback(cutoff_, log2Cutoff);
+    effectiveFeedback_ = feedbackK_ * c.fall * c.unfaded;
+    recomputeOutputLevel(log2Cutoff);
+}
+
+LadderLPF::CutoffFeedback LadderLPF::cutoffFeedback(double f, double l) const noexcept
+{
+    const double fcPos = (l - kLadderGbLog2FcStart) / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
     // The fade protects the sub-steps, whose stability depends on the cutoff against their
     // own rate: it lies between 0.08 and 0.10 of the sub-step rate, which is 0.32 to 0.40 of
     // the rate at 44.1 and 48 kHz. At 96 and 192 kHz a fade against the sample rate would
     // never come, and the open ladder with some resonance whistles near 19.5 kHz.
     const double fadeRate = 0.25 * oversampling_ * sampleRate_;
-    const double nearNyquist = smoothstep01((cutoff_ - 0.32 * fadeRate) / (0.08 * fadeRate));
-    effectiveFeedback_ = feedbackK_ * (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
-    recomputeOutputLevel(log2Cutoff);
-}
-
-double LadderLPF::cutoffFeedbackFactor(double f, double l) const noexcept
-{
-    const double fcPos = (l - kLadderGbLog2FcStart) / (kLadderGbLog2FcFull - kLadderGbLog2FcStart);
-    const double fadeRate = 0.25 * oversampling_ * sampleRate_;
     const double nearNyquist = smoothstep01((f - 0.32 * fadeRate) / (0.08 * fadeRate));
-    return (1.0 - 0.34 * smoothstep01(fcPos)) * (1.0 - nearNyquist);
+    return {1.0 - 0.34 * smoothstep01(fcPos), 1.0 - nearNyquist};
 }
 
 void LadderLPF::setControlTarget(double hz, int samples) noexcept
 {
     const double f = clampCutoff(hz);
     const double l = std::log2(std::max(f, 1.0));
-    cutoffFactorTarget_ = cutoffFeedbackFactor(f, l);
+    const CutoffFeedback c = cutoffFeedback(f, l);
+    cutoffFactorTarget_ = c.fall * c.unfaded;
     // Also while the resonance keeps the ladder from self-oscillating: it may rise before
     // the next control point.
     selfOscGainTarget_ = selfOscGain(selfOscLevelDb(f, l, selfOscSegment_));

@@ -188,8 +188,12 @@ private:
     void setStepCoeff(double g) noexcept;
     void recomputeOutputLevel(double log2Cutoff) noexcept;
     double log2CutoffForFall(double f) const noexcept;
-    // The feedback's factor from the cutoff f (log2 f = l): its fall and near-Nyquist fade.
-    double cutoffFeedbackFactor(double f, double l) const noexcept;
+    // The feedback's factors from the cutoff f (log2 f = l): its fall and near-Nyquist fade.
+    struct CutoffFeedback {
+        double fall;
+        double unfaded;
+    };
+    CutoffFeedback cutoffFeedback(double f, double l) const noexcept;
     static void setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
                                             int count) noexcept;
 
