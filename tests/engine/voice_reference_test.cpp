@@ -13,7 +13,7 @@
 // delay of a fraction of a millisecond in a modulation moves a resonant filter's phase, and
 // a self-oscillating filter's, a synced oscillator's or beating voices' waveform with it,
 // by much more than the ear can tell (the error against the recording goes up to the
-// signal's own level in the noise cases, whose level is the same within 0.02 dB). The
+// signal's own level in the noise cases, whose level is the same within 0.01 dB). The
 // audible bound is stated on what the control rate changes instead, each against the range
 // the per-sample value spans from two control periods before to one after (a delay below
 // half a millisecond at every rate, far below what the ear resolves in a modulation):
