@@ -56,6 +56,7 @@ constexpr double kLevelDb = 0.2;
 // recording's RMS) where the arithmetic changes in the last place: the ladder's fused
 // multiply-adds.
 constexpr double kMaxErrorDb = -90.0;
+constexpr double kDbPerOctave = 6.020599913279624; // 20 log10(2)
 constexpr int kStride = 13;
 constexpr double kHostRate = 48000.0;
 constexpr double kSeconds = 0.6;
@@ -267,16 +268,16 @@ struct Render {
     std::vector<float> samples; // every kStride-th
 };
 
-// The case rendered twice side by side: with the cutoff path computed every sample (the
-// recording's engine) and at the engine's control rate. Along the way, each sounding
-// voice's ladder cutoff at the control rate is compared with the per-sample one.
+// The case rendered twice side by side: with every control-rate computation run every
+// sample (the recording's engine) and at the engine's control rate. Along the way, each
+// sounding voice's values at the control rate are compared with the per-sample ones.
 struct Renders {
     Render perSample;
-    Render controlRate;
     double perSampleRms = 0.0;
     double controlRateRms = 0.0;
     // How far a voice's ladder cutoff at the control rate lay outside the range of the
-    // per-sample cutoff from two control periods before to one period after, in cents.
+    // per-sample cutoff from two control periods before to one period after, in cents;
+    // likewise the other values.
     double worstCutoffCents = 0.0;
     double worstFeedbackDb = 0.0; // the ladder's feedback, likewise
     double worstLevelDb = 0.0;    // the ladder's output level, likewise
@@ -293,7 +294,8 @@ std::unique_ptr<VoiceManager> makeEngine(const Case& c, double rate)
     return vm;
 }
 
-// One of a voice's values in both renders over the last three control periods.
+// One of a voice's values in both renders over the last three control periods (in octaves
+// for frequencies and levels).
 class Track {
 public:
     using Value = double (*)(const Voice&);
@@ -350,7 +352,6 @@ Renders render(const Case& c)
 
     Renders r;
     test::BitHash exactHash;
-    test::BitHash fastHash;
     const int n = static_cast<int>(kSeconds * rate);
     std::size_t next = 0;
     for (int i = 0; i < n; ++i) {
@@ -362,26 +363,22 @@ Renders render(const Case& c)
         const double y = c.externalNoise ? exact->process(x) : exact->process();
         const double z = c.externalNoise ? fast->process(x) : fast->process();
         exactHash.add(y);
-        fastHash.add(z);
         r.perSampleRms += y * y;
         r.controlRateRms += z * z;
-        if (i % kStride == 0) {
+        if (i % kStride == 0)
             r.perSample.samples.push_back(static_cast<float>(y));
-            r.controlRate.samples.push_back(static_cast<float>(z));
-        }
         for (std::size_t k = 0; k < VoiceManager::kMaxVoices; ++k) {
             const Voice& e = exact->voices[k];
             const Voice& f = fast->voices[k];
             r.worstCutoffCents = std::max(r.worstCutoffCents, 1200.0 * cutoffs[k].add(i, e, f));
-            r.worstFeedbackDb = std::max(r.worstFeedbackDb, 6.020599913279624 * feedbacks[k].add(i, e, f));
-            r.worstLevelDb = std::max(r.worstLevelDb, 6.020599913279624 * levels[k].add(i, e, f));
+            r.worstFeedbackDb = std::max(r.worstFeedbackDb, kDbPerOctave * feedbacks[k].add(i, e, f));
+            r.worstLevelDb = std::max(r.worstLevelDb, kDbPerOctave * levels[k].add(i, e, f));
             r.worstPitchCents = std::max(r.worstPitchCents, 1200.0 * vco1[k].add(i, e, f));
             r.worstPitchCents = std::max(r.worstPitchCents, 1200.0 * vco2[k].add(i, e, f));
             r.worstVcaEnvelope = std::max(r.worstVcaEnvelope, vca[k].add(i, e, f));
         }
     }
     r.perSample.hash = exactHash.value;
-    r.controlRate.hash = fastHash.value;
     r.perSampleRms = std::sqrt(r.perSampleRms / n);
     r.controlRateRms = std::sqrt(r.controlRateRms / n);
     return r;
