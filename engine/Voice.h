@@ -113,6 +113,13 @@ public:
     // kControlRateHz. 1 computes everything every sample, which tests compare against.
     void setControlPeriod(int samples) noexcept;
     static constexpr double kControlRateHz = 6000.0;
+    // A setting the voice reads at its control points changed: the next sample is one, so
+    // that the change acts from there.
+    void settingChanged() noexcept
+    {
+        controlPhase_ = 0;
+        controlFresh_ = true;
+    }
     // The VCOs' pitches in octaves from their base frequencies (VCO1's without its cross
     // modulation), as the last control point set them.
     double vco1Pitch() const noexcept { return vco1Pitch_; }

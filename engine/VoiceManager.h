@@ -120,14 +120,18 @@ public:
     template <class F>
     void for_each_env1(F&& f)
     {
-        for (Voice& v : voices)
+        for (Voice& v : voices) {
             f(v.env1);
+            v.settingChanged();
+        }
     }
     template <class F>
     void for_each_env1_vcf(F&& f)
     {
-        for (Voice& v : voices)
+        for (Voice& v : voices) {
             f(v.env1Vcf);
+            v.settingChanged();
+        }
     }
     template <class F>
     void for_each_env2(F&& f)
@@ -135,6 +139,7 @@ public:
         for (Voice& v : voices) {
             f(v.env2);
             f(v.env2Vcf);
+            v.settingChanged();
         }
     }
 
@@ -205,11 +210,14 @@ private:
     // LadderLPF states, which process() does not use.
     LadderLanes ladderLanes_;
 
+    // A tone setting for every voice, acting from this sample on.
     template <class F>
     void forEachVoice(F&& f)
     {
-        for (Voice& v : voices)
+        for (Voice& v : voices) {
             f(v);
+            v.settingChanged();
+        }
     }
 };
 

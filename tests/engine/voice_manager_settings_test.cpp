@@ -79,6 +79,45 @@ TEST(VoiceManagerSettings, UnisonDetuneIsClampedAndActsOnLaterStacks)
     EXPECT_DOUBLE_EQ(vm->voices[0].voiceDetuneCents(), 0.0) << "sounding voices keep their detune";
 }
 
+// The voices read most settings only at their control points (about 6 kHz); a change
+// between them must still act from its own sample, as it does where every sample is one.
+TEST(VoiceManagerSettings, ASettingActsFromItsOwnSampleAtTheControlRate)
+{
+    struct Row {
+        const char* name;
+        void (*change)(VoiceManager&);
+    };
+    const Row rows[] = {
+        {"pitch bend", [](VoiceManager& vm) { vm.setPitchBend(0.6); }},
+        {"VCO LFO depth", [](VoiceManager& vm) { vm.setVCOModLFOAmount(0.8); }},
+        {"VCO2 fine tune", [](VoiceManager& vm) { vm.setVCO2FineTune(-20.0); }},
+        {"aftertouch", [](VoiceManager& vm) { vm.setAftertouch(0.9); }},
+    };
+    for (const Row& row : rows) {
+        auto everySample = preparedManager();
+        auto controlRate = preparedManager();
+        for (VoiceManager* vm : {everySample.get(), controlRate.get()}) {
+            vm->setVCOModLFOAmount(0.3);
+            vm->setAftertouchSensitivity(1.0);
+            vm->noteOn(60, 0.8);
+        }
+        for (dsp::Voice& v : everySample->voices)
+            v.setControlPeriod(1);
+        ASSERT_GT(controlRate->voices[0].controlPeriod(), 1);
+        // Well past the attacks, in the middle of a control period.
+        for (int i = 0; i < 4803; ++i) {
+            everySample->process();
+            controlRate->process();
+        }
+        row.change(*everySample);
+        row.change(*controlRate);
+        everySample->process();
+        controlRate->process();
+        EXPECT_EQ(controlRate->voices[0].vco1Pitch(), everySample->voices[0].vco1Pitch()) << row.name;
+        EXPECT_EQ(controlRate->voices[0].vco2Pitch(), everySample->voices[0].vco2Pitch()) << row.name;
+    }
+}
+
 TEST(VoiceManagerLfo, SyncedRateFollowsTempoAndDivision)
 {
     auto vm = preparedManager();
