@@ -347,9 +347,8 @@ private:
     // the pulse width and the VCA envelope's curves run on the first sample of every period
     // (and after a note on or off or a setting change, and on every sample of the selected
     // VCF envelope's and ENV-2's attack and damp, and of ENV-1's where it modulates the
-    // VCOs); the ladder's
-    // cutoff and the VCA envelope go from one period's value to the next in equal steps, the
-    // pitches hold.
+    // VCOs); the ladder's cutoff and the VCA envelope go from one period's value to the next
+    // in equal steps, the pitches hold.
     int controlPeriod_ = 8;  // samples
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
     bool controlEverySample_ = false; // through an attack or a damp
