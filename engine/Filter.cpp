@@ -479,19 +479,10 @@ void LadderLPF::setControlTarget(double hz, int samples) noexcept
     const double f = clampCutoff(hz);
     const double l = std::log2(std::max(f, 1.0));
     const CutoffFeedback c = cutoffFeedback(f, l);
-    cutoffFactorTarget_ = c.fall * c.unfaded;
+    cutoffFactor_.start(c.fall * c.unfaded, samples);
     // Also while the resonance keeps the ladder from self-oscillating: it may rise before
     // the next control point.
-    selfOscGainTarget_ = selfOscGain(selfOscLevelDb(f, l, selfOscSegment_));
-    if (samples <= 1) {
-        cutoffFactor_ = cutoffFactorTarget_;
-        selfOscGain_ = selfOscGainTarget_;
-        controlStepsLeft_ = 0;
-        return;
-    }
-    cutoffFactorStep_ = (cutoffFactorTarget_ - cutoffFactor_) / samples;
-    selfOscGainStep_ = (selfOscGainTarget_ - selfOscGain_) / samples;
-    controlStepsLeft_ = samples;
+    selfOscGain_.start(selfOscGain(selfOscLevelDb(f, l, selfOscSegment_)), samples);
 }
 
 void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept
@@ -505,17 +496,9 @@ void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept
     advanceDrift();
     recomputeStepCoeffs();
 
-    if (controlStepsLeft_ > 0) {
-        if (--controlStepsLeft_ == 0) {
-            cutoffFactor_ = cutoffFactorTarget_;
-            selfOscGain_ = selfOscGainTarget_;
-        } else {
-            cutoffFactor_ += cutoffFactorStep_;
-            selfOscGain_ += selfOscGainStep_;
-        }
-    }
-    effectiveFeedback_ = feedbackK_ * cutoffFactor_;
-    outputLevel_ = selfOscBlend_ > 0.0 ? levelComp_ * ((selfOscGain_ - 1.0) * selfOscBlend_ + 1.0) : levelComp_;
+    effectiveFeedback_ = feedbackK_ * cutoffFactor_.next();
+    const double gain = selfOscGain_.next();
+    outputLevel_ = selfOscBlend_ > 0.0 ? levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0) : levelComp_;
 }
 
 void LadderLPF::recomputeOutputLevel(double log2Cutoff) noexcept

@@ -4,6 +4,8 @@
 // coefficient and clears the sound state; reset() clears the sound state and keeps the
 // coefficients (and the ladder's drift generator). process() touches only members.
 
+#include "engine/ControlRamp.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -229,15 +231,9 @@ private:
     std::uint32_t driftGenerator_ = 0x12345u; // linear congruential state
     std::size_t selfOscSegment_ = 1;          // where the self-oscillation level's search starts
 
-    // At a control rate: the feedback factor and the self-oscillation gain, their steps per
-    // sample, the values they land on and the steps left.
-    double cutoffFactor_ = 1.0;
-    double cutoffFactorStep_ = 0.0;
-    double cutoffFactorTarget_ = 1.0;
-    double selfOscGain_ = 1.0;
-    double selfOscGainStep_ = 0.0;
-    double selfOscGainTarget_ = 1.0;
-    int controlStepsLeft_ = 0;
+    // At a control rate: the feedback's factor from the cutoff and the self-oscillation gain.
+    ControlRamp cutoffFactor_{1.0, 1.0};
+    ControlRamp selfOscGain_{1.0, 1.0};
 };
 
 } // namespace orl::dsp

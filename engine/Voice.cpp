@@ -798,7 +798,7 @@ double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resona
     }
     --controlPhase_;
     ++stepsSinceControl_;
-    cutoffHz = cutoffRamp_.next(controlPhase_ == 0);
+    cutoffHz = cutoffRamp_.next();
     smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
     resonance = resonance_;
     return 0.5 * h;
@@ -812,7 +812,7 @@ double Voice::endSample(double y, double gl) noexcept
         controlFresh_ = false;
     }
     // What the VCA envelope's retrigger and release start from.
-    const double out = vcaEnvOutput_ = vcaRamp_.next(controlPhase_ == 0);
+    const double out = vcaEnvOutput_ = vcaRamp_.next();
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
     vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
 

@@ -6,6 +6,7 @@
 // clears its running state but keeps every setting, the pitch and the drift phases.
 // process() touches only members.
 #include "engine/ADSR.h"
+#include "engine/ControlRamp.h"
 #include "engine/Biquad.h"
 #include "engine/EngineTypes.h"
 #include "engine/FastTanh.h"
@@ -369,25 +370,6 @@ private:
     bool controlPoint_ = false;  // this sample is one
     bool controlFresh_ = true;   // the next control point's values apply at once
 
-    // A value that goes from one control point's result to the next in equal steps over a
-    // period and lands on it exactly on the period's last sample.
-    struct ControlRamp {
-        double value = 0.0;
-        double target = 0.0;
-        double step = 0.0;
-        // Towards `to` over `samples` samples; at once for 1.
-        void start(double to, int samples) noexcept
-        {
-            target = to;
-            if (samples <= 1) {
-                value = to;
-                step = 0.0;
-            } else {
-                step = (to - value) / samples;
-            }
-        }
-        double next(bool lastOfPeriod) noexcept { return value = lastOfPeriod ? target : value + step; }
-    };
     ControlRamp cutoffRamp_; // the ladder's cutoff, Hz
     ControlRamp vcaRamp_;    // the VCA envelope's output
 };
