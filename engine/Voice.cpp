@@ -806,18 +806,20 @@ double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resona
 
 double Voice::endSample(double y, double gl) noexcept
 {
+    // ENV-2's stage and peak change only at control points (a note on or off and a setting
+    // change make the next sample one).
     if (controlPoint_) {
         const double target = vcaEnvelopeOutput(env2Output_);
         vcaRamp_.start(target, controlFresh_ ? 1 : controlPeriod_);
         controlFresh_ = false;
+        vcaPeak_ = env2.peakLevel();
+        if (env2.stage() == ADSR::Idle)
+            active_ = false;
     }
     // What the VCA envelope's retrigger and release start from.
     const double out = vcaEnvOutput_ = vcaRamp_.next();
     smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
-    vcaGain_ += (gl * env2.peakLevel() * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
-
-    if (env2.stage() == ADSR::Idle)
-        active_ = false;
+    vcaGain_ += (gl * vcaPeak_ * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
     return y * vcaGain_;
 }
 

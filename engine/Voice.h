@@ -174,11 +174,68 @@ public:
     Oscillator vco2;
     HighPassFilter hpf;
     LadderLPF vcf;
+    LfoDelayEnv lfo1Delay;
+    SyncMode syncMode = SyncMode::Off;
+    double resonanceTarget = 0.0; // 0..1
+    double vcaLevelTarget = 0.0;  // 0..1
+
+private:
+    // What every sample reads and writes, kept together so that a sample touches few cache lines.
+    // Last input and result of the per-sample mappings; the first use always computes.
+    struct Cache {
+        double in = 1e300;
+        double out = 0.0;
+    };
+    // What setOscillatorPitches() leaves for filterInput() of the same sample.
+    struct SampleState {
+        double lfo1 = 0.0;
+        double fade = 0.0;   // LFO-1 delay level
+        double glide = 0.0;  // portamento offset, octaves
+        double vcfEnv = 0.0; // the selected VCF envelope's output
+    } sample_;
+    // Control rate: the envelopes, the VCF envelope's mapping, the cutoff path, the pitches,
+    // the pulse width and the VCA envelope's curves run on the first sample of every period
+    // (and after a note on or off or a setting change, and on every sample of the selected
+    // VCF envelope's and ENV-2's attack and damp, and of ENV-1's where it modulates the
+    // VCOs); the ladder's cutoff and the VCA envelope go from one period's value to the next
+    // in equal steps, the pitches hold.
+    int controlPeriod_ = 8;  // samples
+    int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
+    bool controlEverySample_ = false; // through an attack or a damp
+    double vco1Pitch_ = 0.0; // octaves
+    double vco2Pitch_ = 0.0;
+    double xmodDepth_ = 0.0; // octaves per unit of VCO2's output, signed
+    int stepsSinceControl_ = 1; // samples since the last control point, up to this one
+    bool controlPoint_ = false;  // this sample is one
+    bool controlFresh_ = true;   // the next control point's values apply at once
+
+    ControlRamp cutoffRamp_; // the ladder's cutoff, Hz
+    ControlRamp vcaRamp_;    // the VCA envelope's output
+    bool active_ = false;
+    double vco1BaseFreq_ = 440.0;
+    int vco2RangeIndex_ = 3;      // 0 LOW, 1..5 octaves -2..+2, 6 HI
+    double vco1MixGain_ = 0.707106781;
+    double vco2MixGain_ = 0.707106781;
+    double vco2History_[2] = {0.0, 0.0}; // last, previous
+    double resonance_ = 0.0, resonanceCoeff_ = 1.0;
+    double vcaLevel_ = 0.0, vcaLevelCoeff_ = 1.0;
+    double vcaLfoDepth_ = 0.0, vcaLfoLogTerm_ = 0.0;
+    double vcaGain_ = 0.0, vcaGainCoeff_ = 1.0;
+    double pitch_ = 60.0;
+    double targetPitch_ = 60.0;
+    double portamentoCoeff_ = 1.0;
+    double env2Output_ = 0.0; // ENV-2 output, from beginSample() to endSample()
+    double vcaEnvOutput_ = 0.0;
+    int driftCounter_ = 1;
+    double appliedVco1Hz_ = -1.0;
+    Cache vco1Exp_;        // 2^o1
+    double vcaPeak_ = 0.0; // ENV-2's peak level as the last control point found it
+
+public:
     ADSR env1;    // pitch, pulse width, cross modulation
     ADSR env1Vcf; // ENV-1's copy that drives the VCF
     ADSR env2;    // VCA
     ADSR env2Vcf; // ENV-2's copy that drives the VCF
-    LfoDelayEnv lfo1Delay;
 
     OscWave vco1Wave = OscWave::Sawtooth;
     OscWave vco2Wave = OscWave::Sawtooth;
@@ -192,14 +249,11 @@ public:
     double xmodManualDepth = 0.0; // 0..1
     double xmodEnv1Depth = 0.0;   // 0..1
     bool xmodInverted = false;
-    SyncMode syncMode = SyncMode::Off;
     double cutoffTarget = 0.0;    // Hz
-    double resonanceTarget = 0.0; // 0..1
     double vcfEnvDepth = 0.0;     // cutoff-knob percent per unit of mapped envelope
     bool vcfEnvSelect = false;    // false ENV-1, true ENV-2
     bool vcfEnvInverted = false;
     double vcfLfoDepth = 0.0;     // octaves
-    double vcaLevelTarget = 0.0;  // 0..1
     LFO2Dest lfo2Dest = LFO2Dest::Vco;
     double pitchBend = 0.0; // -1..1
     double bendRange = 2.0; // semitones
@@ -234,45 +288,27 @@ private:
     void clearVcfMapping() noexcept;
     void clearVcaAttack() noexcept;
 
-    // What setOscillatorPitches() leaves for filterInput() of the same sample.
-    struct SampleState {
-        double lfo1 = 0.0;
-        double fade = 0.0;   // LFO-1 delay level
-        double glide = 0.0;  // portamento offset, octaves
-        double vcfEnv = 0.0; // the selected VCF envelope's output
-    } sample_;
 
     // Envelope outputs of the current sample.
-    double env2Output_ = 0.0; // ENV-2 output, from beginSample() to endSample()
-    double vcaEnvOutput_ = 0.0;
     double vcaReleaseStartOutput_ = 0.0;
     double vcaReleaseStartLevel_ = 0.0;
     bool vcaReleaseCaptured_ = false;
 
     int note_ = 60;
     double velocity_ = 0.0;
-    bool active_ = false;
 
     double masterTune_ = 0.0;     // cents
     int vco1Range_ = 0;           // octaves
-    int vco2RangeIndex_ = 3;      // 0 LOW, 1..5 octaves -2..+2, 6 HI
     double vcoKeyFollow_ = 1.0;
     VCOKeyFollowTarget vcoKeyFollowTarget_ = VCOKeyFollowTarget::Off;
     double vco2FineTune_ = 0.0;   // cents
     double vco2FinePosition_ = 0.5;
     double mixPosition_ = 0.5;
-    double vco1MixGain_ = 0.707106781;
-    double vco2MixGain_ = 0.707106781;
     double pulseWidth_ = 0.5;
-    double vco2History_[2] = {0.0, 0.0}; // last, previous
 
     double cutoff_ = 0.0, cutoffCoeff_ = 1.0;
-    double resonance_ = 0.0, resonanceCoeff_ = 1.0;
     double vcfKeyFollow_ = 0.0;
     double keyFollowValue_ = 0.0, keyFollowTarget_ = 0.0, keyFollowCoeff_ = 1.0; // octaves
-    double vcaLevel_ = 0.0, vcaLevelCoeff_ = 1.0;
-    double vcaLfoDepth_ = 0.0, vcaLfoLogTerm_ = 0.0;
-    double vcaGain_ = 0.0, vcaGainCoeff_ = 1.0;
     Biquad hiShelf_;
 
     double aftertouchSensitivity_ = 0.0;
@@ -286,22 +322,12 @@ private:
     double decorrelationPhase_ = 0.0;
     double layerDetune_ = 0.0;       // cents
     double portamentoTime_ = 0.0;    // ms
-    double portamentoCoeff_ = 1.0;
-    double pitch_ = 60.0;
-    double targetPitch_ = 60.0;
     bool glideArmed_ = false;
     double sampleRate_ = 48000.0;
-    double vco1BaseFreq_ = 440.0;
     double vco2BaseFreq_ = 440.0;
 
-    // Last input and result of the per-sample mappings; the first use always computes.
-    struct Cache {
-        double in = 1e300;
-        double out = 0.0;
-    };
     Cache env1Level_;      // ENV-1 output -> level 0..1
     Cache xmodAmount_;     // cross-modulation amount -> octaves
-    Cache vco1Exp_;        // 2^o1
     Cache vco2Exp_;        // 2^o2
     Cache vcfEnvMapped_;   // VCF envelope output -> mapped value (with the stage below)
     int vcfEnvMappedStage_ = -1;
@@ -319,7 +345,6 @@ private:
     } segments_;
     Cache cutoffExp_;      // 2^o
     // What the oscillators were last given; -1 forces the next sample to set them.
-    double appliedVco1Hz_ = -1.0;
     double appliedVco2Hz_ = -1.0;
     double appliedPulseWidth_ = -1.0;
 
@@ -340,23 +365,9 @@ private:
     bool retriggerPending_ = false;
     bool attackSeen_ = false;
 
-    int driftCounter_ = 1;
     double vco1Drift_ = 0.0; // octaves
     double vco2Drift_ = 0.0;
 
-    // Control rate: the envelopes, the VCF envelope's mapping, the cutoff path, the pitches,
-    // the pulse width and the VCA envelope's curves run on the first sample of every period
-    // (and after a note on or off or a setting change, and on every sample of the selected
-    // VCF envelope's and ENV-2's attack and damp, and of ENV-1's where it modulates the
-    // VCOs); the ladder's cutoff and the VCA envelope go from one period's value to the next
-    // in equal steps, the pitches hold.
-    int controlPeriod_ = 8;  // samples
-    int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
-    bool controlEverySample_ = false; // through an attack or a damp
-    double vco1Pitch_ = 0.0; // octaves
-    double vco2Pitch_ = 0.0;
-    double xmodDepth_ = 0.0; // octaves per unit of VCO2's output, signed
-    int stepsSinceControl_ = 1; // samples since the last control point, up to this one
     // The smoothers' coefficients over a number of samples.
     struct ControlSteps {
         int steps = 0;
@@ -367,11 +378,6 @@ private:
     ControlSteps controlStepCoefficients(int steps) const noexcept;
     ControlSteps controlSteps_; // over a whole period
     ControlSteps step_;         // over the samples up to this control point
-    bool controlPoint_ = false;  // this sample is one
-    bool controlFresh_ = true;   // the next control point's values apply at once
-
-    ControlRamp cutoffRamp_; // the ladder's cutoff, Hz
-    ControlRamp vcaRamp_;    // the VCA envelope's output
 };
 
 } // namespace orl::dsp
