@@ -180,8 +180,9 @@ public:
     double vcaLevelTarget = 0.0;  // 0..1
 
 private:
-    // What every sample reads and writes, kept together so that a sample touches few cache lines.
-    // Last input and result of the per-sample mappings; the first use always computes.
+    // What every sample reads and writes, kept together so that a sample touches few cache
+    // lines.
+    // Last input and result of a mapping; the first use always computes.
     struct Cache {
         double in = 1e300;
         double out = 0.0;
@@ -273,7 +274,6 @@ private:
     double vcaEnvelopeOutput(double e2) noexcept;
     // The pitches, the pulse width and the cross modulation's depth at a control point.
     void setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept;
-    struct Cache;
     // A VCO to its base frequency times 2^octaves, where that moved.
     static void tuneVco(Oscillator& vco, double octaves, Cache& exp, double baseHz, double& appliedHz) noexcept;
     // The drift's slow sines are evaluated once per 64 samples, starting with the first.
@@ -288,8 +288,7 @@ private:
     void clearVcfMapping() noexcept;
     void clearVcaAttack() noexcept;
 
-
-    // Envelope outputs of the current sample.
+    // Where the VCA envelope's release started.
     double vcaReleaseStartOutput_ = 0.0;
     double vcaReleaseStartLevel_ = 0.0;
     bool vcaReleaseCaptured_ = false;
@@ -326,6 +325,7 @@ private:
     double sampleRate_ = 48000.0;
     double vco2BaseFreq_ = 440.0;
 
+    // The other mappings' last input and result.
     Cache env1Level_;      // ENV-1 output -> level 0..1
     Cache xmodAmount_;     // cross-modulation amount -> octaves
     Cache vco2Exp_;        // 2^o2
@@ -344,7 +344,8 @@ private:
                     xmod = 1;
     } segments_;
     Cache cutoffExp_;      // 2^o
-    // What the oscillators were last given; -1 forces the next sample to set them.
+    // What the oscillators were last given (VCO1's frequency above); -1 forces the next
+    // sample to set them.
     double appliedVco2Hz_ = -1.0;
     double appliedPulseWidth_ = -1.0;
 
