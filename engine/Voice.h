@@ -228,7 +228,7 @@ private:
     double env2Output_ = 0.0; // ENV-2 output, from beginSample() to endSample()
     double vcaEnvOutput_ = 0.0;
     int driftCounter_ = 1;
-    double appliedVco1Hz_ = -1.0;
+    double appliedVco1Hz_ = -1.0; // what VCO1 was last given; -1 forces the next sample to set it
     Cache vco1Exp_;        // 2^o1
     double vcaPeak_ = 0.0; // ENV-2's peak level as the last control point found it
 
