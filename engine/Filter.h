@@ -156,7 +156,23 @@ public:
         lanes.g[i] = effectiveStepCoeff_;
         lanes.k[i] = effectiveFeedback_;
     }
-    double finishSample(double x, double s3) noexcept;
+    double finishSample(double x, double s3) noexcept
+    {
+        const double y = (effectiveFeedback_ + 1.0) * s3 * outputLevel_;
+
+        // Two 5 kHz one-poles: the output blends towards them as the feedback nears
+        // self-oscillation.
+        smoothA_ += (y - smoothA_) * smoothCoeff_;
+        smoothB_ += (smoothA_ - smoothB_) * smoothCoeff_;
+
+        // Two 9 kHz one-pole high-passes of the input: a little of the input leaks through.
+        hp1_ = (hp1_ + x - previousInput_) * inputHighPassCoeff_;
+        previousInput_ = x;
+        hp2_ = (hp2_ + hp1_ - previousHp1_) * inputHighPassCoeff_;
+        previousHp1_ = hp1_;
+
+        return y + (smoothB_ - y) * highResoBlend_ + 0.029 * hp2_;
+    }
 
     double sampleRate() const noexcept { return sampleRate_; }
     double cutoff() const noexcept { return cutoff_; }
