@@ -22,9 +22,6 @@ public:
     static constexpr int kMaxVoices = 32;
     static constexpr int kMaxHeldKeys = 128;
     static constexpr int kMaxVoicesPerNote = 24; // the widest unison stack
-    static constexpr int kMaxBlockFrames = 64;
-    // Lanes that processBlock() runs through a whole block before the next ones.
-    static constexpr int kBlockLanes = LadderLanes::kGroupSize;
     static constexpr int kSyncDivisionCount = 22;
     static constexpr double kUnisonBaseCents = 53.0;
     static constexpr double kPoly2BaseCents = 12.0;
@@ -53,8 +50,8 @@ public:
     double process(double noise) noexcept;
     // The same with every voice's VCO2 on its own noise generator.
     double process() noexcept;
-    // `frames` samples into out, each as process(noise[f]) would give it, or as process()
-    // where noise is null. Any number of frames; the voices run kMaxBlockFrames at a time.
+    // `frames` samples into out, each as process(noise[f]) gives it, or as process() where
+    // noise is null.
     void processBlock(const double* noise, double* out, int frames) noexcept;
 
     int activeVoiceCount() const noexcept;
@@ -189,14 +186,8 @@ public:
 private:
     template <bool kExternalNoise>
     double processVoices(double noise) noexcept;
-    template <bool kExternalNoise>
-    void processBlockVoices(const double* noise, double* out, int frames) noexcept;
-    // One sample of the running voices in voiceMask, added to sum in voice order; the
-    // voices among them that fall silent are tidied.
-    template <bool kExternalNoise>
-    double renderVoices(std::uint32_t voiceMask, double l1, double l2, double noise, double sum) noexcept;
     void voiceNoteOn(int v, int note, double velocity, bool legato) noexcept;
-    void tidySilentVoices(std::uint32_t voiceMask) noexcept;
+    void tidySilentVoices() noexcept;
 
     void startVoice(int v, int note, double velocity, double detuneCents, double driftCents, bool legato) noexcept;
     void releaseVoice(int v) noexcept;
@@ -221,9 +212,6 @@ private:
     // The voices' ladder states, lane i for voice i: they stand in for each voice's own
     // LadderLPF states, which process() does not use.
     LadderLanes ladderLanes_;
-    // The LFOs' values of each frame of a processBlock() block.
-    std::array<double, kMaxBlockFrames> blockLfo1_{};
-    std::array<double, kMaxBlockFrames> blockLfo2_{};
 
     // A tone setting for every voice, acting from this sample on.
     template <class F>

@@ -95,7 +95,8 @@ TEST(VoiceManagerBlock, BlocksOfAnyLengthMatchSampleBySample)
                                         << (c.noise == Noise::Own ? " own noise" : " shared noise"));
         auto t = preparedTwins(c.rate, c.busy);
         std::mt19937 rng(static_cast<std::uint32_t>(c.rate) + (c.busy ? 1u : 0u));
-        std::vector<double> noise(3 * VoiceManager::kMaxBlockFrames + 7);
+        constexpr int kLongestBlock = 777;
+        std::vector<double> noise(kLongestBlock);
         std::vector<double> block(noise.size());
         int mismatches = 0;
         int silencedInBlock = 0;
@@ -107,7 +108,6 @@ TEST(VoiceManagerBlock, BlocksOfAnyLengthMatchSampleBySample)
                 applyEvent(t->bySample, code);
                 applyEvent(t->byBlock, code);
             }
-            // Lengths from one frame to beyond kMaxBlockFrames.
             const int frames = 1 + static_cast<int>(rng() % noise.size());
             for (int f = 0; f < frames; ++f)
                 noise[static_cast<std::size_t>(f)] = t->noise.process();
@@ -131,7 +131,7 @@ TEST(VoiceManagerBlock, BlocksOfAnyLengthMatchSampleBySample)
         }
         EXPECT_EQ(mismatches, 0);
         // The run exercised what it is meant to: voices falling silent inside blocks, and
-        // sums over more than two groups of lanes.
+        // sums of voices in more than two of the ladder's lane groups.
         EXPECT_GT(silencedInBlock, 10);
         EXPECT_GT(mostVoices, 2 * LadderLanes::kGroupSize);
         EXPECT_GT(peak, 0.1);
