@@ -14,21 +14,12 @@
 
 #include "instrument/InstrumentEngine.h"
 #include "tests/instrument/ParamSet.h"
+#include "tests/instrument/ParamSetValues.h"
 
 namespace orl::test {
 namespace {
 
 namespace P = orl::params;
-
-class ParamSetValues final : public orl::ParamValues {
-public:
-    explicit ParamSetValues(const ParamSet& set) : mSet(set) {}
-    double value(int i) const override { return mSet.at(i)->Value(); }
-    double normalized(int i) const override { return mSet.at(i)->GetNormalized(); }
-
-private:
-    const ParamSet& mSet;
-};
 
 struct Instance {
     ParamSet params;
@@ -98,11 +89,6 @@ constexpr double kNoiseWave = static_cast<double>(kVco2WaveNoise) / (kVco2WaveIt
 constexpr double kEffectTypeItems = 15.0; // the last item's index
 constexpr int kArpGateKnob = 3;
 
-struct Message {
-    int offset;
-    plugin::IMidiMsg msg;
-};
-
 TEST(InstrumentEngineBlocks, AnyHostBlockGivesTheSamplesOfOneFrameBlocks)
 {
     for (const Case& c : kCases) {
@@ -149,29 +135,30 @@ TEST(InstrumentEngineBlocks, AnyHostBlockGivesTheSamplesOfOneFrameBlocks)
             if (block % 37 == 20)
                 for (Instance* in : both) in->engine.requestSwapMute(0.004);
             // Notes at offsets inside the block; controllers act at its start.
-            std::vector<Message> messages;
+            std::vector<plugin::IMidiMsg> messages;
             const int count = keys ? 1 + static_cast<int>(rng() % 3) : 0;
             for (int m = 0; m < count; ++m) {
                 const int offset = static_cast<int>(rng() % static_cast<unsigned>(frames));
                 const auto note = static_cast<uint8_t>(36 + rng() % 48);
                 const bool on = rng() % 3 != 0;
-                messages.push_back({offset, plugin::IMidiMsg(offset, on ? 0x90 : 0x80, note, on ? 100 : 0)});
+                messages.emplace_back(offset, on ? 0x90 : 0x80, note, on ? 100 : 0);
             }
             if (block % 5 == 2)
-                messages.push_back({0, plugin::IMidiMsg(0, 0xE0, 0, static_cast<uint8_t>(rng() % 128))});
+                messages.emplace_back(0, 0xE0, 0, static_cast<uint8_t>(rng() % 128));
             if (block % 7 == 3)
-                messages.push_back({0, plugin::IMidiMsg(0, 0xB0, 1, static_cast<uint8_t>(rng() % 128))});
+                messages.emplace_back(0, 0xB0, 1, static_cast<uint8_t>(rng() % 128));
+            // In the order the note queue plays them: by offset, then as they came.
             std::stable_sort(messages.begin(), messages.end(),
-                             [](const Message& a, const Message& b) { return a.offset < b.offset; });
+                             [](const plugin::IMidiMsg& a, const plugin::IMidiMsg& b) { return a.mOffset < b.mOffset; });
 
-            for (const Message& m : messages) byBlock->engine.processMidi(m.msg);
+            for (const plugin::IMidiMsg& m : messages) byBlock->engine.processMidi(m);
             byBlock->render(frames);
             const bool noise = byBlock->engine.upper().needsNoise || byBlock->engine.lower().needsNoise;
             const bool arpSounds = byBlock->engine.arpLedgerCount() > 0;
             size_t next = 0;
             for (int f = 0; f < frames; ++f) {
-                for (; next < messages.size() && messages[next].offset == f; ++next) {
-                    plugin::IMidiMsg atStart = messages[next].msg;
+                for (; next < messages.size() && messages[next].mOffset == f; ++next) {
+                    plugin::IMidiMsg atStart = messages[next];
                     atStart.mOffset = 0;
                     byFrame->engine.processMidi(atStart);
                 }
@@ -182,7 +169,7 @@ TEST(InstrumentEngineBlocks, AnyHostBlockGivesTheSamplesOfOneFrameBlocks)
             arpBlocks += arpSounds ? 1 : 0;
             noiseBlocks += noise ? 1 : 0;
             const bool cut = std::any_of(messages.begin(), messages.end(),
-                                         [](const Message& m) { return m.offset > 0; });
+                                         [](const plugin::IMidiMsg& m) { return m.mOffset > 0; });
             splitBlocks += cut ? 1 : 0;
             const int factor = byBlock->engine.currentOversampling();
             ++factorBlocks[static_cast<size_t>(factor == 4 ? 2 : factor - 1)];
