@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 
 namespace {
@@ -92,12 +93,19 @@ void release(VoiceManager& vm, int voices, int base)
 template <int kFactor>
 double renderBlock(Engines& e)
 {
-    const bool needsNoise = e.upper.needsNoise || e.lower.needsNoise;
+    constexpr int kFrames = kBlock * kFactor;
+    std::array<double, kFrames> noise{};
+    if (e.upper.needsNoise || e.lower.needsNoise)
+        for (double& n : noise)
+            n = e.noise.process();
+    std::array<double, kFrames> upper;
+    std::array<double, kFrames> lower;
+    e.upper.processBlock(noise.data(), upper.data(), kFrames);
+    e.lower.processBlock(noise.data(), lower.data(), kFrames);
     double sum = 0.0;
-    for (int i = 0; i < kBlock * kFactor; ++i) {
-        const double noise = needsNoise ? e.noise.process() : 0.0;
-        sum += e.upper.process(noise);
-        sum += e.lower.process(noise);
+    for (int i = 0; i < kFrames; ++i) {
+        sum += upper[static_cast<std::size_t>(i)];
+        sum += lower[static_cast<std::size_t>(i)];
     }
     return sum;
 }

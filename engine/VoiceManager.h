@@ -50,6 +50,9 @@ public:
     double process(double noise) noexcept;
     // The same with every voice's VCO2 on its own noise generator.
     double process() noexcept;
+    // `frames` samples into out, each as process(noise[f]) gives it, or as process() where
+    // noise is null.
+    void processBlock(const double* noise, double* out, int frames) noexcept;
 
     int activeVoiceCount() const noexcept;
     int gatedVoiceCount() const noexcept;

@@ -257,62 +257,80 @@ void InstrumentEngine::outputStage(double& left, double& right) noexcept
     right = yr;
 }
 
+void InstrumentEngine::renderTones(int samples, bool needsNoise) noexcept
+{
+    // One noise sample per sub-sample, the same for both tones; without it they get
+    // silence, never their own noise.
+    double* noise = mNoiseSamples.data();
+    if (needsNoise)
+        for (int i = 0; i < samples; ++i) noise[i] = mNoise.process();
+    else
+        std::fill_n(noise, samples, 0.0);
+    // One tone through the whole stretch, then the other: cheaper than the two taking
+    // turns sample by sample.
+    mUpper.processBlock(noise, mUpperSamples.data(), samples);
+    mLower.processBlock(noise, mLowerSamples.data(), samples);
+}
+
 template <int F>
 void InstrumentEngine::renderBlock(BlockContext& ctx)
 {
     static_assert(F == 1 || F == 2 || F == 4, "oversampling factors");
+    static_assert(kToneStretchSamples % F == 0, "whole frames in a stretch");
+    constexpr int kMaxFrames = kToneStretchSamples / F;
     double gU = 1.0;
     double gL = 1.0;
     BalanceGains(mBalanceSmoother.current, gU, gL);
     int eventIndex = 0;
 
-    // One sub-sample of both tones, mixed to a stereo pair.
-    auto renderPair = [&](double& l, double& r) {
-        const double noise = ctx.needsNoise ? mNoise.process() : 0.0;
-        const double u = mUpper.process(noise);
-        const double lo = mLower.process(noise);
-        if (ctx.separate) {
-            l = u;
-            r = lo;
-        } else {
-            l = r = gU * u + gL * lo;
-        }
-    };
-
-    for (int i = 0; i < ctx.nFrames; ++i) {
-        while (!mNoteQueue.Empty() && mNoteQueue.Peek().mOffset <= i) {
+    for (int start = 0; start < ctx.nFrames;) {
+        while (!mNoteQueue.Empty() && mNoteQueue.Peek().mOffset <= start) {
             dispatchNoteMsg(mNoteQueue.Peek());
             mNoteQueue.Remove();
         }
-        while (eventIndex < ctx.nEvents && mArpEvents[static_cast<size_t>(eventIndex)].sampleOffset <= i)
+        while (eventIndex < ctx.nEvents && mArpEvents[static_cast<size_t>(eventIndex)].sampleOffset <= start)
             playArpEvent(mArpEvents[static_cast<size_t>(eventIndex++)], ctx.arpKeyMode, ctx.arpSplit);
-        if (mBalanceSmoother.step()) BalanceGains(mBalanceSmoother.current, gU, gL);
+        // The tones render up to the next frame where a note is due.
+        int end = std::min(ctx.nFrames, start + kMaxFrames);
+        if (!mNoteQueue.Empty()) end = std::min(end, mNoteQueue.Peek().mOffset);
+        if (eventIndex < ctx.nEvents) end = std::min(end, mArpEvents[static_cast<size_t>(eventIndex)].sampleOffset);
+        renderTones(F * (end - start), ctx.needsNoise);
 
-        double left;
-        double right;
-        if constexpr (F == 2) {
-            double l1, r1, l2, r2;
-            renderPair(l1, r1);
-            renderPair(l2, r2);
-            left = mDecimatorLeft.process2x(l1, l2);
-            right = mDecimatorRight.process2x(r1, r2);
-        } else if constexpr (F == 4) {
-            double l1, r1, l2, r2, l3, r3, l4, r4;
-            renderPair(l1, r1);
-            renderPair(l2, r2);
-            renderPair(l3, r3);
-            renderPair(l4, r4);
-            left = mDecimatorLeft.process4x(l1, l2, l3, l4);
-            right = mDecimatorRight.process4x(r1, r2, r3, r4);
-        } else {
-            renderPair(left, right);
+        const double* upper = mUpperSamples.data();
+        const double* lower = mLowerSamples.data();
+        for (int i = start; i < end; ++i, upper += F, lower += F) {
+            if (mBalanceSmoother.step()) BalanceGains(mBalanceSmoother.current, gU, gL);
+            // The frame's sub-samples mixed to stereo pairs.
+            std::array<double, F> l;
+            std::array<double, F> r;
+            for (size_t k = 0; k < F; ++k) {
+                if (ctx.separate) {
+                    l[k] = upper[k];
+                    r[k] = lower[k];
+                } else {
+                    l[k] = r[k] = gU * upper[k] + gL * lower[k];
+                }
+            }
+            double left;
+            double right;
+            if constexpr (F == 2) {
+                left = mDecimatorLeft.process2x(l[0], l[1]);
+                right = mDecimatorRight.process2x(r[0], r[1]);
+            } else if constexpr (F == 4) {
+                left = mDecimatorLeft.process4x(l[0], l[1], l[2], l[3]);
+                right = mDecimatorRight.process4x(r[0], r[1], r[2], r[3]);
+            } else {
+                left = l[0];
+                right = r[0];
+            }
+
+            outputStage(left, right);
+            if (ctx.outL) ctx.outL[i] = left;
+            if (ctx.outR) ctx.outR[i] = right;
+            ctx.maxL = std::max(ctx.maxL, static_cast<float>(std::fabs(left)));
+            ctx.maxR = std::max(ctx.maxR, static_cast<float>(std::fabs(right)));
         }
-
-        outputStage(left, right);
-        if (ctx.outL) ctx.outL[i] = left;
-        if (ctx.outR) ctx.outR[i] = right;
-        ctx.maxL = std::max(ctx.maxL, static_cast<float>(std::fabs(left)));
-        ctx.maxR = std::max(ctx.maxR, static_cast<float>(std::fabs(right)));
+        start = end;
     }
 }
 

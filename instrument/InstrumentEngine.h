@@ -67,6 +67,9 @@ public:
     // Room for two full resets of every parameter between two blocks.
     static constexpr int kHandOverRingSize = 1024;
     static constexpr double kFallbackSampleRate = 48000.0;
+    // The tones render a block in stretches of at most this many samples at the
+    // oversampled rate, cut where a note is due.
+    static constexpr int kToneStretchSamples = 256;
     static_assert(kArpEventCapacity == 256 && kArpLedgerCapacity == 64, "arpeggiator buffers");
 
     // Main thread. Parameter values are read through params; a change of a
@@ -193,6 +196,9 @@ private:
     // The sample loop at oversampling factor F (1, 2 or 4).
     template <int F>
     void renderBlock(BlockContext& ctx);
+    // Both tones' next `samples` samples (at most kToneStretchSamples) into
+    // mUpperSamples and mLowerSamples, on the shared noise or on silence.
+    void renderTones(int samples, bool needsNoise) noexcept;
 
     bool onAudioThread() const;
     void pushHandOver(const HandOver& item);
@@ -232,6 +238,10 @@ private:
     dsp::VoiceManager mLower;
     dsp::Oscillator mNoise;
     dsp::EffectsRack mRack;
+    // One stretch of the tones' samples and of the noise they share.
+    std::array<double, kToneStretchSamples> mNoiseSamples{};
+    std::array<double, kToneStretchSamples> mUpperSamples{};
+    std::array<double, kToneStretchSamples> mLowerSamples{};
     // Arpeggiator tracking: the arpeggiator last seen in the rack, its events
     // of this block and the notes it holds on the tones.
     dsp::Arpeggiator* mTrackedArp = nullptr;

@@ -12,22 +12,13 @@
 
 #include "instrument/InstrumentEngine.h"
 #include "tests/instrument/ParamSet.h"
+#include "tests/instrument/ParamSetValues.h"
 #include "tests/support/Residency.h"
 
 namespace orl::test {
 namespace {
 
 namespace P = orl::params;
-
-class ParamSetValues final : public orl::ParamValues {
-public:
-    explicit ParamSetValues(const ParamSet& set) : mSet(set) {}
-    double value(int i) const override { return mSet.at(i) ? mSet.at(i)->Value() : 0.0; }
-    double normalized(int i) const override { return mSet.at(i) ? mSet.at(i)->GetNormalized() : 0.0; }
-
-private:
-    const ParamSet& mSet;
-};
 
 class EngineTest : public ::testing::Test {
 protected:

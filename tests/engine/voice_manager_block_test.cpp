@@ -1,0 +1,142 @@
+// processBlock() against process(): a tone rendered in blocks of any length comes out bit
+// for bit as the same tone rendered sample by sample, with notes, settings and voices that
+// fall silent in the middle of a block.
+#include "engine/Oscillator.h"
+#include "engine/VoiceManager.h"
+#include "tests/engine/TonePatches.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace orl::test {
+namespace {
+
+using namespace orl::dsp;
+
+enum class Noise { Shared, Own };
+
+struct TwinTones {
+    VoiceManager bySample;
+    VoiceManager byBlock;
+    Oscillator noise;
+};
+
+std::unique_ptr<TwinTones> preparedTwins(double rate, bool busy)
+{
+    auto t = std::make_unique<TwinTones>();
+    for (VoiceManager* vm : {&t->bySample, &t->byBlock}) {
+        vm->prepare(rate);
+        vm->setActiveVoiceCount(VoiceManager::kMaxVoices);
+        vm->setVCALevel(0.8);
+        // Short envelopes, so that voices fall silent within a block now and then.
+        vm->for_each_env1([](ADSR& e) {
+            e.setAttack(2.0);
+            e.setDecay(30.0);
+            e.setSustain(0.5);
+            e.setRelease(4.0);
+        });
+        vm->for_each_env2([](ADSR& e) {
+            e.setAttack(1.0);
+            e.setDecay(20.0);
+            e.setSustain(0.6);
+            e.setRelease(3.0);
+        });
+        if (busy)
+            busyToneSources(*vm);
+        else
+            plainToneSources(*vm);
+    }
+    t->noise.prepare(rate);
+    t->noise.waveform = OscWave::Noise;
+    return t;
+}
+
+// One change between blocks, the same for both tones.
+void applyEvent(VoiceManager& vm, std::uint32_t code)
+{
+    const int note = 30 + static_cast<int>(code % 64);
+    switch ((code >> 8) % 32) {
+    case 0: vm.allNotesOff(); break;
+    case 1: vm.assignMode = static_cast<std::uint8_t>((code >> 12) % 5); break;
+    case 2: vm.setVCO2Wave((code >> 12) % 2 ? OscWave::Noise : OscWave::Triangle); break;
+    case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: vm.noteOff(note); break;
+    case 12: vm.setVCFBaseCutoff(200.0 + 50.0 * ((code >> 12) % 100)); break;
+    default: vm.noteOn(note, 0.3 + 0.07 * ((code >> 12) % 10)); break;
+    }
+}
+
+bool sameBits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+TEST(VoiceManagerBlock, BlocksOfAnyLengthMatchSampleBySample)
+{
+    struct Case {
+        double rate;
+        bool busy;
+        Noise noise;
+    };
+    constexpr Case kCases[] = {
+        {48000.0, false, Noise::Shared},
+        {48000.0, true, Noise::Shared},
+        {192000.0, true, Noise::Own},
+        {96000.0, false, Noise::Own},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.rate << (c.busy ? " busy" : " plain")
+                                        << (c.noise == Noise::Own ? " own noise" : " shared noise"));
+        auto t = preparedTwins(c.rate, c.busy);
+        std::mt19937 rng(static_cast<std::uint32_t>(c.rate) + (c.busy ? 1u : 0u));
+        constexpr int kLongestBlock = 777;
+        std::vector<double> noise(kLongestBlock);
+        std::vector<double> block(noise.size());
+        int mismatches = 0;
+        int silencedInBlock = 0;
+        int mostVoices = 0;
+        double peak = 0.0;
+        for (int b = 0; b < 400 && mismatches == 0; ++b) {
+            for (int e = static_cast<int>(rng() % 5); e > 0; --e) {
+                const std::uint32_t code = rng();
+                applyEvent(t->bySample, code);
+                applyEvent(t->byBlock, code);
+            }
+            const int frames = 1 + static_cast<int>(rng() % noise.size());
+            for (int f = 0; f < frames; ++f)
+                noise[static_cast<std::size_t>(f)] = t->noise.process();
+            const int runningBefore = t->byBlock.activeVoiceCount();
+            mostVoices = std::max(mostVoices, runningBefore);
+            t->byBlock.processBlock(c.noise == Noise::Shared ? noise.data() : nullptr, block.data(), frames);
+            for (int f = 0; f < frames; ++f) {
+                const auto u = static_cast<std::size_t>(f);
+                const double expected = c.noise == Noise::Shared ? t->bySample.process(noise[u]) : t->bySample.process();
+                peak = std::max(peak, std::abs(expected));
+                if (!sameBits(block[u], expected) && mismatches++ == 0)
+                    ADD_FAILURE() << "block " << b << " frame " << f << ": " << block[u] << " != " << expected;
+            }
+            if (t->byBlock.activeVoiceCount() < runningBefore)
+                ++silencedInBlock;
+            for (int v = 0; v < VoiceManager::kMaxVoices; ++v) {
+                const auto u = static_cast<std::size_t>(v);
+                ASSERT_EQ(t->byBlock.voiceNote[u], t->bySample.voiceNote[u]) << "voice " << v;
+                ASSERT_EQ(t->byBlock.gated[u], t->bySample.gated[u]) << "voice " << v;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        // The run exercised what it is meant to: voices falling silent inside blocks, and
+        // sums of voices in more than two of the ladder's lane groups.
+        EXPECT_GT(silencedInBlock, 10);
+        EXPECT_GT(mostVoices, 2 * LadderLanes::kGroupSize);
+        EXPECT_GT(peak, 0.1);
+    }
+}
+
+} // namespace
+} // namespace orl::test
