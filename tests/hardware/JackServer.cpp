@@ -90,6 +90,15 @@ JackServer::JackServer()
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     if (start())
         return;
+    // A server of this name whose test process just died (an abort, a sanitizer report)
+    // is killed with it, but stays registered as active until the system reaps it, which
+    // can take seconds: the next server waits for that rather than fail.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (output().find("already active") != std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (start())
+            return;
+    }
     // Slots of other names that crashed servers left behind can fill the registry.
     // Clearing it is safe only when no server runs, and it is left alone otherwise:
     // a process that already read the registry keeps using the one it read.
