@@ -694,5 +694,4 @@ void LadderLanes::clearLane(int lane) noexcept
     x[i] = g[i] = k[i] = 0.0;
 }
 
-
 } // namespace orl::dsp
