@@ -292,7 +292,7 @@ void ADSR::advanceBy(int samples) noexcept
     switch (stage_) {
     case Decay:
         value_ = (value_ - sustain_) * decayPower_.of(decayCoeff_, samples) + sustain_;
-        if (value_ - sustain_ < 1e-5) {
+        if (value_ - sustain_ < kStageEnd) {
             value_ = sustain_;
             stage_ = Sustain;
         }
@@ -302,7 +302,7 @@ void ADSR::advanceBy(int samples) noexcept
         break;
     case Release:
         value_ *= releasePower_.of(releaseCoeff_, samples);
-        if (value_ < 1e-5) {
+        if (value_ < kStageEnd) {
             value_ = 0.0;
             stage_ = Idle;
         }
@@ -321,7 +321,7 @@ void ADSR::advanceBy(int samples) noexcept
     }
     if (overshoot_ > 0.0) {
         overshoot_ *= overshootPower_.of(overshootDecayCoeff_, samples);
-        if (overshoot_ < 1e-4)
+        if (overshoot_ < kOvershootEnd)
             overshoot_ = 0.0;
     }
 }

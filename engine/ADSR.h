@@ -75,6 +75,10 @@ public:
     bool decayShapingRole = false;     // decay bent through the ENV-2-to-VCA curve
 
 private:
+    // A decay this close to its sustain, or a release this close to 0, has ended; so has an
+    // attack's overshoot below kOvershootEnd.
+    static constexpr double kStageEnd = 1e-5;
+    static constexpr double kOvershootEnd = 1e-4;
     double velocityTimeFactor() const noexcept;
     // One sample; without kOutput the decay shaping of the output is skipped.
     template <bool kOutput>
@@ -130,7 +134,7 @@ inline double ADSR::run() noexcept
     bool decaySample = false;
     if (stage_ == Decay) {
         value_ = (value_ - sustain_) * decayCoeff_ + sustain_;
-        if (value_ - sustain_ < 1e-5) {
+        if (value_ - sustain_ < kStageEnd) {
             value_ = sustain_;
             stage_ = Sustain;
         } else {
@@ -140,7 +144,7 @@ inline double ADSR::run() noexcept
         value_ = sustain_;
     } else if (stage_ == Release) {
         value_ *= releaseCoeff_;
-        if (value_ < 1e-5) {
+        if (value_ < kStageEnd) {
             value_ = 0.0;
             stage_ = Idle;
         }
@@ -170,7 +174,7 @@ inline double ADSR::run() noexcept
         const double bumpScale = std::min(peakLevel_, 1.0);
         const double result = out * peakLevel_ + overshoot_ * bumpScale * bumpScale;
         overshoot_ *= overshootDecayCoeff_;
-        if (overshoot_ < 1e-4)
+        if (overshoot_ < kOvershootEnd)
             overshoot_ = 0.0;
         return result;
     }

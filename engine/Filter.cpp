@@ -487,27 +487,19 @@ void LadderLPF::setControlTarget(double hz, int samples) noexcept
 
 void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept
 {
-    const double r = std::clamp(resonance, 0.0, 1.0);
-    if (r != resonance_) {
-        resonance_ = r;
-        recomputeResoCoeffs();
-    }
+    takeResonance(resonance);
     cutoff_ = clampCutoff(hz);
     advanceDrift();
     recomputeStepCoeffs();
 
     effectiveFeedback_ = feedbackK_ * cutoffFactor_.next();
-    const double gain = selfOscGain_.next();
-    outputLevel_ = selfOscBlend_ > 0.0 ? levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0) : levelComp_;
+    outputLevel_ = levelWith(selfOscGain_.next());
 }
 
 void LadderLPF::recomputeOutputLevel(double log2Cutoff) noexcept
 {
-    outputLevel_ = levelComp_;
-    if (selfOscBlend_ > 0.0) {
-        const double gain = selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff, selfOscSegment_));
-        outputLevel_ = levelComp_ * ((gain - 1.0) * selfOscBlend_ + 1.0);
-    }
+    // The self-oscillation level's search only where it blends in.
+    outputLevel_ = levelWith(selfOscBlend_ > 0.0 ? selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff, selfOscSegment_)) : 1.0);
 }
 
 void LadderLPF::setCutoffsAndResonances(LadderLPF* const* ladders, const double* hz, const double* resonance,
@@ -550,12 +542,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
     for (int i = 0; i < count; ++i) {
         LadderLPF& l = *ladders[i];
         const double f = l.clampCutoff(hz[i]);
-        const double r = std::clamp(resonance[i], 0.0, 1.0);
-        const bool resonanceChanged = r != l.resonance_;
-        if (resonanceChanged) {
-            l.resonance_ = r;
-            l.recomputeResoCoeffs();
-        }
+        const bool resonanceChanged = l.takeResonance(resonance[i]);
         const bool cutoffChanged = f != l.cutoff_;
         l.cutoff_ = f;
         const auto u = static_cast<std::size_t>(i);

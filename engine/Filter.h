@@ -93,13 +93,7 @@ public:
     void setCutoffAndResonance(double hz, double resonance) noexcept
     {
         const double f = clampCutoff(hz);
-        const double r = std::clamp(resonance, 0.0, 1.0);
-
-        const bool resonanceChanged = r != resonance_;
-        if (resonanceChanged) {
-            resonance_ = r;
-            recomputeResoCoeffs();
-        }
+        const bool resonanceChanged = takeResonance(resonance);
         const bool cutoffChanged = f != cutoff_;
         cutoff_ = f;
         advanceDrift();
@@ -197,6 +191,21 @@ private:
     std::uint32_t nextDriftGenerator() noexcept
     {
         return driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
+    }
+    // The resonance (clamped to 0..1) and, where it changed, its coefficients; true then.
+    bool takeResonance(double resonance) noexcept
+    {
+        const double r = std::clamp(resonance, 0.0, 1.0);
+        if (r == resonance_)
+            return false;
+        resonance_ = r;
+        recomputeResoCoeffs();
+        return true;
+    }
+    // The output level with the self-oscillation gain blended in.
+    double levelWith(double selfOscGain) const noexcept
+    {
+        return selfOscBlend_ > 0.0 ? levelComp_ * ((selfOscGain - 1.0) * selfOscBlend_ + 1.0) : levelComp_;
     }
     // The drift-dependent half of recomputeCutoffCoeffs(): the step coefficients only.
     void recomputeStepCoeffs() noexcept;

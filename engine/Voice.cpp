@@ -122,9 +122,8 @@ void Voice::setControlPeriod(int samples) noexcept
     controlPeriod_ = std::max(1, samples);
     controlSteps_ = {}; // not the old period's
     controlSteps_ = controlStepCoefficients(controlPeriod_);
-    controlPhase_ = 0;
     stepsSinceControl_ = 1;
-    controlFresh_ = true;
+    controlPointNext();
 }
 
 Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
@@ -211,9 +210,8 @@ void Voice::reset() noexcept
     vcaGain_ = 0.0;
     vco2History_[0] = vco2History_[1] = 0.0;
     hiShelf_.clear();
-    controlPhase_ = 0;
     stepsSinceControl_ = 1;
-    controlFresh_ = true;
+    controlPointNext();
 
     active_ = false;
     cutoff_ = cutoffTarget;
@@ -260,9 +258,7 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
         clearVcfMapping();
         clearVcaAttack();
         vcaGain_ = 0.0;
-        controlPhase_ = 0;
         stepsSinceControl_ = 1;
-        controlFresh_ = true;
         if (layerDecorrelation_) {
             vco1.setPhase(decorrelationPhase_);
             vco2.setPhase(decorrelationPhase_);
@@ -272,8 +268,7 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
     retriggerPending_ = wasActive;
     active_ = true;
     // The envelopes' stages changed: the next sample is a control point.
-    controlPhase_ = 0;
-    controlFresh_ = true;
+    controlPointNext();
 }
 
 void Voice::noteOff() noexcept
@@ -283,8 +278,7 @@ void Voice::noteOff() noexcept
     env1Vcf.noteOff();
     env2.noteOff();
     env2Vcf.noteOff();
-    controlPhase_ = 0;
-    controlFresh_ = true;
+    controlPointNext();
 }
 
 void Voice::setMasterTune(double cents) noexcept
@@ -655,10 +649,8 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
 {
     // The envelopes are read only at control points and step there over the samples since
     // the last one, so their stages change only there and at a note on or off.
-    if (controlEverySample_) {
-        controlPhase_ = 0;
-        controlFresh_ = true;
-    }
+    if (controlEverySample_)
+        controlPointNext();
     const bool atControlPoint = controlPhase_ == 0;
     controlPoint_ = atControlPoint;
     double e1 = 0.0;

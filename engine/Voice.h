@@ -116,11 +116,7 @@ public:
     static constexpr double kControlRateHz = 6000.0;
     // A setting the voice reads at its control points changed: the next sample is one, so
     // that the change acts from there.
-    void settingChanged() noexcept
-    {
-        controlPhase_ = 0;
-        controlFresh_ = true;
-    }
+    void settingChanged() noexcept { controlPointNext(); }
     // The VCOs' pitches in octaves from their base frequencies (VCO1's without its cross
     // modulation), as the last control point set them.
     double vco1Pitch() const noexcept { return vco1Pitch_; }
@@ -262,6 +258,12 @@ public:
     BendMode vco2BendMode = BendMode::Norm;
 
 private:
+    // The next sample is a control point, whose values apply at once.
+    void controlPointNext() noexcept
+    {
+        controlPhase_ = 0;
+        controlFresh_ = true;
+    }
     double processImpl(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept;
     double vcfEnvelopeMapping(const ADSR& env, double e) noexcept;
     // The cutoff at a control point, before the ladder's own limits.
