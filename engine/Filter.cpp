@@ -1,6 +1,7 @@
 #include "engine/Filter.h"
 
 #include "engine/FastTanh.h"
+#include "engine/VoiceTailLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -573,6 +574,64 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
             l.recomputeOutputLevel(c.log2Cutoff[u]); // the true log2 where the level reads it
         }
     }
+}
+
+void LadderLPF::saveTail(VoiceTailLanes& t, int i) const noexcept
+{
+    t.ladderCutoff[i] = cutoff_;
+    t.driftGenerator[i] = driftGenerator_;
+    t.driftValue[i] = driftValue_;
+    t.driftPole[i] = driftPole_;
+    t.driftScale[i] = driftScale_;
+    t.driftDepth[i] = driftDepth_;
+    t.highestCutoff[i] = 0.49 * sampleRate_;
+    t.highestStepCutoff[i] = highestStepCutoff_;
+    t.ladderRate[i] = oversampling_ * sampleRate_;
+    t.feedbackK[i] = feedbackK_;
+    t.levelComp[i] = levelComp_;
+    t.selfOscBlend[i] = selfOscBlend_;
+    t.stepCoeff[i] = stepCoeff_;
+    t.feedback[i] = effectiveFeedback_;
+    t.outputLevel[i] = outputLevel_;
+    t.highResoBlend[i] = highResoBlend_;
+    t.smoothCoeff[i] = smoothCoeff_;
+    t.inputHighPassCoeff[i] = inputHighPassCoeff_;
+    t.smoothA[i] = smoothA_;
+    t.smoothB[i] = smoothB_;
+    t.previousInput[i] = previousInput_;
+    t.hp1[i] = hp1_;
+    t.previousHp1[i] = previousHp1_;
+    t.hp2[i] = hp2_;
+    saveTailRamps(t, i);
+}
+
+void LadderLPF::loadTail(const VoiceTailLanes& t, int i) noexcept
+{
+    cutoff_ = t.ladderCutoff[i];
+    driftGenerator_ = t.driftGenerator[i];
+    driftValue_ = t.driftValue[i];
+    stepCoeff_ = effectiveStepCoeff_ = t.stepCoeff[i];
+    effectiveFeedback_ = t.feedback[i];
+    outputLevel_ = t.outputLevel[i];
+    smoothA_ = t.smoothA[i];
+    smoothB_ = t.smoothB[i];
+    previousInput_ = t.previousInput[i];
+    hp1_ = t.hp1[i];
+    previousHp1_ = t.previousHp1[i];
+    hp2_ = t.hp2[i];
+    loadTailRamps(t, i);
+}
+
+void LadderLPF::saveTailRamps(VoiceTailLanes& t, int i) const noexcept
+{
+    t.feedbackFactor.save(i, cutoffFactor_);
+    t.selfOscGain.save(i, selfOscGain_);
+}
+
+void LadderLPF::loadTailRamps(const VoiceTailLanes& t, int i) noexcept
+{
+    t.feedbackFactor.load(i, cutoffFactor_);
+    t.selfOscGain.load(i, selfOscGain_);
 }
 
 void LadderLPF::setCutoff(double hz) noexcept

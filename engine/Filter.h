@@ -13,6 +13,8 @@
 
 namespace orl::dsp {
 
+struct VoiceTailLanes;
+
 // The processor offers AVX2, and AVX2 with FMA; tested once when the program starts.
 // kHasAvx2 selects the vector paths that need AVX2 alone (the ladders' coefficients, the
 // oscillators' harmonics and saturation), kHasAvx2Fma the ladder's sub-step kernels.
@@ -167,6 +169,20 @@ public:
 
         return y + (smoothB_ - y) * highResoBlend_ + 0.029 * hp2_;
     }
+
+    // While a voice manager renders a block, the lanes of VoiceTailLanes run this ladder's
+    // per-sample coefficient steps and output stage, with the resonance settled and no step
+    // override (runsInLanes()). saveTail() gives a lane everything they read, loadTail()
+    // takes back what they change; the Ramps forms move the control-rate ramps only, which
+    // setControlTarget() starts.
+    bool runsInLanes(double resonance) const noexcept
+    {
+        return oversampleOverride_ == 0 && std::clamp(resonance, 0.0, 1.0) == resonance_;
+    }
+    void saveTail(VoiceTailLanes& lanes, int lane) const noexcept;
+    void loadTail(const VoiceTailLanes& lanes, int lane) noexcept;
+    void saveTailRamps(VoiceTailLanes& lanes, int lane) const noexcept;
+    void loadTailRamps(const VoiceTailLanes& lanes, int lane) noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
     double cutoff() const noexcept { return cutoff_; }

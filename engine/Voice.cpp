@@ -24,16 +24,6 @@ double smoothingCoefficient(double rate, double seconds)
     return 1.0 - std::exp(-1.0 / (rate * seconds));
 }
 
-// current += (target - current) * coefficient, landing exactly on the target once close.
-inline void smoothTowards(double& current, double target, double coefficient) noexcept
-{
-    if (current == target)
-        return;
-    current += (target - current) * coefficient;
-    if (std::abs(target - current) <= (std::abs(target) + 1.0) * 1e-9)
-        current = target;
-}
-
 // Output gain of each waveform after the saturation, so that the waveforms sound equally
 // loud; by OscWave 0..4.
 inline double vco1WaveGain(OscWave w) noexcept
@@ -652,7 +642,6 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     if (controlEverySample_)
         controlPointNext();
     const bool atControlPoint = controlPhase_ == 0;
-    controlPoint_ = atControlPoint;
     double e1 = 0.0;
     double ev = 0.0;
     if (atControlPoint) {
@@ -766,7 +755,7 @@ void Voice::runOscillators(double noise, bool useExternalNoise, double& u1, doub
     }
 }
 
-double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resonance) noexcept
+double Voice::mixInput(double t1, double t2) noexcept
 {
     const double a1 = t1 * kInvTanh1 * vco1WaveGain(vco1.waveform);
     double a2 = t2 * kInvTanh1 * vco2WaveGain(vco2.waveform);
@@ -774,45 +763,66 @@ double Voice::filterInput(double t1, double t2, double& cutoffHz, double& resona
     vco2History_[0] = a2;
     if (vco2RangeIndex_ == 6)
         a2 = hiShelf_.process(a2);
+    return 0.5 * hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
+}
 
-    const double h = hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
-
+void Voice::runControlPoint() noexcept
+{
     if (controlPhase_ == 0) {
         step_ = controlStepCoefficients(stepsSinceControl_);
         stepsSinceControl_ = 0;
         const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
         const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
         const double hz = controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
+        const int samples = controlFresh_ ? 1 : controlPeriod_;
         if (controlPeriod_ > 1)
-            vcf.setControlTarget(hz, controlFresh_ ? 1 : controlPeriod_);
-        cutoffRamp_.start(hz, controlFresh_ ? 1 : controlPeriod_);
-        controlPhase_ = controlPeriod_;
-    }
-    --controlPhase_;
-    ++stepsSinceControl_;
-    cutoffHz = cutoffRamp_.next();
-    smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
-    resonance = resonance_;
-    return 0.5 * h;
-}
+            vcf.setControlTarget(hz, samples);
+        cutoffRamp_.start(hz, samples);
 
-double Voice::endSample(double y, double gl) noexcept
-{
-    // ENV-2's stage and peak change only at control points (a note on or off and a setting
-    // change make the next sample one).
-    if (controlPoint_) {
-        const double target = vcaEnvelopeOutput(env2Output_);
-        vcaRamp_.start(target, controlFresh_ ? 1 : controlPeriod_);
+        // ENV-2's stage and peak change only at control points (a note on or off and a
+        // setting change make the next sample one).
+        vcaRamp_.start(vcaEnvelopeOutput(env2Output_), samples);
         controlFresh_ = false;
         vcaPeak_ = env2.peakLevel();
         if (env2.stage() == ADSR::Idle)
             active_ = false;
+        controlPhase_ = controlPeriod_;
     }
-    // What the VCA envelope's retrigger and release start from.
-    const double out = vcaEnvOutput_ = vcaRamp_.next();
-    smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
-    vcaGain_ += (gl * vcaPeak_ * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
-    return y * vcaGain_;
+    --controlPhase_;
+    ++stepsSinceControl_;
+}
+
+void Voice::saveTail(VoiceTailLanes& t, int i) const noexcept
+{
+    t.vcaEnvelopeOutput[i] = vcaEnvOutput_;
+    t.vcaLevel[i] = vcaLevel_;
+    t.vcaGain[i] = vcaGain_;
+    t.vcaGainCoeff[i] = vcaGainCoeff_;
+    vcf.saveTail(t, i);
+    saveTailRamps(t, i);
+}
+
+void Voice::loadTail(const VoiceTailLanes& t, int i) noexcept
+{
+    vcaGain_ = t.vcaGain[i];
+    vcf.loadTail(t, i);
+    loadTailRamps(t, i);
+}
+
+void Voice::saveTailRamps(VoiceTailLanes& t, int i) const noexcept
+{
+    t.cutoff.save(i, cutoffRamp_);
+    t.vcaEnvelope.save(i, vcaRamp_);
+    t.vcaPeak[i] = vcaPeak_;
+    vcf.saveTailRamps(t, i);
+}
+
+void Voice::loadTailRamps(const VoiceTailLanes& t, int i) noexcept
+{
+    t.cutoff.load(i, cutoffRamp_);
+    t.vcaEnvelope.load(i, vcaRamp_);
+    vcaEnvOutput_ = t.vcaEnvelopeOutput[i];
+    vcf.loadTailRamps(t, i);
 }
 
 } // namespace orl::dsp

@@ -13,6 +13,7 @@
 #include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
+#include "engine/VoiceTailLanes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -77,8 +78,53 @@ public:
     // gives the ladder's cutoff and resonance, so that the voice manager updates the ladders
     // of all its voices at once (LadderLPF::setCutoffsAndResonances). Only with a control
     // period of one sample; otherwise the voice steps its ladder itself (filterInput(t1, t2)).
-    double filterInput(double t1, double t2, double& cutoffHz, double& resonance) noexcept;
-    double endSample(double ladderOutput, double tremolo) noexcept;
+    double filterInput(double t1, double t2, double& cutoffHz, double& resonance) noexcept
+    {
+        const double x = mixInput(t1, t2);
+        runControlPoint();
+        nextCutoffAndResonance(cutoffHz, resonance);
+        return x;
+    }
+    // filterInput() in its parts. mixInput() gives the ladder's input: the saturated
+    // oscillators' mix through the high-pass. runControlPoint() counts the control period
+    // and, where this sample is a control point, sets the cutoff's and the VCA envelope's
+    // next targets (and lets the voice fall silent where ENV-2 has ended).
+    // nextCutoffAndResonance() gives the ladder's cutoff and resonance for the sample.
+    double mixInput(double t1, double t2) noexcept;
+    bool atControlPoint() const noexcept { return controlPhase_ == 0; }
+    void runControlPoint() noexcept;
+    void nextCutoffAndResonance(double& cutoffHz, double& resonance) noexcept
+    {
+        cutoffHz = cutoffRamp_.next();
+        smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
+        resonance = resonance_;
+    }
+    // The VCA's per-sample part on the ladder's output.
+    double endSample(double ladderOutput, double tremolo) noexcept
+    {
+        // What the VCA envelope's retrigger and release start from.
+        const double out = vcaEnvOutput_ = vcaRamp_.next();
+        smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
+        vcaGain_ += (tremolo * vcaPeak_ * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
+        return ladderOutput * vcaGain_;
+    }
+
+    // While a voice manager renders a block, the lanes of VoiceTailLanes run what follows
+    // the mix for the voices whose resonance and VCA level have settled, at a control
+    // period above one sample, with the ladder on its own step count (runsTailInLanes()):
+    // the cutoff ramp, the ladder's coefficients and output stage and the VCA. The voice
+    // itself runs its control points between loadTailRamps() and saveTailRamps(), which move
+    // the ramps those start; saveTail() and loadTail() move all of it in and out.
+    bool runsTailInLanes() const noexcept
+    {
+        return controlPeriod_ > 1 && resonance_ == resonanceTarget && vcaLevel_ == vcaLevelTarget
+            && vcf.runsInLanes(resonance_);
+    }
+    void saveTail(VoiceTailLanes& lanes, int lane) const noexcept;
+    void loadTail(const VoiceTailLanes& lanes, int lane) noexcept;
+    void saveTailRamps(VoiceTailLanes& lanes, int lane) const noexcept;
+    void loadTailRamps(const VoiceTailLanes& lanes, int lane) noexcept;
+
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
     // and the tone-wide depth, so the voice manager computes it once per sample.
     double tremoloGain(double lfo1) const noexcept
@@ -176,6 +222,16 @@ public:
     double vcaLevelTarget = 0.0;  // 0..1
 
 private:
+    // current += (target - current) * coefficient, landing exactly on the target once close.
+    static void smoothTowards(double& current, double target, double coefficient) noexcept
+    {
+        if (current == target)
+            return;
+        current += (target - current) * coefficient;
+        if (std::abs(target - current) <= (std::abs(target) + 1.0) * 1e-9)
+            current = target;
+    }
+
     // What every sample reads and writes, kept together so that a sample touches few cache
     // lines.
     // Last input and result of a mapping; the first use always computes.
@@ -203,7 +259,6 @@ private:
     double vco2Pitch_ = 0.0;
     double xmodDepth_ = 0.0; // octaves per unit of VCO2's output, signed
     int stepsSinceControl_ = 1; // samples since the last control point, up to this one
-    bool controlPoint_ = false;  // this sample is one
     bool controlFresh_ = true;   // the next control point's values apply at once
 
     ControlRamp cutoffRamp_; // the ladder's cutoff, Hz
@@ -221,7 +276,7 @@ private:
     double pitch_ = 60.0;
     double targetPitch_ = 60.0;
     double portamentoCoeff_ = 1.0;
-    double env2Output_ = 0.0; // ENV-2 output, from beginSample() to endSample()
+    double env2Output_ = 0.0; // ENV-2 output, from setOscillatorPitches() to runControlPoint()
     double vcaEnvOutput_ = 0.0;
     int driftCounter_ = 1;
     double appliedVco1Hz_ = -1.0; // what VCO1 was last given; -1 forces the next sample to set it

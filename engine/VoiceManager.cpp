@@ -499,7 +499,7 @@ int VoiceManager::countDistinctGatedNotes() const noexcept
 // ---------------------------------------------------------------------------
 // Processing
 
-template <bool kExternalNoise>
+template <bool kExternalNoise, bool kTailLanes>
 double VoiceManager::processVoices(double noise) noexcept
 {
     const double l1 = lfo1.process();
@@ -558,14 +558,29 @@ double VoiceManager::processVoices(double noise) noexcept
     fastTanhLanes(vco2Out.data(), padded);
 
     // Voices at a control rate step their ladders' coefficients themselves; those computed
-    // every sample are updated for all such voices at once.
+    // every sample are updated for all such voices at once. In a block, the voices in the
+    // tail lanes do that and what follows their ladders there, side by side.
     std::array<LadderLPF*, kMaxVoices> ladders;
     std::array<double, kMaxVoices> cutoffs;
     std::array<double, kMaxVoices> resonances;
     int perSample = 0;
+    std::uint32_t inLanes = 0;
     for (int n = 0; n < count; ++n) {
         const auto c = static_cast<std::size_t>(n);
-        Voice& v = voices[static_cast<std::size_t>(sounding[c])];
+        const int i = sounding[c];
+        Voice& v = voices[static_cast<std::size_t>(i)];
+        if (kTailLanes && (tailVoices_ >> i & 1u) != 0) {
+            inputs[c] = ladderLanes_.x[i] = v.mixInput(vco1Out[c], vco2Out[c]);
+            if (v.atControlPoint()) {
+                v.loadTailRamps(tailLanes_, i);
+                v.runControlPoint();
+                v.saveTailRamps(tailLanes_, i);
+            } else {
+                v.runControlPoint();
+            }
+            inLanes |= 1u << i;
+            continue;
+        }
         if (v.controlPeriod() > 1) {
             inputs[c] = v.filterInput(vco1Out[c], vco2Out[c]);
             continue;
@@ -575,6 +590,8 @@ double VoiceManager::processVoices(double noise) noexcept
         ladders[b] = &v.vcf;
     }
     LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), perSample);
+    if (kTailLanes)
+        tailLanes_.beforeLadder(inLanes, ladderLanes_);
     std::uint32_t groups = 0;
     int steps = 0;
     bool sameSteps = true;
@@ -582,7 +599,8 @@ double VoiceManager::processVoices(double noise) noexcept
         const auto c = static_cast<std::size_t>(n);
         const int i = sounding[c];
         Voice& v = voices[static_cast<std::size_t>(i)];
-        v.vcf.loadLane(ladderLanes_, i, inputs[c]);
+        if ((inLanes >> i & 1u) == 0)
+            v.vcf.loadLane(ladderLanes_, i, inputs[c]);
         groups |= 1u << (i / LadderLanes::kGroupSize);
         if (c == 0)
             steps = v.vcf.stepsPerSample();
@@ -601,17 +619,28 @@ double VoiceManager::processVoices(double noise) noexcept
     // The tremolo gain is the same for voices with the same depth (all of them, normally).
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
+    for (int c = 0; c < count; ++c) {
+        const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
+        const Voice& v = voices[u];
+        if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
+            tremoloLogTerm = v.vcaLfoLogTerm();
+            tremolo = v.tremoloGain(l1);
+        }
+        tailLanes_.tremolo[u] = tremolo;
+    }
+    if (kTailLanes)
+        tailLanes_.afterLadder(inLanes, ladderLanes_);
     double sum = 0.0;
     bool anySilent = count != std::popcount(runningVoices_);
     for (int c = 0; c < count; ++c) {
         const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
         Voice& v = voices[u];
-        if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
-            tremoloLogTerm = v.vcaLfoLogTerm();
-            tremolo = v.tremoloGain(l1);
+        if ((inLanes >> u & 1u) != 0) {
+            sum += tailLanes_.out[u];
+        } else {
+            const double y = v.vcf.finishSample(inputs[static_cast<std::size_t>(c)], ladderLanes_.s[3][u]);
+            sum += v.endSample(y, tailLanes_.tremolo[u]);
         }
-        const double y = v.vcf.finishSample(inputs[static_cast<std::size_t>(c)], ladderLanes_.s[3][u]);
-        sum += v.endSample(y, tremolo);
         anySilent = anySilent || !v.isActive();
     }
     if (anySilent)
@@ -629,6 +658,10 @@ void VoiceManager::tidySilentVoices() noexcept
         Voice& v = voices[u];
         if (v.isActive())
             continue;
+        if ((tailVoices_ >> i & 1u) != 0) {
+            v.loadTail(tailLanes_, i);
+            tailVoices_ &= ~(1u << i);
+        }
         v.idle();
         ladderLanes_.clearLane(i); // its group may run again: zero coefficients keep the lane still
         voiceNote[u] = -1;
@@ -639,25 +672,40 @@ void VoiceManager::tidySilentVoices() noexcept
 
 double VoiceManager::process(double noise) noexcept
 {
-    return processVoices<true>(noise);
+    return processVoices<true, false>(noise);
 }
 
 double VoiceManager::process() noexcept
 {
-    return processVoices<false>(0.0);
+    return processVoices<false, false>(0.0);
 }
 
 void VoiceManager::processBlock(const double* noise, double* out, int frames) noexcept
 {
+    // The voices whose work after the mix runs in the tail lanes through the block: no
+    // setting changes and no voice starts within it.
+    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const Voice& v = voices[static_cast<std::size_t>(i)];
+        if (v.isActive() && v.runsTailInLanes()) {
+            v.saveTail(tailLanes_, i);
+            tailVoices_ |= 1u << i;
+        }
+    }
     // One tone through a whole block at a time costs less than the tones taking turns
     // sample by sample (measured): each keeps its code and branches warm.
     if (noise != nullptr) {
         for (int f = 0; f < frames; ++f)
-            out[f] = processVoices<true>(noise[f]);
+            out[f] = processVoices<true, true>(noise[f]);
     } else {
         for (int f = 0; f < frames; ++f)
-            out[f] = processVoices<false>(0.0);
+            out[f] = processVoices<false, true>(0.0);
     }
+    for (std::uint32_t m = tailVoices_; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        voices[static_cast<std::size_t>(i)].loadTail(tailLanes_, i);
+    }
+    tailVoices_ = 0;
 }
 
 // ---------------------------------------------------------------------------

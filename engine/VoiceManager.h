@@ -11,6 +11,7 @@
 #include "engine/LFO.h"
 #include "engine/Voice.h"
 #include "engine/VoicePostChain.h"
+#include "engine/VoiceTailLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -184,7 +185,9 @@ public:
     bool lowerLayer = false;
 
 private:
-    template <bool kExternalNoise>
+    // One sample; with kTailLanes (in processBlock()) the voices of tailVoices_ run their work
+    // after the mix in tailLanes_.
+    template <bool kExternalNoise, bool kTailLanes>
     double processVoices(double noise) noexcept;
     void voiceNoteOn(int v, int note, double velocity, bool legato) noexcept;
     void tidySilentVoices() noexcept;
@@ -212,6 +215,10 @@ private:
     // The voices' ladder states, lane i for voice i: they stand in for each voice's own
     // LadderLPF states, which process() does not use.
     LadderLanes ladderLanes_;
+    // Within processBlock(): the voices whose cutoff ramp, ladder coefficients, output stage
+    // and VCA run in tailLanes_, which holds their state meanwhile; 0 outside it.
+    VoiceTailLanes tailLanes_;
+    std::uint32_t tailVoices_ = 0;
 
     // A tone setting for every voice, acting from this sample on.
     template <class F>

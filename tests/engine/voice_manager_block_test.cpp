@@ -1,6 +1,8 @@
 // processBlock() against process(): a tone rendered in blocks of any length comes out bit
 // for bit as the same tone rendered sample by sample, with notes, settings and voices that
-// fall silent in the middle of a block.
+// fall silent in the middle of a block. processBlock() runs most of each voice's work after
+// its oscillators in lanes across voices, process() on each voice, so this also holds the
+// lanes to the voices' own arithmetic.
 #include "engine/Oscillator.h"
 #include "engine/VoiceManager.h"
 #include "tests/engine/TonePatches.h"
@@ -62,12 +64,18 @@ std::unique_ptr<TwinTones> preparedTwins(double rate, bool busy)
 void applyEvent(VoiceManager& vm, std::uint32_t code)
 {
     const int note = 30 + static_cast<int>(code % 64);
-    switch ((code >> 8) % 32) {
+    const std::uint32_t value = code >> 12;
+    switch ((code >> 8) % 36) {
     case 0: vm.allNotesOff(); break;
-    case 1: vm.assignMode = static_cast<std::uint8_t>((code >> 12) % 5); break;
-    case 2: vm.setVCO2Wave((code >> 12) % 2 ? OscWave::Noise : OscWave::Triangle); break;
+    case 1: vm.assignMode = static_cast<std::uint8_t>(value % 5); break;
+    case 2: vm.setVCO2Wave(value % 2 ? OscWave::Noise : OscWave::Triangle); break;
     case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: vm.noteOff(note); break;
-    case 12: vm.setVCFBaseCutoff(200.0 + 50.0 * ((code >> 12) % 100)); break;
+    case 12: vm.setVCFBaseCutoff(200.0 + 50.0 * (value % 100)); break;
+    // Settings that glide for a while, and a step override: voices leave the lanes that
+    // processBlock() runs its voices' work in, and come back.
+    case 13: vm.setVCFResonance((value % 101) / 100.0); break;
+    case 14: vm.setVCALevel((value % 101) / 100.0); break;
+    case 15: vm.voices[value % VoiceManager::kMaxVoices].vcf.setOversampleOverride(static_cast<int>(value / 32 % 3)); break;
     default: vm.noteOn(note, 0.3 + 0.07 * ((code >> 12) % 10)); break;
     }
 }

@@ -1,0 +1,97 @@
+#pragma once
+// The per-sample work of up to 32 voices after their oscillators, field by field with one
+// lane per voice, so that four voices run side by side in vector registers: the cutoff's
+// control ramp, the ladder's drift and coefficients, the ladder's output stage and the
+// VCA. Audio-thread state of a voice manager, which keeps its voices' state here while it
+// renders a block (Voice::saveTail() in, Voice::loadTail() out) and runs a voice's
+// control points and its rare paths on the voice itself.
+// beforeLadder() and afterLadder() compute each lane's expressions in the voice's own order,
+// without fused multiply-adds, so every lane comes out bit for bit as the voice's own code.
+#include "engine/Filter.h"
+
+#include <cstdint>
+
+namespace orl::dsp {
+
+// A ControlRamp per lane; `left` counts in whole numbers, exactly.
+struct RampLanes {
+    alignas(32) double value[LadderLanes::kLanes] = {};
+    alignas(32) double target[LadderLanes::kLanes] = {};
+    alignas(32) double step[LadderLanes::kLanes] = {};
+    alignas(32) double left[LadderLanes::kLanes] = {};
+
+    void save(int lane, const ControlRamp& r) noexcept
+    {
+        value[lane] = r.value;
+        target[lane] = r.target;
+        step[lane] = r.step;
+        left[lane] = r.left;
+    }
+    void load(int lane, ControlRamp& r) const noexcept
+    {
+        r.value = value[lane];
+        r.target = target[lane];
+        r.step = step[lane];
+        r.left = static_cast<int>(left[lane]);
+    }
+};
+
+struct VoiceTailLanes {
+    static constexpr int kLanes = LadderLanes::kLanes;
+    static constexpr int kGroupSize = LadderLanes::kGroupSize;
+
+    // Before the ladder: its cutoff, drift and coefficients.
+    RampLanes cutoff; // Hz, before the ladder's limits
+    alignas(32) std::uint32_t driftGenerator[kLanes] = {};
+    alignas(32) double driftValue[kLanes] = {};
+    alignas(32) double driftPole[kLanes] = {};
+    alignas(32) double driftScale[kLanes] = {};
+    alignas(32) double driftDepth[kLanes] = {};
+    alignas(32) double highestCutoff[kLanes] = {};      // Hz, 0.49 of the rate
+    alignas(32) double highestStepCutoff[kLanes] = {};  // Hz
+    alignas(32) double ladderRate[kLanes] = {};         // Hz, the sub-step rate
+    alignas(32) double feedbackK[kLanes] = {};
+    RampLanes feedbackFactor; // the feedback's fall and fade
+    RampLanes selfOscGain;
+    alignas(32) double levelComp[kLanes] = {};
+    alignas(32) double selfOscBlend[kLanes] = {};
+    // What the ladder holds after the pass.
+    alignas(32) double ladderCutoff[kLanes] = {}; // Hz, within the limits
+    alignas(32) double stepCoeff[kLanes] = {};
+    alignas(32) double feedback[kLanes] = {};
+    alignas(32) double outputLevel[kLanes] = {};
+
+    // After the ladder: its output stage.
+    alignas(32) double highResoBlend[kLanes] = {};
+    alignas(32) double smoothCoeff[kLanes] = {};
+    alignas(32) double inputHighPassCoeff[kLanes] = {};
+    alignas(32) double smoothA[kLanes] = {};
+    alignas(32) double smoothB[kLanes] = {};
+    alignas(32) double previousInput[kLanes] = {};
+    alignas(32) double hp1[kLanes] = {};
+    alignas(32) double previousHp1[kLanes] = {};
+    alignas(32) double hp2[kLanes] = {};
+    // The VCA.
+    RampLanes vcaEnvelope;
+    alignas(32) double vcaEnvelopeOutput[kLanes] = {}; // the ramp's last value, what a retrigger starts from
+    alignas(32) double vcaLevel[kLanes] = {};
+    alignas(32) double vcaPeak[kLanes] = {};
+    alignas(32) double vcaGain[kLanes] = {};
+    alignas(32) double vcaGainCoeff[kLanes] = {};
+    alignas(32) double tremolo[kLanes] = {}; // the sample's tremolo gain, set by the caller
+    alignas(32) double out[kLanes] = {};     // the voice's sample
+
+    // One sample of the lanes whose bit is set in laneMask (bit i: lane i): the cutoff
+    // ramp's next value, the drift, the step coefficient, the feedback and the output
+    // level, written to the ladder's g and k of those lanes (the others keep theirs).
+    void beforeLadder(std::uint32_t laneMask, LadderLanes& ladder) noexcept;
+    // The output stage with the ladder's inputs x and last states s[3] after the
+    // sub-steps, and the VCA: each masked lane's sample in out.
+    void afterLadder(std::uint32_t laneMask, const LadderLanes& ladder) noexcept;
+    // Both passes one lane at a time: what runs where the processor lacks AVX2, and the
+    // definition the vector passes are held to, bit for bit.
+    void beforeLadderLane(int lane, LadderLanes& ladder) noexcept;
+    void afterLadderLane(int lane, const LadderLanes& ladder) noexcept;
+};
+
+} // namespace orl::dsp
