@@ -1,6 +1,7 @@
 #include "engine/Filter.h"
 
 #include "engine/FastTanh.h"
+#include "engine/VoiceFrontLanes.h"
 #include "engine/VoiceTailLanes.h"
 
 #include <algorithm>
@@ -362,6 +363,19 @@ void HighPassFilter::setCutoff(double hz) noexcept
 void HighPassFilter::recomputeCoeffs() noexcept
 {
     coefficient_ = std::exp(-kTwoPi * cutoff_ / sampleRate_); // c = exp(-2 pi fc / fs)
+}
+
+void HighPassFilter::saveLane(VoiceFrontLanes& f, int i) const noexcept
+{
+    f.highPassCoeff[i] = coefficient_;
+    f.highPassInput[i] = previousInput_;
+    f.highPassOutput[i] = previousOutput_;
+}
+
+void HighPassFilter::loadLane(const VoiceFrontLanes& f, int i) noexcept
+{
+    previousInput_ = f.highPassInput[i];
+    previousOutput_ = f.highPassOutput[i];
 }
 
 // ---------------------------------------------------------------------------

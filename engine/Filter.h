@@ -14,6 +14,7 @@
 namespace orl::dsp {
 
 struct VoiceTailLanes;
+struct VoiceFrontLanes;
 
 // The processor offers AVX2, and AVX2 with FMA; tested once when the program starts.
 // kHasAvx2 selects the vector paths that need AVX2 alone (the ladders' coefficients, the
@@ -74,6 +75,10 @@ public:
     }
 
     double cutoff() const noexcept { return cutoff_; }
+
+    // The filter's part of VoiceFrontLanes, in and out.
+    void saveLane(VoiceFrontLanes& lanes, int lane) const noexcept;
+    void loadLane(const VoiceFrontLanes& lanes, int lane) noexcept;
 
 private:
     double sampleRate_ = 48000.0;
@@ -170,6 +175,17 @@ public:
         return y + (smoothB_ - y) * highResoBlend_ + 0.029 * hp2_;
     }
 
+    // The resonance (clamped to 0..1) and, where it changed, its coefficients; true then.
+    bool takeResonance(double resonance) noexcept
+    {
+        const double r = std::clamp(resonance, 0.0, 1.0);
+        if (r == resonance_)
+            return false;
+        resonance_ = r;
+        recomputeResoCoeffs();
+        return true;
+    }
+
     // While a voice manager renders a block, the lanes of VoiceTailLanes run this ladder's
     // per-sample coefficient steps and output stage, with the resonance settled and no step
     // override (runsInLanes()). saveTail() gives a lane everything they read, loadTail()
@@ -207,16 +223,6 @@ private:
     std::uint32_t nextDriftGenerator() noexcept
     {
         return driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
-    }
-    // The resonance (clamped to 0..1) and, where it changed, its coefficients; true then.
-    bool takeResonance(double resonance) noexcept
-    {
-        const double r = std::clamp(resonance, 0.0, 1.0);
-        if (r == resonance_)
-            return false;
-        resonance_ = r;
-        recomputeResoCoeffs();
-        return true;
     }
     // The output level with the self-oscillation gain blended in.
     double levelWith(double selfOscGain) const noexcept

@@ -1,6 +1,7 @@
 #include "engine/Oscillator.h"
 
 #include "engine/Filter.h"
+#include "engine/VoiceFrontLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,14 +245,49 @@ double Oscillator::polyBlamp(double x) const noexcept
     return r * r * r / 12.0;
 }
 
+namespace {
+
+// Narrow pulses lose level, as the hardware's do: the factor below a width of 0.05.
+double narrowPulseScale(double width) noexcept
+{
+    const double s = smoothstep01((width - 0.014) / 0.036);
+    return 0.59 + 0.41 * s;
+}
+
+} // namespace
+
 double Oscillator::genPulse(double width) const noexcept
 {
     const double value = pulseCore(width);
     if (width >= 0.05)
         return value;
-    // Narrow pulses lose level, as the hardware's do.
-    const double s = smoothstep01((width - 0.014) / 0.036);
-    return value * (0.59 + 0.41 * s);
+    return value * narrowPulseScale(width);
+}
+
+void Oscillator::saveLane(OscillatorLanes& o, int i) const noexcept
+{
+    o.phase[i] = phase_;
+    o.previousPhase[i] = previousPhase_;
+    o.lastOutput[i] = lastOutput_;
+    o.wrapped[i] = wrapped_ ? 1.0 : 0.0;
+    saveTuning(o, i);
+}
+
+void Oscillator::saveTuning(OscillatorLanes& o, int i) const noexcept
+{
+    o.increment[i] = phaseIncrement_;
+    o.saw[i] = waveform == OscWave::Sawtooth ? 1.0 : 0.0;
+    const bool pulse = waveform == OscWave::Pulse;
+    o.width[i] = pulse ? pulseWidth_ : 0.5; // a square is pulseCore(0.5)
+    o.scale[i] = pulse && pulseWidth_ < 0.05 ? narrowPulseScale(pulseWidth_) : 1.0;
+}
+
+void Oscillator::loadLane(const OscillatorLanes& o, int i) noexcept
+{
+    phase_ = o.phase[i];
+    previousPhase_ = o.previousPhase[i];
+    lastOutput_ = o.lastOutput[i];
+    wrapped_ = o.wrapped[i] != 0.0;
 }
 
 void Oscillator::updateTriangleCache() noexcept

@@ -13,6 +13,8 @@
 
 namespace orl::dsp {
 
+struct OscillatorLanes;
+
 class Oscillator {
 public:
     static constexpr int kTriHarmonicCount = 13;
@@ -34,7 +36,7 @@ public:
     void applySyncReset(double fraction) noexcept;
 
     double naiveWaveValue(double phase) const noexcept;
-    double polyBlep(double t, double dt) const noexcept
+    static double polyBlep(double t, double dt) noexcept
     {
         if (dt <= 0.0)
             return 0.0;
@@ -123,6 +125,19 @@ public:
         syncPending_ = false;
         return x;
     }
+
+    // While a voice manager renders a block, OscillatorLanes may run this oscillator: a
+    // sawtooth, pulse or square with no sync correction under way (runsInLanes()).
+    // saveLane() gives a lane its state, saveTuning() its increment and pulse width after
+    // they changed; loadLane() takes back what the lanes change.
+    bool runsInLanes() const noexcept
+    {
+        return (waveform == OscWave::Sawtooth || waveform == OscWave::Pulse || waveform == OscWave::Square)
+            && !syncPending_ && !(transientPosition_ < 8.0 * transientTimeConstant_);
+    }
+    void saveLane(OscillatorLanes& lanes, int lane) const noexcept;
+    void saveTuning(OscillatorLanes& lanes, int lane) const noexcept;
+    void loadLane(const OscillatorLanes& lanes, int lane) noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
     double phase() const noexcept { return phase_; }

@@ -14,7 +14,6 @@ namespace {
 using namespace voicetables;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kInvTanh1 = 1.3130352854993315; // 1 / tanh(1): a full-scale wave stays at +-1
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kMaxVcfEnvLevel = 2.264; // highest velocity peak of the VCF envelopes
 
@@ -662,17 +661,8 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
             || (rising(env1) && (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1));
     }
 
-    const double fade = lfo1Delay.advance();
-
-    // Portamento: an exponential glide of the pitch in note numbers.
-    if (pitch_ != targetPitch_) {
-        pitch_ += (targetPitch_ - pitch_) * portamentoCoeff_;
-        if (std::abs(pitch_ - targetPitch_) < 1e-9)
-            pitch_ = targetPitch_;
-    }
+    const double fade = stepModulations();
     const double glide = (pitch_ - targetPitch_) / 12.0; // octaves
-
-    advanceDrift();
     sample_ = {lfo1, fade, glide, ev};
 
     // Between control points the pitches and the pulse width hold; only VCO1's cross
@@ -807,6 +797,27 @@ void Voice::loadTail(const VoiceTailLanes& t, int i) noexcept
     vcaGain_ = t.vcaGain[i];
     vcf.loadTail(t, i);
     loadTailRamps(t, i);
+}
+
+void Voice::saveFront(VoiceFrontLanes& f, int i) const noexcept
+{
+    vco1.saveLane(f.vco1, i);
+    vco2.saveLane(f.vco2, i);
+    f.waveGain1[i] = vco1WaveGain(vco1.waveform);
+    f.waveGain2[i] = vco2WaveGain(vco2.waveform);
+    f.mixGain1[i] = vco1MixGain_;
+    f.mixGain2[i] = vco2MixGain_;
+    f.vco2Last[i] = vco2History_[0];
+    f.vco2Previous[i] = vco2History_[1];
+    hpf.saveLane(f, i);
+}
+
+void Voice::loadFront(const VoiceFrontLanes& f, int i) noexcept
+{
+    vco1.loadLane(f.vco1, i);
+    vco2.loadLane(f.vco2, i);
+    loadFrontHistory(f, i);
+    hpf.loadLane(f, i);
 }
 
 void Voice::saveTailRamps(VoiceTailLanes& t, int i) const noexcept

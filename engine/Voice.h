@@ -13,6 +13,7 @@
 #include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
+#include "engine/VoiceFrontLanes.h"
 #include "engine/VoiceTailLanes.h"
 
 #include <cmath>
@@ -120,10 +121,53 @@ public:
         return controlPeriod_ > 1 && resonance_ == resonanceTarget && vcaLevel_ == vcaLevelTarget
             && vcf.runsInLanes(resonance_);
     }
+    // A settled resonance that the ladder has yet to take, taken now: what the next sample
+    // would do first, so that a voice just started can run in the lanes.
+    void takeSettledResonance() noexcept
+    {
+        if (controlPeriod_ > 1 && resonance_ == resonanceTarget)
+            vcf.takeResonance(resonance_);
+    }
     void saveTail(VoiceTailLanes& lanes, int lane) const noexcept;
     void loadTail(const VoiceTailLanes& lanes, int lane) noexcept;
     void saveTailRamps(VoiceTailLanes& lanes, int lane) const noexcept;
     void loadTailRamps(const VoiceTailLanes& lanes, int lane) noexcept;
+
+    // Likewise VoiceFrontLanes run the VCOs, their saturation and the mix for the voices
+    // whose VCOs can run there, without sync or cross modulation and with VCO2 off its HI
+    // range (runsFrontInLanes()). The cross modulation's depth moves at control points, where
+    // the voice manager asks again. The voice keeps setOscillatorPitches(), which reads
+    // VCO2's last outputs (loadFrontHistory() first) and tunes the VCOs (saveFrontTuning()
+    // after a control point).
+    bool runsFrontInLanes() const noexcept
+    {
+        return syncMode == SyncMode::Off && xmodDepth_ == 0.0 && vco2RangeIndex_ != 6 && vco1.runsInLanes()
+            && vco2.runsInLanes();
+    }
+    // Whether the next sample is a control point.
+    bool controlPointDue() const noexcept { return controlEverySample_ || controlPhase_ == 0; }
+    // A sample that is not a control point of a voice in both lanes: what
+    // setOscillatorPitches() and runControlPoint() do then, without what only control points
+    // and the voice's own VCOs read (the sample's modulation values, VCO1's cross-modulated
+    // tuning, which is still without cross modulation).
+    void runQuietSample() noexcept
+    {
+        stepModulations();
+        --controlPhase_;
+        ++stepsSinceControl_;
+    }
+    void saveFront(VoiceFrontLanes& lanes, int lane) const noexcept;
+    void loadFront(const VoiceFrontLanes& lanes, int lane) noexcept;
+    void saveFrontTuning(VoiceFrontLanes& lanes, int lane) const noexcept
+    {
+        vco1.saveTuning(lanes.vco1, lane);
+        vco2.saveTuning(lanes.vco2, lane);
+    }
+    void loadFrontHistory(const VoiceFrontLanes& lanes, int lane) noexcept
+    {
+        vco2History_[0] = lanes.vco2Last[lane];
+        vco2History_[1] = lanes.vco2Previous[lane];
+    }
 
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
     // and the tone-wide depth, so the voice manager computes it once per sample.
@@ -333,6 +377,20 @@ private:
     void setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept;
     // A VCO to its base frequency times 2^octaves, where that moved.
     static void tuneVco(Oscillator& vco, double octaves, Cache& exp, double baseHz, double& appliedHz) noexcept;
+    // The per-sample steps of the LFO-1 delay (whose level it gives), the portamento and the
+    // drift.
+    double stepModulations() noexcept
+    {
+        const double fade = lfo1Delay.advance();
+        // Portamento: an exponential glide of the pitch in note numbers.
+        if (pitch_ != targetPitch_) {
+            pitch_ += (targetPitch_ - pitch_) * portamentoCoeff_;
+            if (std::abs(pitch_ - targetPitch_) < 1e-9)
+                pitch_ = targetPitch_;
+        }
+        advanceDrift();
+        return fade;
+    }
     // The drift's slow sines are evaluated once per 64 samples, starting with the first.
     void advanceDrift() noexcept
     {

@@ -508,9 +508,11 @@ double VoiceManager::processVoices(double noise) noexcept
     // release. The ladders of the sounding voices run side by side in their lanes between
     // the two halves of each voice; the sum adds the voices in their order, as one
     // process() per voice would. Each voice's beginSample() runs in its two halves too, with
-    // the oscillators of all voices saturated side by side in between.
+    // the oscillators of all voices saturated side by side in between. In a block, the
+    // voices in the front lanes run their oscillators and mix there instead.
     std::array<double, kMaxVoices> inputs;
     std::array<int, kMaxVoices> sounding;
+    std::array<int, kMaxVoices> ownOscillators; // the sounding voices that run their VCOs themselves
     alignas(32) std::array<double, kMaxVoices> vco1Out;
     alignas(32) std::array<double, kMaxVoices> vco2Out;
     // The triangle VCOs' harmonics of all sounding voices are computed side by side between
@@ -520,12 +522,37 @@ double VoiceManager::processVoices(double noise) noexcept
     std::array<Oscillator*, 2 * kMaxVoices> harmonicOscillators;
     int harmonics = 0;
     int count = 0;
+    int own = 0;
+    std::uint32_t inFront = 0;
+    std::uint32_t quiet = 0; // voices in the front lanes between control points: counted already
     for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         Voice& v = voices[static_cast<std::size_t>(i)];
         if (!v.isActive())
             continue;
-        v.setOscillatorPitches(l1, l2);
+        if (kTailLanes && (frontVoices_ >> i & 1u) != 0) {
+            if (!v.controlPointDue()) {
+                v.runQuietSample();
+                inFront |= 1u << i;
+                quiet |= 1u << i;
+                sounding[static_cast<std::size_t>(count++)] = i;
+                continue;
+            }
+            v.loadFrontHistory(frontLanes_, i);
+            v.setOscillatorPitches(l1, l2);
+            if (!v.atControlPoint() || v.runsFrontInLanes()) {
+                if (v.atControlPoint())
+                    v.saveFrontTuning(frontLanes_, i);
+                inFront |= 1u << i;
+                sounding[static_cast<std::size_t>(count++)] = i;
+                continue;
+            }
+            // The cross modulation came in: the voice runs its VCOs itself from here.
+            v.loadFront(frontLanes_, i);
+            frontVoices_ &= ~(1u << i);
+        } else {
+            v.setOscillatorPitches(l1, l2);
+        }
         for (Oscillator* o : {&v.vco1, &v.vco2}) {
             if (o->triangleHarmonicsDue()) {
                 const auto h = static_cast<std::size_t>(harmonics++);
@@ -534,6 +561,7 @@ double VoiceManager::processVoices(double noise) noexcept
                 harmonicOscillators[h] = o;
             }
         }
+        ownOscillators[static_cast<std::size_t>(own++)] = i;
         sounding[static_cast<std::size_t>(count++)] = i;
     }
     if (count == 0) {
@@ -547,15 +575,17 @@ double VoiceManager::processVoices(double noise) noexcept
         for (int h = 0; h < harmonics; ++h)
             harmonicOscillators[static_cast<std::size_t>(h)]->setTriangleHarmonics(sums[static_cast<std::size_t>(h)]);
     }
-    for (int n = 0; n < count; ++n) {
-        const auto c = static_cast<std::size_t>(n);
-        voices[static_cast<std::size_t>(sounding[c])].runOscillators(noise, kExternalNoise, vco1Out[c], vco2Out[c]);
+    for (int n = 0; n < own; ++n) {
+        const auto o = static_cast<std::size_t>(n);
+        voices[static_cast<std::size_t>(ownOscillators[o])].runOscillators(noise, kExternalNoise, vco1Out[o], vco2Out[o]);
     }
-    const int padded = (count + 3) & ~3;
-    for (int c = count; c < padded; ++c)
-        vco1Out[static_cast<std::size_t>(c)] = vco2Out[static_cast<std::size_t>(c)] = 0.0;
+    const int padded = (own + 3) & ~3;
+    for (int o = own; o < padded; ++o)
+        vco1Out[static_cast<std::size_t>(o)] = vco2Out[static_cast<std::size_t>(o)] = 0.0;
     fastTanhLanes(vco1Out.data(), padded);
     fastTanhLanes(vco2Out.data(), padded);
+    if (kTailLanes)
+        frontLanes_.run(inFront, ladderLanes_);
 
     // Voices at a control rate step their ladders' coefficients themselves; those computed
     // every sample are updated for all such voices at once. In a block, the voices in the
@@ -565,12 +595,18 @@ double VoiceManager::processVoices(double noise) noexcept
     std::array<double, kMaxVoices> resonances;
     int perSample = 0;
     std::uint32_t inLanes = 0;
+    int nextOwn = 0; // the sounding voices' VCO outputs are in the order of ownOscillators
     for (int n = 0; n < count; ++n) {
         const auto c = static_cast<std::size_t>(n);
         const int i = sounding[c];
         Voice& v = voices[static_cast<std::size_t>(i)];
+        const bool fromFront = (inFront >> i & 1u) != 0;
+        const auto o = static_cast<std::size_t>(fromFront ? 0 : nextOwn++);
         if (kTailLanes && (tailVoices_ >> i & 1u) != 0) {
-            inputs[c] = ladderLanes_.x[i] = v.mixInput(vco1Out[c], vco2Out[c]);
+            inLanes |= 1u << i;
+            inputs[c] = fromFront ? ladderLanes_.x[i] : (ladderLanes_.x[i] = v.mixInput(vco1Out[o], vco2Out[o]));
+            if ((quiet >> i & 1u) != 0)
+                continue;
             if (v.atControlPoint()) {
                 v.loadTailRamps(tailLanes_, i);
                 v.runControlPoint();
@@ -578,15 +614,14 @@ double VoiceManager::processVoices(double noise) noexcept
             } else {
                 v.runControlPoint();
             }
-            inLanes |= 1u << i;
             continue;
         }
         if (v.controlPeriod() > 1) {
-            inputs[c] = v.filterInput(vco1Out[c], vco2Out[c]);
+            inputs[c] = v.filterInput(vco1Out[o], vco2Out[o]);
             continue;
         }
         const auto b = static_cast<std::size_t>(perSample++);
-        inputs[c] = v.filterInput(vco1Out[c], vco2Out[c], cutoffs[b], resonances[b]);
+        inputs[c] = v.filterInput(vco1Out[o], vco2Out[o], cutoffs[b], resonances[b]);
         ladders[b] = &v.vcf;
     }
     LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), perSample);
@@ -658,6 +693,10 @@ void VoiceManager::tidySilentVoices() noexcept
         Voice& v = voices[u];
         if (v.isActive())
             continue;
+        if ((frontVoices_ >> i & 1u) != 0) {
+            v.loadFront(frontLanes_, i);
+            frontVoices_ &= ~(1u << i);
+        }
         if ((tailVoices_ >> i & 1u) != 0) {
             v.loadTail(tailLanes_, i);
             tailVoices_ &= ~(1u << i);
@@ -682,14 +721,22 @@ double VoiceManager::process() noexcept
 
 void VoiceManager::processBlock(const double* noise, double* out, int frames) noexcept
 {
-    // The voices whose work after the mix runs in the tail lanes through the block: no
-    // setting changes and no voice starts within it.
+    // The voices whose work after the mix runs in the tail lanes through the block (no
+    // setting changes and no voice starts within it), and of those the voices whose VCOs and
+    // mix run in the front lanes.
     for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
-        const Voice& v = voices[static_cast<std::size_t>(i)];
-        if (v.isActive() && v.runsTailInLanes()) {
+        Voice& v = voices[static_cast<std::size_t>(i)];
+        if (!v.isActive())
+            continue;
+        v.takeSettledResonance();
+        if (v.runsTailInLanes()) {
             v.saveTail(tailLanes_, i);
             tailVoices_ |= 1u << i;
+            if (v.runsFrontInLanes()) {
+                v.saveFront(frontLanes_, i);
+                frontVoices_ |= 1u << i;
+            }
         }
     }
     // One tone through a whole block at a time costs less than the tones taking turns
@@ -701,11 +748,15 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
         for (int f = 0; f < frames; ++f)
             out[f] = processVoices<false, true>(0.0);
     }
+    for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        voices[static_cast<std::size_t>(i)].loadFront(frontLanes_, i);
+    }
     for (std::uint32_t m = tailVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         voices[static_cast<std::size_t>(i)].loadTail(tailLanes_, i);
     }
-    tailVoices_ = 0;
+    frontVoices_ = tailVoices_ = 0;
 }
 
 // ---------------------------------------------------------------------------

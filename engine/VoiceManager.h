@@ -10,6 +10,7 @@
 #include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Voice.h"
+#include "engine/VoiceFrontLanes.h"
 #include "engine/VoicePostChain.h"
 #include "engine/VoiceTailLanes.h"
 
@@ -186,7 +187,7 @@ public:
 
 private:
     // One sample; with kTailLanes (in processBlock()) the voices of tailVoices_ run their work
-    // after the mix in tailLanes_.
+    // after the mix in tailLanes_, and those of frontVoices_ their VCOs and mix in frontLanes_.
     template <bool kExternalNoise, bool kTailLanes>
     double processVoices(double noise) noexcept;
     void voiceNoteOn(int v, int note, double velocity, bool legato) noexcept;
@@ -219,6 +220,9 @@ private:
     // and VCA run in tailLanes_, which holds their state meanwhile; 0 outside it.
     VoiceTailLanes tailLanes_;
     std::uint32_t tailVoices_ = 0;
+    // Within processBlock(): of tailVoices_, those whose VCOs and mix run in frontLanes_.
+    VoiceFrontLanes frontLanes_;
+    std::uint32_t frontVoices_ = 0;
 
     // A tone setting for every voice, acting from this sample on.
     template <class F>

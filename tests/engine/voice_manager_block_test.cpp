@@ -65,10 +65,14 @@ void applyEvent(VoiceManager& vm, std::uint32_t code)
 {
     const int note = 30 + static_cast<int>(code % 64);
     const std::uint32_t value = code >> 12;
-    switch ((code >> 8) % 36) {
+    switch ((code >> 8) % 44) {
     case 0: vm.allNotesOff(); break;
     case 1: vm.assignMode = static_cast<std::uint8_t>(value % 5); break;
-    case 2: vm.setVCO2Wave(value % 2 ? OscWave::Noise : OscWave::Triangle); break;
+    case 2: {
+        constexpr OscWave kWaves[] = {OscWave::Noise, OscWave::Triangle, OscWave::Sawtooth, OscWave::Pulse};
+        vm.setVCO2Wave(kWaves[value % 4]);
+        break;
+    }
     case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: vm.noteOff(note); break;
     case 12: vm.setVCFBaseCutoff(200.0 + 50.0 * (value % 100)); break;
     // Settings that glide for a while, and a step override: voices leave the lanes that
@@ -76,6 +80,14 @@ void applyEvent(VoiceManager& vm, std::uint32_t code)
     case 13: vm.setVCFResonance((value % 101) / 100.0); break;
     case 14: vm.setVCALevel((value % 101) / 100.0); break;
     case 15: vm.voices[value % VoiceManager::kMaxVoices].vcf.setOversampleOverride(static_cast<int>(value / 32 % 3)); break;
+    // Waveforms, sync and cross modulation: voices leave the lanes that run their VCOs, also
+    // at a control point inside a block, where ENV-1 brings in the cross modulation.
+    case 16: vm.setVCO1Wave(static_cast<OscWave>(value % 4)); break;
+    case 17: vm.setSyncMode(static_cast<SyncMode>(value % 4 % 3)); break; // off half the time
+    case 18: vm.setXModEnv1Amount(value % 2 ? 0.0 : 0.4); break;
+    case 19: vm.setPulseWidth(static_cast<double>(value % 60)); break;
+    case 20: vm.setPWMAmount((value % 3) * 0.3); break;
+    case 21: vm.setVCO2RangeIndex(static_cast<int>(value % 7)); break;
     default: vm.noteOn(note, 0.3 + 0.07 * ((code >> 12) % 10)); break;
     }
 }
@@ -144,6 +156,24 @@ TEST(VoiceManagerBlock, BlocksOfAnyLengthMatchSampleBySample)
         EXPECT_GT(mostVoices, 2 * LadderLanes::kGroupSize);
         EXPECT_GT(peak, 0.1);
     }
+}
+
+// A voice starts in the lanes that run its VCOs, and its first control points inside the block
+// bring in ENV-1's cross modulation, which the voice runs on its own from there.
+TEST(VoiceManagerBlock, CrossModulationThatComesInWithinABlockMatchesSampleBySample)
+{
+    auto t = preparedTwins(48000.0, false);
+    for (VoiceManager* vm : {&t->bySample, &t->byBlock}) {
+        vm->setXModEnv1Amount(0.5);
+        vm->noteOn(57, 0.8);
+        vm->noteOn(64, 0.6);
+    }
+    std::vector<double> block(2000);
+    t->byBlock.processBlock(nullptr, block.data(), static_cast<int>(block.size()));
+    int mismatches = 0;
+    for (const double sample : block)
+        mismatches += sameBits(sample, t->bySample.process()) ? 0 : 1;
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace

@@ -1,0 +1,83 @@
+// The front lanes' vector pass against its lane-by-lane form: every row bit for bit, in the
+// lanes of the mask, and the other lanes untouched.
+#include "engine/VoiceFrontLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <random>
+
+namespace orl::dsp {
+namespace {
+
+// Sawtooths, pulses and squares at increments from 0 to half the rate either way, phases on
+// and around the band-limiting's edges and the wrap, narrow pulses.
+void fillRandom(VoiceFrontLanes& f, LadderLanes& l, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto pick = [&](std::initializer_list<double> values) {
+        return *(values.begin() + rng() % values.size());
+    };
+    for (int i = 0; i < VoiceFrontLanes::kLanes; ++i) {
+        for (OscillatorLanes* o : {&f.vco1, &f.vco2}) {
+            const double increment = pick({0.0, 0.001, 0.01, 0.2, 0.5, -0.01}) * unit(rng);
+            o->increment[i] = increment;
+            o->phase[i] = pick({unit(rng), 0.0, 0.5 * std::fabs(increment), 1.0 - 0.5 * std::fabs(increment),
+                                std::nextafter(1.0, 0.0), 0.999999});
+            o->previousPhase[i] = unit(rng);
+            o->lastOutput[i] = unit(rng);
+            o->wrapped[i] = pick({0.0, 1.0});
+            o->saw[i] = pick({0.0, 1.0});
+            o->width[i] = pick({0.5, unit(rng), 0.02, o->phase[i], 1.0});
+            o->scale[i] = pick({1.0, 0.7});
+        }
+        f.waveGain1[i] = 0.9 + 0.1 * unit(rng);
+        f.waveGain2[i] = 0.9 + 0.1 * unit(rng);
+        f.mixGain1[i] = unit(rng);
+        f.mixGain2[i] = unit(rng);
+        f.vco2Last[i] = unit(rng);
+        f.vco2Previous[i] = unit(rng);
+        f.highPassCoeff[i] = 0.99 + 0.01 * unit(rng);
+        f.highPassInput[i] = unit(rng);
+        f.highPassOutput[i] = unit(rng);
+        l.x[i] = unit(rng);
+    }
+}
+
+template <class T>
+bool sameBytes(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+TEST(VoiceFrontLanes, VectorPassMatchesTheLaneByLaneFormBitForBit)
+{
+    std::mt19937 rng(11);
+    const std::uint32_t masks[] = {0xFFFFFFFFu, 0x1u, 0x80000000u, 0x00FF00F0u, 0x12345678u, 0xA5A5A5A5u};
+    for (int round = 0; round < 200; ++round) {
+        for (const std::uint32_t mask : masks) {
+            auto vector = std::make_unique<VoiceFrontLanes>();
+            auto ladderVector = std::make_unique<LadderLanes>();
+            fillRandom(*vector, *ladderVector, rng);
+            auto laneByLane = std::make_unique<VoiceFrontLanes>(*vector);
+            auto ladderLaneByLane = std::make_unique<LadderLanes>(*ladderVector);
+            // A few samples, so that phases wrap and edges pass.
+            for (int sample = 0; sample < 4; ++sample) {
+                vector->run(mask, *ladderVector);
+                for (std::uint32_t m = mask; m != 0; m &= m - 1)
+                    laneByLane->runLane(std::countr_zero(m), *ladderLaneByLane);
+                ASSERT_TRUE(sameBytes(*vector, *laneByLane)) << "mask " << std::hex << mask << ", sample " << sample;
+                ASSERT_TRUE(sameBytes(*ladderVector, *ladderLaneByLane)) << "mask " << std::hex << mask;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace orl::dsp
