@@ -171,9 +171,10 @@ public:
 
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
     // and the tone-wide depth, so the voice manager computes it once per sample.
-    double tremoloGain(double lfo1) const noexcept
+    double tremoloGain(double lfo1) const noexcept { return tremoloGain(vcaLfoLogTerm_, lfo1); }
+    static double tremoloGain(double logTerm, double lfo1) noexcept
     {
-        return vcaLfoLogTerm_ != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * vcaLfoLogTerm_) : 1.0;
+        return logTerm != 0.0 ? std::exp((1.0 - lfo1) * 0.5 * logTerm) : 1.0;
     }
     double vcaLfoLogTerm() const noexcept { return vcaLfoLogTerm_; }
 

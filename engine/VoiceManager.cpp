@@ -525,6 +525,7 @@ double VoiceManager::processVoices(double noise) noexcept
     int own = 0;
     std::uint32_t inFront = 0;
     std::uint32_t quiet = 0; // voices in the front lanes between control points: counted already
+    std::uint32_t soundingMask = 0;
     for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         Voice& v = voices[static_cast<std::size_t>(i)];
@@ -535,6 +536,7 @@ double VoiceManager::processVoices(double noise) noexcept
                 v.runQuietSample();
                 inFront |= 1u << i;
                 quiet |= 1u << i;
+                soundingMask |= 1u << i;
                 sounding[static_cast<std::size_t>(count++)] = i;
                 continue;
             }
@@ -544,6 +546,7 @@ double VoiceManager::processVoices(double noise) noexcept
                 if (v.atControlPoint())
                     v.saveFrontTuning(frontLanes_, i);
                 inFront |= 1u << i;
+                soundingMask |= 1u << i;
                 sounding[static_cast<std::size_t>(count++)] = i;
                 continue;
             }
@@ -562,6 +565,7 @@ double VoiceManager::processVoices(double noise) noexcept
             }
         }
         ownOscillators[static_cast<std::size_t>(own++)] = i;
+        soundingMask |= 1u << i;
         sounding[static_cast<std::size_t>(count++)] = i;
     }
     if (count == 0) {
@@ -595,6 +599,9 @@ double VoiceManager::processVoices(double noise) noexcept
     std::array<double, kMaxVoices> resonances;
     int perSample = 0;
     std::uint32_t inLanes = 0;
+    bool anySilent = count != std::popcount(runningVoices_);
+    std::array<int, kMaxVoices> objects; // the sounding voices outside the lanes, by their place in sounding
+    int objectCount = 0;
     int nextOwn = 0; // the sounding voices' VCO outputs are in the order of ownOscillators
     for (int n = 0; n < count; ++n) {
         const auto c = static_cast<std::size_t>(n);
@@ -604,18 +611,21 @@ double VoiceManager::processVoices(double noise) noexcept
         const auto o = static_cast<std::size_t>(fromFront ? 0 : nextOwn++);
         if (kTailLanes && (tailVoices_ >> i & 1u) != 0) {
             inLanes |= 1u << i;
-            inputs[c] = fromFront ? ladderLanes_.x[i] : (ladderLanes_.x[i] = v.mixInput(vco1Out[o], vco2Out[o]));
+            if (!fromFront)
+                ladderLanes_.x[i] = v.mixInput(vco1Out[o], vco2Out[o]);
             if ((quiet >> i & 1u) != 0)
                 continue;
             if (v.atControlPoint()) {
                 v.loadTailRamps(tailLanes_, i);
                 v.runControlPoint();
                 v.saveTailRamps(tailLanes_, i);
+                anySilent = anySilent || !v.isActive(); // only a control point ends a voice
             } else {
                 v.runControlPoint();
             }
             continue;
         }
+        objects[static_cast<std::size_t>(objectCount++)] = n;
         if (v.controlPeriod() > 1) {
             inputs[c] = v.filterInput(vco1Out[o], vco2Out[o]);
             continue;
@@ -627,56 +637,68 @@ double VoiceManager::processVoices(double noise) noexcept
     LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), perSample);
     if (kTailLanes)
         tailLanes_.beforeLadder(inLanes, ladderLanes_);
+
+    // The ladders of all sounding voices, by groups of lanes. The voices in the lanes run the
+    // step count of the tone's rate; only an override set on single voices gives others
+    // differing steps.
     std::uint32_t groups = 0;
-    int steps = 0;
+    for (std::uint32_t m = soundingMask; m != 0;) {
+        const int group = std::countr_zero(m) / LadderLanes::kGroupSize;
+        groups |= 1u << group;
+        m &= ~(((1u << LadderLanes::kGroupSize) - 1u) << (group * LadderLanes::kGroupSize));
+    }
+    int steps = inLanes != 0 ? laneSteps_ : 0;
     bool sameSteps = true;
-    for (int n = 0; n < count; ++n) {
-        const auto c = static_cast<std::size_t>(n);
-        const int i = sounding[c];
-        Voice& v = voices[static_cast<std::size_t>(i)];
-        if ((inLanes >> i & 1u) == 0)
-            v.vcf.loadLane(ladderLanes_, i, inputs[c]);
-        groups |= 1u << (i / LadderLanes::kGroupSize);
-        if (c == 0)
-            steps = v.vcf.stepsPerSample();
-        sameSteps = sameSteps && v.vcf.stepsPerSample() == steps;
+    for (int k = 0; k < objectCount; ++k) {
+        const auto c = static_cast<std::size_t>(objects[static_cast<std::size_t>(k)]);
+        const LadderLPF& ladder = voices[static_cast<std::size_t>(sounding[c])].vcf;
+        ladder.loadLane(ladderLanes_, sounding[c], inputs[c]);
+        if (k == 0 && inLanes == 0)
+            steps = ladder.stepsPerSample();
+        sameSteps = sameSteps && ladder.stepsPerSample() == steps;
     }
     if (sameSteps) {
         ladderLanes_.process(groups, steps);
     } else {
-        // Only an override set on single voices gives them differing steps.
         for (int c = 0; c < count; ++c) {
             const int i = sounding[static_cast<std::size_t>(c)];
-            ladderLanes_.processLane(i, voices[static_cast<std::size_t>(i)].vcf.stepsPerSample());
+            ladderLanes_.processLane(i, (inLanes >> i & 1u) != 0 ? laneSteps_ : voices[static_cast<std::size_t>(i)].vcf.stepsPerSample());
         }
     }
 
     // The tremolo gain is the same for voices with the same depth (all of them, normally).
+    if (inLanes != 0) {
+        if (laneTremoloTerm_ == laneTremoloTerm_) {
+            const double tremolo = Voice::tremoloGain(laneTremoloTerm_, l1);
+            for (std::uint32_t m = inLanes; m != 0; m &= m - 1)
+                tailLanes_.tremolo[std::countr_zero(m)] = tremolo;
+        } else {
+            for (std::uint32_t m = inLanes; m != 0; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                tailLanes_.tremolo[i] = voices[static_cast<std::size_t>(i)].tremoloGain(l1);
+            }
+        }
+        tailLanes_.afterLadder(inLanes, ladderLanes_);
+    }
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
-    for (int c = 0; c < count; ++c) {
-        const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
-        const Voice& v = voices[u];
+    for (int k = 0; k < objectCount; ++k) {
+        const auto c = static_cast<std::size_t>(objects[static_cast<std::size_t>(k)]);
+        const auto u = static_cast<std::size_t>(sounding[c]);
+        Voice& v = voices[u];
         if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
             tremoloLogTerm = v.vcaLfoLogTerm();
             tremolo = v.tremoloGain(l1);
         }
-        tailLanes_.tremolo[u] = tremolo;
-    }
-    if (kTailLanes)
-        tailLanes_.afterLadder(inLanes, ladderLanes_);
-    double sum = 0.0;
-    bool anySilent = count != std::popcount(runningVoices_);
-    for (int c = 0; c < count; ++c) {
-        const auto u = static_cast<std::size_t>(sounding[static_cast<std::size_t>(c)]);
-        Voice& v = voices[u];
-        if ((inLanes >> u & 1u) != 0) {
-            sum += tailLanes_.out[u];
-        } else {
-            const double y = v.vcf.finishSample(inputs[static_cast<std::size_t>(c)], ladderLanes_.s[3][u]);
-            sum += v.endSample(y, tailLanes_.tremolo[u]);
-        }
+        const double y = v.vcf.finishSample(inputs[c], ladderLanes_.s[3][u]);
+        inputs[c] = v.endSample(y, tremolo); // the voice's sample, for the sum
         anySilent = anySilent || !v.isActive();
+    }
+    // The sum adds the voices in their order.
+    double sum = 0.0;
+    for (int c = 0; c < count; ++c) {
+        const int i = sounding[static_cast<std::size_t>(c)];
+        sum += (inLanes >> i & 1u) != 0 ? tailLanes_.out[i] : inputs[static_cast<std::size_t>(c)];
     }
     if (anySilent)
         tidySilentVoices();
@@ -723,7 +745,9 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
 {
     // The voices whose work after the mix runs in the tail lanes through the block (no
     // setting changes and no voice starts within it), and of those the voices whose VCOs and
-    // mix run in the front lanes.
+    // mix run in the front lanes. The tail lanes' voices share one tremolo depth, normally.
+    laneTremoloTerm_ = std::numeric_limits<double>::quiet_NaN();
+    bool firstInLanes = true;
     for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         Voice& v = voices[static_cast<std::size_t>(i)];
@@ -733,6 +757,12 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
         if (v.runsTailInLanes()) {
             v.saveTail(tailLanes_, i);
             tailVoices_ |= 1u << i;
+            laneSteps_ = v.vcf.stepsPerSample(); // the same for every voice without an override
+            if (firstInLanes)
+                laneTremoloTerm_ = v.vcaLfoLogTerm();
+            else if (v.vcaLfoLogTerm() != laneTremoloTerm_)
+                laneTremoloTerm_ = std::numeric_limits<double>::quiet_NaN(); // each voice its own
+            firstInLanes = false;
             if (v.runsFrontInLanes()) {
                 v.saveFront(frontLanes_, i);
                 frontVoices_ |= 1u << i;

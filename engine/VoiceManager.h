@@ -223,6 +223,10 @@ private:
     // Within processBlock(): of tailVoices_, those whose VCOs and mix run in frontLanes_.
     VoiceFrontLanes frontLanes_;
     std::uint32_t frontVoices_ = 0;
+    // Within processBlock(): the tail lanes' ladder steps per sample, and their voices' common
+    // tremolo depth (vcaLfoLogTerm()), NaN where they differ.
+    int laneSteps_ = 1;
+    double laneTremoloTerm_ = 0.0;
 
     // A tone setting for every voice, acting from this sample on.
     template <class F>
