@@ -164,13 +164,21 @@ inline double ladderTanh(double x) noexcept
     return _mm256_fmadd_pd(p, s, _mm256_set1_pd(c0));
 }
 
-[[gnu::target("avx2,fma")]] inline __m256d ladderTanh4(__m256d x) noexcept
+// ladderTanh4 of lanes that all lie within +-kSaturation (or are NaN): the rational function
+// alone, without the saturation's blends.
+[[gnu::target("avx2,fma")]] inline __m256d ladderTanh4Inside(__m256d x) noexcept
 {
     using namespace fasttanh_detail;
     const __m256d s = _mm256_mul_pd(x, x);
     const __m256d n = ladderTanhHorner4(s, kN0, kN1, kN2, kN3, kN4, kN5, kN6);
     const __m256d d = ladderTanhHorner4(s, kD0, kD1, kD2, kD3, kD4, kD5, kD6);
-    __m256d r = _mm256_div_pd(_mm256_mul_pd(x, n), d);
+    return _mm256_div_pd(_mm256_mul_pd(x, n), d);
+}
+
+[[gnu::target("avx2,fma")]] inline __m256d ladderTanh4(__m256d x) noexcept
+{
+    using namespace fasttanh_detail;
+    __m256d r = ladderTanh4Inside(x);
     r = _mm256_blendv_pd(r, _mm256_set1_pd(1.0), _mm256_cmp_pd(x, _mm256_set1_pd(kSaturation), _CMP_GT_OQ));
     r = _mm256_blendv_pd(r, _mm256_set1_pd(-1.0), _mm256_cmp_pd(x, _mm256_set1_pd(-kSaturation), _CMP_LT_OQ));
     return r;

@@ -123,6 +123,25 @@ bool isPowerOfTwo(int v) noexcept
 // scalar loop's expressions in its order, the same fused multiply-adds included, so each
 // ladder's states come out bit for bit as from processLadderStatesScalar. Two groups
 // interleaved hide the latency of each sub-step's tanh and division behind the other group's.
+// One sub-step of G groups from the stages' inputs in = x - k s3, with the tanh Tanh4.
+template <int G, __m256d (*Tanh4)(__m256d)>
+__attribute__((target("avx2,fma"))) inline void ladderSubStepsAvx2(__m256d* s0, __m256d* s1, __m256d* s2,
+                                                                   __m256d* s3, const __m256d* in,
+                                                                   const __m256d* gv) noexcept
+{
+    for (int j = 0; j < G; ++j) {
+        const __m256d u = Tanh4(in[j]);
+        const __m256d t0 = Tanh4(s0[j]);
+        const __m256d t1 = Tanh4(s1[j]);
+        const __m256d t2 = Tanh4(s2[j]);
+        const __m256d t3 = Tanh4(s3[j]);
+        s0[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(u, t0), s0[j]);
+        s1[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t0, t1), s1[j]);
+        s2[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t1, t2), s2[j]);
+        s3[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t2, t3), s3[j]);
+    }
+}
+
 template <int G>
 __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const double* x, const double* g,
                                                                const double* feedback, int steps) noexcept
@@ -138,18 +157,21 @@ __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const
         gv[j] = _mm256_load_pd(g + 4 * j);
         kv[j] = _mm256_load_pd(feedback + 4 * j);
     }
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d saturation = _mm256_set1_pd(fasttanh_detail::kSaturation);
     for (int i = 0; i < steps; ++i) {
+        __m256d in[G];
+        __m256d largest = _mm256_setzero_pd(); // of the tanh arguments' magnitudes
         for (int j = 0; j < G; ++j) {
-            const __m256d u = ladderTanh4(_mm256_fnmadd_pd(kv[j], s3[j], xv[j]));
-            const __m256d t0 = ladderTanh4(s0[j]);
-            const __m256d t1 = ladderTanh4(s1[j]);
-            const __m256d t2 = ladderTanh4(s2[j]);
-            const __m256d t3 = ladderTanh4(s3[j]);
-            s0[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(u, t0), s0[j]);
-            s1[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t0, t1), s1[j]);
-            s2[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t1, t2), s2[j]);
-            s3[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t2, t3), s3[j]);
+            in[j] = _mm256_fnmadd_pd(kv[j], s3[j], xv[j]);
+            for (const __m256d v : {in[j], s0[j], s1[j], s2[j], s3[j]})
+                largest = _mm256_max_pd(largest, _mm256_andnot_pd(signBit, v));
         }
+        // Nothing to saturate, almost always: the tanh without its blends, to the same bits.
+        if (_mm256_movemask_pd(_mm256_cmp_pd(largest, saturation, _CMP_GT_OQ)) == 0)
+            ladderSubStepsAvx2<G, ladderTanh4Inside>(s0, s1, s2, s3, in, gv);
+        else
+            ladderSubStepsAvx2<G, ladderTanh4>(s0, s1, s2, s3, in, gv);
     }
     for (int j = 0; j < G; ++j) {
         _mm256_store_pd(s + 4 * j, s0[j]);
