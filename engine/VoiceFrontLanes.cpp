@@ -1,6 +1,7 @@
 #include "engine/VoiceFrontLanes.h"
 
 #include "engine/FastTanh.h"
+#include "engine/LaneGroup.h"
 #include "engine/Oscillator.h"
 
 #include <bit>
@@ -71,20 +72,6 @@ namespace {
 
 // The same four lanes at a time. Each operation is the scalar one on each lane, in the
 // same order and rounding (AVX2 without FMA); only lanes whose mask is set are stored.
-struct Lanes4 {
-    int at;      // the first lane
-    __m256d set; // all ones in the lanes to store
-};
-
-[[gnu::target("avx2")]] inline __m256d load(const double* row, const Lanes4& g) noexcept
-{
-    return _mm256_load_pd(row + g.at);
-}
-
-[[gnu::target("avx2")]] inline void store(double* row, const Lanes4& g, __m256d v) noexcept
-{
-    _mm256_store_pd(row + g.at, _mm256_blendv_pd(_mm256_load_pd(row + g.at), v, g.set));
-}
 
 // Oscillator::polyBlep(t, dt) for dt > 0 or 0 (lanes with dt = 0 give 0: t < 0 and t > 1
 // never hold there). The divisions only where a lane lies within dt of an edge.
@@ -103,27 +90,27 @@ struct Lanes4 {
     return _mm256_blendv_pd(_mm256_and_pd(high, bh), bl, low);
 }
 
-[[gnu::target("avx2")]] inline __m256d oscillator4(OscillatorLanes& o, const Lanes4& g) noexcept
+[[gnu::target("avx2")]] inline __m256d oscillator4(OscillatorLanes& o, const LaneGroup& g) noexcept
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d phase = load(o.phase, g);
-    const __m256d increment = load(o.increment, g);
+    const __m256d phase = g.load(o.phase);
+    const __m256d increment = g.load(o.increment);
     const __m256d dt = _mm256_andnot_pd(_mm256_set1_pd(-0.0), increment);
-    const __m256d saw = _mm256_cmp_pd(load(o.saw, g), zero, _CMP_NEQ_UQ);
+    const __m256d saw = _mm256_cmp_pd(g.load(o.saw), zero, _CMP_NEQ_UQ);
     const __m256d blep = polyBlep4(phase, dt);
 
     __m256d value = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), phase), one), blep);
     if (_mm256_movemask_pd(saw) != 0xF) {
-        const __m256d width = load(o.width, g);
+        const __m256d width = g.load(o.width);
         const __m256d sign = _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, _mm256_cmp_pd(width, phase, _CMP_GT_OQ));
         __m256d q = _mm256_sub_pd(phase, width);
         q = _mm256_blendv_pd(q, _mm256_add_pd(q, one), _mm256_cmp_pd(q, zero, _CMP_LT_OQ));
-        const __m256d pulse = _mm256_mul_pd(_mm256_add_pd(sign, _mm256_sub_pd(blep, polyBlep4(q, dt))), load(o.scale, g));
+        const __m256d pulse = _mm256_mul_pd(_mm256_add_pd(sign, _mm256_sub_pd(blep, polyBlep4(q, dt))), g.load(o.scale));
         value = _mm256_blendv_pd(pulse, value, saw);
     }
 
-    store(o.previousPhase, g, phase);
+    g.store(o.previousPhase, phase);
     __m256d next = _mm256_add_pd(phase, increment);
     const __m256d wraps = _mm256_or_pd(_mm256_cmp_pd(next, one, _CMP_GE_OQ), _mm256_cmp_pd(next, zero, _CMP_LT_OQ));
     if (_mm256_movemask_pd(wraps) != 0) {
@@ -131,37 +118,31 @@ struct Lanes4 {
         unit = _mm256_andnot_pd(_mm256_cmp_pd(unit, one, _CMP_GE_OQ), unit); // 1.0 -> 0
         next = _mm256_blendv_pd(next, unit, wraps);
     }
-    store(o.wrapped, g, _mm256_and_pd(wraps, one));
-    store(o.phase, g, next);
-    store(o.lastOutput, g, value);
+    g.store(o.wrapped, _mm256_and_pd(wraps, one));
+    g.store(o.phase, next);
+    g.store(o.lastOutput, value);
     return value;
 }
 
-[[gnu::target("avx2")]] inline void front4(VoiceFrontLanes& f, LadderLanes& ladder, const Lanes4& g) noexcept
+[[gnu::target("avx2")]] inline void front4(VoiceFrontLanes& f, LadderLanes& ladder, const LaneGroup& g) noexcept
 {
     const __m256d invTanh1 = _mm256_set1_pd(kInvTanh1);
-    const __m256d a1 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(oscillator4(f.vco1, g)), invTanh1), load(f.waveGain1, g));
-    const __m256d a2 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(oscillator4(f.vco2, g)), invTanh1), load(f.waveGain2, g));
-    store(f.vco2Previous, g, load(f.vco2Last, g));
-    store(f.vco2Last, g, a2);
-    const __m256d in = _mm256_add_pd(_mm256_mul_pd(a1, load(f.mixGain1, g)), _mm256_mul_pd(a2, load(f.mixGain2, g)));
+    const __m256d a1 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(oscillator4(f.vco1, g)), invTanh1), g.load(f.waveGain1));
+    const __m256d a2 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(oscillator4(f.vco2, g)), invTanh1), g.load(f.waveGain2));
+    g.store(f.vco2Previous, g.load(f.vco2Last));
+    g.store(f.vco2Last, a2);
+    const __m256d in = _mm256_add_pd(_mm256_mul_pd(a1, g.load(f.mixGain1)), _mm256_mul_pd(a2, g.load(f.mixGain2)));
     const __m256d out = _mm256_mul_pd(
-        load(f.highPassCoeff, g), _mm256_sub_pd(_mm256_add_pd(load(f.highPassOutput, g), in), load(f.highPassInput, g)));
-    store(f.highPassInput, g, in);
-    store(f.highPassOutput, g, out);
-    store(ladder.x, g, _mm256_mul_pd(_mm256_set1_pd(0.5), out));
+        g.load(f.highPassCoeff), _mm256_sub_pd(_mm256_add_pd(g.load(f.highPassOutput), in), g.load(f.highPassInput)));
+    g.store(f.highPassInput, in);
+    g.store(f.highPassOutput, out);
+    g.store(ladder.x, _mm256_mul_pd(_mm256_set1_pd(0.5), out));
 }
 
 [[gnu::target("avx2")]] void runAvx2(VoiceFrontLanes& f, LadderLanes& ladder, std::uint32_t laneMask) noexcept
 {
-    constexpr int kGroup = LadderLanes::kGroupSize;
-    for (std::uint32_t m = laneMask; m != 0;) {
-        const int first = std::countr_zero(m) / kGroup * kGroup;
-        const std::uint32_t nibble = (m >> first) & 0xFu;
-        m &= ~(0xFu << first);
-        const __m256i bits = _mm256_and_si256(_mm256_set1_epi64x(nibble), _mm256_setr_epi64x(1, 2, 4, 8));
-        front4(f, ladder, {first, _mm256_castsi256_pd(_mm256_cmpgt_epi64(bits, _mm256_setzero_si256()))});
-    }
+    for (std::uint32_t m = laneMask; m != 0;)
+        front4(f, ladder, LaneGroup::take(m));
 }
 
 } // namespace

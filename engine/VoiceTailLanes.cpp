@@ -1,5 +1,7 @@
 #include "engine/VoiceTailLanes.h"
 
+#include "engine/LaneGroup.h"
+
 #include <algorithm>
 #include <bit>
 #include <numbers>
@@ -74,48 +76,34 @@ namespace {
 
 // The same four lanes at a time. Each operation is the scalar one on each lane, in the
 // same order and rounding (AVX2 without FMA); only lanes whose mask is set are stored.
-struct Group {
-    int at;      // the group's first lane
-    __m256d set; // all ones in the lanes to store
-};
-
-[[gnu::target("avx2")]] inline __m256d load(const double* row, const Group& g) noexcept
-{
-    return _mm256_load_pd(row + g.at);
-}
-
-[[gnu::target("avx2")]] inline void store(double* row, const Group& g, __m256d v) noexcept
-{
-    _mm256_store_pd(row + g.at, _mm256_blendv_pd(_mm256_load_pd(row + g.at), v, g.set));
-}
 
 // ControlRamp::next(): where left > 0, left - 1 and the value steps, landing on the target
 // when left reaches 0.
-[[gnu::target("avx2")]] inline __m256d nextRamp4(RampLanes& r, const Group& g) noexcept
+[[gnu::target("avx2")]] inline __m256d nextRamp4(RampLanes& r, const LaneGroup& g) noexcept
 {
-    const __m256d left = load(r.left, g);
-    const __m256d value = load(r.value, g);
+    const __m256d left = g.load(r.left);
+    const __m256d value = g.load(r.value);
     const __m256d moving = _mm256_cmp_pd(left, _mm256_setzero_pd(), _CMP_GT_OQ);
     if (_mm256_movemask_pd(moving) == 0)
         return value;
     const __m256d newLeft = _mm256_sub_pd(left, _mm256_set1_pd(1.0));
     const __m256d landed = _mm256_cmp_pd(newLeft, _mm256_setzero_pd(), _CMP_EQ_OQ);
-    const __m256d stepped = _mm256_blendv_pd(_mm256_add_pd(value, load(r.step, g)), load(r.target, g), landed);
+    const __m256d stepped = _mm256_blendv_pd(_mm256_add_pd(value, g.load(r.step)), g.load(r.target), landed);
     const __m256d next = _mm256_blendv_pd(value, stepped, moving);
-    const Group moved{g.at, _mm256_and_pd(g.set, moving)};
-    store(r.left, moved, newLeft);
-    store(r.value, moved, next);
+    const LaneGroup moved{g.at, _mm256_and_pd(g.set, moving), false};
+    moved.store(r.left, newLeft);
+    moved.store(r.value, next);
     return next;
 }
 
 // std::min(a, b) is (b < a) ? b : a: _mm256_min_pd(b, a).
-[[gnu::target("avx2")]] inline void beforeLadderGroup(VoiceTailLanes& t, LadderLanes& ladder, const Group& g) noexcept
+[[gnu::target("avx2")]] inline void beforeLadderGroup(VoiceTailLanes& t, LadderLanes& ladder, const LaneGroup& g) noexcept
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d hz = nextRamp4(t.cutoff, g);
-    const __m256d highest = load(t.highestCutoff, g);
+    const __m256d highest = g.load(t.highestCutoff);
     const __m256d f = _mm256_blendv_pd(_mm256_min_pd(hz, highest), one, _mm256_cmp_pd(hz, one, _CMP_LT_OQ));
-    store(t.ladderCutoff, g, f);
+    g.store(t.ladderCutoff, f);
 
     // The generator's 32-bit lanes step modulo 2^32 and convert to double exactly: as
     // signed after flipping the top bit, then shifted back up by 2^31.
@@ -126,100 +114,88 @@ struct Group {
     const __m128i set32 = _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(_mm256_castpd_si256(g.set), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     auto* generatorRow = reinterpret_cast<__m128i*>(t.driftGenerator + g.at);
-    _mm_store_si128(generatorRow, _mm_blendv_epi8(_mm_load_si128(generatorRow), generator, set32));
+    _mm_store_si128(generatorRow, g.full ? generator : _mm_blendv_epi8(_mm_load_si128(generatorRow), generator, set32));
     const __m256d generated = _mm256_add_pd(
         _mm256_cvtepi32_pd(_mm_xor_si128(generator, _mm_set1_epi32(static_cast<int>(0x80000000u)))),
         _mm256_set1_pd(2147483648.0));
     const __m256d u = _mm256_div_pd(generated, _mm256_set1_pd(4294967295.0));
-    const __m256d pole = load(t.driftPole, g);
+    const __m256d pole = g.load(t.driftPole);
     const __m256d drift = _mm256_add_pd(
-        _mm256_mul_pd(pole, load(t.driftValue, g)),
+        _mm256_mul_pd(pole, g.load(t.driftValue)),
         _mm256_mul_pd(_mm256_sub_pd(one, pole), _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), u), one)));
-    store(t.driftValue, g, drift);
+    g.store(t.driftValue, drift);
 
-    const __m256d d = _mm256_mul_pd(drift, load(t.driftScale, g));
+    const __m256d d = _mm256_mul_pd(drift, g.load(t.driftScale));
     const __m256d drifted = _mm256_mul_pd(_mm256_mul_pd(f, _mm256_set1_pd(1.157)),
-                                          _mm256_add_pd(one, _mm256_mul_pd(d, load(t.driftDepth, g))));
+                                          _mm256_add_pd(one, _mm256_mul_pd(d, g.load(t.driftDepth))));
     const __m256d working
         = _mm256_blendv_pd(_mm256_min_pd(drifted, highest), one, _mm256_cmp_pd(drifted, one, _CMP_LT_OQ));
     const __m256d stepCoeff = _mm256_div_pd(
-        _mm256_mul_pd(_mm256_min_pd(working, load(t.highestStepCutoff, g)), _mm256_set1_pd(kTwoPi)),
-        load(t.ladderRate, g));
-    store(t.stepCoeff, g, stepCoeff);
+        _mm256_mul_pd(_mm256_min_pd(working, g.load(t.highestStepCutoff)), _mm256_set1_pd(kTwoPi)),
+        g.load(t.ladderRate));
+    g.store(t.stepCoeff, stepCoeff);
 
-    const __m256d feedback = _mm256_mul_pd(load(t.feedbackK, g), nextRamp4(t.feedbackFactor, g));
-    store(t.feedback, g, feedback);
+    const __m256d feedback = _mm256_mul_pd(g.load(t.feedbackK), nextRamp4(t.feedbackFactor, g));
+    g.store(t.feedback, feedback);
     const __m256d selfOsc = nextRamp4(t.selfOscGain, g);
-    const __m256d blend = load(t.selfOscBlend, g);
-    const __m256d levelComp = load(t.levelComp, g);
+    const __m256d blend = g.load(t.selfOscBlend);
+    const __m256d levelComp = g.load(t.levelComp);
     const __m256d blended = _mm256_mul_pd(
         levelComp, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(selfOsc, one), blend), one));
-    store(t.outputLevel, g,
-          _mm256_blendv_pd(levelComp, blended, _mm256_cmp_pd(blend, _mm256_setzero_pd(), _CMP_GT_OQ)));
+    g.store(t.outputLevel, _mm256_blendv_pd(levelComp, blended, _mm256_cmp_pd(blend, _mm256_setzero_pd(), _CMP_GT_OQ)));
 
-    store(ladder.g, g, stepCoeff);
-    store(ladder.k, g, feedback);
+    g.store(ladder.g, stepCoeff);
+    g.store(ladder.k, feedback);
 }
 
-[[gnu::target("avx2")]] inline void afterLadderGroup(VoiceTailLanes& t, const LadderLanes& ladder, const Group& g) noexcept
+[[gnu::target("avx2")]] inline void afterLadderGroup(VoiceTailLanes& t, const LadderLanes& ladder, const LaneGroup& g) noexcept
 {
-    const __m256d x = load(ladder.x, g);
-    const __m256d y = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(load(t.feedback, g), _mm256_set1_pd(1.0)),
-                                                  load(ladder.s[3], g)),
-                                    load(t.outputLevel, g));
-    const __m256d smoothCoeff = load(t.smoothCoeff, g);
-    const __m256d smoothA = load(t.smoothA, g);
+    const __m256d x = g.load(ladder.x);
+    const __m256d y = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(g.load(t.feedback), _mm256_set1_pd(1.0)),
+                                                  g.load(ladder.s[3])),
+                                    g.load(t.outputLevel));
+    const __m256d smoothCoeff = g.load(t.smoothCoeff);
+    const __m256d smoothA = g.load(t.smoothA);
     const __m256d a = _mm256_add_pd(smoothA, _mm256_mul_pd(_mm256_sub_pd(y, smoothA), smoothCoeff));
-    const __m256d smoothB = load(t.smoothB, g);
+    const __m256d smoothB = g.load(t.smoothB);
     const __m256d b = _mm256_add_pd(smoothB, _mm256_mul_pd(_mm256_sub_pd(a, smoothB), smoothCoeff));
-    store(t.smoothA, g, a);
-    store(t.smoothB, g, b);
+    g.store(t.smoothA, a);
+    g.store(t.smoothB, b);
 
-    const __m256d highPassCoeff = load(t.inputHighPassCoeff, g);
+    const __m256d highPassCoeff = g.load(t.inputHighPassCoeff);
     const __m256d hp1
-        = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(load(t.hp1, g), x), load(t.previousInput, g)), highPassCoeff);
+        = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(g.load(t.hp1), x), g.load(t.previousInput)), highPassCoeff);
     const __m256d hp2
-        = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(load(t.hp2, g), hp1), load(t.previousHp1, g)), highPassCoeff);
-    store(t.previousInput, g, x);
-    store(t.hp1, g, hp1);
-    store(t.previousHp1, g, hp1);
-    store(t.hp2, g, hp2);
+        = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(g.load(t.hp2), hp1), g.load(t.previousHp1)), highPassCoeff);
+    g.store(t.previousInput, x);
+    g.store(t.hp1, hp1);
+    g.store(t.previousHp1, hp1);
+    g.store(t.hp2, hp2);
     const __m256d filtered
-        = _mm256_add_pd(_mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(b, y), load(t.highResoBlend, g))),
+        = _mm256_add_pd(_mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(b, y), g.load(t.highResoBlend))),
                         _mm256_mul_pd(_mm256_set1_pd(0.029), hp2));
 
     const __m256d envelope = nextRamp4(t.vcaEnvelope, g);
-    store(t.vcaEnvelopeOutput, g, envelope);
-    const __m256d gain = load(t.vcaGain, g);
+    g.store(t.vcaEnvelopeOutput, envelope);
+    const __m256d gain = g.load(t.vcaGain);
     const __m256d target
-        = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(load(t.tremolo, g), load(t.vcaPeak, g)), envelope),
-                        load(t.vcaLevel, g));
-    const __m256d newGain = _mm256_add_pd(gain, _mm256_mul_pd(_mm256_sub_pd(target, gain), load(t.vcaGainCoeff, g)));
-    store(t.vcaGain, g, newGain);
-    store(t.out, g, _mm256_mul_pd(filtered, newGain));
-}
-
-// The group of four lanes holding the lowest lane left in m, which loses the group's bits.
-[[gnu::target("avx2")]] inline Group takeGroup(std::uint32_t& m) noexcept
-{
-    constexpr int kGroup = VoiceTailLanes::kGroupSize;
-    const int first = std::countr_zero(m) / kGroup * kGroup;
-    const std::uint32_t nibble = (m >> first) & 0xFu;
-    m &= ~(0xFu << first);
-    const __m256i bits = _mm256_and_si256(_mm256_set1_epi64x(nibble), _mm256_setr_epi64x(1, 2, 4, 8));
-    return {first, _mm256_castsi256_pd(_mm256_cmpgt_epi64(bits, _mm256_setzero_si256()))};
+        = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(g.load(t.tremolo), g.load(t.vcaPeak)), envelope),
+                        g.load(t.vcaLevel));
+    const __m256d newGain = _mm256_add_pd(gain, _mm256_mul_pd(_mm256_sub_pd(target, gain), g.load(t.vcaGainCoeff)));
+    g.store(t.vcaGain, newGain);
+    g.store(t.out, _mm256_mul_pd(filtered, newGain));
 }
 
 [[gnu::target("avx2")]] void beforeLadderAvx2(VoiceTailLanes& t, LadderLanes& ladder, std::uint32_t laneMask) noexcept
 {
     for (std::uint32_t m = laneMask; m != 0;)
-        beforeLadderGroup(t, ladder, takeGroup(m));
+        beforeLadderGroup(t, ladder, LaneGroup::take(m));
 }
 
 [[gnu::target("avx2")]] void afterLadderAvx2(VoiceTailLanes& t, const LadderLanes& ladder, std::uint32_t laneMask) noexcept
 {
     for (std::uint32_t m = laneMask; m != 0;)
-        afterLadderGroup(t, ladder, takeGroup(m));
+        afterLadderGroup(t, ladder, LaneGroup::take(m));
 }
 
 } // namespace
