@@ -20,7 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -172,5 +174,49 @@ void toneEngineArgs(benchmark::internal::Benchmark* b)
                     b->Args({os, voices, kind});
 }
 BENCHMARK(BM_ToneEngines)->Apply(toneEngineArgs)->Unit(benchmark::kMicrosecond);
+
+// The blocks after every voice of both tones is struck at once: 24 voices per tone, the
+// plain voice, through their attacks (10 ms) and 40 ms beyond. Each iteration strikes the
+// chord again. Counters: the worst block and the mean block of the tone engines against
+// the block's deadline at 48 kHz. Argument: oversampling factor.
+void BM_ToneEnginesChordStrike(benchmark::State& state)
+{
+    const int factor = static_cast<int>(state.range(0));
+    constexpr int kVoices = 24;
+    constexpr int kBlocksPerStrike = 50 * static_cast<int>(kHostRate) / 1000 / kBlock;
+    auto engines = std::make_unique<Engines>();
+    Engines& e = *engines;
+    e.lower.lowerLayer = true;
+    const double rate = kHostRate * factor;
+    e.upper.prepare(rate);
+    e.lower.prepare(rate);
+    e.noise.prepare(rate);
+    e.noise.waveform = OscWave::Noise;
+    configureTone(e.upper, kVoices, Kind::Plain);
+    configureTone(e.lower, kVoices, Kind::Plain);
+    double worst = 0.0;
+    double total = 0.0;
+    long blocks = 0;
+    double sum = 0.0;
+    for (auto _ : state) {
+        release(e.upper, kVoices, 48);
+        release(e.lower, kVoices, 36);
+        strike(e.upper, kVoices, 48);
+        strike(e.lower, kVoices, 36);
+        for (int b = 0; b < kBlocksPerStrike; ++b) {
+            const auto t0 = std::chrono::steady_clock::now();
+            sum += factor == 4 ? renderBlock<4>(e) : factor == 2 ? renderBlock<2>(e) : renderBlock<1>(e);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            worst = std::max(worst, seconds);
+            total += seconds;
+            ++blocks;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    const double deadline = kBlock / kHostRate;
+    state.counters["worst_of_deadline"] = worst / deadline;
+    state.counters["mean_of_deadline"] = blocks > 0 ? total / static_cast<double>(blocks) / deadline : 0.0;
+}
+BENCHMARK(BM_ToneEnginesChordStrike)->ArgNames({"os"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace
