@@ -156,6 +156,20 @@ public:
         --controlPhase_;
         ++stepsSinceControl_;
     }
+    // The quiet samples ahead in which runQuietSample() only counts: those up to the next
+    // control point once the LFO-1 delay has ended and the pitch rests (0 otherwise).
+    // skipQuietSamples() counts them at once, before the voice is used again.
+    int stillSamplesAhead() const noexcept
+    {
+        return controlEverySample_ || lfo1Delay.level() < 1.0 || pitch_ != targetPitch_ ? 0 : controlPhase_;
+    }
+    void skipQuietSamples(int samples) noexcept
+    {
+        for (int k = 0; k < samples; ++k)
+            advanceDrift();
+        controlPhase_ -= samples;
+        stepsSinceControl_ += samples;
+    }
     void saveFront(VoiceFrontLanes& lanes, int lane) const noexcept;
     void loadFront(const VoiceFrontLanes& lanes, int lane) noexcept;
     void saveFrontTuning(VoiceFrontLanes& lanes, int lane) const noexcept

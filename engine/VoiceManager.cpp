@@ -509,11 +509,12 @@ double VoiceManager::processVoices(double noise) noexcept
     // the two halves of each voice; the sum adds the voices in their order, as one
     // process() per voice would. Each voice's beginSample() runs in its two halves too, with
     // the oscillators of all voices saturated side by side in between. In a block, the
-    // voices in the front lanes run their oscillators and mix there instead.
-    std::array<double, kMaxVoices> inputs;
-    std::array<int, kMaxVoices> sounding;
-    std::array<int, kMaxVoices> ownOscillators; // the sounding voices that run their VCOs themselves
-    alignas(32) std::array<double, kMaxVoices> vco1Out;
+    // voices in the front lanes run their oscillators and mix there instead, and those in
+    // the tail lanes what follows the mix; a voice in both that is still between its control
+    // points needs nothing of its object.
+    std::array<double, kMaxVoices> inputs; // by voice: an object voice's ladder input, then its sample
+    std::array<int, kMaxVoices> ownOscillators; // the voices that run their VCOs themselves, in order
+    alignas(32) std::array<double, kMaxVoices> vco1Out; // by place in ownOscillators
     alignas(32) std::array<double, kMaxVoices> vco2Out;
     // The triangle VCOs' harmonics of all sounding voices are computed side by side between
     // setOscillatorPitches() and runOscillators().
@@ -521,33 +522,42 @@ double VoiceManager::processVoices(double noise) noexcept
     std::array<const double*, 2 * kMaxVoices> harmonicCoefficients;
     std::array<Oscillator*, 2 * kMaxVoices> harmonicOscillators;
     int harmonics = 0;
-    int count = 0;
     int own = 0;
-    std::uint32_t inFront = 0;
-    std::uint32_t quiet = 0; // voices in the front lanes between control points: counted already
-    std::uint32_t soundingMask = 0;
-    for (std::uint32_t m = runningVoices_; m != 0; m &= m - 1) {
+    std::uint32_t still = 0;
+    if (kTailLanes) {
+        for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            if (dueAt_[static_cast<std::size_t>(i)] > blockSample_)
+                still |= 1u << i;
+        }
+    }
+    // Voices in the lanes sound until a control point ends them.
+    std::uint32_t sounding = still;
+    std::uint32_t inFront = still;
+    std::uint32_t quiet = still; // in the front lanes, not at a control point: nothing more to do
+    for (std::uint32_t m = runningVoices_ & ~still; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
-        Voice& v = voices[static_cast<std::size_t>(i)];
+        const auto u = static_cast<std::size_t>(i);
+        Voice& v = voices[u];
         if (!v.isActive())
             continue;
         if (kTailLanes && (frontVoices_ >> i & 1u) != 0) {
+            v.skipQuietSamples(blockSample_ - countedTo_[u]);
+            countedTo_[u] = blockSample_ + 1;
             if (!v.controlPointDue()) {
                 v.runQuietSample();
+                dueAt_[u] = blockSample_ + 1 + v.stillSamplesAhead();
                 inFront |= 1u << i;
                 quiet |= 1u << i;
-                soundingMask |= 1u << i;
-                sounding[static_cast<std::size_t>(count++)] = i;
+                sounding |= 1u << i;
                 continue;
             }
             v.loadFrontHistory(frontLanes_, i);
             v.setOscillatorPitches(l1, l2);
-            if (!v.atControlPoint() || v.runsFrontInLanes()) {
-                if (v.atControlPoint())
-                    v.saveFrontTuning(frontLanes_, i);
+            if (v.runsFrontInLanes()) {
+                v.saveFrontTuning(frontLanes_, i);
                 inFront |= 1u << i;
-                soundingMask |= 1u << i;
-                sounding[static_cast<std::size_t>(count++)] = i;
+                sounding |= 1u << i;
                 continue;
             }
             // The cross modulation came in: the voice runs its VCOs itself from here.
@@ -565,10 +575,9 @@ double VoiceManager::processVoices(double noise) noexcept
             }
         }
         ownOscillators[static_cast<std::size_t>(own++)] = i;
-        soundingMask |= 1u << i;
-        sounding[static_cast<std::size_t>(count++)] = i;
+        sounding |= 1u << i;
     }
-    if (count == 0) {
+    if (sounding == 0) {
         if (runningVoices_ != 0)
             tidySilentVoices();
         return postChain.process(0.0);
@@ -598,40 +607,37 @@ double VoiceManager::processVoices(double noise) noexcept
     std::array<double, kMaxVoices> cutoffs;
     std::array<double, kMaxVoices> resonances;
     int perSample = 0;
-    std::uint32_t inLanes = 0;
-    bool anySilent = count != std::popcount(runningVoices_);
-    std::array<int, kMaxVoices> objects; // the sounding voices outside the lanes, by their place in sounding
-    int objectCount = 0;
-    int nextOwn = 0; // the sounding voices' VCO outputs are in the order of ownOscillators
-    for (int n = 0; n < count; ++n) {
-        const auto c = static_cast<std::size_t>(n);
-        const int i = sounding[c];
-        Voice& v = voices[static_cast<std::size_t>(i)];
+    const std::uint32_t inLanes = kTailLanes ? sounding & tailVoices_ : 0u;
+    const std::uint32_t objects = sounding & ~inLanes;
+    bool anySilent = (runningVoices_ & ~sounding) != 0;
+    int nextOwn = 0; // the voices' VCO outputs are in the order of ownOscillators
+    for (std::uint32_t m = sounding & ~quiet; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const auto u = static_cast<std::size_t>(i);
+        Voice& v = voices[u];
         const bool fromFront = (inFront >> i & 1u) != 0;
         const auto o = static_cast<std::size_t>(fromFront ? 0 : nextOwn++);
-        if (kTailLanes && (tailVoices_ >> i & 1u) != 0) {
-            inLanes |= 1u << i;
+        if (kTailLanes && (inLanes >> i & 1u) != 0) {
             if (!fromFront)
                 ladderLanes_.x[i] = v.mixInput(vco1Out[o], vco2Out[o]);
-            if ((quiet >> i & 1u) != 0)
-                continue;
             if (v.atControlPoint()) {
                 v.loadTailRamps(tailLanes_, i);
                 v.runControlPoint();
                 v.saveTailRamps(tailLanes_, i);
                 anySilent = anySilent || !v.isActive(); // only a control point ends a voice
+                if (fromFront)
+                    dueAt_[u] = blockSample_ + 1 + v.stillSamplesAhead();
             } else {
                 v.runControlPoint();
             }
             continue;
         }
-        objects[static_cast<std::size_t>(objectCount++)] = n;
         if (v.controlPeriod() > 1) {
-            inputs[c] = v.filterInput(vco1Out[o], vco2Out[o]);
+            inputs[u] = v.filterInput(vco1Out[o], vco2Out[o]);
             continue;
         }
         const auto b = static_cast<std::size_t>(perSample++);
-        inputs[c] = v.filterInput(vco1Out[o], vco2Out[o], cutoffs[b], resonances[b]);
+        inputs[u] = v.filterInput(vco1Out[o], vco2Out[o], cutoffs[b], resonances[b]);
         ladders[b] = &v.vcf;
     }
     LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), perSample);
@@ -642,26 +648,26 @@ double VoiceManager::processVoices(double noise) noexcept
     // step count of the tone's rate; only an override set on single voices gives others
     // differing steps.
     std::uint32_t groups = 0;
-    for (std::uint32_t m = soundingMask; m != 0;) {
+    for (std::uint32_t m = sounding; m != 0;) {
         const int group = std::countr_zero(m) / LadderLanes::kGroupSize;
         groups |= 1u << group;
         m &= ~(((1u << LadderLanes::kGroupSize) - 1u) << (group * LadderLanes::kGroupSize));
     }
     int steps = inLanes != 0 ? laneSteps_ : 0;
     bool sameSteps = true;
-    for (int k = 0; k < objectCount; ++k) {
-        const auto c = static_cast<std::size_t>(objects[static_cast<std::size_t>(k)]);
-        const LadderLPF& ladder = voices[static_cast<std::size_t>(sounding[c])].vcf;
-        ladder.loadLane(ladderLanes_, sounding[c], inputs[c]);
-        if (k == 0 && inLanes == 0)
+    for (std::uint32_t m = objects; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const LadderLPF& ladder = voices[static_cast<std::size_t>(i)].vcf;
+        ladder.loadLane(ladderLanes_, i, inputs[static_cast<std::size_t>(i)]);
+        if (inLanes == 0 && m == objects)
             steps = ladder.stepsPerSample();
         sameSteps = sameSteps && ladder.stepsPerSample() == steps;
     }
     if (sameSteps) {
         ladderLanes_.process(groups, steps);
     } else {
-        for (int c = 0; c < count; ++c) {
-            const int i = sounding[static_cast<std::size_t>(c)];
+        for (std::uint32_t m = sounding; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
             ladderLanes_.processLane(i, (inLanes >> i & 1u) != 0 ? laneSteps_ : voices[static_cast<std::size_t>(i)].vcf.stepsPerSample());
         }
     }
@@ -682,23 +688,22 @@ double VoiceManager::processVoices(double noise) noexcept
     }
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
-    for (int k = 0; k < objectCount; ++k) {
-        const auto c = static_cast<std::size_t>(objects[static_cast<std::size_t>(k)]);
-        const auto u = static_cast<std::size_t>(sounding[c]);
+    for (std::uint32_t m = objects; m != 0; m &= m - 1) {
+        const auto u = static_cast<std::size_t>(std::countr_zero(m));
         Voice& v = voices[u];
         if (!(v.vcaLfoLogTerm() == tremoloLogTerm)) {
             tremoloLogTerm = v.vcaLfoLogTerm();
             tremolo = v.tremoloGain(l1);
         }
-        const double y = v.vcf.finishSample(inputs[c], ladderLanes_.s[3][u]);
-        inputs[c] = v.endSample(y, tremolo); // the voice's sample, for the sum
+        const double y = v.vcf.finishSample(inputs[u], ladderLanes_.s[3][u]);
+        inputs[u] = v.endSample(y, tremolo); // the voice's sample, for the sum
         anySilent = anySilent || !v.isActive();
     }
     // The sum adds the voices in their order.
     double sum = 0.0;
-    for (int c = 0; c < count; ++c) {
-        const int i = sounding[static_cast<std::size_t>(c)];
-        sum += (inLanes >> i & 1u) != 0 ? tailLanes_.out[i] : inputs[static_cast<std::size_t>(c)];
+    for (std::uint32_t m = sounding; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        sum += (inLanes >> i & 1u) != 0 ? tailLanes_.out[i] : inputs[static_cast<std::size_t>(i)];
     }
     if (anySilent)
         tidySilentVoices();
@@ -716,6 +721,7 @@ void VoiceManager::tidySilentVoices() noexcept
         if (v.isActive())
             continue;
         if ((frontVoices_ >> i & 1u) != 0) {
+            // Only a control point ends a voice: it has counted every sample up to this one.
             v.loadFront(frontLanes_, i);
             frontVoices_ &= ~(1u << i);
         }
@@ -766,21 +772,25 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
             if (v.runsFrontInLanes()) {
                 v.saveFront(frontLanes_, i);
                 frontVoices_ |= 1u << i;
+                dueAt_[static_cast<std::size_t>(i)] = countedTo_[static_cast<std::size_t>(i)] = 0;
             }
         }
     }
     // One tone through a whole block at a time costs less than the tones taking turns
     // sample by sample (measured): each keeps its code and branches warm.
+    blockSample_ = 0;
     if (noise != nullptr) {
-        for (int f = 0; f < frames; ++f)
-            out[f] = processVoices<true, true>(noise[f]);
+        for (; blockSample_ < frames; ++blockSample_)
+            out[blockSample_] = processVoices<true, true>(noise[blockSample_]);
     } else {
-        for (int f = 0; f < frames; ++f)
-            out[f] = processVoices<false, true>(0.0);
+        for (; blockSample_ < frames; ++blockSample_)
+            out[blockSample_] = processVoices<false, true>(0.0);
     }
     for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
-        voices[static_cast<std::size_t>(i)].loadFront(frontLanes_, i);
+        const auto u = static_cast<std::size_t>(i);
+        voices[u].skipQuietSamples(frames - countedTo_[u]);
+        voices[u].loadFront(frontLanes_, i);
     }
     for (std::uint32_t m = tailVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);

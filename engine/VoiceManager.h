@@ -223,6 +223,12 @@ private:
     // Within processBlock(): of tailVoices_, those whose VCOs and mix run in frontLanes_.
     VoiceFrontLanes frontLanes_;
     std::uint32_t frontVoices_ = 0;
+    // Within processBlock(): the sample of the block being rendered, and for each voice of
+    // frontVoices_ the sample from which it needs its object again (until then it is still:
+    // Voice::stillSamplesAhead()) and the first sample it has not counted yet.
+    int blockSample_ = 0;
+    std::array<int, kMaxVoices> dueAt_{};
+    std::array<int, kMaxVoices> countedTo_{};
     // Within processBlock(): the tail lanes' ladder steps per sample, and their voices' common
     // tremolo depth (vcaLfoLogTerm()), NaN where they differ.
     int laneSteps_ = 1;

@@ -65,7 +65,7 @@ void applyEvent(VoiceManager& vm, std::uint32_t code)
 {
     const int note = 30 + static_cast<int>(code % 64);
     const std::uint32_t value = code >> 12;
-    switch ((code >> 8) % 44) {
+    switch ((code >> 8) % 48) {
     case 0: vm.allNotesOff(); break;
     case 1: vm.assignMode = static_cast<std::uint8_t>(value % 5); break;
     case 2: {
@@ -88,6 +88,12 @@ void applyEvent(VoiceManager& vm, std::uint32_t code)
     case 19: vm.setPulseWidth(static_cast<double>(value % 60)); break;
     case 20: vm.setPWMAmount((value % 3) * 0.3); break;
     case 21: vm.setVCO2RangeIndex(static_cast<int>(value % 7)); break;
+    // A glide or the LFO-1 delay keeps a voice's object busy every sample; without them the
+    // voice rests between control points, and its counters catch up when it is used again.
+    case 22: vm.setPortamentoTime(value % 2 ? 0.0 : 30.0); break;
+    case 23: vm.setLfo1Delay(value % 2 ? 0.0 : 40.0); break;
+    case 24: vm.setVCOModLFOAmount(value % 2 ? 0.0 : 0.5); break;
+    case 25: vm.setVCFLFOAmount(value % 2 ? 0.0 : 1.0); break;
     default: vm.noteOn(note, 0.3 + 0.07 * ((code >> 12) % 10)); break;
     }
 }
