@@ -80,6 +80,21 @@ void configureTone(VoiceManager& vm, int voices, Kind kind)
         orl::test::plainToneSources(vm);
 }
 
+// Both tones at the oversampled rate, with the shared noise source, silent.
+std::unique_ptr<Engines> preparedEngines(int factor, int voices, Kind kind)
+{
+    auto e = std::make_unique<Engines>();
+    e->lower.lowerLayer = true;
+    const double rate = kHostRate * factor;
+    e->upper.prepare(rate);
+    e->lower.prepare(rate);
+    e->noise.prepare(rate);
+    e->noise.waveform = OscWave::Noise;
+    configureTone(e->upper, voices, kind);
+    configureTone(e->lower, voices, kind);
+    return e;
+}
+
 void strike(VoiceManager& vm, int voices, int base)
 {
     for (int k = 0; k < voices; ++k)
@@ -118,16 +133,8 @@ void BM_ToneEngines(benchmark::State& state)
     const int voices = static_cast<int>(state.range(1));
     const auto kind = static_cast<Kind>(state.range(2));
 
-    auto engines = std::make_unique<Engines>();
+    auto engines = preparedEngines(factor, voices, kind);
     Engines& e = *engines;
-    e.lower.lowerLayer = true;
-    const double rate = kHostRate * factor;
-    e.upper.prepare(rate);
-    e.lower.prepare(rate);
-    e.noise.prepare(rate);
-    e.noise.waveform = OscWave::Noise;
-    configureTone(e.upper, voices, kind);
-    configureTone(e.lower, voices, kind);
     strike(e.upper, voices, 48);
     strike(e.lower, voices, 36);
 
@@ -184,16 +191,8 @@ void BM_ToneEnginesChordStrike(benchmark::State& state)
     const int factor = static_cast<int>(state.range(0));
     constexpr int kVoices = 24;
     constexpr int kBlocksPerStrike = 50 * static_cast<int>(kHostRate) / 1000 / kBlock;
-    auto engines = std::make_unique<Engines>();
+    auto engines = preparedEngines(factor, kVoices, Kind::Plain);
     Engines& e = *engines;
-    e.lower.lowerLayer = true;
-    const double rate = kHostRate * factor;
-    e.upper.prepare(rate);
-    e.lower.prepare(rate);
-    e.noise.prepare(rate);
-    e.noise.waveform = OscWave::Noise;
-    configureTone(e.upper, kVoices, Kind::Plain);
-    configureTone(e.lower, kVoices, Kind::Plain);
     double worst = 0.0;
     double total = 0.0;
     long blocks = 0;

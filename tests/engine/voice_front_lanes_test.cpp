@@ -2,13 +2,14 @@
 // lanes of the mask, and the other lanes untouched.
 #include "engine/VoiceFrontLanes.h"
 
+#include "tests/engine/LaneTestTools.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -50,18 +51,11 @@ void fillRandom(VoiceFrontLanes& f, LadderLanes& l, std::mt19937& rng)
     }
 }
 
-template <class T>
-bool sameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 TEST(VoiceFrontLanes, VectorPassMatchesTheLaneByLaneFormBitForBit)
 {
     std::mt19937 rng(11);
-    const std::uint32_t masks[] = {0xFFFFFFFFu, 0x1u, 0x80000000u, 0x00FF00F0u, 0x12345678u, 0xA5A5A5A5u};
     for (int round = 0; round < 200; ++round) {
-        for (const std::uint32_t mask : masks) {
+        for (const std::uint32_t mask : test::kLaneMasks) {
             auto vector = std::make_unique<VoiceFrontLanes>();
             auto ladderVector = std::make_unique<LadderLanes>();
             fillRandom(*vector, *ladderVector, rng);
@@ -72,8 +66,8 @@ TEST(VoiceFrontLanes, VectorPassMatchesTheLaneByLaneFormBitForBit)
                 vector->run(mask, *ladderVector);
                 for (std::uint32_t m = mask; m != 0; m &= m - 1)
                     laneByLane->runLane(std::countr_zero(m), *ladderLaneByLane);
-                ASSERT_TRUE(sameBytes(*vector, *laneByLane)) << "mask " << std::hex << mask << ", sample " << sample;
-                ASSERT_TRUE(sameBytes(*ladderVector, *ladderLaneByLane)) << "mask " << std::hex << mask;
+                ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "mask " << std::hex << mask << ", sample " << sample;
+                ASSERT_TRUE(test::sameBytes(*ladderVector, *ladderLaneByLane)) << "mask " << std::hex << mask;
             }
         }
     }

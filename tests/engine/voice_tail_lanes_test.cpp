@@ -2,11 +2,12 @@
 // the lanes of the mask, and the other lanes untouched.
 #include "engine/VoiceTailLanes.h"
 
+#include "tests/engine/LaneTestTools.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 
@@ -57,18 +58,11 @@ void fillRandom(VoiceTailLanes& t, LadderLanes& l, std::mt19937& rng)
     }
 }
 
-template <class T>
-bool sameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 TEST(VoiceTailLanes, VectorPassesMatchTheLaneByLaneFormBitForBit)
 {
     std::mt19937 rng(7);
-    const std::uint32_t masks[] = {0xFFFFFFFFu, 0x1u, 0x80000000u, 0x00FF00F0u, 0x12345678u, 0xA5A5A5A5u};
     for (int round = 0; round < 50; ++round) {
-        for (const std::uint32_t mask : masks) {
+        for (const std::uint32_t mask : test::kLaneMasks) {
             auto vector = std::make_unique<VoiceTailLanes>();
             auto ladderVector = std::make_unique<LadderLanes>();
             fillRandom(*vector, *ladderVector, rng);
@@ -78,13 +72,13 @@ TEST(VoiceTailLanes, VectorPassesMatchTheLaneByLaneFormBitForBit)
             vector->beforeLadder(mask, *ladderVector);
             for (std::uint32_t m = mask; m != 0; m &= m - 1)
                 laneByLane->beforeLadderLane(std::countr_zero(m), *ladderLaneByLane);
-            ASSERT_TRUE(sameBytes(*vector, *laneByLane)) << "before the ladder, mask " << std::hex << mask;
-            ASSERT_TRUE(sameBytes(*ladderVector, *ladderLaneByLane)) << "ladder rows, mask " << std::hex << mask;
+            ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "before the ladder, mask " << std::hex << mask;
+            ASSERT_TRUE(test::sameBytes(*ladderVector, *ladderLaneByLane)) << "ladder rows, mask " << std::hex << mask;
 
             vector->afterLadder(mask, *ladderVector);
             for (std::uint32_t m = mask; m != 0; m &= m - 1)
                 laneByLane->afterLadderLane(std::countr_zero(m), *ladderLaneByLane);
-            ASSERT_TRUE(sameBytes(*vector, *laneByLane)) << "after the ladder, mask " << std::hex << mask;
+            ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "after the ladder, mask " << std::hex << mask;
         }
     }
 }
