@@ -118,11 +118,6 @@ bool isPowerOfTwo(int v) noexcept
     return v > 0 && (v & (v - 1)) == 0;
 }
 
-// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
-// input, step coefficient and feedback, the same steps for all. Each lane computes the
-// scalar loop's expressions in its order, the same fused multiply-adds included, so each
-// ladder's states come out bit for bit as from processLadderStatesScalar. Two groups
-// interleaved hide the latency of each sub-step's tanh and division behind the other group's.
 // One sub-step of G groups from the stages' inputs in = x - k s3, with the tanh Tanh4.
 template <int G, __m256d (*Tanh4)(__m256d)>
 __attribute__((target("avx2,fma"))) inline void ladderSubStepsAvx2(__m256d* s0, __m256d* s1, __m256d* s2,
@@ -142,6 +137,11 @@ __attribute__((target("avx2,fma"))) inline void ladderSubStepsAvx2(__m256d* s0, 
     }
 }
 
+// The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
+// input, step coefficient and feedback, the same steps for all. Each lane computes the
+// scalar loop's expressions in its order, the same fused multiply-adds included, so each
+// ladder's states come out bit for bit as from processLadderStatesScalar. Two groups
+// interleaved hide the latency of each sub-step's tanh and division behind the other group's.
 template <int G>
 __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const double* x, const double* g,
                                                                const double* feedback, int steps) noexcept
