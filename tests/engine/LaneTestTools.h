@@ -1,8 +1,10 @@
 #pragma once
-// What the tests of a voice manager's lanes share: lane masks from full to scattered, and a
-// comparison of whole lane structures bit for bit.
+// What the tests of a voice manager's lanes share: lane masks from full to scattered, random
+// picks for their rows, and a comparison of whole lane structures bit for bit.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <random>
 
 namespace orl::test {
 
@@ -13,6 +15,12 @@ template <class T>
 bool sameBytes(const T& a, const T& b)
 {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// One of values, at random.
+inline double pickOne(std::mt19937& rng, std::initializer_list<double> values)
+{
+    return *(values.begin() + rng() % values.size());
 }
 
 } // namespace orl::test

@@ -22,9 +22,7 @@ namespace {
 void fillRandom(VoiceFrontLanes& f, LadderLanes& l, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const auto pick = [&](std::initializer_list<double> values) {
-        return *(values.begin() + rng() % values.size());
-    };
+    const auto pick = [&rng](std::initializer_list<double> values) { return test::pickOne(rng, values); };
     for (int i = 0; i < VoiceFrontLanes::kLanes; ++i) {
         for (OscillatorLanes* o : {&f.vco1, &f.vco2}) {
             const double increment = pick({0.0, 0.001, 0.01, 0.2, 0.5, -0.01}) * unit(rng);

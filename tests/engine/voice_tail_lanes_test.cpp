@@ -19,9 +19,7 @@ namespace {
 void fillRandom(VoiceTailLanes& t, LadderLanes& l, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const auto pick = [&](std::initializer_list<double> values) {
-        return *(values.begin() + rng() % values.size());
-    };
+    const auto pick = [&rng](std::initializer_list<double> values) { return test::pickOne(rng, values); };
     const auto ramp = [&](RampLanes& r, int i, double low, double high) {
         r.value[i] = low + (high - low) * unit(rng);
         r.target[i] = low + (high - low) * unit(rng);
