@@ -57,13 +57,6 @@ double smoothstep01(double t) noexcept
     return t * t * (3.0 - 2.0 * t);
 }
 
-double wrapUnit(double p) noexcept
-{
-    p -= std::floor(p);
-    // A tiny negative p rounds to exactly 1.0 after the subtraction.
-    return p >= 1.0 ? 0.0 : p;
-}
-
 // cos(2 pi phase) for 0 <= phase < 1, as -cos(theta) with theta = 2 pi (phase - 0.5)
 // in [-pi, pi): Taylor series through theta^20, error below 1e-10 on that range.
 double cosTwoPiTaylor(double phase) noexcept

@@ -53,12 +53,34 @@ public:
     double polyBlamp(double x) const noexcept;
 
     // One band-limited sample at the current phase, without advancing it.
-    double genSaw() const noexcept
+    double genSaw() const noexcept { return sawSample(phase_, phaseIncrement_); }
+    // The band-limited sawtooth and pulse (before a narrow pulse's loss) at a phase, for an
+    // increment in cycles per sample: this oscillator's and OscillatorLanes' definitions.
+    static double sawSample(double phase, double increment) noexcept
     {
-        double value = 2.0 * phase_ - 1.0;
-        if (phaseIncrement_ != 0.0)
-            value -= polyBlep(phase_, std::fabs(phaseIncrement_));
+        double value = 2.0 * phase - 1.0;
+        if (increment != 0.0)
+            value -= polyBlep(phase, std::fabs(increment));
         return value;
+    }
+    static double pulseSample(double phase, double increment, double width) noexcept
+    {
+        double value = width > phase ? 1.0 : -1.0;
+        if (increment != 0.0) {
+            const double dt = std::fabs(increment);
+            double q = phase - width;
+            if (q < 0.0)
+                q += 1.0;
+            value += polyBlep(phase, dt) - polyBlep(q, dt);
+        }
+        return value;
+    }
+    // A phase back into 0..1.
+    static double wrapUnit(double phase) noexcept
+    {
+        phase -= std::floor(phase);
+        // A tiny negative phase rounds to exactly 1.0 after the subtraction.
+        return phase >= 1.0 ? 0.0 : phase;
     }
     double genPulse(double width) const noexcept;
     double genTriangle() noexcept; // may rebuild the harmonic cache
@@ -147,18 +169,7 @@ public:
     double lastOutput() const noexcept { return lastOutput_; }
 
 private:
-    double pulseCore(double width) const noexcept
-    {
-        double value = width > phase_ ? 1.0 : -1.0;
-        if (phaseIncrement_ != 0.0) {
-            const double dt = std::fabs(phaseIncrement_);
-            double q = phase_ - width;
-            if (q < 0.0)
-                q += 1.0;
-            value += polyBlep(phase_, dt) - polyBlep(q, dt);
-        }
-        return value;
-    }
+    double pulseCore(double width) const noexcept { return pulseSample(phase_, phaseIncrement_, width); }
     double processNoise() noexcept;
     // The correction of a pending hard sync and the transient after one, added to value.
     double syncCorrection(double value) noexcept;

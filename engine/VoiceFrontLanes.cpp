@@ -5,7 +5,6 @@
 #include "engine/Oscillator.h"
 
 #include <bit>
-#include <cmath>
 
 #include <immintrin.h>
 
@@ -19,31 +18,13 @@ double oscillatorLane(OscillatorLanes& o, int i) noexcept
 {
     const double phase = o.phase[i];
     const double increment = o.increment[i];
-    const double dt = std::fabs(increment);
-    double value = 0.0;
-    if (o.saw[i] != 0.0) {
-        value = 2.0 * phase - 1.0;
-        if (increment != 0.0)
-            value -= Oscillator::polyBlep(phase, dt);
-    } else {
-        const double width = o.width[i];
-        value = width > phase ? 1.0 : -1.0;
-        if (increment != 0.0) {
-            double q = phase - width;
-            if (q < 0.0)
-                q += 1.0;
-            value += Oscillator::polyBlep(phase, dt) - Oscillator::polyBlep(q, dt);
-        }
-        value = value * o.scale[i];
-    }
-
+    const double value = o.saw[i] != 0.0 ? Oscillator::sawSample(phase, increment)
+                                         : Oscillator::pulseSample(phase, increment, o.width[i]) * o.scale[i];
     o.previousPhase[i] = phase;
     double next = phase + increment;
     o.wrapped[i] = 0.0;
     if (next >= 1.0 || next < 0.0) {
-        next -= std::floor(next);
-        if (next >= 1.0) // a tiny negative phase rounds to exactly 1.0 above
-            next = 0.0;
+        next = Oscillator::wrapUnit(next);
         o.wrapped[i] = 1.0;
     }
     o.phase[i] = next;

@@ -17,11 +17,11 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // ControlRamp::next() on lane i.
 inline double nextRamp(RampLanes& r, int i) noexcept
 {
-    if (r.left[i] > 0.0) {
-        r.left[i] -= 1.0;
-        r.value[i] = r.left[i] == 0.0 ? r.target[i] : r.value[i] + r.step[i];
-    }
-    return r.value[i];
+    ControlRamp ramp;
+    r.load(i, ramp);
+    const double value = ramp.next();
+    r.save(i, ramp);
+    return value;
 }
 
 } // namespace
