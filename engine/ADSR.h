@@ -56,6 +56,17 @@ public:
 
     double decayShapedValue(double v) const noexcept;
 
+    // Whether an attack under way reaches its peak within the next `samples` samples (false
+    // outside an attack).
+    bool attackEndsWithin(int samples) noexcept
+    {
+        if (stage_ != Attack)
+            return false;
+        if (coeffsDirty_)
+            recomputeCoeffs();
+        return attackTarget_ - (attackTarget_ - value_) * attackEndPower_.of(attackCoeff_, samples) >= 1.0;
+    }
+
     bool isAttackStage() const noexcept { return stage_ == Attack; }
     bool isDecayStage() const noexcept { return stage_ == Decay; }
     bool isReleaseStage() const noexcept { return stage_ == Release; }
@@ -112,17 +123,19 @@ private:
     double dampCoeff_ = 0.0;
     double releaseStartLevel_ = 0.0;
 
-    // The last power each segment's coefficient was raised to in advanceBy().
+    // The last power each segment's coefficient was raised to in advanceBy(), and the
+    // attack's in attackEndsWithin().
     struct Power {
         double base = -1.0;
         int exponent = 0;
         double value = 1.0;
         double of(double b, int e) noexcept;
     };
-    Power decayPower_, releasePower_, attackPower_, overshootPower_;
+    Power decayPower_, releasePower_, attackPower_, overshootPower_, attackEndPower_;
 };
 
-// Inline: a voice runs four envelopes at every control point, every sample through attacks.
+// Inline: a voice runs four envelopes at every control point, up to every sample through
+// attacks.
 template <bool kOutput>
 inline double ADSR::run() noexcept
 {

@@ -109,8 +109,10 @@ void Voice::prepare(double sampleRate)
 void Voice::setControlPeriod(int samples) noexcept
 {
     controlPeriod_ = std::max(1, samples);
-    controlSteps_ = {}; // not the old period's
+    attackPeriod_ = std::clamp(static_cast<int>(std::lround(sampleRate_ / kAttackControlRateHz)), 1, controlPeriod_);
+    controlSteps_ = attackSteps_ = {}; // not the old periods'
     controlSteps_ = controlStepCoefficients(controlPeriod_);
+    attackSteps_ = controlStepCoefficients(attackPeriod_);
     stepsSinceControl_ = 1;
     controlPointNext();
 }
@@ -121,6 +123,8 @@ Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
         return {1, cutoffCoeff_, keyFollowCoeff_, mapDecayOffsetCoeff_};
     if (steps == controlSteps_.steps)
         return controlSteps_;
+    if (steps == attackSteps_.steps)
+        return attackSteps_;
     // A smoother's coefficient over n samples: the same fall as n single steps.
     return {steps, 1.0 - std::pow(1.0 - cutoffCoeff_, steps), 1.0 - std::pow(1.0 - keyFollowCoeff_, steps),
             std::pow(mapDecayOffsetCoeff_, steps)};
@@ -638,8 +642,6 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
 {
     // The envelopes are read only at control points and step there over the samples since
     // the last one, so their stages change only there and at a note on or off.
-    if (controlEverySample_)
-        controlPointNext();
     const bool atControlPoint = controlPhase_ == 0;
     double e1 = 0.0;
     double ev = 0.0;
@@ -651,14 +653,25 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
         ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
         (vcfEnvSelect ? env1Vcf : env2Vcf).advance();
         ev = vcfEnv.process();
-        // Through an attack or a quick damp of the selected VCF envelope or of ENV-2 every
-        // sample is a control point: the envelope mappings take the levels they hold and join
-        // from there, and the ladder and the VCA get them without delay. So is every sample
-        // while ENV-1 rises or damps and moves a pitch, the pulse width or the cross
-        // modulation.
+        // Through an attack or a quick damp of the selected VCF envelope or of ENV-2 the
+        // control points come at the attack rate (every sample up to 48 kHz), so that the
+        // ladder and the VCA follow the envelope within a few microseconds; so they do while
+        // ENV-1 rises or damps and moves a pitch, the pulse width or the cross modulation.
+        // Through a damp and the last samples of an attack every sample is one: the envelope
+        // mappings take the levels reached there and join from them.
         const auto rising = [](const ADSR& env) { return env.stage() == ADSR::Attack || env.stage() == ADSR::Damp; };
-        controlEverySample_ = rising(vcfEnv) || rising(env2)
-            || (rising(env1) && (vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1));
+        const auto joining = [this](ADSR& env) {
+            return env.stage() == ADSR::Damp || env.attackEndsWithin(attackPeriod_ + 1);
+        };
+        const bool env1Moves = vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1;
+        const bool wasAttack = attackControl_;
+        attackControl_ = rising(vcfEnv) || rising(env2) || (rising(env1) && env1Moves);
+        fastPeriod_ = attackPeriod_ > 1 && (joining(vcfEnv) || joining(env2) || (env1Moves && joining(env1)))
+            ? 1
+            : attackPeriod_;
+        // Where the attack ends, the values that follow it apply at once.
+        if (wasAttack && !attackControl_)
+            controlFresh_ = true;
     }
 
     const double fade = stepModulations();
@@ -764,7 +777,8 @@ void Voice::runControlPoint() noexcept
         const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
         const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
         const double hz = controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
-        const int samples = controlFresh_ ? 1 : controlPeriod_;
+        const int period = attackControl_ ? fastPeriod_ : controlPeriod_;
+        const int samples = controlFresh_ ? 1 : period;
         if (controlPeriod_ > 1)
             vcf.setControlTarget(hz, samples);
         cutoffRamp_.start(hz, samples);
@@ -776,7 +790,7 @@ void Voice::runControlPoint() noexcept
         vcaPeak_ = env2.peakLevel();
         if (env2.stage() == ADSR::Idle)
             active_ = false;
-        controlPhase_ = controlPeriod_;
+        controlPhase_ = period;
     }
     --controlPhase_;
     ++stepsSinceControl_;

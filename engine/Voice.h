@@ -145,7 +145,7 @@ public:
             && vco2.runsInLanes();
     }
     // Whether the next sample is a control point.
-    bool controlPointDue() const noexcept { return controlEverySample_ || controlPhase_ == 0; }
+    bool controlPointDue() const noexcept { return controlPhase_ == 0; }
     // A sample that is not a control point of a voice in both lanes: what
     // setOscillatorPitches() and runControlPoint() do then, without what only control points
     // and the voice's own VCOs read (the sample's modulation values, VCO1's cross-modulated
@@ -161,7 +161,7 @@ public:
     // skipQuietSamples() counts them at once, before the voice is used again.
     int stillSamplesAhead() const noexcept
     {
-        return controlEverySample_ || lfo1Delay.level() < 1.0 || pitch_ != targetPitch_ ? 0 : controlPhase_;
+        return lfo1Delay.level() < 1.0 || pitch_ != targetPitch_ ? 0 : controlPhase_;
     }
     void skipQuietSamples(int samples) noexcept
     {
@@ -217,8 +217,11 @@ public:
     void setAnalogDriftCents(double cents) noexcept;
     // Samples per control period; prepare() sets the period of a control rate of about
     // kControlRateHz. 1 computes everything every sample, which tests compare against.
+    // Through attacks the control points come at about kAttackControlRateHz, within the
+    // period.
     void setControlPeriod(int samples) noexcept;
     static constexpr double kControlRateHz = 6000.0;
+    static constexpr double kAttackControlRateHz = 48000.0;
     // A setting the voice reads at its control points changed: the next sample is one, so
     // that the change acts from there.
     void settingChanged() noexcept { controlPointNext(); }
@@ -307,13 +310,15 @@ private:
     } sample_;
     // Control rate: the envelopes, the VCF envelope's mapping, the cutoff path, the pitches,
     // the pulse width and the VCA envelope's curves run on the first sample of every period
-    // (and after a note on or off or a setting change, and on every sample of the selected
-    // VCF envelope's and ENV-2's attack and damp, and of ENV-1's where it modulates the
-    // VCOs); the ladder's cutoff and the VCA envelope go from one period's value to the next
-    // in equal steps, the pitches hold.
+    // (and after a note on or off or a setting change, and every attack period through the
+    // selected VCF envelope's and ENV-2's attack and damp, and ENV-1's where it modulates
+    // the VCOs); the ladder's cutoff and the VCA envelope go from one period's value to the
+    // next in equal steps, the pitches hold.
     int controlPeriod_ = 8;  // samples
+    int attackPeriod_ = 1;   // samples, at most controlPeriod_
+    int fastPeriod_ = 1;     // through an attack: attackPeriod_, or 1 near its end and through a damp
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
-    bool controlEverySample_ = false; // through an attack or a damp
+    bool attackControl_ = false; // through an attack or a damp: periods of fastPeriod_
     double vco1Pitch_ = 0.0; // octaves
     double vco2Pitch_ = 0.0;
     double xmodDepth_ = 0.0; // octaves per unit of VCO2's output, signed
@@ -508,6 +513,7 @@ private:
     };
     ControlSteps controlStepCoefficients(int steps) const noexcept;
     ControlSteps controlSteps_; // over a whole period
+    ControlSteps attackSteps_;  // over an attack period
     ControlSteps step_;         // over the samples up to this control point
 };
 

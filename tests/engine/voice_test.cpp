@@ -540,6 +540,70 @@ TEST(VoiceLifecycle, VcfEnvelopeStagesJoinWithoutACutoffJump)
     }
 }
 
+// Control points come every control period, at about 48 kHz through an attack, and on
+// every sample through a retrigger's damp and the last samples of an attack, where the
+// envelope mappings capture the levels they join from.
+TEST(VoiceControlRate, AttacksRunAtTheAttackRateDampsAndAttackEndsEverySample)
+{
+    struct Row {
+        double rate;
+        int attackStride;
+        int period;
+    };
+    for (const Row row : {Row{48000.0, 1, 8}, Row{96000.0, 2, 16}, Row{192000.0, 4, 32}}) {
+        SCOPED_TRACE(row.rate);
+        auto v = std::make_unique<Voice>();
+        v->prepare(row.rate);
+        v->vcaLevelTarget = 1.0;
+        v->cutoffTarget = 1000.0;
+        v->vcfEnvDepth = 40.0;
+        for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
+            e->setDynamicsEnabled(false);
+            e->setAttack(10.0);
+            e->setDecay(200.0);
+        }
+        // The gaps between control points by the ENV-2 stage they were in, and the gaps
+        // into the first point of the decay.
+        std::vector<int> attackGaps, dampGaps, decayGaps, gapsIntoDecay;
+        const auto run = [&](int samples) {
+            int since = 0;
+            dsp::ADSR::Stage stage = v->env2.stage();
+            for (int i = 0; i < samples; ++i) {
+                const bool point = v->atControlPoint();
+                v->process(0.0, 0.0);
+                ++since;
+                if (!point)
+                    continue;
+                const dsp::ADSR::Stage now = v->env2.stage();
+                if (now == dsp::ADSR::Decay && stage == dsp::ADSR::Attack)
+                    gapsIntoDecay.push_back(since);
+                else if (now == dsp::ADSR::Attack)
+                    attackGaps.push_back(since);
+                else if (now == dsp::ADSR::Damp)
+                    dampGaps.push_back(since);
+                else if (now == dsp::ADSR::Decay)
+                    decayGaps.push_back(since);
+                stage = now;
+                since = 0;
+            }
+        };
+        v->noteOn(60, 1.0, false);
+        run(static_cast<int>(0.05 * row.rate));
+        v->noteOn(60, 1.0, false); // a retrigger: the quick damp first
+        run(static_cast<int>(0.05 * row.rate));
+
+        ASSERT_GT(attackGaps.size(), 100u);
+        const auto count = [](const std::vector<int>& gaps, int gap) { return std::count(gaps.begin(), gaps.end(), gap); };
+        // All but the few single steps into the attack's end (and the first point of each
+        // attack, after the note on) come at the attack stride.
+        EXPECT_GE(count(attackGaps, row.attackStride), static_cast<long>(attackGaps.size()) - 2 * (row.attackStride + 2));
+        EXPECT_EQ(count(gapsIntoDecay, 1), 2) << "both attacks end on single steps";
+        ASSERT_FALSE(dampGaps.empty());
+        EXPECT_EQ(count(dampGaps, 1), static_cast<long>(dampGaps.size()));
+        EXPECT_GE(count(decayGaps, row.period), static_cast<long>(decayGaps.size()) - 2);
+    }
+}
+
 TEST(VoiceLifecycle, AnInactiveVoiceIsSilentAndStill)
 {
     auto v = preparedVoice();
