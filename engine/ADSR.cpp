@@ -226,7 +226,7 @@ void ADSR::noteOn(bool legato) noexcept
 
     overshoot_ = 0.0;
     if (resetMode_) {
-        if (stage_ != Idle && value_ > 0.02) {
+        if (stage_ != Idle && value_ > kDampEnd) {
             // Damp the sounding note quickly so the new attack starts from near 0.
             pendingPeakLevel_ = p;
             stage_ = Damp;

@@ -56,10 +56,12 @@ public:
 
     double decayShapedValue(double v) const noexcept;
 
-    // Whether an attack under way reaches its peak within the next `samples` samples (false
-    // outside an attack).
-    bool attackEndsWithin(int samples) noexcept
+    // Whether an attack under way reaches its peak, or a damp its floor, within the next
+    // `samples` samples (false in the other stages).
+    bool riseEndsWithin(int samples) noexcept
     {
+        if (stage_ == Damp)
+            return value_ * dampEndPower_.of(dampCoeff_, samples) <= kDampEnd;
         if (stage_ != Attack)
             return false;
         if (coeffsDirty_)
@@ -90,6 +92,8 @@ private:
     // attack's overshoot below kOvershootEnd.
     static constexpr double kStageEnd = 1e-5;
     static constexpr double kOvershootEnd = 1e-4;
+    // A damp ends at this level; the attack starts from there.
+    static constexpr double kDampEnd = 0.02;
     double velocityTimeFactor() const noexcept;
     // One sample; without kOutput the decay shaping of the output is skipped.
     template <bool kOutput>
@@ -124,14 +128,14 @@ private:
     double releaseStartLevel_ = 0.0;
 
     // The last power each segment's coefficient was raised to in advanceBy(), and the
-    // attack's in attackEndsWithin().
+    // attack's and the damp's in riseEndsWithin().
     struct Power {
         double base = -1.0;
         int exponent = 0;
         double value = 1.0;
         double of(double b, int e) noexcept;
     };
-    Power decayPower_, releasePower_, attackPower_, overshootPower_, attackEndPower_;
+    Power decayPower_, releasePower_, attackPower_, overshootPower_, attackEndPower_, dampEndPower_;
 };
 
 // Inline: a voice runs four envelopes at every control point, up to every sample through
@@ -171,7 +175,7 @@ inline double ADSR::run() noexcept
         }
     } else if (stage_ == Damp) {
         value_ *= dampCoeff_;
-        if (value_ <= 0.02) {
+        if (value_ <= kDampEnd) {
             peakLevel_ = pendingPeakLevel_;
             stage_ = Attack;
         }

@@ -657,12 +657,10 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
         // control points come at the attack rate (every sample up to 48 kHz), so that the
         // ladder and the VCA follow the envelope within a few microseconds; so they do while
         // ENV-1 rises or damps and moves a pitch, the pulse width or the cross modulation.
-        // Through a damp and the last samples of an attack every sample is one: the envelope
+        // Through the last samples of an attack or a damp every sample is one: the envelope
         // mappings take the levels reached there and join from them.
         const auto rising = [](const ADSR& env) { return env.stage() == ADSR::Attack || env.stage() == ADSR::Damp; };
-        const auto joining = [this](ADSR& env) {
-            return env.stage() == ADSR::Damp || env.attackEndsWithin(attackPeriod_ + 1);
-        };
+        const auto joining = [this](ADSR& env) { return env.riseEndsWithin(attackPeriod_ + 1); };
         const bool env1Moves = vcoEnv1Depth != 0.0 || xmodEnv1Depth != 0.0 || pwmSource == PWMSource::Env1;
         const bool wasAttack = attackControl_;
         attackControl_ = rising(vcfEnv) || rising(env2) || (rising(env1) && env1Moves);

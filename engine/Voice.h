@@ -316,7 +316,7 @@ private:
     // next in equal steps, the pitches hold.
     int controlPeriod_ = 8;  // samples
     int attackPeriod_ = 1;   // samples, at most controlPeriod_
-    int fastPeriod_ = 1;     // through an attack: attackPeriod_, or 1 near its end and through a damp
+    int fastPeriod_ = 1;     // through an attack or a damp: attackPeriod_, or 1 near its end
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
     bool attackControl_ = false; // through an attack or a damp: periods of fastPeriod_
     double vco1Pitch_ = 0.0; // octaves

@@ -540,10 +540,10 @@ TEST(VoiceLifecycle, VcfEnvelopeStagesJoinWithoutACutoffJump)
     }
 }
 
-// Control points come every control period, at about 48 kHz through an attack, and on
-// every sample through a retrigger's damp and the last samples of an attack, where the
+// Control points come every control period, at about 48 kHz through an attack and a
+// retrigger's damp, and on every sample through the last samples of each, where the
 // envelope mappings capture the levels they join from.
-TEST(VoiceControlRate, AttacksRunAtTheAttackRateDampsAndAttackEndsEverySample)
+TEST(VoiceControlRate, AttacksAndDampsRunAtTheAttackRateTheirEndsEverySample)
 {
     struct Row {
         double rate;
@@ -563,8 +563,8 @@ TEST(VoiceControlRate, AttacksRunAtTheAttackRateDampsAndAttackEndsEverySample)
             e->setDecay(200.0);
         }
         // The gaps between control points by the ENV-2 stage they were in, and the gaps
-        // into the first point of the decay.
-        std::vector<int> attackGaps, dampGaps, decayGaps, gapsIntoDecay;
+        // into the first point of the attack after a damp and of the decay.
+        std::vector<int> attackGaps, dampGaps, decayGaps, gapsIntoAttack, gapsIntoDecay;
         const auto run = [&](int samples) {
             int since = 0;
             dsp::ADSR::Stage stage = v->env2.stage();
@@ -577,6 +577,8 @@ TEST(VoiceControlRate, AttacksRunAtTheAttackRateDampsAndAttackEndsEverySample)
                 const dsp::ADSR::Stage now = v->env2.stage();
                 if (now == dsp::ADSR::Decay && stage == dsp::ADSR::Attack)
                     gapsIntoDecay.push_back(since);
+                else if (now == dsp::ADSR::Attack && stage == dsp::ADSR::Damp)
+                    gapsIntoAttack.push_back(since);
                 else if (now == dsp::ADSR::Attack)
                     attackGaps.push_back(since);
                 else if (now == dsp::ADSR::Damp)
@@ -593,14 +595,18 @@ TEST(VoiceControlRate, AttacksRunAtTheAttackRateDampsAndAttackEndsEverySample)
         run(static_cast<int>(0.05 * row.rate));
 
         ASSERT_GT(attackGaps.size(), 100u);
-        const auto count = [](const std::vector<int>& gaps, int gap) { return std::count(gaps.begin(), gaps.end(), gap); };
-        // All but the few single steps into the attack's end (and the first point of each
-        // attack, after the note on) come at the attack stride.
-        EXPECT_GE(count(attackGaps, row.attackStride), static_cast<long>(attackGaps.size()) - 2 * (row.attackStride + 2));
-        EXPECT_EQ(count(gapsIntoDecay, 1), 2) << "both attacks end on single steps";
-        ASSERT_FALSE(dampGaps.empty());
-        EXPECT_EQ(count(dampGaps, 1), static_cast<long>(dampGaps.size()));
-        EXPECT_GE(count(decayGaps, row.period), static_cast<long>(decayGaps.size()) - 2);
+        ASSERT_GT(dampGaps.size(), 10u);
+        const auto count = [](const std::vector<int>& gaps, int gap) {
+            return static_cast<std::size_t>(std::count(gaps.begin(), gaps.end(), gap));
+        };
+        // All but the few single steps into the end of each attack and damp (and the first
+        // point after the note on) come at the attack stride.
+        const auto few = static_cast<std::size_t>(row.attackStride + 2);
+        EXPECT_GE(count(attackGaps, row.attackStride) + 2 * few, attackGaps.size());
+        EXPECT_GE(count(dampGaps, row.attackStride) + few, dampGaps.size());
+        EXPECT_EQ(count(gapsIntoDecay, 1), 2u) << "both attacks end on single steps";
+        EXPECT_EQ(count(gapsIntoAttack, 1), 1u) << "the damp ends on single steps";
+        EXPECT_GE(count(decayGaps, row.period) + 2, decayGaps.size());
     }
 }
 
