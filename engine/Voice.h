@@ -165,8 +165,16 @@ public:
     }
     void skipQuietSamples(int samples) noexcept
     {
-        for (int k = 0; k < samples; ++k)
-            advanceDrift();
+        // advanceDrift() `samples` times: the counter counts down, and the call that finds
+        // it at 1 updates the drift (which sets it again).
+        for (int left = samples; left > 0;) {
+            if (driftCounter_ > left) {
+                driftCounter_ -= left;
+                break;
+            }
+            left -= driftCounter_;
+            updateDrift();
+        }
         controlPhase_ -= samples;
         stepsSinceControl_ += samples;
     }

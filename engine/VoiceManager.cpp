@@ -524,11 +524,16 @@ double VoiceManager::processVoices(double noise) noexcept
     int harmonics = 0;
     int own = 0;
     std::uint32_t still = 0;
+    const bool dueSample = kTailLanes && blockSample_ >= nextDue_;
     if (kTailLanes) {
-        for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
-            const int i = std::countr_zero(m);
-            if (dueAt_[static_cast<std::size_t>(i)] > blockSample_)
-                still |= 1u << i;
+        if (dueSample) {
+            for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                if (dueAt_[static_cast<std::size_t>(i)] > blockSample_)
+                    still |= 1u << i;
+            }
+        } else {
+            still = frontVoices_;
         }
     }
     // Voices in the lanes sound until a control point ends them.
@@ -707,6 +712,13 @@ double VoiceManager::processVoices(double noise) noexcept
     }
     if (anySilent)
         tidySilentVoices();
+    if (dueSample) {
+        // A voice due here that stays in the front lanes has a new due sample, or is due
+        // again at the next.
+        nextDue_ = std::numeric_limits<int>::max();
+        for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1)
+            nextDue_ = std::min(nextDue_, std::max(dueAt_[static_cast<std::size_t>(std::countr_zero(m))], blockSample_ + 1));
+    }
     return postChain.process(sum);
 }
 
@@ -779,6 +791,7 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
     // One tone through a whole block at a time costs less than the tones taking turns
     // sample by sample (measured): each keeps its code and branches warm.
     blockSample_ = 0;
+    nextDue_ = 0;
     if (noise != nullptr) {
         for (; blockSample_ < frames; ++blockSample_)
             out[blockSample_] = processVoices<true, true>(noise[blockSample_]);

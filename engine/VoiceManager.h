@@ -229,6 +229,9 @@ private:
     int blockSample_ = 0;
     std::array<int, kMaxVoices> dueAt_{};
     std::array<int, kMaxVoices> countedTo_{};
+    // No voice of frontVoices_ is due before this sample, where the voices due are looked for
+    // again.
+    int nextDue_ = 0;
     // Within processBlock(): the tail lanes' ladder steps per sample, and their voices' common
     // tremolo depth (vcaLfoLogTerm()), NaN where they differ.
     int laneSteps_ = 1;
