@@ -680,9 +680,9 @@ double VoiceManager::processVoices(double noise) noexcept
     // The tremolo gain is the same for voices with the same depth (all of them, normally).
     if (inLanes != 0) {
         if (laneTremoloTerm_ == laneTremoloTerm_) {
-            const double tremolo = Voice::tremoloGain(laneTremoloTerm_, l1);
-            for (std::uint32_t m = inLanes; m != 0; m &= m - 1)
-                tailLanes_.tremolo[std::countr_zero(m)] = tremolo;
+            // The whole row: lanes outside the mask are not read.
+            std::fill(std::begin(tailLanes_.tremolo), std::end(tailLanes_.tremolo),
+                      Voice::tremoloGain(laneTremoloTerm_, l1));
         } else {
             for (std::uint32_t m = inLanes; m != 0; m &= m - 1) {
                 const int i = std::countr_zero(m);
@@ -706,9 +706,14 @@ double VoiceManager::processVoices(double noise) noexcept
     }
     // The sum adds the voices in their order.
     double sum = 0.0;
-    for (std::uint32_t m = sounding; m != 0; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        sum += (inLanes >> i & 1u) != 0 ? tailLanes_.out[i] : inputs[static_cast<std::size_t>(i)];
+    if (objects == 0) {
+        for (std::uint32_t m = sounding; m != 0; m &= m - 1)
+            sum += tailLanes_.out[std::countr_zero(m)];
+    } else {
+        for (std::uint32_t m = sounding; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            sum += (inLanes >> i & 1u) != 0 ? tailLanes_.out[i] : inputs[static_cast<std::size_t>(i)];
+        }
     }
     if (anySilent)
         tidySilentVoices();
