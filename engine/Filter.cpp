@@ -411,6 +411,7 @@ void LadderLPF::prepare(double sampleRate)
                                                 static_cast<long>(kMaxOversampling)));
 
     highestStepCutoff_ = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+    targetCutoff_ = std::numeric_limits<double>::quiet_NaN(); // the targets depend on the rate
 
     driftPole_ = std::exp(-kTwoPi * 3.0 / sampleRate_); // 3 Hz
     driftScale_ = std::sqrt(3.0 * (1.0 + driftPole_) / (1.0 - driftPole_));
@@ -514,12 +515,17 @@ LadderLPF::CutoffFeedback LadderLPF::cutoffFeedback(double f, double l) const no
 void LadderLPF::setControlTarget(double hz, int samples) noexcept
 {
     const double f = clampCutoff(hz);
-    const double l = std::log2(std::max(f, 1.0));
-    const CutoffFeedback c = cutoffFeedback(f, l);
-    cutoffFactor_.start(c.fall * c.unfaded, samples);
-    // Also while the resonance keeps the ladder from self-oscillating: it may rise before
-    // the next control point.
-    selfOscGain_.start(selfOscGain(selfOscLevelDb(f, l, selfOscSegment_)), samples);
+    if (f != targetCutoff_) {
+        targetCutoff_ = f;
+        const double l = std::log2(std::max(f, 1.0));
+        const CutoffFeedback c = cutoffFeedback(f, l);
+        targetFeedbackFactor_ = c.fall * c.unfaded;
+        // Also while the resonance keeps the ladder from self-oscillating: it may rise
+        // before the next control point.
+        targetSelfOscGain_ = selfOscGain(selfOscLevelDb(f, l, selfOscSegment_));
+    }
+    cutoffFactor_.start(targetFeedbackFactor_, samples);
+    selfOscGain_.start(targetSelfOscGain_, samples);
 }
 
 void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept

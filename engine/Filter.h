@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace orl::dsp {
@@ -277,6 +278,11 @@ private:
     double driftScale_ = 1.0; // to unit variance
     std::uint32_t driftGenerator_ = 0x12345u; // linear congruential state
     std::size_t selfOscSegment_ = 1;          // where the self-oscillation level's search starts
+    // setControlTarget()'s last cutoff (after the clamp) and the targets it gave: the same
+    // cutoff gives the same targets (a held note's).
+    double targetCutoff_ = std::numeric_limits<double>::quiet_NaN();
+    double targetFeedbackFactor_ = 1.0;
+    double targetSelfOscGain_ = 1.0;
 
     // At a control rate: the feedback's factor from the cutoff and the self-oscillation gain.
     ControlRamp cutoffFactor_{1.0, 1.0};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace orl::dsp {
@@ -615,6 +616,26 @@ TEST(LadderLPF, ResetSilencesAndKeepsSettings)
     EXPECT_EQ(lp.resonance(), 1.0);
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(lp.process(0.0), 0.0);
+}
+
+// The control-rate targets of a cutoff the ladder had before follow a new sample rate: 15 kHz
+// lies below the near-Nyquist fade at 48 kHz and within it at 44.1 kHz.
+TEST(LadderLPF, ControlTargetsFollowANewRate)
+{
+    const auto feedbackAt = [](LadderLPF& lp, double cutoff) {
+        lp.setControlTarget(cutoff, 1);
+        lp.stepAtControlRate(cutoff, 0.5);
+        return std::pair{lp.effectiveFeedback(), lp.outputLevel()};
+    };
+    LadderLPF reprepared;
+    reprepared.prepare(48000.0);
+    const auto at48 = feedbackAt(reprepared, 15000.0);
+    reprepared.prepare(44100.0);
+    LadderLPF fresh;
+    fresh.prepare(44100.0);
+    const auto at44 = feedbackAt(fresh, 15000.0);
+    EXPECT_LT(at44.first, at48.first) << "the fade takes some of the feedback";
+    EXPECT_EQ(feedbackAt(reprepared, 15000.0), at44);
 }
 
 TEST(Filters, ProcessingAllocatesNothing)
