@@ -13,6 +13,7 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORL_SANITIZE=address,undefined -DORL_BUILD_BENCH=OFF
 cmake --build "$asan" --parallel "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" || status=1
