@@ -512,7 +512,7 @@ double VoiceManager::processVoices(double noise) noexcept
     // voices in the front lanes run their oscillators and mix there instead, and those in
     // the tail lanes what follows the mix; a voice in both that is still between its control
     // points needs nothing of its object.
-    std::array<double, kMaxVoices> inputs; // by voice: an object voice's ladder input, then its sample
+    std::array<double, kMaxVoices> inputs; // by voice: an object voice's ladder input
     std::array<int, kMaxVoices> ownOscillators; // the voices that run their VCOs themselves, in order
     alignas(32) std::array<double, kMaxVoices> vco1Out; // by place in ownOscillators
     alignas(32) std::array<double, kMaxVoices> vco2Out;
@@ -701,20 +701,13 @@ double VoiceManager::processVoices(double noise) noexcept
             tremolo = v.tremoloGain(l1);
         }
         const double y = v.vcf.finishSample(inputs[u], ladderLanes_.s[3][u]);
-        inputs[u] = v.endSample(y, tremolo); // the voice's sample, for the sum
+        tailLanes_.out[u] = v.endSample(y, tremolo); // beside the lanes' voices', for the sum
         anySilent = anySilent || !v.isActive();
     }
     // The sum adds the voices in their order.
     double sum = 0.0;
-    if (objects == 0) {
-        for (std::uint32_t m = sounding; m != 0; m &= m - 1)
-            sum += tailLanes_.out[std::countr_zero(m)];
-    } else {
-        for (std::uint32_t m = sounding; m != 0; m &= m - 1) {
-            const int i = std::countr_zero(m);
-            sum += (inLanes >> i & 1u) != 0 ? tailLanes_.out[i] : inputs[static_cast<std::size_t>(i)];
-        }
-    }
+    for (std::uint32_t m = sounding; m != 0; m &= m - 1)
+        sum += tailLanes_.out[std::countr_zero(m)];
     if (anySilent)
         tidySilentVoices();
     if (dueSample) {

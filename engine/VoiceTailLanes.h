@@ -79,7 +79,7 @@ struct VoiceTailLanes {
     alignas(32) double vcaGain[kLanes] = {};
     alignas(32) double vcaGainCoeff[kLanes] = {};
     alignas(32) double tremolo[kLanes] = {}; // the sample's tremolo gain, set by the caller
-    alignas(32) double out[kLanes] = {};     // the voice's sample
+    alignas(32) double out[kLanes] = {};     // the voice's sample (the manager's own voices' too)
 
     // One sample of the lanes whose bit is set in laneMask (bit i: lane i): the cutoff
     // ramp's next value, the drift, the step coefficient, the feedback and the output
