@@ -512,20 +512,31 @@ LadderLPF::CutoffFeedback LadderLPF::cutoffFeedback(double f, double l) const no
     return {1.0 - 0.34 * smoothstep01(fcPos), 1.0 - nearNyquist};
 }
 
+void LadderLPF::takeControlTarget(double f) noexcept
+{
+    if (f == targetCutoff_)
+        return;
+    targetCutoff_ = f;
+    const double l = std::log2(std::max(f, 1.0));
+    const CutoffFeedback c = cutoffFeedback(f, l);
+    targetFeedbackFactor_ = c.fall * c.unfaded;
+    // Also while the resonance keeps the ladder from self-oscillating: it may rise before
+    // the next control point.
+    targetSelfOscGain_ = selfOscGain(selfOscLevelDb(f, l, selfOscSegment_));
+}
+
 void LadderLPF::setControlTarget(double hz, int samples) noexcept
 {
-    const double f = clampCutoff(hz);
-    if (f != targetCutoff_) {
-        targetCutoff_ = f;
-        const double l = std::log2(std::max(f, 1.0));
-        const CutoffFeedback c = cutoffFeedback(f, l);
-        targetFeedbackFactor_ = c.fall * c.unfaded;
-        // Also while the resonance keeps the ladder from self-oscillating: it may rise
-        // before the next control point.
-        targetSelfOscGain_ = selfOscGain(selfOscLevelDb(f, l, selfOscSegment_));
-    }
+    takeControlTarget(clampCutoff(hz));
     cutoffFactor_.start(targetFeedbackFactor_, samples);
     selfOscGain_.start(targetSelfOscGain_, samples);
+}
+
+bool LadderLPF::controlTargetWithin(double hz, double ratio) noexcept
+{
+    takeControlTarget(clampCutoff(hz));
+    const auto within = [ratio](double to, double from) { return std::abs(to - from) <= ratio * std::abs(from); };
+    return within(targetFeedbackFactor_, cutoffFactor_.target) && within(targetSelfOscGain_, selfOscGain_.target);
 }
 
 void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept

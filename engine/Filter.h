@@ -125,6 +125,9 @@ public:
     // takes the next of those steps; the resonance, the drift and the step coefficient follow
     // its arguments every sample as in setCutoffAndResonance().
     void setControlTarget(double hz, int samples) noexcept;
+    // Whether the feedback's and the level's targets for cutoff `hz` lie within `ratio` of
+    // those the last setControlTarget() set, so that the next may come later.
+    bool controlTargetWithin(double hz, double ratio) noexcept;
     void stepAtControlRate(double hz, double resonance) noexcept;
     void setCutoff(double hz) noexcept;
     void setResonance(double resonance) noexcept;
@@ -283,6 +286,7 @@ private:
     double targetCutoff_ = std::numeric_limits<double>::quiet_NaN();
     double targetFeedbackFactor_ = 1.0;
     double targetSelfOscGain_ = 1.0;
+    void takeControlTarget(double clampedHz) noexcept;
 
     // At a control rate: the feedback's factor from the cutoff and the self-oscillation gain.
     ControlRamp cutoffFactor_{1.0, 1.0};

@@ -110,9 +110,11 @@ void Voice::setControlPeriod(int samples) noexcept
 {
     controlPeriod_ = std::max(1, samples);
     attackPeriod_ = std::clamp(static_cast<int>(std::lround(sampleRate_ / kAttackControlRateHz)), 1, controlPeriod_);
-    controlSteps_ = attackSteps_ = {}; // not the old periods'
+    calmPeriod_ = controlPeriod_ > 1 ? kCalmPeriods * controlPeriod_ : 1;
+    controlSteps_ = attackSteps_ = calmSteps_ = {}; // not the old periods'
     controlSteps_ = controlStepCoefficients(controlPeriod_);
     attackSteps_ = controlStepCoefficients(attackPeriod_);
+    calmSteps_ = controlStepCoefficients(calmPeriod_);
     stepsSinceControl_ = 1;
     controlPointNext();
 }
@@ -125,6 +127,8 @@ Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
         return controlSteps_;
     if (steps == attackSteps_.steps)
         return attackSteps_;
+    if (steps == calmSteps_.steps)
+        return calmSteps_;
     // A smoother's coefficient over n samples: the same fall as n single steps.
     return {steps, 1.0 - std::pow(1.0 - cutoffCoeff_, steps), 1.0 - std::pow(1.0 - keyFollowCoeff_, steps),
             std::pow(mapDecayOffsetCoeff_, steps)};
@@ -713,6 +717,12 @@ void Voice::setControlPitches(double e1, double lfo1, double lfo2, double fade, 
     const double mod = vcoLfoDepth * fade * lfo1 + vcoEnv1Depth * m1; // semitones
     const double bend = pitchBend / 12.0;
 
+    // What this point sets, as the last one left it.
+    const double lastVco1Pitch = vco1Pitch_;
+    const double lastVco2Pitch = vco2Pitch_;
+    const double lastXmodDepth = xmodDepth_;
+    const double lastPulseWidth = appliedPulseWidth_;
+
     double pwSource = 0.0;
     switch (pwmSource) {
     case PWMSource::Kbd: pwSource = std::clamp((note_ - 60) / 24.0, -1.0, 1.0); break;
@@ -736,6 +746,11 @@ void Voice::setControlPitches(double e1, double lfo1, double lfo2, double fade, 
     xmodDepth_ = xmodInverted ? -xmodAmount_.out : xmodAmount_.out;
 
     vco1Pitch_ = vco1Drift_ + bendSemitonesFor(vco1BendMode) * bend + (modSign(vco1ModMode) * mod + at) / 12.0 + glide;
+
+    const double periods = static_cast<double>(stepsSinceControl_) / controlPeriod_;
+    const auto little = [periods](double now, double last, double most) { return std::abs(now - last) <= most * periods; };
+    pitchesCalm_ = little(vco1Pitch_, lastVco1Pitch, kCalmPitchOctaves) && little(vco2Pitch_, lastVco2Pitch, kCalmPitchOctaves)
+        && little(xmodDepth_, lastXmodDepth, kCalmPitchOctaves) && little(pw, lastPulseWidth, kCalmPulseWidth);
 }
 
 void Voice::runOscillators(double noise, bool useExternalNoise, double& u1, double& u2) noexcept
@@ -775,15 +790,15 @@ void Voice::runControlPoint() noexcept
         const ADSR& vcfEnv = vcfEnvSelect ? env2Vcf : env1Vcf;
         const double mapped = vcfEnvelopeMapping(vcfEnv, sample_.vcfEnv);
         const double hz = controlCutoff(sample_.glide, sample_.fade, sample_.lfo1, mapped, vcfEnv.stage());
-        const int period = attackControl_ ? fastPeriod_ : controlPeriod_;
+        // ENV-2's stage and peak change only at control points (a note on or off and a
+        // setting change make the next sample one).
+        const double vca = vcaEnvelopeOutput(env2Output_);
+        const int period = attackControl_ ? fastPeriod_ : calm(hz, vca) ? calmPeriod_ : controlPeriod_;
         const int samples = controlFresh_ ? 1 : period;
         if (controlPeriod_ > 1)
             vcf.setControlTarget(hz, samples);
         cutoffRamp_.start(hz, samples);
-
-        // ENV-2's stage and peak change only at control points (a note on or off and a
-        // setting change make the next sample one).
-        vcaRamp_.start(vcaEnvelopeOutput(env2Output_), samples);
+        vcaRamp_.start(vca, samples);
         controlFresh_ = false;
         vcaPeak_ = env2.peakLevel();
         if (env2.stage() == ADSR::Idle)
@@ -792,6 +807,22 @@ void Voice::runControlPoint() noexcept
     }
     --controlPhase_;
     ++stepsSinceControl_;
+}
+
+bool Voice::calm(double hz, double vca) noexcept
+{
+    if (controlPeriod_ == 1 || controlFresh_ || !pitchesCalm_)
+        return false;
+    // The LFOs step (square, random) and aftertouch jumps: where they reach a pitch, the pulse
+    // width or the cutoff, a jump must show within a period.
+    const bool lfoRoutes = vcoLfoDepth != 0.0 || vcfLfoDepth != 0.0 || (pwmSource == PWMSource::Lfo1 && pwmDepth != 0.0)
+        || (aftertouchSensitivity_ > 0.0 && (lfo2Dest == LFO2Dest::Vco || lfo2Dest == LFO2Dest::Vcf));
+    if (lfoRoutes)
+        return false;
+    const double periods = static_cast<double>(step_.steps) / controlPeriod_;
+    return std::abs(hz - cutoffRamp_.target) <= kCalmCutoffRatio * periods * cutoffRamp_.target
+        && std::abs(vca - vcaRamp_.target) <= kCalmVcaStep * periods
+        && vcf.controlTargetWithin(hz, kCalmLadderRatio * periods);
 }
 
 void Voice::saveTail(VoiceTailLanes& t, int i) const noexcept

@@ -230,6 +230,14 @@ public:
     void setControlPeriod(int samples) noexcept;
     static constexpr double kControlRateHz = 6000.0;
     static constexpr double kAttackControlRateHz = 48000.0;
+    // A calm voice takes its control points every kCalmPeriods periods: one whose cutoff,
+    // VCA envelope, ladder feedback and level, pitches, cross-modulation depth and pulse
+    // width moved by less than the kCalm amounts per period up to this point, and where no
+    // LFO or aftertouch reaches a pitch, the pulse width or the cutoff (those can jump: a
+    // square or random LFO, a pressure step). A steady movement then lags by two periods at
+    // most (one at the ordinary rate), and a pitch bend reaches the VCOs within two. A held
+    // note's sustain and the long tail of a decay cost half the control work.
+    static constexpr int kCalmPeriods = 2;
     // A setting the voice reads at its control points changed: the next sample is one, so
     // that the change acts from there.
     void settingChanged() noexcept { controlPointNext(); }
@@ -321,10 +329,12 @@ private:
     // (and after a note on or off or a setting change, and every attack period through the
     // selected VCF envelope's and ENV-2's attack and damp, and ENV-1's where it modulates
     // the VCOs); the ladder's cutoff and the VCA envelope go from one period's value to the
-    // next in equal steps, the pitches hold.
+    // next in equal steps, the pitches hold. A calm voice's periods are longer.
     int controlPeriod_ = 8;  // samples
     int attackPeriod_ = 1;   // samples, at most controlPeriod_
     int fastPeriod_ = 1;     // through an attack or a damp: attackPeriod_, or 1 near its end
+    int calmPeriod_ = 16;    // samples: kCalmPeriods control periods
+    bool pitchesCalm_ = false; // the last control point moved the pitches and the pulse width little
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
     bool attackControl_ = false; // through an attack or a damp: periods of fastPeriod_
     double vco1Pitch_ = 0.0; // octaves
@@ -401,6 +411,15 @@ private:
     void catchUpControl() noexcept;
     void advanceEnvelopes(int samples) noexcept;
     double vcaEnvelopeOutput(double e2) noexcept;
+    // Whether the voice is calm (see kCalmPeriods) at this control point, with the cutoff and
+    // the VCA envelope output it just found.
+    bool calm(double hz, double vca) noexcept;
+    // A calm voice's most movement per control period.
+    static constexpr double kCalmCutoffRatio = 1.4442e-4;   // 0.25 cent
+    static constexpr double kCalmVcaStep = 2.5e-4;          // of full scale
+    static constexpr double kCalmLadderRatio = 2.8786e-4;   // 0.0025 dB
+    static constexpr double kCalmPitchOctaves = 0.05 / 1200.0; // 0.05 cent
+    static constexpr double kCalmPulseWidth = 1e-4;
     // The pitches, the pulse width and the cross modulation's depth at a control point.
     void setControlPitches(double e1, double lfo1, double lfo2, double fade, double glide) noexcept;
     // A VCO to its base frequency times 2^octaves, where that moved.
@@ -522,6 +541,7 @@ private:
     ControlSteps controlStepCoefficients(int steps) const noexcept;
     ControlSteps controlSteps_; // over a whole period
     ControlSteps attackSteps_;  // over an attack period
+    ControlSteps calmSteps_;    // over a calm period
     ControlSteps step_;         // over the samples up to this control point
 };
 

@@ -610,6 +610,93 @@ TEST(VoiceControlRate, AttacksAndDampsRunAtTheAttackRateTheirEndsEverySample)
     }
 }
 
+// A voice held in its sustain (or far into a decay) is calm: its control points come every
+// two periods. Anything that can still jump keeps them every period: an LFO or aftertouch
+// routed to a pitch, the pulse width or the cutoff, even while it rests; so does a cutoff
+// still moving after a change, or pitches in a glide. A pitch bend reaches the VCOs within
+// two periods.
+TEST(VoiceControlRate, CalmVoicesTakeEveryOtherPointWhatCanJumpKeepsEveryOne)
+{
+    constexpr double kVoiceRate = 48000.0;
+    constexpr int kPeriod = 8;
+    struct Row {
+        const char* what;
+        void (*route)(Voice&);
+        int sustainGap;
+    };
+    const Row rows[] = {
+        {"nothing routed", [](Voice&) {}, 2 * kPeriod},
+        {"LFO-1 on the cutoff", [](Voice& v) { v.vcfLfoDepth = 0.5; }, kPeriod},
+        {"LFO-1 on the pitches", [](Voice& v) { v.vcoLfoDepth = 1.0; }, kPeriod},
+        {"LFO-1 on the pulse width", [](Voice& v) { v.pwmSource = dsp::PWMSource::Lfo1; v.pwmDepth = 0.5; }, kPeriod},
+        {"aftertouch on the cutoff",
+         [](Voice& v) { v.lfo2Dest = dsp::LFO2Dest::Vcf; v.setAftertouchSensitivity(1.0); }, kPeriod},
+        {"aftertouch through LFO-2 on the pitches",
+         [](Voice& v) { v.lfo2Dest = dsp::LFO2Dest::Vco; v.setAftertouchSensitivity(1.0); }, kPeriod},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto v = std::make_unique<Voice>();
+        v->prepare(kVoiceRate);
+        v->vcaLevelTarget = 1.0;
+        v->cutoffTarget = 1000.0;
+        v->vcfEnvDepth = 40.0;
+        for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
+            e->setDynamicsEnabled(false);
+            e->setAttack(5.0);
+            e->setDecay(40.0);
+        }
+        row.route(*v);
+        // The LFOs rest at a level: a square between its jumps.
+        const auto gapsOver = [&v](int samples) {
+            std::vector<int> gaps;
+            int since = 0;
+            for (int i = 0; i < samples; ++i) {
+                const bool point = v->atControlPoint();
+                v->process(0.5, 0.5);
+                ++since;
+                if (point) {
+                    gaps.push_back(since);
+                    since = 0;
+                }
+            }
+            gaps.erase(gaps.begin()); // the gap into the first point is the previous stretch's
+            return gaps;
+        };
+        const auto all = [](const std::vector<int>& gaps, int gap) {
+            return !gaps.empty() && std::all_of(gaps.begin(), gaps.end(), [gap](int g) { return g == gap; });
+        };
+        v->noteOn(60, 1.0, false);
+        gapsOver(static_cast<int>(0.010 * kVoiceRate)); // the attack
+        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.010 * kVoiceRate)), kPeriod)) << "the decay's steep start moves";
+        gapsOver(static_cast<int>(0.5 * kVoiceRate));
+        ASSERT_EQ(v->env2.stage(), dsp::ADSR::Sustain);
+        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.05 * kVoiceRate)), row.sustainGap)) << "the sustain";
+        if (row.sustainGap == kPeriod)
+            continue;
+
+        // A new cutoff: every period while the smoother moves, calm again once it rests.
+        v->setCutoffTarget(3000.0);
+        v->settingChanged();
+        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.002 * kVoiceRate)), kPeriod)) << "the cutoff moves";
+        gapsOver(static_cast<int>(0.3 * kVoiceRate));
+        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.05 * kVoiceRate)), 2 * kPeriod)) << "the cutoff rests";
+
+        // A bend while calm: the VCOs follow within two periods.
+        const double before = v->vco1Pitch();
+        v->pitchBend = 1.0;
+        gapsOver(2 * kPeriod);
+        EXPECT_NEAR(v->vco1Pitch() - before, v->bendRange / 12.0, 1e-3) << "the bend arrives";
+
+        // A glide, once the envelopes rest again: every period while the pitches move.
+        v->setPortamentoTime(2000.0);
+        v->noteOn(72, 1.0, true);
+        gapsOver(static_cast<int>(0.3 * kVoiceRate));
+        ASSERT_EQ(v->env2.stage(), dsp::ADSR::Sustain);
+        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.05 * kVoiceRate)), kPeriod)) << "the pitches glide";
+    }
+}
+
 TEST(VoiceLifecycle, AnInactiveVoiceIsSilentAndStill)
 {
     auto v = preparedVoice();
