@@ -3,6 +3,7 @@
 // and 4x, the rack empty or with five effects, blocks of 64 and 512 samples.
 // Counters: the real-time multiple (audio time per processing time), the
 // worst block against its deadline, and the resident memory of one instance.
+// BM_InstrumentWorstBlock: the worst block of 10 s runs of the heaviest case.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -95,6 +96,73 @@ BENCHMARK(BM_InstrumentProcessBlock)
     ->ArgNames({"os", "fx", "block"})
     ->ArgsProduct({{0, 1, 2}, {0, 5}, {64, 512}})
     ->Unit(benchmark::kMicrosecond);
+
+// The worst block of a 10 s run, 24 voices per tone at 4x with five effects in 64-sample
+// blocks: the chord held throughout (after its attacks), or released and struck again every
+// second, so that the run holds its attacks too. Every iteration renders the same 10 s on a
+// fresh instance; the engine's work in a block is the same in every run, so the fastest of
+// the runs for each block leaves out what the machine took away from the thread (another
+// process, the host of a virtual machine):
+//   worst_of_deadline_run   the slowest block of any run, against its 1.33 ms deadline
+//   worst_of_deadline_best  the slowest block, each block at its fastest of the runs
+//   p999_of_deadline_best   the 99.9th percentile of the same
+void BM_InstrumentWorstBlock(benchmark::State& state)
+{
+    constexpr int kBlock = 64;
+    constexpr int kBlocks = static_cast<int>(10.0 * kRate) / kBlock;
+    constexpr int kBlocksPerSecond = static_cast<int>(kRate) / kBlock;
+    constexpr int kKeys = 24;
+    const bool restrike = state.range(0) != 0;
+    std::vector<double> best(kBlocks, 1e9);
+    std::vector<double> l(kBlock), r(kBlock);
+    double* outs[2] = {l.data(), r.data()};
+    double worstRun = 0.0;
+    const auto chord = [](Orlune& p, int status) {
+        for (int k = 0; k < kKeys; ++k)
+            p.ProcessMidiMsg(plugin::IMidiMsg(0, static_cast<uint8_t>(status), static_cast<uint8_t>(36 + 2 * k), 100));
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        PlugPtr plug = MakeInstrument();
+        Orlune& p = *plug;
+        SetParam(p, P::kKeyMode, static_cast<double>(P::KeyMode::Dual));
+        SetParam(p, P::kPolyphony, 4.0);
+        SetParam(p, P::kOversampling, 2.0); // 4x
+        const double types[] = {1.0, 4.0, 5.0, 8.0, 10.0};
+        for (int s = 0; s < P::kFxSlotCount; ++s) {
+            SetParam(p, P::fxTypeParam(s), types[s]);
+            for (int k = 0; k < P::kFxKnobCount; ++k) SetParam(p, P::fxKnobParam(s, k), 0.5);
+        }
+        p.ProcessBlock(nullptr, outs, kBlock);
+        chord(p, 0x90);
+        if (!restrike)
+            for (int i = 0; i < kBlocksPerSecond; ++i) p.ProcessBlock(nullptr, outs, kBlock);
+        state.ResumeTiming();
+        for (int b = 0; b < kBlocks; ++b) {
+            if (restrike && b > 0 && b % kBlocksPerSecond == 0) {
+                chord(p, 0x80);
+                chord(p, 0x90);
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            p.ProcessBlock(nullptr, outs, kBlock);
+            const auto t1 = std::chrono::steady_clock::now();
+            const double t = std::chrono::duration<double>(t1 - t0).count();
+            best[static_cast<size_t>(b)] = std::min(best[static_cast<size_t>(b)], t);
+            worstRun = std::max(worstRun, t);
+            benchmark::DoNotOptimize(l.data());
+        }
+        state.PauseTiming();
+        plug.reset();
+        state.ResumeTiming();
+    }
+    const double deadline = kBlock / kRate;
+    std::vector<double> sorted = best;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["worst_of_deadline_run"] = worstRun / deadline;
+    state.counters["worst_of_deadline_best"] = sorted.back() / deadline;
+    state.counters["p999_of_deadline_best"] = sorted[sorted.size() * 999 / 1000] / deadline;
+}
+BENCHMARK(BM_InstrumentWorstBlock)->ArgName("restrike")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Resident memory that one prepared and playing instance adds at 48 kHz.
 void BM_InstrumentResidentMemory(benchmark::State& state)
