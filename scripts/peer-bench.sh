@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Puts the cost per voice of our tone engines' plain voice next to amsynth's, measured
+# on this machine in one run: orl_bench's BM_ToneEngines and tools/peer_bench's amsynth
+# host take turns, three rounds, both pinned to one core. Prints a summary table at the end.
+#
+# Installs amsynth and the DSSI headers if missing, builds the amsynth host into build-peer/
+# and expects build/bench/orl_bench (cmake --build build --target orl_bench).
+# Environment: PEER_CPU (core to pin to, default 3), PEER_ROUNDS (default 3),
+# PEER_SECONDS and PEER_REPETITIONS (amsynth's measured seconds and repetitions, 20 and 5).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cpu="${PEER_CPU:-3}"
+rounds="${PEER_ROUNDS:-3}"
+seconds="${PEER_SECONDS:-20}"
+repetitions="${PEER_REPETITIONS:-5}"
+
+# Debian's amsynth brings a DSSI plug-in (no LV2 bundle); dssi-dev brings dssi.h and ladspa.h.
+packages=(amsynth dssi-dev g++ jq)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  echo "peer-bench: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+orl_bench="$root/build/bench/orl_bench"
+if [[ ! -x "$orl_bench" ]]; then
+  echo "peer-bench: $orl_bench is missing; build it with: cmake --build build --target orl_bench" >&2
+  exit 1
+fi
+
+out="$root/build-peer"
+mkdir -p "$out"
+peer="$out/amsynth_dssi_bench"
+g++ -O2 -std=c++20 -Wall -Wextra "$root/tools/peer_bench/amsynth_dssi_bench.cpp" -o "$peer" -ldl
+
+# amsynth writes its settings and a bank under the home folder when it loads: give it one of
+# its own, so the run neither touches nor depends on the user's.
+peer_home="$out/home"
+mkdir -p "$peer_home/.config" "$peer_home/.local/share"
+run_peer() {
+  HOME="$peer_home" XDG_CONFIG_HOME="$peer_home/.config" XDG_DATA_HOME="$peer_home/.local/share" \
+    taskset -c "$cpu" "$peer" "$@"
+}
+
+# Our bench: 2 tones x voices_per_tone voices; amsynth: the same voice counts, one instance.
+our_filter='BM_ToneEngines/os:1/voices_per_tone:(0|8|24)/kind:0$'
+peer_voices=(0 16 48)
+
+echo "== amsynth patch, and a check of what it does"
+run_peer --check "${peer_voices[@]}"
+
+for ((r = 1; r <= rounds; r++)); do
+  echo
+  echo "== round $r/$rounds: orl_bench (core $cpu)"
+  taskset -c "$cpu" "$orl_bench" --benchmark_filter="$our_filter" --benchmark_repetitions=3 --benchmark_min_time=2 \
+    --benchmark_out="$out/orlune-round$r.json" --benchmark_out_format=json
+  echo
+  echo "== round $r/$rounds: amsynth (core $cpu)"
+  run_peer --seconds "$seconds" --repetitions "$repetitions" "${peer_voices[@]}" \
+    | sed -n '/warm-up/,$p' | tee "$out/amsynth-round$r.txt"
+done
+
+# Median over a round's repetitions of one of our counters.
+our_counter() { # round voices_per_tone counter
+  jq -r --arg name "BM_ToneEngines/os:1/voices_per_tone:$2/kind:0_median" --arg c "$3" \
+    '.benchmarks[] | select(.name == $name) | .[$c]' "$out/orlune-round$1.json"
+}
+peer_field() { # round voices field
+  sed -n "s/^summary voices=$2 .*\\b$3=\\([0-9.]*\\).*/\\1/p" "$out/amsynth-round$1.txt"
+}
+
+echo
+echo "== CPU microseconds per voice per second of audio (48 kHz, 64-sample blocks, plain voice)"
+echo "   Orlune: orl_bench's us_per_voice_per_s (2 tones x voices_per_tone voices), median of 3;"
+echo "   the silent cost is not taken off. amsynth: median of $repetitions x $seconds s, as is and with its"
+echo "   silent cost taken off, (cpu(N) - cpu(0)) / N. Row 'silent': CPU us per audio second, no voice."
+printf '%-6s %-7s %10s %10s %12s %14s\n' round voices Orlune amsynth amsynth-net Orlune/net
+for ((r = 1; r <= rounds; r++)); do
+  awk -v r="$r" -v rt="$(our_counter "$r" 0 rt_multiple)" -v peer="$(peer_field "$r" 0 cpu_us_per_s)" \
+    'BEGIN { printf "%-6s %-7s %10.0f %10.0f\n", r, "silent", 1e6 / rt, peer }'
+  for n in 16 48; do
+    awk -v r="$r" -v n="$n" -v ours="$(our_counter "$r" $((n / 2)) us_per_voice_per_s)" \
+      -v raw="$(peer_field "$r" "$n" us_per_voice_per_s)" -v net="$(peer_field "$r" "$n" us_per_voice_per_s_net)" \
+      'BEGIN { printf "%-6s %-7s %10.0f %10.0f %12.0f %14.2f\n", r, n, ours, raw, net, ours / net }'
+  done
+done
