@@ -532,11 +532,14 @@ void LadderLPF::setControlTarget(double hz, int samples) noexcept
     selfOscGain_.start(targetSelfOscGain_, samples);
 }
 
-bool LadderLPF::controlTargetWithin(double hz, double ratio) noexcept
+double LadderLPF::controlTargetMotion(double hz) noexcept
 {
     takeControlTarget(clampCutoff(hz));
-    const auto within = [ratio](double to, double from) { return std::abs(to - from) <= ratio * std::abs(from); };
-    return within(targetFeedbackFactor_, cutoffFactor_.target) && within(targetSelfOscGain_, selfOscGain_.target);
+    const auto relative = [](double to, double from) {
+        const double d = std::abs(to - from);
+        return d == 0.0 ? 0.0 : d / std::abs(from); // infinite from 0
+    };
+    return std::max(relative(targetFeedbackFactor_, cutoffFactor_.target), relative(targetSelfOscGain_, selfOscGain_.target));
 }
 
 void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept

@@ -125,9 +125,9 @@ public:
     // takes the next of those steps; the resonance, the drift and the step coefficient follow
     // its arguments every sample as in setCutoffAndResonance().
     void setControlTarget(double hz, int samples) noexcept;
-    // Whether the feedback's and the level's targets for cutoff `hz` lie within `ratio` of
-    // those the last setControlTarget() set, so that the next may come later.
-    bool controlTargetWithin(double hz, double ratio) noexcept;
+    // How far the feedback's and the level's targets for cutoff `hz` lie from those the last
+    // setControlTarget() set, relative to them (the larger of the two).
+    double controlTargetMotion(double hz) noexcept;
     void stepAtControlRate(double hz, double resonance) noexcept;
     void setCutoff(double hz) noexcept;
     void setResonance(double resonance) noexcept;

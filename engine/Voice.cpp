@@ -111,10 +111,12 @@ void Voice::setControlPeriod(int samples) noexcept
     controlPeriod_ = std::max(1, samples);
     attackPeriod_ = std::clamp(static_cast<int>(std::lround(sampleRate_ / kAttackControlRateHz)), 1, controlPeriod_);
     calmPeriod_ = controlPeriod_ > 1 ? kCalmPeriods * controlPeriod_ : 1;
-    controlSteps_ = attackSteps_ = calmSteps_ = {}; // not the old periods'
+    stillPeriod_ = controlPeriod_ > 1 ? kStillPeriods * controlPeriod_ : 1;
+    controlSteps_ = attackSteps_ = calmSteps_ = stillSteps_ = {}; // not the old periods'
     controlSteps_ = controlStepCoefficients(controlPeriod_);
     attackSteps_ = controlStepCoefficients(attackPeriod_);
     calmSteps_ = controlStepCoefficients(calmPeriod_);
+    stillSteps_ = controlStepCoefficients(stillPeriod_);
     stepsSinceControl_ = 1;
     controlPointNext();
 }
@@ -129,6 +131,8 @@ Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
         return attackSteps_;
     if (steps == calmSteps_.steps)
         return calmSteps_;
+    if (steps == stillSteps_.steps)
+        return stillSteps_;
     // A smoother's coefficient over n samples: the same fall as n single steps.
     return {steps, 1.0 - std::pow(1.0 - cutoffCoeff_, steps), 1.0 - std::pow(1.0 - keyFollowCoeff_, steps),
             std::pow(mapDecayOffsetCoeff_, steps)};
@@ -748,9 +752,9 @@ void Voice::setControlPitches(double e1, double lfo1, double lfo2, double fade, 
     vco1Pitch_ = vco1Drift_ + bendSemitonesFor(vco1BendMode) * bend + (modSign(vco1ModMode) * mod + at) / 12.0 + glide;
 
     const double periods = static_cast<double>(stepsSinceControl_) / controlPeriod_;
-    const auto little = [periods](double now, double last, double most) { return std::abs(now - last) <= most * periods; };
-    pitchesCalm_ = little(vco1Pitch_, lastVco1Pitch, kCalmPitchOctaves) && little(vco2Pitch_, lastVco2Pitch, kCalmPitchOctaves)
-        && little(xmodDepth_, lastXmodDepth, kCalmPitchOctaves) && little(pw, lastPulseWidth, kCalmPulseWidth);
+    const double octaves = std::max({std::abs(vco1Pitch_ - lastVco1Pitch), std::abs(vco2Pitch_ - lastVco2Pitch),
+                                     std::abs(xmodDepth_ - lastXmodDepth)});
+    pitchMotion_ = std::max(octaves / (kCalmPitchOctaves * periods), std::abs(pw - lastPulseWidth) / (kCalmPulseWidth * periods));
 }
 
 void Voice::runOscillators(double noise, bool useExternalNoise, double& u1, double& u2) noexcept
@@ -793,7 +797,7 @@ void Voice::runControlPoint() noexcept
         // ENV-2's stage and peak change only at control points (a note on or off and a
         // setting change make the next sample one).
         const double vca = vcaEnvelopeOutput(env2Output_);
-        const int period = attackControl_ ? fastPeriod_ : calm(hz, vca) ? calmPeriod_ : controlPeriod_;
+        const int period = attackControl_ ? fastPeriod_ : periodAfter(hz, vca);
         const int samples = controlFresh_ ? 1 : period;
         if (controlPeriod_ > 1)
             vcf.setControlTarget(hz, samples);
@@ -809,20 +813,22 @@ void Voice::runControlPoint() noexcept
     ++stepsSinceControl_;
 }
 
-bool Voice::calm(double hz, double vca) noexcept
+int Voice::periodAfter(double hz, double vca) noexcept
 {
-    if (controlPeriod_ == 1 || controlFresh_ || !pitchesCalm_)
-        return false;
-    // The LFOs step (square, random) and aftertouch jumps: where they reach a pitch, the pulse
-    // width or the cutoff, a jump must show within a period.
+    if (controlPeriod_ == 1 || controlFresh_)
+        return controlPeriod_;
     const bool lfoRoutes = vcoLfoDepth != 0.0 || vcfLfoDepth != 0.0 || (pwmSource == PWMSource::Lfo1 && pwmDepth != 0.0)
         || (aftertouchSensitivity_ > 0.0 && (lfo2Dest == LFO2Dest::Vco || lfo2Dest == LFO2Dest::Vcf));
     if (lfoRoutes)
-        return false;
+        return controlPeriod_;
     const double periods = static_cast<double>(step_.steps) / controlPeriod_;
-    return std::abs(hz - cutoffRamp_.target) <= kCalmCutoffRatio * periods * cutoffRamp_.target
-        && std::abs(vca - vcaRamp_.target) <= kCalmVcaStep * periods
-        && vcf.controlTargetWithin(hz, kCalmLadderRatio * periods);
+    const double motion = std::max({pitchMotion_,
+                                    std::abs(hz - cutoffRamp_.target) / (kCalmCutoffRatio * periods * cutoffRamp_.target),
+                                    std::abs(vca - vcaRamp_.target) / (kCalmVcaStep * periods),
+                                    vcf.controlTargetMotion(hz) / (kCalmLadderRatio * periods)});
+    if (motion <= kStillMotion)
+        return stillPeriod_;
+    return motion <= 1.0 ? calmPeriod_ : controlPeriod_;
 }
 
 void Voice::saveTail(VoiceTailLanes& t, int i) const noexcept

@@ -230,14 +230,18 @@ public:
     void setControlPeriod(int samples) noexcept;
     static constexpr double kControlRateHz = 6000.0;
     static constexpr double kAttackControlRateHz = 48000.0;
-    // A calm voice takes its control points every kCalmPeriods periods: one whose cutoff,
-    // VCA envelope, ladder feedback and level, pitches, cross-modulation depth and pulse
-    // width moved by less than the kCalm amounts per period up to this point, and where no
-    // LFO or aftertouch reaches a pitch, the pulse width or the cutoff (those can jump: a
-    // square or random LFO, a pressure step). A steady movement then lags by two periods at
-    // most (one at the ordinary rate), and a pitch bend reaches the VCOs within two. A held
-    // note's sustain and the long tail of a decay cost half the control work.
+    // A calm voice takes its control points every kCalmPeriods periods, a still one every
+    // kStillPeriods. Calm: its cutoff, VCA envelope, ladder feedback and level, pitches,
+    // cross-modulation depth and pulse width moved by at most the kCalm amounts per period up
+    // to this point, and no LFO or aftertouch reaches a pitch, the pulse width or the cutoff
+    // (those can jump between control points: a square or random LFO, a pressure step).
+    // Still: calm, moving by at most kStillMotion of those amounts. Settings, bends and notes
+    // still act from the next sample. A steady movement lags by at most two periods (one at
+    // the ordinary rate), and by four where it is a quarter as fast. A held note's sustain
+    // and the long tail of a decay cost a quarter of the control work.
     static constexpr int kCalmPeriods = 2;
+    static constexpr int kStillPeriods = 4;
+    static constexpr double kStillMotion = 0.25;
     // A setting the voice reads at its control points changed: the next sample is one, so
     // that the change acts from there.
     void settingChanged() noexcept { controlPointNext(); }
@@ -334,7 +338,10 @@ private:
     int attackPeriod_ = 1;   // samples, at most controlPeriod_
     int fastPeriod_ = 1;     // through an attack or a damp: attackPeriod_, or 1 near its end
     int calmPeriod_ = 16;    // samples: kCalmPeriods control periods
-    bool pitchesCalm_ = false; // the last control point moved the pitches and the pulse width little
+    int stillPeriod_ = 32;   // samples: kStillPeriods control periods
+    // How far the last control point moved the pitches, the cross modulation's depth and
+    // the pulse width, per period, as a share of the calm amounts.
+    double pitchMotion_ = 0.0;
     int controlPhase_ = 0;   // samples left in the period; 0: a control point comes next
     bool attackControl_ = false; // through an attack or a damp: periods of fastPeriod_
     double vco1Pitch_ = 0.0; // octaves
@@ -411,9 +418,9 @@ private:
     void catchUpControl() noexcept;
     void advanceEnvelopes(int samples) noexcept;
     double vcaEnvelopeOutput(double e2) noexcept;
-    // Whether the voice is calm (see kCalmPeriods) at this control point, with the cutoff and
-    // the VCA envelope output it just found.
-    bool calm(double hz, double vca) noexcept;
+    // The period that follows this control point, with the cutoff and the VCA envelope
+    // output it just found: longer for a calm or still voice (see kCalmPeriods).
+    int periodAfter(double hz, double vca) noexcept;
     // A calm voice's most movement per control period.
     static constexpr double kCalmCutoffRatio = 1.4442e-4;   // 0.25 cent
     static constexpr double kCalmVcaStep = 2.5e-4;          // of full scale
@@ -542,6 +549,7 @@ private:
     ControlSteps controlSteps_; // over a whole period
     ControlSteps attackSteps_;  // over an attack period
     ControlSteps calmSteps_;    // over a calm period
+    ControlSteps stillSteps_;   // over a still period
     ControlSteps step_;         // over the samples up to this control point
 };
 

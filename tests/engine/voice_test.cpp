@@ -610,22 +610,60 @@ TEST(VoiceControlRate, AttacksAndDampsRunAtTheAttackRateTheirEndsEverySample)
     }
 }
 
-// A voice held in its sustain (or far into a decay) is calm: its control points come every
-// two periods. Anything that can still jump keeps them every period: an LFO or aftertouch
-// routed to a pitch, the pulse width or the cutoff, even while it rests; so does a cutoff
-// still moving after a change, or pitches in a glide. A pitch bend reaches the VCOs within
-// two periods.
-TEST(VoiceControlRate, CalmVoicesTakeEveryOtherPointWhatCanJumpKeepsEveryOne)
+// A voice that barely moves takes its control points less often: every two periods while
+// calm, every four while still (a held sustain).
+// Anything that can jump between control points keeps them every period: an LFO or
+// aftertouch routed to a pitch, the pulse width or the cutoff, even while it rests; so do a
+// cutoff still moving after a change and pitches in a glide. A setting change (a bend, as
+// the voice manager passes it) acts from the next sample.
+TEST(VoiceControlRate, QuietVoicesTakeFewerPointsWhatCanJumpKeepsEveryOne)
 {
     constexpr double kVoiceRate = 48000.0;
     constexpr int kPeriod = 8;
+    constexpr int kCalm = 2 * kPeriod;
+    constexpr int kStill = 4 * kPeriod;
+    const auto samples = [](double seconds) { return static_cast<int>(seconds * kVoiceRate); };
+    const auto voiceWithDecay = [](double decayMs) {
+        auto v = std::make_unique<Voice>();
+        v->prepare(kVoiceRate);
+        v->vcaLevelTarget = 1.0;
+        v->cutoffTarget = 1000.0;
+        v->vcfEnvDepth = 40.0;
+        for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
+            e->setDynamicsEnabled(false);
+            e->setAttack(5.0);
+            e->setDecay(decayMs);
+        }
+        return v;
+    };
+    // The gaps between the control points over the next samples. The LFOs rest at a level:
+    // a square between its jumps.
+    const auto gapsOver = [](Voice& v, int count) {
+        std::vector<int> gaps;
+        int since = 0;
+        for (int i = 0; i < count; ++i) {
+            const bool point = v.atControlPoint();
+            v.process(0.5, 0.5);
+            ++since;
+            if (point) {
+                gaps.push_back(since);
+                since = 0;
+            }
+        }
+        gaps.erase(gaps.begin()); // the gap into the first point is the previous stretch's
+        return gaps;
+    };
+    const auto all = [](const std::vector<int>& gaps, int gap) {
+        return !gaps.empty() && std::all_of(gaps.begin(), gaps.end(), [gap](int g) { return g == gap; });
+    };
+
     struct Row {
         const char* what;
         void (*route)(Voice&);
         int sustainGap;
     };
     const Row rows[] = {
-        {"nothing routed", [](Voice&) {}, 2 * kPeriod},
+        {"nothing routed", [](Voice&) {}, kStill},
         {"LFO-1 on the cutoff", [](Voice& v) { v.vcfLfoDepth = 0.5; }, kPeriod},
         {"LFO-1 on the pitches", [](Voice& v) { v.vcoLfoDepth = 1.0; }, kPeriod},
         {"LFO-1 on the pulse width", [](Voice& v) { v.pwmSource = dsp::PWMSource::Lfo1; v.pwmDepth = 0.5; }, kPeriod},
@@ -636,65 +674,51 @@ TEST(VoiceControlRate, CalmVoicesTakeEveryOtherPointWhatCanJumpKeepsEveryOne)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        auto v = std::make_unique<Voice>();
-        v->prepare(kVoiceRate);
-        v->vcaLevelTarget = 1.0;
-        v->cutoffTarget = 1000.0;
-        v->vcfEnvDepth = 40.0;
-        for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
-            e->setDynamicsEnabled(false);
-            e->setAttack(5.0);
-            e->setDecay(40.0);
-        }
+        auto v = voiceWithDecay(40.0);
         row.route(*v);
-        // The LFOs rest at a level: a square between its jumps.
-        const auto gapsOver = [&v](int samples) {
-            std::vector<int> gaps;
-            int since = 0;
-            for (int i = 0; i < samples; ++i) {
-                const bool point = v->atControlPoint();
-                v->process(0.5, 0.5);
-                ++since;
-                if (point) {
-                    gaps.push_back(since);
-                    since = 0;
-                }
-            }
-            gaps.erase(gaps.begin()); // the gap into the first point is the previous stretch's
-            return gaps;
-        };
-        const auto all = [](const std::vector<int>& gaps, int gap) {
-            return !gaps.empty() && std::all_of(gaps.begin(), gaps.end(), [gap](int g) { return g == gap; });
-        };
         v->noteOn(60, 1.0, false);
-        gapsOver(static_cast<int>(0.010 * kVoiceRate)); // the attack
-        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.010 * kVoiceRate)), kPeriod)) << "the decay's steep start moves";
-        gapsOver(static_cast<int>(0.5 * kVoiceRate));
+        gapsOver(*v, samples(0.010)); // the attack
+        EXPECT_TRUE(all(gapsOver(*v, samples(0.010)), kPeriod)) << "the decay's steep start moves";
+        gapsOver(*v, samples(0.5));
         ASSERT_EQ(v->env2.stage(), dsp::ADSR::Sustain);
-        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.05 * kVoiceRate)), row.sustainGap)) << "the sustain";
+        EXPECT_TRUE(all(gapsOver(*v, samples(0.05)), row.sustainGap)) << "the sustain";
         if (row.sustainGap == kPeriod)
             continue;
 
-        // A new cutoff: every period while the smoother moves, calm again once it rests.
+        // A new cutoff: every period while the smoother moves, still again once it rests.
         v->setCutoffTarget(3000.0);
         v->settingChanged();
-        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.002 * kVoiceRate)), kPeriod)) << "the cutoff moves";
-        gapsOver(static_cast<int>(0.3 * kVoiceRate));
-        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.05 * kVoiceRate)), 2 * kPeriod)) << "the cutoff rests";
+        EXPECT_TRUE(all(gapsOver(*v, samples(0.002)), kPeriod)) << "the cutoff moves";
+        gapsOver(*v, samples(0.3));
+        EXPECT_TRUE(all(gapsOver(*v, samples(0.05)), kStill)) << "the cutoff rests";
 
-        // A bend while calm: the VCOs follow within two periods.
+        // A bend in a still period: the VCOs take it at the next sample.
         const double before = v->vco1Pitch();
         v->pitchBend = 1.0;
-        gapsOver(2 * kPeriod);
+        v->settingChanged();
+        gapsOver(*v, 1);
         EXPECT_NEAR(v->vco1Pitch() - before, v->bendRange / 12.0, 1e-3) << "the bend arrives";
 
         // A glide, once the envelopes rest again: every period while the pitches move.
         v->setPortamentoTime(2000.0);
         v->noteOn(72, 1.0, true);
-        gapsOver(static_cast<int>(0.3 * kVoiceRate));
+        gapsOver(*v, samples(0.3));
         ASSERT_EQ(v->env2.stage(), dsp::ADSR::Sustain);
-        EXPECT_TRUE(all(gapsOver(static_cast<int>(0.05 * kVoiceRate)), kPeriod)) << "the pitches glide";
+        EXPECT_TRUE(all(gapsOver(*v, samples(0.05)), kPeriod)) << "the pitches glide";
     }
+
+    // Through a long decay the gaps follow the movement: one period at its steep start, two
+    // and four as it slows (and one again where the cutoff crosses a steep stretch of the
+    // knob's scale), four at its tail.
+    auto v = voiceWithDecay(2000.0);
+    v->noteOn(60, 1.0, false);
+    gapsOver(*v, samples(0.010));
+    const std::vector<int> gaps = gapsOver(*v, samples(3.0));
+    ASSERT_EQ(v->env2.stage(), dsp::ADSR::Decay);
+    for (const int gap : {kPeriod, kCalm, kStill})
+        EXPECT_GT(std::count(gaps.begin(), gaps.end(), gap), 10) << gap;
+    EXPECT_EQ(gaps.front(), kPeriod);
+    EXPECT_EQ(gaps.back(), kStill);
 }
 
 TEST(VoiceLifecycle, AnInactiveVoiceIsSilentAndStill)
