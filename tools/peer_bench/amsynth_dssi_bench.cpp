@@ -18,7 +18,8 @@
 // Per measurement it prints CPU µs per audio second, the real-time multiple, CPU ms per
 // voice-second as is and with the silent cost (N = 0, same repetition) taken off, and the
 // output's RMS and peak. The closing "summary" lines hold the medians over the repetitions,
-// per voice in µs like our bench's us_per_voice_per_s counter.
+// and the fastest repetition (_min), per voice in µs like our bench's us_per_voice_per_s
+// counter.
 //
 // amsynth's controls are in its own units; --check measures from the output what the patch
 // does (every note sounds, the envelope's times, the saw's harmonics) instead of timing.
@@ -631,9 +632,13 @@ int run(const Options& o)
         std::printf("summary voices=%d cpu_us_per_s=%.1f rt_multiple=%.2f rms=%.4f", voices, c, median(rt),
                     median(rms));
         if (voices > 0) {
-            std::printf(" us_per_voice_per_s=%.1f", c / voices);
-            if (hasSilence)
-                std::printf(" us_per_voice_per_s_net=%.1f", median(netPerVoice[voices]) * 1000.0);
+            const double fastest = *std::min_element(cpu.begin(), cpu.end());
+            std::printf(" us_per_voice_per_s=%.1f us_per_voice_per_s_min=%.1f", c / voices, fastest / voices);
+            if (hasSilence) {
+                const std::vector<double>& net = netPerVoice[voices];
+                std::printf(" us_per_voice_per_s_net=%.1f us_per_voice_per_s_net_min=%.1f", median(net) * 1000.0,
+                            *std::min_element(net.begin(), net.end()) * 1000.0);
+            }
         }
         std::printf("\n");
     }
