@@ -235,10 +235,11 @@ public:
     // cross-modulation depth and pulse width moved by at most the kCalm amounts per period up
     // to this point, and no LFO or aftertouch reaches a pitch, the pulse width or the cutoff
     // (those can jump between control points: a square or random LFO, a pressure step).
-    // Still: calm, moving by at most kStillMotion of those amounts. Settings, bends and notes
-    // still act from the next sample. A steady movement lags by at most two periods (one at
-    // the ordinary rate), and by four where it is a quarter as fast. A held note's sustain
-    // and the long tail of a decay cost a quarter of the control work.
+    // Still: calm, moving by at most kStillMotion of those amounts. Notes and settings (the
+    // bend and aftertouch included, as the voice manager passes them on) still act from the
+    // next sample. A steady movement lags by at most two periods (one at the ordinary rate),
+    // and by four where it is a quarter as fast. A held note's sustain and the long tail of
+    // a decay cost a quarter of the control work.
     static constexpr int kCalmPeriods = 2;
     static constexpr int kStillPeriods = 4;
     static constexpr double kStillMotion = 0.25;
