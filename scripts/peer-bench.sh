@@ -3,9 +3,9 @@
 # on this machine in one run: orl_bench's BM_ToneEngines and tools/peer_bench's amsynth
 # host take turns, three rounds, both pinned to one core. Prints a summary table at the end.
 #
-# Installs amsynth and the DSSI headers if missing and builds the amsynth host into build-peer/.
-# Takes our bench from build/bench/orl_bench where a Release build has it, else builds it in
-# build-peer/orlune.
+# Installs the project's packages, amsynth and the DSSI headers if missing, and builds the
+# amsynth host into build-peer/. Takes our bench from build/bench/orl_bench where a Release
+# build has it, else builds it in build-peer/orlune.
 # Environment: PEER_CPU (core to pin to, default 3), PEER_ROUNDS (default 3),
 # PEER_SECONDS and PEER_REPETITIONS (amsynth's measured seconds and repetitions, 4 and 7; our
 # bench runs as many repetitions). On a shared machine the fastest repetition is the steadier
@@ -17,21 +17,9 @@ rounds="${PEER_ROUNDS:-3}"
 seconds="${PEER_SECONDS:-4}"
 repetitions="${PEER_REPETITIONS:-7}"
 
-# Debian's amsynth brings a DSSI plug-in (no LV2 bundle); dssi-dev brings dssi.h and ladspa.h.
-packages=(amsynth dssi-dev g++ jq)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  echo "peer-bench: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The project's packages (for our bench), and amsynth: Debian's brings a DSSI plug-in (no LV2
+# bundle); dssi-dev brings dssi.h and ladspa.h.
+bash "$root/scripts/bootstrap.sh" amsynth dssi-dev jq
 
 out="$root/build-peer"
 mkdir -p "$out"
@@ -39,7 +27,6 @@ mkdir -p "$out"
 # Our bench from the Release build in build/ where it has one, else built here.
 orl_bench="$root/build/bench/orl_bench"
 if [[ ! -x "$orl_bench" ]]; then
-  bash "$root/scripts/bootstrap.sh"
   cmake -S "$root" -B "$out/orlune" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORL_BUILD_TESTS=OFF -DORL_BUILD_BENCH=ON
   cmake --build "$out/orlune" --parallel "$(nproc)" --target orl_bench
   orl_bench="$out/orlune/bench/orl_bench"

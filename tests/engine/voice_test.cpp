@@ -540,6 +540,23 @@ TEST(VoiceLifecycle, VcfEnvelopeStagesJoinWithoutACutoffJump)
     }
 }
 
+// A voice for the control-rate tests: the VCF envelope on, both envelopes' times given and
+// their velocity off.
+std::unique_ptr<Voice> envelopeVoice(double rate, double attackMs, double decayMs)
+{
+    auto v = std::make_unique<Voice>();
+    v->prepare(rate);
+    v->vcaLevelTarget = 1.0;
+    v->cutoffTarget = 1000.0;
+    v->vcfEnvDepth = 40.0;
+    for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
+        e->setDynamicsEnabled(false);
+        e->setAttack(attackMs);
+        e->setDecay(decayMs);
+    }
+    return v;
+}
+
 // Control points come every control period, at about 48 kHz through an attack and a
 // retrigger's damp, and on every sample through the last samples of each, where the
 // envelope mappings capture the levels they join from.
@@ -552,16 +569,7 @@ TEST(VoiceControlRate, AttacksAndDampsRunAtTheAttackRateTheirEndsEverySample)
     };
     for (const Row row : {Row{48000.0, 1, 8}, Row{96000.0, 2, 16}, Row{192000.0, 4, 32}}) {
         SCOPED_TRACE(row.rate);
-        auto v = std::make_unique<Voice>();
-        v->prepare(row.rate);
-        v->vcaLevelTarget = 1.0;
-        v->cutoffTarget = 1000.0;
-        v->vcfEnvDepth = 40.0;
-        for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
-            e->setDynamicsEnabled(false);
-            e->setAttack(10.0);
-            e->setDecay(200.0);
-        }
+        auto v = envelopeVoice(row.rate, 10.0, 200.0);
         // The gaps between control points by the ENV-2 stage they were in, and the gaps
         // into the first point of the attack after a damp and of the decay.
         std::vector<int> attackGaps, dampGaps, decayGaps, gapsIntoAttack, gapsIntoDecay;
@@ -623,19 +631,7 @@ TEST(VoiceControlRate, QuietVoicesTakeFewerPointsWhatCanJumpKeepsEveryOne)
     constexpr int kCalm = 2 * kPeriod;
     constexpr int kStill = 4 * kPeriod;
     const auto samples = [](double seconds) { return static_cast<int>(seconds * kVoiceRate); };
-    const auto voiceWithDecay = [](double decayMs) {
-        auto v = std::make_unique<Voice>();
-        v->prepare(kVoiceRate);
-        v->vcaLevelTarget = 1.0;
-        v->cutoffTarget = 1000.0;
-        v->vcfEnvDepth = 40.0;
-        for (dsp::ADSR* e : {&v->env1, &v->env1Vcf, &v->env2, &v->env2Vcf}) {
-            e->setDynamicsEnabled(false);
-            e->setAttack(5.0);
-            e->setDecay(decayMs);
-        }
-        return v;
-    };
+    const auto voiceWithDecay = [](double decayMs) { return envelopeVoice(kVoiceRate, 5.0, decayMs); };
     // The gaps between the control points over the next samples. The LFOs rest at a level:
     // a square between its jumps.
     const auto gapsOver = [](Voice& v, int count) {
