@@ -118,6 +118,12 @@ bool isPowerOfTwo(int v) noexcept
     return v > 0 && (v & (v - 1)) == 0;
 }
 
+// How far a sub-step can move a ladder state, per unit of its step coefficient: 2, as every
+// tanh lies within +-1, and a little more for the rounding. Below kLadderSafeReach an argument
+// is clear of the tanh's saturation at +-9.2 with room for the rounding of the bound itself.
+constexpr double kLadderStepGrowth = 2.001;
+constexpr double kLadderSafeReach = 9.0;
+
 // One sub-step of G groups from the stages' inputs in = x - k s3, with the tanh Tanh4.
 template <int G, __m256d (*Tanh4)(__m256d)>
 __attribute__((target("avx2,fma"))) inline void ladderSubStepsAvx2(__m256d* s0, __m256d* s1, __m256d* s2,
@@ -159,16 +165,33 @@ __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const
     }
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d saturation = _mm256_set1_pd(fasttanh_detail::kSaturation);
+    // A sub-step moves each state by at most 2 g (every tanh lies within +-1). Where the
+    // arguments cannot reach the saturation within this sample's sub-steps even so, they are
+    // not looked at again (almost always, at 48 kHz's four sub-steps).
+    const __m256d growthPerG = _mm256_set1_pd(kLadderStepGrowth * (steps - 1));
+    __m256d reach = _mm256_setzero_pd();
+    for (int j = 0; j < G; ++j) {
+        const __m256d growth = _mm256_mul_pd(gv[j], growthPerG);
+        const __m256d s3Reach = _mm256_add_pd(_mm256_andnot_pd(signBit, s3[j]), growth);
+        const __m256d largest = _mm256_max_pd(_mm256_max_pd(_mm256_andnot_pd(signBit, s0[j]), _mm256_andnot_pd(signBit, s1[j])),
+                                              _mm256_andnot_pd(signBit, s2[j]));
+        const __m256d stateReach = _mm256_add_pd(largest, growth);
+        const __m256d inReach =
+            _mm256_fmadd_pd(_mm256_andnot_pd(signBit, kv[j]), s3Reach, _mm256_andnot_pd(signBit, xv[j]));
+        reach = _mm256_max_pd(reach, _mm256_max_pd(_mm256_max_pd(stateReach, s3Reach), inReach));
+    }
+    const bool clear = _mm256_movemask_pd(_mm256_cmp_pd(reach, _mm256_set1_pd(kLadderSafeReach), _CMP_LE_OQ)) == 0xF;
     for (int i = 0; i < steps; ++i) {
         __m256d in[G];
         __m256d largest = _mm256_setzero_pd(); // of the tanh arguments' magnitudes
         for (int j = 0; j < G; ++j) {
             in[j] = _mm256_fnmadd_pd(kv[j], s3[j], xv[j]);
-            for (const __m256d v : {in[j], s0[j], s1[j], s2[j], s3[j]})
-                largest = _mm256_max_pd(largest, _mm256_andnot_pd(signBit, v));
+            if (!clear)
+                for (const __m256d v : {in[j], s0[j], s1[j], s2[j], s3[j]})
+                    largest = _mm256_max_pd(largest, _mm256_andnot_pd(signBit, v));
         }
-        // Nothing to saturate, almost always: the tanh without its blends, to the same bits.
-        if (_mm256_movemask_pd(_mm256_cmp_pd(largest, saturation, _CMP_GT_OQ)) == 0)
+        // Nothing to saturate: the tanh without its blends, to the same bits.
+        if (clear || _mm256_movemask_pd(_mm256_cmp_pd(largest, saturation, _CMP_GT_OQ)) == 0)
             ladderSubStepsAvx2<G, ladderTanh4Inside>(s0, s1, s2, s3, in, gv);
         else
             ladderSubStepsAvx2<G, ladderTanh4>(s0, s1, s2, s3, in, gv);

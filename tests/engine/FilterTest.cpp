@@ -363,7 +363,8 @@ TEST(LadderLPF, VectorAndScalarKernelsAgreeBitForBit)
         return (static_cast<double>(seed) / 4294967295.0 * 2.0 - 1.0) * scale;
     };
     for (int trial = 0; trial < 20000; ++trial) {
-        const double scale = trial % 4 == 0 ? 20.0 : 1.5; // also past the +-9.2 saturation
+        // Also past the +-9.2 saturation, and just below it, where sub-steps may cross it.
+        const double scale = trial % 4 == 0 ? 20.0 : trial % 4 == 1 ? 9.1 : 1.5;
         double a[4] = {next(scale), next(scale), next(scale), next(scale)};
         double b[4] = {a[0], a[1], a[2], a[3]};
         const double x = next(scale);
