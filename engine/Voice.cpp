@@ -110,13 +110,15 @@ void Voice::setControlPeriod(int samples) noexcept
 {
     controlPeriod_ = std::max(1, samples);
     attackPeriod_ = std::clamp(static_cast<int>(std::lround(sampleRate_ / kAttackControlRateHz)), 1, controlPeriod_);
-    calmPeriod_ = controlPeriod_ > 1 ? kCalmPeriods * controlPeriod_ : 1;
-    stillPeriod_ = controlPeriod_ > 1 ? kStillPeriods * controlPeriod_ : 1;
-    controlSteps_ = attackSteps_ = calmSteps_ = stillSteps_ = {}; // not the old periods'
+    // Not the old periods'.
+    controlSteps_ = attackSteps_ = {};
+    quietSteps_ = {};
     controlSteps_ = controlStepCoefficients(controlPeriod_);
     attackSteps_ = controlStepCoefficients(attackPeriod_);
-    calmSteps_ = controlStepCoefficients(calmPeriod_);
-    stillSteps_ = controlStepCoefficients(stillPeriod_);
+    for (std::size_t k = 0; k < kQuietPeriods.size(); ++k) {
+        quietPeriod_[k] = controlPeriod_ > 1 ? kQuietPeriods[k] * controlPeriod_ : 1;
+        quietSteps_[k] = controlStepCoefficients(quietPeriod_[k]);
+    }
     stepsSinceControl_ = 1;
     controlPointNext();
 }
@@ -129,10 +131,9 @@ Voice::ControlSteps Voice::controlStepCoefficients(int steps) const noexcept
         return controlSteps_;
     if (steps == attackSteps_.steps)
         return attackSteps_;
-    if (steps == calmSteps_.steps)
-        return calmSteps_;
-    if (steps == stillSteps_.steps)
-        return stillSteps_;
+    for (const ControlSteps& quiet : quietSteps_)
+        if (steps == quiet.steps)
+            return quiet;
     // A smoother's coefficient over n samples: the same fall as n single steps.
     return {steps, 1.0 - std::pow(1.0 - cutoffCoeff_, steps), 1.0 - std::pow(1.0 - keyFollowCoeff_, steps),
             std::pow(mapDecayOffsetCoeff_, steps)};
@@ -826,9 +827,10 @@ int Voice::periodAfter(double hz, double vca) noexcept
                                     std::abs(hz - cutoffRamp_.target) / (kCalmCutoffRatio * periods * cutoffRamp_.target),
                                     std::abs(vca - vcaRamp_.target) / (kCalmVcaStep * periods),
                                     vcf.controlTargetMotion(hz) / (kCalmLadderRatio * periods)});
-    if (motion <= kStillMotion)
-        return stillPeriod_;
-    return motion <= 1.0 ? calmPeriod_ : controlPeriod_;
+    for (std::size_t k = kQuietPeriods.size(); k-- > 0;)
+        if (motion <= kQuietMotion[k])
+            return quietPeriod_[k];
+    return controlPeriod_;
 }
 
 void Voice::saveTail(VoiceTailLanes& t, int i) const noexcept

@@ -16,6 +16,7 @@
 #include "engine/VoiceFrontLanes.h"
 #include "engine/VoiceTailLanes.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -230,19 +231,19 @@ public:
     void setControlPeriod(int samples) noexcept;
     static constexpr double kControlRateHz = 6000.0;
     static constexpr double kAttackControlRateHz = 48000.0;
-    // A calm voice takes its control points every kCalmPeriods periods, a still one every
-    // kStillPeriods. Calm: its cutoff, VCA envelope, ladder feedback and level, pitches,
-    // cross-modulation depth and pulse width moved by at most the kCalm amounts per period up
-    // to this point, and no LFO or aftertouch reaches a pitch, the pulse width or the cutoff
-    // (those can jump between control points: a square or random LFO, a pressure step).
-    // Still: calm, moving by at most kStillMotion of those amounts. Notes and settings (the
-    // bend and aftertouch included, as the voice manager passes them on) still act from the
-    // next sample. A steady movement lags by at most two periods (one at the ordinary rate),
-    // and by four where it is a quarter as fast. A held note's sustain and the long tail of
-    // a decay cost a quarter of the control work.
-    static constexpr int kCalmPeriods = 2;
-    static constexpr int kStillPeriods = 4;
-    static constexpr double kStillMotion = 0.25;
+    // A voice that barely moves takes its control points less often: every kQuietPeriods[k]
+    // periods where it moved by at most kQuietMotion[k] of the calm amounts (kCalm...) per
+    // period up to this point: the cutoff, the VCA envelope, the ladder's feedback and level,
+    // the pitches, the cross modulation's depth and the pulse width. Never where an LFO or
+    // aftertouch reaches a pitch, the pulse width or the cutoff (those can jump between
+    // control points: a square or random LFO, a pressure step). Notes and settings (the bend
+    // and aftertouch included, as the voice manager passes them on) still act from the next
+    // sample. A steady movement lags by at most two periods at twice the period (one at the
+    // ordinary rate); at four and eight times, by the longer period, where it moves a quarter
+    // or a sixteenth as fast, which keeps it within half a calm amount of where a lag of two
+    // periods would leave it. A held note's sustain takes an eighth of the control points.
+    static constexpr std::array<int, 3> kQuietPeriods{2, 4, 8};
+    static constexpr std::array<double, 3> kQuietMotion{1.0, 0.25, 0.0625};
     // A setting the voice reads at its control points changed: the next sample is one, so
     // that the change acts from there.
     void settingChanged() noexcept { controlPointNext(); }
@@ -338,8 +339,7 @@ private:
     int controlPeriod_ = 8;  // samples
     int attackPeriod_ = 1;   // samples, at most controlPeriod_
     int fastPeriod_ = 1;     // through an attack or a damp: attackPeriod_, or 1 near its end
-    int calmPeriod_ = 16;    // samples: kCalmPeriods control periods
-    int stillPeriod_ = 32;   // samples: kStillPeriods control periods
+    std::array<int, 3> quietPeriod_{16, 32, 64}; // samples: kQuietPeriods control periods
     // How far the last control point moved the pitches, the cross modulation's depth and
     // the pulse width, per period, as a share of the calm amounts.
     double pitchMotion_ = 0.0;
@@ -420,7 +420,7 @@ private:
     void advanceEnvelopes(int samples) noexcept;
     double vcaEnvelopeOutput(double e2) noexcept;
     // The period that follows this control point, with the cutoff and the VCA envelope
-    // output it just found: longer for a calm or still voice (see kCalmPeriods).
+    // output it just found: longer for a voice that barely moves (see kQuietPeriods).
     int periodAfter(double hz, double vca) noexcept;
     // A calm voice's most movement per control period.
     static constexpr double kCalmCutoffRatio = 1.4442e-4;   // 0.25 cent
@@ -549,8 +549,7 @@ private:
     ControlSteps controlStepCoefficients(int steps) const noexcept;
     ControlSteps controlSteps_; // over a whole period
     ControlSteps attackSteps_;  // over an attack period
-    ControlSteps calmSteps_;    // over a calm period
-    ControlSteps stillSteps_;   // over a still period
+    std::array<ControlSteps, 3> quietSteps_; // over the quiet periods
     ControlSteps step_;         // over the samples up to this control point
 };
 

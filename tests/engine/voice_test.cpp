@@ -618,8 +618,8 @@ TEST(VoiceControlRate, AttacksAndDampsRunAtTheAttackRateTheirEndsEverySample)
     }
 }
 
-// A voice that barely moves takes its control points less often: every two periods while
-// calm, every four while still (a held sustain).
+// A voice that barely moves takes its control points less often: every two, four or eight
+// periods as it slows (eight in a held sustain).
 // Anything that can jump between control points keeps them every period: an LFO or
 // aftertouch routed to a pitch, the pulse width or the cutoff, even while it rests; so do a
 // cutoff still moving after a change and pitches in a glide. A setting change (a bend, as
@@ -628,8 +628,8 @@ TEST(VoiceControlRate, QuietVoicesTakeFewerPointsWhatCanJumpKeepsEveryOne)
 {
     constexpr double kVoiceRate = 48000.0;
     constexpr int kPeriod = 8;
-    constexpr int kCalm = 2 * kPeriod;
-    constexpr int kStill = 4 * kPeriod;
+    constexpr int kQuiet[] = {2 * kPeriod, 4 * kPeriod, 8 * kPeriod};
+    constexpr int kStill = 8 * kPeriod;
     const auto samples = [](double seconds) { return static_cast<int>(seconds * kVoiceRate); };
     const auto voiceWithDecay = [](double decayMs) { return envelopeVoice(kVoiceRate, 5.0, decayMs); };
     // The gaps between the control points over the next samples. The LFOs rest at a level:
@@ -703,15 +703,16 @@ TEST(VoiceControlRate, QuietVoicesTakeFewerPointsWhatCanJumpKeepsEveryOne)
         EXPECT_TRUE(all(gapsOver(*v, samples(0.05)), kPeriod)) << "the pitches glide";
     }
 
-    // Through a long decay the gaps follow the movement: one period at its steep start, two
-    // and four as it slows (and one again where the cutoff crosses a steep stretch of the
-    // knob's scale), four at its tail.
+    // Through a long decay the gaps follow the movement: one period at its steep start, two,
+    // four and eight as it slows (and fewer again where the cutoff crosses a steep stretch of
+    // the knob's scale).
     auto v = voiceWithDecay(2000.0);
     v->noteOn(60, 1.0, false);
     gapsOver(*v, samples(0.010));
     const std::vector<int> gaps = gapsOver(*v, samples(3.0));
     ASSERT_EQ(v->env2.stage(), dsp::ADSR::Decay);
-    for (const int gap : {kPeriod, kCalm, kStill})
+    EXPECT_GT(std::count(gaps.begin(), gaps.end(), kPeriod), 10);
+    for (const int gap : kQuiet)
         EXPECT_GT(std::count(gaps.begin(), gaps.end(), gap), 10) << gap;
     EXPECT_EQ(gaps.front(), kPeriod);
     EXPECT_EQ(gaps.back(), kStill);
