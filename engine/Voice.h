@@ -335,7 +335,7 @@ private:
     // (and after a note on or off or a setting change, and every attack period through the
     // selected VCF envelope's and ENV-2's attack and damp, and ENV-1's where it modulates
     // the VCOs); the ladder's cutoff and the VCA envelope go from one period's value to the
-    // next in equal steps, the pitches hold. A calm voice's periods are longer.
+    // next in equal steps, the pitches hold. A quiet voice's periods are longer (kQuietPeriods).
     int controlPeriod_ = 8;  // samples
     int attackPeriod_ = 1;   // samples, at most controlPeriod_
     int fastPeriod_ = 1;     // through an attack or a damp: attackPeriod_, or 1 near its end
