@@ -28,7 +28,9 @@ constexpr double kRate = 48000.0;
 using orl::bench::MakeInstrument;
 using orl::bench::PlugPtr;
 
-void SetParam(Orlune& plug, int idx, double value)
+// Not inlined: inlined into SetUpDualChord, GCC 12 warns of an atomic store into "a region
+// of size 0" (a false alarm about the parameter's pointer).
+[[gnu::noinline]] void SetParam(Orlune& plug, int idx, double value)
 {
     plug.GetParam(idx)->Set(value);
     plug.OnParamChange(idx);
@@ -46,6 +48,31 @@ long ResidentKiB()
     return kib;
 }
 
+constexpr int kChordKeys = 24;
+
+// Both tones on every key with 24 voices each, the oversampling item (0 1x, 1 2x, 2 4x) and
+// the rack empty or with five effects.
+void SetUpDualChord(Orlune& p, int oversampling, bool effects)
+{
+    SetParam(p, P::kKeyMode, static_cast<double>(P::KeyMode::Dual)); // every key plays both tones
+    SetParam(p, P::kPolyphony, 4.0);                                 // 24 voices per tone
+    SetParam(p, P::kOversampling, oversampling);
+    if (effects) {
+        const double types[] = {1.0, 4.0, 5.0, 8.0, 10.0}; // synth chorus, delay, phaser, compressor, reverb
+        for (int s = 0; s < P::kFxSlotCount; ++s) {
+            SetParam(p, P::fxTypeParam(s), types[s]);
+            for (int k = 0; k < P::kFxKnobCount; ++k) SetParam(p, P::fxKnobParam(s, k), 0.5);
+        }
+    }
+}
+
+// The chord's 24 keys, struck (0x90) or released (0x80).
+void PlayChord(Orlune& p, uint8_t status)
+{
+    for (int k = 0; k < kChordKeys; ++k)
+        p.ProcessMidiMsg(plugin::IMidiMsg(0, status, static_cast<uint8_t>(36 + 2 * k), 100));
+}
+
 // args: oversampling item (0 1x, 1 2x, 2 4x), effects in the rack (0 or 5), block size.
 void BM_InstrumentProcessBlock(benchmark::State& state)
 {
@@ -54,24 +81,14 @@ void BM_InstrumentProcessBlock(benchmark::State& state)
     const int block = static_cast<int>(state.range(2));
     PlugPtr plug = MakeInstrument();
     Orlune& p = *plug;
-    SetParam(p, P::kKeyMode, static_cast<double>(P::KeyMode::Dual)); // every key plays both tones
-    SetParam(p, P::kPolyphony, 4.0);                                 // 24 voices per tone
-    SetParam(p, P::kOversampling, oversampling);
-    if (effects > 0) {
-        const double types[] = {1.0, 4.0, 5.0, 8.0, 10.0}; // synth chorus, delay, phaser, compressor, reverb
-        for (int s = 0; s < P::kFxSlotCount; ++s) {
-            SetParam(p, P::fxTypeParam(s), types[s]);
-            for (int k = 0; k < P::kFxKnobCount; ++k) SetParam(p, P::fxKnobParam(s, k), 0.5);
-        }
-    }
+    SetUpDualChord(p, oversampling, effects > 0);
     std::vector<double> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
     double* outs[2] = {l.data(), r.data()};
     p.ProcessBlock(nullptr, outs, block);
-    for (int k = 0; k < 24; ++k)
-        p.ProcessMidiMsg(plugin::IMidiMsg(0, 0x90, static_cast<uint8_t>(36 + 2 * k), 100));
+    PlayChord(p, 0x90);
     // Past the attacks and the mute of the effect changes.
     for (int i = 0; i < static_cast<int>(kRate) / block; ++i) p.ProcessBlock(nullptr, outs, block);
-    if (p.upperEngine().activeVoiceCount() < 24 || p.lowerEngine().activeVoiceCount() < 24)
+    if (p.upperEngine().activeVoiceCount() < kChordKeys || p.lowerEngine().activeVoiceCount() < kChordKeys)
         state.SkipWithError("not every voice sounds");
 
     const double deadline = block / kRate;
@@ -111,37 +128,25 @@ void BM_InstrumentWorstBlock(benchmark::State& state)
     constexpr int kBlock = 64;
     constexpr int kBlocks = static_cast<int>(10.0 * kRate) / kBlock;
     constexpr int kBlocksPerSecond = static_cast<int>(kRate) / kBlock;
-    constexpr int kKeys = 24;
     const bool restrike = state.range(0) != 0;
     std::vector<double> best(kBlocks, 1e9);
     std::vector<double> l(kBlock), r(kBlock);
     double* outs[2] = {l.data(), r.data()};
     double worstRun = 0.0;
-    const auto chord = [](Orlune& p, int status) {
-        for (int k = 0; k < kKeys; ++k)
-            p.ProcessMidiMsg(plugin::IMidiMsg(0, static_cast<uint8_t>(status), static_cast<uint8_t>(36 + 2 * k), 100));
-    };
     for (auto _ : state) {
         state.PauseTiming();
         PlugPtr plug = MakeInstrument();
         Orlune& p = *plug;
-        SetParam(p, P::kKeyMode, static_cast<double>(P::KeyMode::Dual));
-        SetParam(p, P::kPolyphony, 4.0);
-        SetParam(p, P::kOversampling, 2.0); // 4x
-        const double types[] = {1.0, 4.0, 5.0, 8.0, 10.0};
-        for (int s = 0; s < P::kFxSlotCount; ++s) {
-            SetParam(p, P::fxTypeParam(s), types[s]);
-            for (int k = 0; k < P::kFxKnobCount; ++k) SetParam(p, P::fxKnobParam(s, k), 0.5);
-        }
+        SetUpDualChord(p, 2, true); // 4x, five effects
         p.ProcessBlock(nullptr, outs, kBlock);
-        chord(p, 0x90);
+        PlayChord(p, 0x90);
         if (!restrike)
             for (int i = 0; i < kBlocksPerSecond; ++i) p.ProcessBlock(nullptr, outs, kBlock);
         state.ResumeTiming();
         for (int b = 0; b < kBlocks; ++b) {
             if (restrike && b > 0 && b % kBlocksPerSecond == 0) {
-                chord(p, 0x80);
-                chord(p, 0x90);
+                PlayChord(p, 0x80);
+                PlayChord(p, 0x90);
             }
             const auto t0 = std::chrono::steady_clock::now();
             p.ProcessBlock(nullptr, outs, kBlock);

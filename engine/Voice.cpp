@@ -115,10 +115,8 @@ void Voice::setControlPeriod(int samples) noexcept
     quietSteps_ = {};
     controlSteps_ = controlStepCoefficients(controlPeriod_);
     attackSteps_ = controlStepCoefficients(attackPeriod_);
-    for (std::size_t k = 0; k < kQuietPeriods.size(); ++k) {
-        quietPeriod_[k] = controlPeriod_ > 1 ? kQuietPeriods[k] * controlPeriod_ : 1;
-        quietSteps_[k] = controlStepCoefficients(quietPeriod_[k]);
-    }
+    for (std::size_t k = 0; k < kQuietPeriods.size(); ++k)
+        quietSteps_[k] = controlStepCoefficients(kQuietPeriods[k] * controlPeriod_);
     stepsSinceControl_ = 1;
     controlPointNext();
 }
@@ -829,7 +827,7 @@ int Voice::periodAfter(double hz, double vca) noexcept
                                     vcf.controlTargetMotion(hz) / (kCalmLadderRatio * periods)});
     for (std::size_t k = kQuietPeriods.size(); k-- > 0;)
         if (motion <= kQuietMotion[k])
-            return quietPeriod_[k];
+            return kQuietPeriods[k] * controlPeriod_;
     return controlPeriod_;
 }
 

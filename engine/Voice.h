@@ -243,7 +243,7 @@ public:
     // or a sixteenth as fast, which keeps it within half a calm amount of where a lag of two
     // periods would leave it. A held note's sustain takes an eighth of the control points.
     static constexpr std::array<int, 3> kQuietPeriods{2, 4, 8};
-    static constexpr std::array<double, 3> kQuietMotion{1.0, 0.25, 0.0625};
+    static constexpr std::array<double, kQuietPeriods.size()> kQuietMotion{1.0, 0.25, 0.0625};
     // A setting the voice reads at its control points changed: the next sample is one, so
     // that the change acts from there.
     void settingChanged() noexcept { controlPointNext(); }
@@ -339,7 +339,6 @@ private:
     int controlPeriod_ = 8;  // samples
     int attackPeriod_ = 1;   // samples, at most controlPeriod_
     int fastPeriod_ = 1;     // through an attack or a damp: attackPeriod_, or 1 near its end
-    std::array<int, 3> quietPeriod_{16, 32, 64}; // samples: kQuietPeriods control periods
     // How far the last control point moved the pitches, the cross modulation's depth and
     // the pulse width, per period, as a share of the calm amounts.
     double pitchMotion_ = 0.0;
@@ -549,7 +548,7 @@ private:
     ControlSteps controlStepCoefficients(int steps) const noexcept;
     ControlSteps controlSteps_; // over a whole period
     ControlSteps attackSteps_;  // over an attack period
-    std::array<ControlSteps, 3> quietSteps_; // over the quiet periods
+    std::array<ControlSteps, kQuietPeriods.size()> quietSteps_; // over the quiet periods
     ControlSteps step_;         // over the samples up to this control point
 };
 

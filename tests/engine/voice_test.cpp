@@ -629,7 +629,7 @@ TEST(VoiceControlRate, QuietVoicesTakeFewerPointsWhatCanJumpKeepsEveryOne)
     constexpr double kVoiceRate = 48000.0;
     constexpr int kPeriod = 8;
     constexpr int kQuiet[] = {2 * kPeriod, 4 * kPeriod, 8 * kPeriod};
-    constexpr int kStill = 8 * kPeriod;
+    constexpr int kStill = kQuiet[2];
     const auto samples = [](double seconds) { return static_cast<int>(seconds * kVoiceRate); };
     const auto voiceWithDecay = [](double decayMs) { return envelopeVoice(kVoiceRate, 5.0, decayMs); };
     // The gaps between the control points over the next samples. The LFOs rest at a level:
