@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -170,6 +171,32 @@ void BM_LadderKernel(benchmark::State& state)
     reportPerSample(state);
 }
 BENCHMARK(BM_LadderKernel)->ArgName("avx2")->Arg(0)->Arg(1);
+
+// The lanes' sub-steps as a voice manager runs them, four per sample (48 kHz), for the
+// first `voices` lanes (time per sample of all of them).
+void BM_LadderLanes(benchmark::State& state)
+{
+    const auto voices = static_cast<int>(state.range(0));
+    auto lanes = std::make_unique<LadderLanes>();
+    for (int i = 0; i < voices; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        lanes->g[u] = 0.02 + 0.002 * i;
+        lanes->k[u] = 0.1 * i;
+    }
+    const std::uint32_t groups = (1u << ((voices + LadderLanes::kGroupSize - 1) / LadderLanes::kGroupSize)) - 1u;
+    double x = 0.3;
+    for (auto _ : state) {
+        for (int n = 0; n < kBlock; ++n) {
+            x = -x;
+            for (int i = 0; i < voices; ++i)
+                lanes->x[static_cast<std::size_t>(i)] = x;
+            lanes->process(groups, 4);
+        }
+        benchmark::DoNotOptimize(lanes->s[3][0]);
+    }
+    reportPerSample(state);
+}
+BENCHMARK(BM_LadderLanes)->ArgName("voices")->Arg(8)->Arg(16)->Arg(24)->Arg(32);
 
 void BM_LFO(benchmark::State& state)
 {
