@@ -119,45 +119,19 @@ void LFO::randomStep() noexcept
     randomValue_ = static_cast<double>(x) * 0x1p-31 - 1.0; // -1 <= value < 1
 }
 
-double LFO::generate() const noexcept
+void LFO::wrapPhase(bool random) noexcept
 {
-    const double p = phase_;
-    switch (waveform) {
-    case LFOWave::Triangle:
-        return p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p;
-    case LFOWave::SawUp:
-        return 2.0 * p - 1.0;
-    case LFOWave::SawDown:
-        return 1.0 - 2.0 * p;
-    case LFOWave::Square:
-        return p < 0.5 ? 1.0 : -1.0;
-    case LFOWave::Random:
-        return randomValue_;
-    }
-    return 0.0;
+    phase_ -= std::floor(phase_);
+    if (phase_ >= 1.0)
+        phase_ = 0.0;
+    // The held value changes once per random cycle.
+    if (random)
+        randomStep();
 }
 
-double LFO::advanceDelay() noexcept
+double LFO::advanceFade() noexcept
 {
     return stepDelayAndFade(fadeLevel_, delayCounter_, fadeIncrement_);
-}
-
-double LFO::process() noexcept
-{
-    const bool random = waveform == LFOWave::Random;
-    previousPhase_ = phase_;
-    phase_ += random ? randomIncrement_ : phaseIncrement_;
-    if (phase_ >= 1.0 || phase_ < 0.0) {
-        phase_ -= std::floor(phase_);
-        if (phase_ >= 1.0)
-            phase_ = 0.0;
-        // The held value changes once per random cycle.
-        if (random)
-            randomStep();
-    }
-    const double value = generate();
-    lastValue_ = value;
-    return value * advanceDelay();
 }
 
 // ---------------------------------------------------------------------------

@@ -33,9 +33,36 @@ public:
     // Restarts the cycle (tempo sync) without touching the fade.
     void resetPhase() noexcept;
 
-    double generate() const noexcept;
-    double advanceDelay() noexcept;
-    double process() noexcept;
+    // Every sample of each tone: inline, the rare steps out of line.
+    double generate() const noexcept
+    {
+        const double p = phase_;
+        switch (waveform) {
+        case LFOWave::Triangle:
+            return p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p;
+        case LFOWave::SawUp:
+            return 2.0 * p - 1.0;
+        case LFOWave::SawDown:
+            return 1.0 - 2.0 * p;
+        case LFOWave::Square:
+            return p < 0.5 ? 1.0 : -1.0;
+        case LFOWave::Random:
+            return randomValue_;
+        }
+        return 0.0;
+    }
+    double advanceDelay() noexcept { return fadeLevel_ >= 1.0 ? 1.0 : advanceFade(); }
+    double process() noexcept
+    {
+        const bool random = waveform == LFOWave::Random;
+        previousPhase_ = phase_;
+        phase_ += random ? randomIncrement_ : phaseIncrement_;
+        if (phase_ >= 1.0 || phase_ < 0.0)
+            wrapPhase(random);
+        const double value = generate();
+        lastValue_ = value;
+        return value * advanceDelay();
+    }
 
     double phase() const noexcept { return phase_; }
     double phaseIncrement() const noexcept { return phaseIncrement_; }
@@ -45,6 +72,8 @@ public:
 
 private:
     void randomStep() noexcept;
+    void wrapPhase(bool random) noexcept;
+    double advanceFade() noexcept; // advanceDelay() while the delay or the fade runs
     void updateDelaySamples() noexcept;
 
     double sampleRate_ = 48000.0;
