@@ -585,7 +585,7 @@ double VoiceManager::processVoices(double noise) noexcept
     if (sounding == 0) {
         if (runningVoices_ != 0)
             tidySilentVoices();
-        return postChain.process(0.0);
+        return kTailLanes ? 0.0 : postChain.process(0.0);
     }
     if (harmonics > 0) {
         std::array<double, 2 * kMaxVoices> sums;
@@ -717,7 +717,7 @@ double VoiceManager::processVoices(double noise) noexcept
         for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1)
             nextDue_ = std::min(nextDue_, std::max(dueAt_[static_cast<std::size_t>(std::countr_zero(m))], blockSample_ + 1));
     }
-    return postChain.process(sum);
+    return kTailLanes ? sum : postChain.process(sum);
 }
 
 void VoiceManager::tidySilentVoices() noexcept
@@ -797,6 +797,7 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
         for (; blockSample_ < frames; ++blockSample_)
             out[blockSample_] = processVoices<false, true>(0.0);
     }
+    postChain.processBlock(out, frames);
     for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);

@@ -187,7 +187,8 @@ public:
 
 private:
     // One sample; with kTailLanes (in processBlock()) the voices of tailVoices_ run their work
-    // after the mix in tailLanes_, and those of frontVoices_ their VCOs and mix in frontLanes_.
+    // after the mix in tailLanes_, and those of frontVoices_ their VCOs and mix in frontLanes_,
+    // and the voices' sum comes back without the post chain, which runs over the whole block.
     template <bool kExternalNoise, bool kTailLanes>
     double processVoices(double noise) noexcept;
     void voiceNoteOn(int v, int note, double velocity, bool legato) noexcept;

@@ -40,6 +40,39 @@ public:
         return x;
     }
 
+    // process() on each of the `frames` samples of io in turn, in place, to the same bits.
+    // Where no sample is a +0 (the settling rules above do not act) the sections run side by
+    // side: at step t section k takes sample t - k, so that each waits on the one before it
+    // only across a step, where sample by sample every section waits on the whole chain.
+    void processBlock(double* io, int frames) noexcept
+    {
+        for (int n = 0; n < frames; ++n) {
+            if (std::bit_cast<std::uint64_t>(io[n]) == 0) {
+                for (int i = 0; i < frames; ++i)
+                    io[i] = process(io[i]);
+                return;
+            }
+        }
+        if (frames <= 0)
+            return;
+        constexpr int kLast = kSectionCount - 1;
+        std::array<Biquad, kSectionCount> s = sections_; // local: io cannot alias it
+        std::array<double, kSectionCount> out{};         // each section's output of the last step
+        for (int step = 0; step < frames + kLast; ++step) {
+            // From the last section down, so that each reads its input before it moves on.
+            for (int k = kLast; k >= 0; --k) {
+                const int n = step - k;
+                if (n >= 0 && n < frames)
+                    out[static_cast<std::size_t>(k)] = s[static_cast<std::size_t>(k)].process(
+                        k == 0 ? io[n] : out[static_cast<std::size_t>(k - 1)]);
+            }
+            if (step >= kLast)
+                io[step - kLast] = out[kLast];
+        }
+        sections_ = s;
+        settled_ = false;
+    }
+
     const Biquad& section(int i) const noexcept { return sections_[static_cast<std::size_t>(i)]; }
     double lowPassCornerHz() const noexcept { return lowPassCornerHz_; }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include <xmmintrin.h>
 
@@ -360,6 +361,55 @@ TEST(VoicePostChain, RingOutIsClearedAndSkippedWhenInaudible)
         EXPECT_LT(cleared, 40000) << "cleared within the silence";
     }
     _mm_setcsr(savedCsr);
+}
+
+// A block through processBlock() comes out bit for bit as its samples through process() in
+// turn, with the sections after it in the same state: blocks shorter and longer than the
+// chain, blocks holding a +0 or a -0, silence long enough to clear the ring-out, and sound
+// and silence again after it.
+TEST(VoicePostChain, BlocksMatchSampleBySample)
+{
+    enum class Input { Sound, SoundWithZeros, Silence };
+    struct Phase {
+        Input input;
+        int blocks;
+    };
+    const Phase phases[] = {
+        {Input::Sound, 20},          // from the fresh, settled chain
+        {Input::Silence, 2},         // the ring-out starts
+        {Input::SoundWithZeros, 60},
+        {Input::Silence, 3000},      // cleared and skipped
+        {Input::Sound, 20},
+        {Input::Silence, 2},
+    };
+    const int lengths[] = {1, 2, 6, 7, 8, 13, 64, 0, 64, 5};
+    dsp::VoicePostChain bySample;
+    dsp::VoicePostChain byBlock;
+    bySample.prepare(48000.0);
+    byBlock.prepare(48000.0);
+    std::uint32_t seed = 7u;
+    int block = 0;
+    for (const Phase& phase : phases) {
+        for (int b = 0; b < phase.blocks; ++b, ++block) {
+            const int frames = lengths[block % 10];
+            std::vector<double> in(static_cast<std::size_t>(frames));
+            for (int n = 0; n < frames; ++n) {
+                seed = seed * 1664525u + 1013904223u;
+                double x = phase.input == Input::Silence ? 0.0 : static_cast<double>(seed) / 4294967295.0 - 0.5;
+                if (phase.input == Input::SoundWithZeros && seed % 9 == 0)
+                    x = seed % 2 == 0 ? 0.0 : -0.0;
+                in[static_cast<std::size_t>(n)] = x;
+            }
+            std::vector<double> expected = in;
+            for (double& x : expected)
+                x = bySample.process(x);
+            byBlock.processBlock(in.data(), frames);
+            for (std::size_t n = 0; n < in.size(); ++n)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(in[n]), std::bit_cast<std::uint64_t>(expected[n]))
+                    << "block " << block << " sample " << n;
+        }
+    }
+    EXPECT_EQ(byBlock.process(0.25), bySample.process(0.25)) << "the states after the blocks";
 }
 
 } // namespace
