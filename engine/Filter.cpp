@@ -779,12 +779,13 @@ void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inpu
 // ---------------------------------------------------------------------------
 // LadderLanes
 
-void LadderLanes::process(std::uint32_t groupMask, int steps) noexcept
+void LadderLanes::process(std::uint32_t groupMask, int steps, const double* xRow, const double* gRow,
+                          const double* kRow) noexcept
 {
     if (!kHasAvx2Fma) {
         for (std::uint32_t m = groupMask; m != 0; m &= m - 1)
             for (int lane = kGroupSize * std::countr_zero(m), end = lane + kGroupSize; lane < end; ++lane)
-                processLane(lane, steps);
+                processLaneWith(lane, steps, xRow[lane], gRow[lane], kRow[lane]);
         return;
     }
     // Two groups at once where two are due, so that each hides the other's latency.
@@ -796,18 +797,18 @@ void LadderLanes::process(std::uint32_t groupMask, int steps) noexcept
         double* rows = &s[0][at];
         if (m != 0 && std::countr_zero(m) == first + 1) {
             m &= m - 1;
-            processLadderLanesAvx2<2>(rows, x + at, g + at, k + at, steps);
+            processLadderLanesAvx2<2>(rows, xRow + at, gRow + at, kRow + at, steps);
         } else {
-            processLadderLanesAvx2<1>(rows, x + at, g + at, k + at, steps);
+            processLadderLanesAvx2<1>(rows, xRow + at, gRow + at, kRow + at, steps);
         }
     }
 }
 
-void LadderLanes::processLane(int lane, int steps) noexcept
+void LadderLanes::processLaneWith(int lane, int steps, double input, double stepCoeff, double feedback) noexcept
 {
     const auto i = static_cast<std::size_t>(lane);
     double states[4] = {s[0][i], s[1][i], s[2][i], s[3][i]};
-    processLadderStates(states, x[i], g[i], k[i], steps);
+    processLadderStates(states, input, stepCoeff, feedback, steps);
     for (std::size_t st = 0; st < 4; ++st)
         s[st][i] = states[st];
 }

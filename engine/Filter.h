@@ -50,11 +50,18 @@ struct LadderLanes {
 
     // `steps` sub-steps on every group of four lanes whose bit is set in groupMask (bit j:
     // lanes 4j .. 4j + 3).
-    void process(std::uint32_t groupMask, int steps) noexcept;
+    void process(std::uint32_t groupMask, int steps) noexcept { process(groupMask, steps, x, g, k); }
+    // The same with the input, step coefficient and feedback from the rows given instead of
+    // x, g and k (rows of kLanes, lane i at [i]).
+    void process(std::uint32_t groupMask, int steps, const double* xRow, const double* gRow,
+                 const double* kRow) noexcept;
     // `steps` sub-steps on one lane only.
-    void processLane(int lane, int steps) noexcept;
+    void processLane(int lane, int steps) noexcept { processLaneWith(lane, steps, x[lane], g[lane], k[lane]); }
     // A lane that keeps zero states until it is loaded again.
     void clearLane(int lane) noexcept;
+
+private:
+    void processLaneWith(int lane, int steps, double input, double stepCoeff, double feedback) noexcept;
 };
 
 class HighPassFilter {

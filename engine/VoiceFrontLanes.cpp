@@ -34,7 +34,7 @@ double oscillatorLane(OscillatorLanes& o, int i) noexcept
 
 } // namespace
 
-void VoiceFrontLanes::runLane(int i, LadderLanes& ladder) noexcept
+void VoiceFrontLanes::runLane(int i, double* x) noexcept
 {
     const double u1 = oscillatorLane(vco1, i);
     const double u2 = oscillatorLane(vco2, i);
@@ -46,7 +46,7 @@ void VoiceFrontLanes::runLane(int i, LadderLanes& ladder) noexcept
     const double out = highPassCoeff[i] * (highPassOutput[i] + in - highPassInput[i]);
     highPassInput[i] = in;
     highPassOutput[i] = out;
-    ladder.x[i] = 0.5 * out;
+    x[i] = 0.5 * out;
 }
 
 namespace {
@@ -71,71 +71,110 @@ namespace {
     return _mm256_blendv_pd(_mm256_and_pd(high, bh), bl, low);
 }
 
-[[gnu::target("avx2")]] inline __m256d oscillator4(OscillatorLanes& o, const LaneGroup& g) noexcept
-{
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d phase = g.load(o.phase);
-    const __m256d increment = g.load(o.increment);
-    const __m256d dt = _mm256_andnot_pd(_mm256_set1_pd(-0.0), increment);
-    const __m256d saw = _mm256_cmp_pd(g.load(o.saw), zero, _CMP_NEQ_UQ);
-    const __m256d blep = polyBlep4(phase, dt);
+// One oscillator of a group, held in registers through the samples of a run.
+struct Oscillator4 {
+    __m256d phase, increment, dt, saw, width, scale;
+    __m256d previousPhase, wrapped, lastOutput;
+    bool allSaw;
 
-    __m256d value = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), phase), one), blep);
-    if (_mm256_movemask_pd(saw) != 0xF) {
-        const __m256d width = g.load(o.width);
-        const __m256d sign = _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, _mm256_cmp_pd(width, phase, _CMP_GT_OQ));
-        __m256d q = _mm256_sub_pd(phase, width);
-        q = _mm256_blendv_pd(q, _mm256_add_pd(q, one), _mm256_cmp_pd(q, zero, _CMP_LT_OQ));
-        const __m256d pulse = _mm256_mul_pd(_mm256_add_pd(sign, _mm256_sub_pd(blep, polyBlep4(q, dt))), g.load(o.scale));
-        value = _mm256_blendv_pd(pulse, value, saw);
+    [[gnu::target("avx2")]] Oscillator4(const OscillatorLanes& o, const LaneGroup& g) noexcept
+        : phase(g.load(o.phase)), increment(g.load(o.increment)),
+          dt(_mm256_andnot_pd(_mm256_set1_pd(-0.0), increment)),
+          saw(_mm256_cmp_pd(g.load(o.saw), _mm256_setzero_pd(), _CMP_NEQ_UQ)), width(g.load(o.width)),
+          scale(g.load(o.scale)), previousPhase(g.load(o.previousPhase)), wrapped(g.load(o.wrapped)),
+          lastOutput(g.load(o.lastOutput)), allSaw(_mm256_movemask_pd(saw) == 0xF)
+    {
     }
 
-    g.store(o.previousPhase, phase);
-    __m256d next = _mm256_add_pd(phase, increment);
-    const __m256d wraps = _mm256_or_pd(_mm256_cmp_pd(next, one, _CMP_GE_OQ), _mm256_cmp_pd(next, zero, _CMP_LT_OQ));
-    if (_mm256_movemask_pd(wraps) != 0) {
-        __m256d unit = _mm256_sub_pd(next, _mm256_floor_pd(next));
-        unit = _mm256_andnot_pd(_mm256_cmp_pd(unit, one, _CMP_GE_OQ), unit); // 1.0 -> 0
-        next = _mm256_blendv_pd(next, unit, wraps);
+    [[gnu::target("avx2")]] void save(OscillatorLanes& o, const LaneGroup& g) const noexcept
+    {
+        g.store(o.phase, phase);
+        g.store(o.previousPhase, previousPhase);
+        g.store(o.wrapped, wrapped);
+        g.store(o.lastOutput, lastOutput);
     }
-    g.store(o.wrapped, _mm256_and_pd(wraps, one));
-    g.store(o.phase, next);
-    g.store(o.lastOutput, value);
-    return value;
-}
 
-[[gnu::target("avx2")]] inline void front4(VoiceFrontLanes& f, LadderLanes& ladder, const LaneGroup& g) noexcept
+    [[gnu::target("avx2")]] __m256d next() noexcept
+    {
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d blep = polyBlep4(phase, dt);
+        __m256d value = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), phase), one), blep);
+        if (!allSaw) {
+            const __m256d sign = _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, _mm256_cmp_pd(width, phase, _CMP_GT_OQ));
+            __m256d q = _mm256_sub_pd(phase, width);
+            q = _mm256_blendv_pd(q, _mm256_add_pd(q, one), _mm256_cmp_pd(q, zero, _CMP_LT_OQ));
+            const __m256d pulse = _mm256_mul_pd(_mm256_add_pd(sign, _mm256_sub_pd(blep, polyBlep4(q, dt))), scale);
+            value = _mm256_blendv_pd(pulse, value, saw);
+        }
+
+        previousPhase = phase;
+        __m256d step = _mm256_add_pd(phase, increment);
+        const __m256d wraps = _mm256_or_pd(_mm256_cmp_pd(step, one, _CMP_GE_OQ), _mm256_cmp_pd(step, zero, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(wraps) != 0) {
+            __m256d unit = _mm256_sub_pd(step, _mm256_floor_pd(step));
+            unit = _mm256_andnot_pd(_mm256_cmp_pd(unit, one, _CMP_GE_OQ), unit); // 1.0 -> 0
+            step = _mm256_blendv_pd(step, unit, wraps);
+        }
+        wrapped = _mm256_and_pd(wraps, one);
+        phase = step;
+        lastOutput = value;
+        return value;
+    }
+};
+
+// `samples` samples of a group, its state in registers between the first and the last.
+[[gnu::target("avx2")]] inline void front4(VoiceFrontLanes& f, double* x, int samples, std::ptrdiff_t rowStride,
+                                           const LaneGroup& g) noexcept
 {
     const __m256d invTanh1 = _mm256_set1_pd(kInvTanh1);
-    const __m256d a1 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(oscillator4(f.vco1, g)), invTanh1), g.load(f.waveGain1));
-    const __m256d a2 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(oscillator4(f.vco2, g)), invTanh1), g.load(f.waveGain2));
-    g.store(f.vco2Previous, g.load(f.vco2Last));
-    g.store(f.vco2Last, a2);
-    const __m256d in = _mm256_add_pd(_mm256_mul_pd(a1, g.load(f.mixGain1)), _mm256_mul_pd(a2, g.load(f.mixGain2)));
-    const __m256d out = _mm256_mul_pd(
-        g.load(f.highPassCoeff), _mm256_sub_pd(_mm256_add_pd(g.load(f.highPassOutput), in), g.load(f.highPassInput)));
-    g.store(f.highPassInput, in);
-    g.store(f.highPassOutput, out);
-    g.store(ladder.x, _mm256_mul_pd(_mm256_set1_pd(0.5), out));
+    Oscillator4 vco1(f.vco1, g);
+    Oscillator4 vco2(f.vco2, g);
+    const __m256d waveGain1 = g.load(f.waveGain1);
+    const __m256d waveGain2 = g.load(f.waveGain2);
+    const __m256d mixGain1 = g.load(f.mixGain1);
+    const __m256d mixGain2 = g.load(f.mixGain2);
+    const __m256d highPassCoeff = g.load(f.highPassCoeff);
+    __m256d vco2Previous = g.load(f.vco2Previous);
+    __m256d vco2Last = g.load(f.vco2Last);
+    __m256d highPassInput = g.load(f.highPassInput);
+    __m256d highPassOutput = g.load(f.highPassOutput);
+    for (int n = 0; n < samples; ++n, x += rowStride) {
+        const __m256d a1 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(vco1.next()), invTanh1), waveGain1);
+        const __m256d a2 = _mm256_mul_pd(_mm256_mul_pd(fastTanh4(vco2.next()), invTanh1), waveGain2);
+        vco2Previous = vco2Last;
+        vco2Last = a2;
+        const __m256d in = _mm256_add_pd(_mm256_mul_pd(a1, mixGain1), _mm256_mul_pd(a2, mixGain2));
+        highPassOutput = _mm256_mul_pd(highPassCoeff, _mm256_sub_pd(_mm256_add_pd(highPassOutput, in), highPassInput));
+        highPassInput = in;
+        g.store(x, _mm256_mul_pd(_mm256_set1_pd(0.5), highPassOutput));
+    }
+    vco1.save(f.vco1, g);
+    vco2.save(f.vco2, g);
+    g.store(f.vco2Previous, vco2Previous);
+    g.store(f.vco2Last, vco2Last);
+    g.store(f.highPassInput, highPassInput);
+    g.store(f.highPassOutput, highPassOutput);
 }
 
-[[gnu::target("avx2")]] void runAvx2(VoiceFrontLanes& f, LadderLanes& ladder, std::uint32_t laneMask) noexcept
+[[gnu::target("avx2")]] void runAvx2(VoiceFrontLanes& f, double* x, int samples, std::ptrdiff_t rowStride,
+                                     std::uint32_t laneMask) noexcept
 {
     for (std::uint32_t m = laneMask; m != 0;)
-        front4(f, ladder, LaneGroup::take(m));
+        front4(f, x, samples, rowStride, LaneGroup::take(m));
 }
 
 } // namespace
 
-void VoiceFrontLanes::run(std::uint32_t laneMask, LadderLanes& ladder) noexcept
+void VoiceFrontLanes::run(std::uint32_t laneMask, double* x, int samples, std::ptrdiff_t rowStride) noexcept
 {
     if (kHasAvx2) {
-        runAvx2(*this, ladder, laneMask);
+        runAvx2(*this, x, samples, rowStride, laneMask);
         return;
     }
-    for (std::uint32_t m = laneMask; m != 0; m &= m - 1)
-        runLane(std::countr_zero(m), ladder);
+    for (int n = 0; n < samples; ++n, x += rowStride)
+        for (std::uint32_t m = laneMask; m != 0; m &= m - 1)
+            runLane(std::countr_zero(m), x);
 }
 
 } // namespace orl::dsp

@@ -11,6 +11,7 @@
 // multiply-adds, so every lane comes out bit for bit as the voice's own code.
 #include "engine/Filter.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -48,12 +49,14 @@ struct VoiceFrontLanes {
     alignas(32) double highPassInput[kLanes] = {}; // the high-pass's last input and output
     alignas(32) double highPassOutput[kLanes] = {};
 
-    // One sample of the lanes whose bit is set in laneMask (bit i: lane i): both VCOs, the
-    // saturation and the mix, whose result goes to the ladder's input x of those lanes.
-    void run(std::uint32_t laneMask, LadderLanes& ladder) noexcept;
+    // `samples` samples of the lanes whose bit is set in laneMask (bit i: lane i): both VCOs,
+    // the saturation and the mix, whose result goes to the ladder's input rows (a LadderLanes
+    // row: lane i at x[i]) in those lanes: the first sample's to x, each next one's
+    // rowStride doubles further on.
+    void run(std::uint32_t laneMask, double* x, int samples = 1, std::ptrdiff_t rowStride = 0) noexcept;
     // The same one lane at a time: what runs where the processor lacks AVX2, and the
     // definition run() is held to, bit for bit.
-    void runLane(int lane, LadderLanes& ladder) noexcept;
+    void runLane(int lane, double* x) noexcept;
 };
 
 } // namespace orl::dsp

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace orl::dsp {
 
@@ -603,7 +604,7 @@ double VoiceManager::processVoices(double noise) noexcept
     fastTanhLanes(vco1Out.data(), padded);
     fastTanhLanes(vco2Out.data(), padded);
     if (kTailLanes)
-        frontLanes_.run(inFront, ladderLanes_);
+        frontLanes_.run(inFront, ladderLanes_.x);
 
     // Voices at a control rate step their ladders' coefficients themselves; those computed
     // every sample are updated for all such voices at once. In a block, the voices in the
@@ -647,7 +648,7 @@ double VoiceManager::processVoices(double noise) noexcept
     }
     LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), perSample);
     if (kTailLanes)
-        tailLanes_.beforeLadder(inLanes, ladderLanes_);
+        tailLanes_.beforeLadder(inLanes, {ladderLanes_.g, ladderLanes_.k, tailLanes_.outputLevel});
 
     // The ladders of all sounding voices, by groups of lanes. The voices in the lanes run the
     // step count of the tone's rate; only an override set on single voices gives others
@@ -677,19 +678,10 @@ double VoiceManager::processVoices(double noise) noexcept
         }
     }
 
-    // The tremolo gain is the same for voices with the same depth (all of them, normally).
     if (inLanes != 0) {
-        if (laneTremoloTerm_ == laneTremoloTerm_) {
-            // The whole row: lanes outside the mask are not read.
-            std::fill(std::begin(tailLanes_.tremolo), std::end(tailLanes_.tremolo),
-                      Voice::tremoloGain(laneTremoloTerm_, l1));
-        } else {
-            for (std::uint32_t m = inLanes; m != 0; m &= m - 1) {
-                const int i = std::countr_zero(m);
-                tailLanes_.tremolo[i] = voices[static_cast<std::size_t>(i)].tremoloGain(l1);
-            }
-        }
-        tailLanes_.afterLadder(inLanes, ladderLanes_);
+        setLaneTremolo(inLanes, l1, tailLanes_.tremolo);
+        tailLanes_.afterLadder(inLanes, {ladderLanes_.x, ladderLanes_.s[3], ladderLanes_.k, tailLanes_.outputLevel,
+                                         tailLanes_.tremolo, tailLanes_.out});
     }
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
@@ -718,6 +710,103 @@ double VoiceManager::processVoices(double noise) noexcept
             nextDue_ = std::min(nextDue_, std::max(dueAt_[static_cast<std::size_t>(std::countr_zero(m))], blockSample_ + 1));
     }
     return kTailLanes ? sum : postChain.process(sum);
+}
+
+void VoiceManager::setLaneTremolo(std::uint32_t lanes, double l1, double* row) noexcept
+{
+    // The tremolo gain is the same for voices with the same depth (all of them, normally).
+    if (laneTremoloTerm_ == laneTremoloTerm_) {
+        // The whole row: lanes outside the mask are not read.
+        std::fill_n(row, LadderLanes::kLanes, Voice::tremoloGain(laneTremoloTerm_, l1));
+        return;
+    }
+    for (std::uint32_t m = lanes; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        row[i] = voices[static_cast<std::size_t>(i)].tremoloGain(l1);
+    }
+}
+
+void VoiceManager::processStillSamples(double* out, int end) noexcept
+{
+    // Between their control points the lanes' voices need nothing of their objects, and
+    // each pass depends on the others only within a sample: the front lanes' VCOs on
+    // nothing but themselves, the tail lanes' coefficients on their ramps and drift, the
+    // output stage and VCA on the ladder's result. So each pass runs through all the
+    // samples before the next, keeping a group's state in registers meanwhile, and finds a
+    // sample's work independent of the last sample's instead of waiting on it. Each lane
+    // computes what it would sample by sample, to the bit.
+    constexpr int kLanes = LadderLanes::kLanes;
+    constexpr int kGroup = LadderLanes::kGroupSize;
+    struct Rows { // one sample's rows between the passes
+        alignas(32) double x[kLanes];
+        alignas(32) double g[kLanes];
+        alignas(32) double k[kLanes];
+        alignas(32) double level[kLanes];
+        alignas(32) double s3[kLanes];
+        alignas(32) double tremolo[kLanes];
+        alignas(32) double out[kLanes];
+    };
+    constexpr std::ptrdiff_t kStride = sizeof(Rows) / sizeof(double);
+    std::array<Rows, kStillSamples> rows; // uninitialised but for the groups' lanes
+    std::array<double, kStillSamples> lfo1Values;
+    const int count = std::min(end - blockSample_, kStillSamples);
+    const std::uint32_t lanes = frontVoices_;
+    std::uint32_t groups = 0;
+    std::uint32_t groupLanes = 0;
+    for (std::uint32_t m = lanes; m != 0; m &= m - 1) {
+        const int group = std::countr_zero(m) / kGroup;
+        groups |= 1u << group;
+        groupLanes |= ((1u << kGroup) - 1u) << (group * kGroup);
+    }
+    const auto copyGroups = [groups](const double* from, double* to) {
+        for (std::uint32_t m = groups; m != 0; m &= m - 1) {
+            const int at = std::countr_zero(m) * kGroup;
+            std::copy_n(from + at, kGroup, to + at);
+        }
+    };
+    // The passes store only the lanes of the mask: the groups' other lanes keep what the
+    // one-sample rows hold, as they do there.
+    if (groupLanes != lanes) {
+        for (Rows& r : std::span(rows).first(static_cast<std::size_t>(count))) {
+            copyGroups(ladderLanes_.x, r.x);
+            copyGroups(ladderLanes_.g, r.g);
+            copyGroups(ladderLanes_.k, r.k);
+            copyGroups(tailLanes_.outputLevel, r.level);
+            copyGroups(tailLanes_.tremolo, r.tremolo);
+            copyGroups(tailLanes_.out, r.out);
+        }
+    }
+
+    for (double& l1 : std::span(lfo1Values).first(static_cast<std::size_t>(count))) {
+        l1 = lfo1.process();
+        lfo2.process();
+    }
+    Rows& first = rows[0];
+    frontLanes_.run(lanes, first.x, count, kStride);
+    tailLanes_.beforeLadder(lanes, {first.g, first.k, first.level, kStride}, count);
+    for (int n = 0; n < count; ++n) {
+        Rows& r = rows[static_cast<std::size_t>(n)];
+        ladderLanes_.process(groups, laneSteps_, r.x, r.g, r.k);
+        copyGroups(ladderLanes_.s[3], r.s3);
+        setLaneTremolo(lanes, lfo1Values[static_cast<std::size_t>(n)], r.tremolo);
+    }
+    tailLanes_.afterLadder(lanes, {first.x, first.s3, first.k, first.level, first.tremolo, first.out, kStride}, count);
+    for (int n = 0; n < count; ++n) {
+        double sum = 0.0; // the voices in their order
+        for (std::uint32_t m = lanes; m != 0; m &= m - 1)
+            sum += rows[static_cast<std::size_t>(n)].out[std::countr_zero(m)];
+        out[blockSample_ + n] = sum;
+    }
+
+    // The one-sample rows as the last sample left them.
+    const Rows& last = rows[static_cast<std::size_t>(count - 1)];
+    copyGroups(last.x, ladderLanes_.x);
+    copyGroups(last.g, ladderLanes_.g);
+    copyGroups(last.k, ladderLanes_.k);
+    copyGroups(last.level, tailLanes_.outputLevel);
+    copyGroups(last.tremolo, tailLanes_.tremolo);
+    copyGroups(last.out, tailLanes_.out);
+    blockSample_ += count;
 }
 
 void VoiceManager::tidySilentVoices() noexcept
@@ -790,12 +879,14 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
     // sample by sample (measured): each keeps its code and branches warm.
     blockSample_ = 0;
     nextDue_ = 0;
-    if (noise != nullptr) {
-        for (; blockSample_ < frames; ++blockSample_)
-            out[blockSample_] = processVoices<true, true>(noise[blockSample_]);
-    } else {
-        for (; blockSample_ < frames; ++blockSample_)
-            out[blockSample_] = processVoices<false, true>(0.0);
+    while (blockSample_ < frames) {
+        if (frontVoices_ != 0 && runningVoices_ == frontVoices_ && blockSample_ < nextDue_) {
+            processStillSamples(out, std::min(frames, nextDue_));
+            continue;
+        }
+        out[blockSample_] = noise != nullptr ? processVoices<true, true>(noise[blockSample_])
+                                             : processVoices<false, true>(0.0);
+        ++blockSample_;
     }
     postChain.processBlock(out, frames);
     for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {

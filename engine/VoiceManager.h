@@ -191,6 +191,14 @@ private:
     // and the voices' sum comes back without the post chain, which runs over the whole block.
     template <bool kExternalNoise, bool kTailLanes>
     double processVoices(double noise) noexcept;
+    // In processBlock(), where every running voice is in the front lanes and none is due
+    // before `end`: the samples from blockSample_ up to `end` (at most kStillSamples), each
+    // pass over all of them before the next, which is what processVoices() computes sample
+    // by sample. blockSample_ moves on past them.
+    void processStillSamples(double* out, int end) noexcept;
+    // The tremolo gains of the lanes' voices for LFO-1 at l1, into a row of the tail lanes.
+    void setLaneTremolo(std::uint32_t lanes, double l1, double* row) noexcept;
+    static constexpr int kStillSamples = 8; // a control period at 48 kHz; the rows take 14 KiB of stack
     void voiceNoteOn(int v, int note, double velocity, bool legato) noexcept;
     void tidySilentVoices() noexcept;
 

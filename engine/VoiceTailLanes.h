@@ -9,6 +9,7 @@
 // without fused multiply-adds, so every lane comes out bit for bit as the voice's own code.
 #include "engine/Filter.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
@@ -36,6 +37,40 @@ struct RampLanes {
     }
 };
 
+// Where the passes below take and leave a sample's rows (kLanes doubles each, lane i at
+// [i]). In a run of several samples each next sample's rows lie `stride` doubles further on.
+
+// What beforeLadder() leaves for the ladder and for afterLadder().
+struct LadderInRows {
+    double* g;     // the ladder's step coefficients
+    double* k;     // its feedbacks
+    double* level; // the output levels
+    std::ptrdiff_t stride = 0;
+
+    LadderInRows at(int sample) const noexcept
+    {
+        const std::ptrdiff_t d = sample * stride;
+        return {g + d, k + d, level + d, stride};
+    }
+};
+
+// What afterLadder() takes, and where it leaves the voices' samples.
+struct LadderOutRows {
+    const double* x;       // the ladder's inputs
+    const double* s3;      // its last states after the sub-steps
+    const double* k;       // its feedbacks
+    const double* level;   // the output levels
+    const double* tremolo; // the tremolo gains
+    double* out;           // the voices' samples
+    std::ptrdiff_t stride = 0;
+
+    LadderOutRows at(int sample) const noexcept
+    {
+        const std::ptrdiff_t d = sample * stride;
+        return {x + d, s3 + d, k + d, level + d, tremolo + d, out + d, stride};
+    }
+};
+
 struct VoiceTailLanes {
     static constexpr int kLanes = LadderLanes::kLanes;
     static constexpr int kGroupSize = LadderLanes::kGroupSize;
@@ -59,6 +94,8 @@ struct VoiceTailLanes {
     alignas(32) double ladderCutoff[kLanes] = {}; // Hz, within the limits
     alignas(32) double stepCoeff[kLanes] = {};
     alignas(32) double feedback[kLanes] = {};
+    // The output level: the level row of a sample's passes, where the manager does not keep
+    // the rows of several samples.
     alignas(32) double outputLevel[kLanes] = {};
 
     // After the ladder: its output stage.
@@ -78,20 +115,23 @@ struct VoiceTailLanes {
     alignas(32) double vcaPeak[kLanes] = {};
     alignas(32) double vcaGain[kLanes] = {};
     alignas(32) double vcaGainCoeff[kLanes] = {};
-    alignas(32) double tremolo[kLanes] = {}; // the sample's tremolo gain, set by the caller
-    alignas(32) double out[kLanes] = {};     // the voice's sample (the manager's own voices' too)
+    // The tremolo gain and the voice's sample (the manager's own voices' too): the rows of a
+    // sample's passes, where the manager does not keep the rows of several samples.
+    alignas(32) double tremolo[kLanes] = {};
+    alignas(32) double out[kLanes] = {};
 
-    // One sample of the lanes whose bit is set in laneMask (bit i: lane i): the cutoff
-    // ramp's next value, the drift, the step coefficient, the feedback and the output
-    // level, written to the ladder's g and k of those lanes (the others keep theirs).
-    void beforeLadder(std::uint32_t laneMask, LadderLanes& ladder) noexcept;
-    // The output stage with the ladder's inputs x and last states s[3] after the
-    // sub-steps, and the VCA: each masked lane's sample in out.
-    void afterLadder(std::uint32_t laneMask, const LadderLanes& ladder) noexcept;
-    // Both passes one lane at a time: what runs where the processor lacks AVX2, and the
-    // definition the vector passes are held to, bit for bit.
-    void beforeLadderLane(int lane, LadderLanes& ladder) noexcept;
-    void afterLadderLane(int lane, const LadderLanes& ladder) noexcept;
+    // `samples` samples of the lanes whose bit is set in laneMask (bit i: lane i): the
+    // cutoff ramp's next value, the drift, the step coefficient, the feedback and the output
+    // level, written to the rows in those lanes only; the others keep theirs.
+    void beforeLadder(std::uint32_t laneMask, const LadderInRows& rows, int samples = 1) noexcept;
+    // `samples` samples of the output stage with the rows' ladder inputs, last states,
+    // feedbacks and output levels, and of the VCA with their tremolo gains: each masked
+    // lane's sample goes to out.
+    void afterLadder(std::uint32_t laneMask, const LadderOutRows& rows, int samples = 1) noexcept;
+    // Both passes one lane and one sample at a time: what runs where the processor lacks
+    // AVX2, and the definition the vector passes are held to, bit for bit.
+    void beforeLadderLane(int lane, const LadderInRows& rows) noexcept;
+    void afterLadderLane(int lane, const LadderOutRows& rows) noexcept;
 };
 
 } // namespace orl::dsp

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -61,12 +63,46 @@ TEST(VoiceFrontLanes, VectorPassMatchesTheLaneByLaneFormBitForBit)
             auto ladderLaneByLane = std::make_unique<LadderLanes>(*ladderVector);
             // A few samples, so that phases wrap and edges pass.
             for (int sample = 0; sample < 4; ++sample) {
-                vector->run(mask, *ladderVector);
+                vector->run(mask, ladderVector->x);
                 for (std::uint32_t m = mask; m != 0; m &= m - 1)
-                    laneByLane->runLane(std::countr_zero(m), *ladderLaneByLane);
+                    laneByLane->runLane(std::countr_zero(m), ladderLaneByLane->x);
                 ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "mask " << std::hex << mask << ", sample " << sample;
                 ASSERT_TRUE(test::sameBytes(*ladderVector, *ladderLaneByLane)) << "mask " << std::hex << mask;
             }
+        }
+    }
+}
+
+// A run of samples keeps each group's state in registers from its first sample to its last,
+// and leaves each sample's inputs in its own row: the same as the samples one at a time.
+TEST(VoiceFrontLanes, ARunOfSamplesMatchesTheLaneByLaneFormSampleBySample)
+{
+    constexpr int kSamples = 5;
+    struct Row { // a sample's row, with other rows between (as a voice manager keeps them)
+        alignas(32) double x[VoiceFrontLanes::kLanes];
+        alignas(32) double other[VoiceFrontLanes::kLanes];
+    };
+    using Rows = std::array<Row, kSamples>;
+    constexpr std::ptrdiff_t kStride = sizeof(Row) / sizeof(double);
+    std::mt19937 rng(13);
+    for (int round = 0; round < 50; ++round) {
+        for (const std::uint32_t mask : test::kLaneMasks) {
+            auto vector = std::make_unique<VoiceFrontLanes>();
+            auto ladder = std::make_unique<LadderLanes>();
+            fillRandom(*vector, *ladder, rng);
+            auto laneByLane = std::make_unique<VoiceFrontLanes>(*vector);
+            auto rows = std::make_unique<Rows>();
+            for (Row& r : *rows)
+                for (int i = 0; i < VoiceFrontLanes::kLanes; ++i)
+                    r.x[i] = r.other[i] = static_cast<double>(rng() % 1000);
+            auto rowsByLane = std::make_unique<Rows>(*rows);
+
+            vector->run(mask, (*rows)[0].x, kSamples, kStride);
+            for (Row& r : *rowsByLane)
+                for (std::uint32_t m = mask; m != 0; m &= m - 1)
+                    laneByLane->runLane(std::countr_zero(m), r.x);
+            ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "mask " << std::hex << mask;
+            ASSERT_TRUE(test::sameBytes(*rows, *rowsByLane)) << "rows, mask " << std::hex << mask;
         }
     }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -67,16 +69,72 @@ TEST(VoiceTailLanes, VectorPassesMatchTheLaneByLaneFormBitForBit)
             auto laneByLane = std::make_unique<VoiceTailLanes>(*vector);
             auto ladderLaneByLane = std::make_unique<LadderLanes>(*ladderVector);
 
-            vector->beforeLadder(mask, *ladderVector);
+            vector->beforeLadder(mask, {ladderVector->g, ladderVector->k, vector->outputLevel});
             for (std::uint32_t m = mask; m != 0; m &= m - 1)
-                laneByLane->beforeLadderLane(std::countr_zero(m), *ladderLaneByLane);
+                laneByLane->beforeLadderLane(std::countr_zero(m),
+                                             {ladderLaneByLane->g, ladderLaneByLane->k, laneByLane->outputLevel});
             ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "before the ladder, mask " << std::hex << mask;
             ASSERT_TRUE(test::sameBytes(*ladderVector, *ladderLaneByLane)) << "ladder rows, mask " << std::hex << mask;
 
-            vector->afterLadder(mask, *ladderVector);
+            vector->afterLadder(mask, {ladderVector->x, ladderVector->s[3], ladderVector->k, vector->outputLevel,
+                                       vector->tremolo, vector->out});
             for (std::uint32_t m = mask; m != 0; m &= m - 1)
-                laneByLane->afterLadderLane(std::countr_zero(m), *ladderLaneByLane);
+                laneByLane->afterLadderLane(std::countr_zero(m),
+                                            {ladderLaneByLane->x, ladderLaneByLane->s[3], ladderLaneByLane->k,
+                                             laneByLane->outputLevel, laneByLane->tremolo, laneByLane->out});
             ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "after the ladder, mask " << std::hex << mask;
+        }
+    }
+}
+
+// Runs of samples keep each group's state in registers from its first sample to its last,
+// and take and leave each sample's values in its own rows: the same as the samples one at a
+// time.
+TEST(VoiceTailLanes, RunsOfSamplesMatchTheLaneByLaneFormSampleBySample)
+{
+    constexpr int kLanes = VoiceTailLanes::kLanes;
+    constexpr int kSamples = 5;
+    struct Row { // a sample's rows, as a voice manager keeps them
+        alignas(32) double x[kLanes];
+        alignas(32) double g[kLanes];
+        alignas(32) double k[kLanes];
+        alignas(32) double level[kLanes];
+        alignas(32) double s3[kLanes];
+        alignas(32) double tremolo[kLanes];
+        alignas(32) double out[kLanes];
+    };
+    using Rows = std::array<Row, kSamples>;
+    constexpr std::ptrdiff_t kStride = sizeof(Row) / sizeof(double);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int round = 0; round < 50; ++round) {
+        for (const std::uint32_t mask : test::kLaneMasks) {
+            auto vector = std::make_unique<VoiceTailLanes>();
+            auto ladder = std::make_unique<LadderLanes>();
+            fillRandom(*vector, *ladder, rng);
+            auto laneByLane = std::make_unique<VoiceTailLanes>(*vector);
+            auto rows = std::make_unique<Rows>();
+            for (Row& r : *rows)
+                for (double* row : {r.x, r.g, r.k, r.level, r.s3, r.tremolo, r.out})
+                    for (int i = 0; i < kLanes; ++i)
+                        row[i] = unit(rng);
+            auto rowsByLane = std::make_unique<Rows>(*rows);
+            Row& first = (*rows)[0];
+
+            vector->beforeLadder(mask, {first.g, first.k, first.level, kStride}, kSamples);
+            for (Row& r : *rowsByLane)
+                for (std::uint32_t m = mask; m != 0; m &= m - 1)
+                    laneByLane->beforeLadderLane(std::countr_zero(m), {r.g, r.k, r.level});
+            ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "before the ladder, mask " << std::hex << mask;
+            ASSERT_TRUE(test::sameBytes(*rows, *rowsByLane)) << "rows before the ladder, mask " << std::hex << mask;
+
+            vector->afterLadder(mask, {first.x, first.s3, first.k, first.level, first.tremolo, first.out, kStride},
+                                kSamples);
+            for (Row& r : *rowsByLane)
+                for (std::uint32_t m = mask; m != 0; m &= m - 1)
+                    laneByLane->afterLadderLane(std::countr_zero(m), {r.x, r.s3, r.k, r.level, r.tremolo, r.out});
+            ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "after the ladder, mask " << std::hex << mask;
+            ASSERT_TRUE(test::sameBytes(*rows, *rowsByLane)) << "rows after the ladder, mask " << std::hex << mask;
         }
     }
 }
