@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <utility>
 
 namespace orl::dsp {
 
@@ -764,18 +765,22 @@ void VoiceManager::processStillSamples(double* out, int end) noexcept
             std::copy_n(from + at, kGroup, to + at);
         }
     };
+    // The rows one sample's passes use where there is no run, and the run's rows for them.
+    using RowOf = double (Rows::*)[kLanes];
+    const std::pair<double*, RowOf> oneSampleRows[] = {
+        {ladderLanes_.x, &Rows::x},
+        {ladderLanes_.g, &Rows::g},
+        {ladderLanes_.k, &Rows::k},
+        {tailLanes_.outputLevel, &Rows::level},
+        {tailLanes_.tremolo, &Rows::tremolo},
+        {tailLanes_.out, &Rows::out},
+    };
     // The passes store only the lanes of the mask: the groups' other lanes keep what the
     // one-sample rows hold, as they do there.
-    if (groupLanes != lanes) {
-        for (Rows& r : std::span(rows).first(static_cast<std::size_t>(count))) {
-            copyGroups(ladderLanes_.x, r.x);
-            copyGroups(ladderLanes_.g, r.g);
-            copyGroups(ladderLanes_.k, r.k);
-            copyGroups(tailLanes_.outputLevel, r.level);
-            copyGroups(tailLanes_.tremolo, r.tremolo);
-            copyGroups(tailLanes_.out, r.out);
-        }
-    }
+    if (groupLanes != lanes)
+        for (Rows& r : std::span(rows).first(static_cast<std::size_t>(count)))
+            for (const auto& [row, member] : oneSampleRows)
+                copyGroups(row, r.*member);
 
     for (double& l1 : std::span(lfo1Values).first(static_cast<std::size_t>(count))) {
         l1 = lfo1.process();
@@ -800,12 +805,8 @@ void VoiceManager::processStillSamples(double* out, int end) noexcept
 
     // The one-sample rows as the last sample left them.
     const Rows& last = rows[static_cast<std::size_t>(count - 1)];
-    copyGroups(last.x, ladderLanes_.x);
-    copyGroups(last.g, ladderLanes_.g);
-    copyGroups(last.k, ladderLanes_.k);
-    copyGroups(last.level, tailLanes_.outputLevel);
-    copyGroups(last.tremolo, tailLanes_.tremolo);
-    copyGroups(last.out, tailLanes_.out);
+    for (const auto& [row, member] : oneSampleRows)
+        copyGroups(last.*member, row);
     blockSample_ += count;
 }
 

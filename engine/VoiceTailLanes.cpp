@@ -41,16 +41,16 @@ void VoiceTailLanes::beforeLadderLane(int i, const LadderInRows& rows) noexcept
     const double d = t.driftValue[i] * t.driftScale[i];
     const double drifted = f * 1.157 * (1.0 + d * t.driftDepth[i]);
     const double working = drifted < 1.0 ? 1.0 : std::min(t.highestCutoff[i], drifted);
-    const double coefficient = std::min(t.highestStepCutoff[i], working) * kTwoPi / t.ladderRate[i];
-    t.stepCoeff[i] = coefficient;
+    const double stepCoefficient = std::min(t.highestStepCutoff[i], working) * kTwoPi / t.ladderRate[i];
+    t.stepCoeff[i] = stepCoefficient;
 
-    const double fed = t.feedbackK[i] * nextRamp(t.feedbackFactor, i);
-    t.feedback[i] = fed;
+    const double effectiveFeedback = t.feedbackK[i] * nextRamp(t.feedbackFactor, i);
+    t.feedback[i] = effectiveFeedback;
     const double selfOsc = nextRamp(t.selfOscGain, i);
     rows.level[i] = t.selfOscBlend[i] > 0.0 ? t.levelComp[i] * ((selfOsc - 1.0) * t.selfOscBlend[i] + 1.0)
                                             : t.levelComp[i];
-    rows.g[i] = coefficient;
-    rows.k[i] = fed;
+    rows.g[i] = stepCoefficient;
+    rows.k[i] = effectiveFeedback;
 }
 
 // LadderLPF::finishSample() and Voice::endSample() with the VCA level settled.
@@ -144,19 +144,21 @@ struct Ramp4 {
             _mm256_cvtepi32_pd(_mm_xor_si128(generator, _mm_set1_epi32(static_cast<int>(0x80000000u)))),
             _mm256_set1_pd(2147483648.0));
         const __m256d u = _mm256_div_pd(generated, _mm256_set1_pd(4294967295.0));
-        drift = _mm256_add_pd(_mm256_mul_pd(pole, drift),
-                              _mm256_mul_pd(_mm256_sub_pd(one, pole), _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), u), one)));
+        const __m256d step = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), u), one);
+        drift = _mm256_add_pd(_mm256_mul_pd(pole, drift), _mm256_mul_pd(_mm256_sub_pd(one, pole), step));
 
         const __m256d d = _mm256_mul_pd(drift, driftScale);
         const __m256d drifted
             = _mm256_mul_pd(_mm256_mul_pd(f, _mm256_set1_pd(1.157)), _mm256_add_pd(one, _mm256_mul_pd(d, driftDepth)));
         const __m256d working
             = _mm256_blendv_pd(_mm256_min_pd(drifted, highest), one, _mm256_cmp_pd(drifted, one, _CMP_LT_OQ));
-        stepCoeff = _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highestStep), _mm256_set1_pd(kTwoPi)), ladderRate);
+        stepCoeff = _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highestStep), _mm256_set1_pd(kTwoPi)),
+                                  ladderRate);
 
         feedback = _mm256_mul_pd(feedbackK, feedbackFactor.next());
         const __m256d selfOsc = selfOscGain.next();
-        const __m256d blended = _mm256_mul_pd(levelComp, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(selfOsc, one), blend), one));
+        const __m256d blended
+            = _mm256_mul_pd(levelComp, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(selfOsc, one), blend), one));
         const std::ptrdiff_t row = n * rows.stride;
         g.store(rows.level + row, _mm256_blendv_pd(levelComp, blended, blends));
         g.store(rows.g + row, stepCoeff);
@@ -205,8 +207,9 @@ struct Ramp4 {
         hp2 = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(hp2, hp1), previousHp1), highPassCoeff);
         previousInput = x;
         previousHp1 = hp1;
-        const __m256d filtered = _mm256_add_pd(_mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(smoothB, y), highResoBlend)),
-                                               _mm256_mul_pd(_mm256_set1_pd(0.029), hp2));
+        const __m256d filtered
+            = _mm256_add_pd(_mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(smoothB, y), highResoBlend)),
+                            _mm256_mul_pd(_mm256_set1_pd(0.029), hp2));
 
         envelope = vcaEnvelope.next();
         const __m256d target
