@@ -803,7 +803,7 @@ void VoiceManager::processStillSamples(double* out, int end) noexcept
         out[blockSample_ + n] = sum;
     }
 
-    // The one-sample rows as the last sample left them.
+    // The one-sample rows, in the groups' lanes, as the last sample left them.
     const Rows& last = rows[static_cast<std::size_t>(count - 1)];
     for (const auto& [row, member] : oneSampleRows)
         copyGroups(last.*member, row);
@@ -881,6 +881,8 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
     blockSample_ = 0;
     nextDue_ = 0;
     while (blockSample_ < frames) {
+        // Where every running voice rests in the lanes until its next control point, the
+        // samples up to the first one due go as a run.
         if (frontVoices_ != 0 && runningVoices_ == frontVoices_ && blockSample_ < nextDue_) {
             processStillSamples(out, std::min(frames, nextDue_));
             continue;
