@@ -39,6 +39,10 @@ bool ZeroedBuffer::resize(std::size_t size)
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
+    // Where transparent huge pages are always on, a first write would bring
+    // in (and zero) a whole huge page: memory where nothing is used, and a
+    // long stall for the thread that writes. Small pages keep both to a page.
+    madvise(p, bytes, MADV_NOHUGEPAGE);
     mapping_ = p;
     data_ = reinterpret_cast<double*>(static_cast<unsigned char*>(p) + start);
     size_ = size;

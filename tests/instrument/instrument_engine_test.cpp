@@ -105,6 +105,7 @@ TEST_F(EngineTest, AnEffectChosenHereIsResidentBeforeAnyBlockAndItsFirstBlocksTa
     EXPECT_EQ(residentPages(rack.slots[0].reverb).resident, 0u);
     EXPECT_EQ(residentPages(rack.slots[2].reverb).resident, 0u);
     if (!kPageFaultsMeasurable) GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
+    if (const PageFaultProbe probe = probePageFaults(); !probe.counted()) GTEST_SKIP() << probe.why();
     touchShadowOf(slot.reverb);
 
     // The audio thread takes the change, clears the Reverb's megabytes a part

@@ -14,6 +14,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace orl::test {
 
 struct PageCount {
@@ -69,18 +73,23 @@ inline PageCount residentPages(dsp::EffectBase& effect)
 }
 
 // Sanitizers check a shadow of every byte touched, and the shadow's pages
-// fault in at their first check: a read of every page of the block here makes
-// them resident, so that the code under test is measured alone. A read does
-// not make a page writable: a write after it faults where it would have. (It
-// maps the zero page, which mincore counts: touch after checking residency.)
+// fault in at their first check: asking the sanitizer about one byte of every
+// page here makes them resident, so that the code under test is measured
+// alone. Only the shadow is read, never the block: a read of the block would
+// fault its pages in too, and where the kernel maps no shared zero page for a
+// read (some virtual machines) they would come in writable, so that no later
+// write could fault whatever the code under test did.
 inline void touchShadowOf(std::span<const double> block)
 {
+#if defined(__SANITIZE_ADDRESS__)
     const std::size_t step = pageSize() / sizeof(double);
-    volatile double sink = 0.0;
     for (std::size_t i = 0; i < block.size(); i += step)
-        sink = sink + block[i];
+        (void)__asan_address_is_poisoned(block.data() + i);
     if (!block.empty())
-        sink = sink + block[block.size() - 1];
+        (void)__asan_address_is_poisoned(block.data() + block.size() - 1);
+#else
+    (void)block;
+#endif
 }
 
 inline void touchShadowOf(dsp::EffectBase& effect)
@@ -106,6 +115,37 @@ inline long minorFaultsOfThisThread()
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
+}
+
+// Whether this thread's page faults can be counted here: a fresh mapping of
+// its own, written a page at a time, must show faults. Where it shows none (a
+// kernel that does not account them per thread, or maps the pages ahead), a
+// check that some code takes no fault would prove nothing: skip it with why().
+struct PageFaultProbe {
+    long faults = 0;
+    bool counted() const { return faults > 0; }
+    static const char* why()
+    {
+        return "this kernel counts no page fault when a fresh anonymous mapping is first written";
+    }
+};
+
+inline PageFaultProbe probePageFaults()
+{
+    constexpr std::size_t kPages = 64;
+    const std::size_t page = pageSize();
+    void* p = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return {};
+    auto* bytes = static_cast<volatile unsigned char*>(p);
+    // The sanitizer's shadow first, as for the blocks measured.
+    touchShadowOf(std::span<const double>(static_cast<const double*>(p), kPages * page / sizeof(double)));
+    const long before = minorFaultsOfThisThread();
+    for (std::size_t i = 0; i < kPages; ++i)
+        bytes[i * page] = 1;
+    PageFaultProbe probe{minorFaultsOfThisThread() - before};
+    munmap(p, kPages * page);
+    return probe;
 }
 
 } // namespace orl::test

@@ -68,6 +68,8 @@ TEST(ZeroedBuffer, MadeResidentAheadItKeepsItsContentsAndItsFirstWritesTakeNoPag
     // The measure sees the faults that a block not made resident takes.
     if (!test::kPageFaultsMeasurable)
         GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
+    if (const test::PageFaultProbe probe = test::probePageFaults(); !probe.counted())
+        GTEST_SKIP() << probe.why();
     test::touchShadowOf(fresh.span());
     test::touchShadowOf(ahead.span());
     EXPECT_GT(faultsWritingEveryPage(fresh), 0);
