@@ -48,6 +48,7 @@ public:
     void closeStream() override { mOpen = false; }
     bool isStreamOpen() const override { return mOpen; }
     bool isStreamRunning() const override { return mRunning; }
+    std::string lastError() const override { return {}; }
 
 private:
     bool mOpen = false;
@@ -122,6 +123,50 @@ void BM_FxCallbackEmptyRack(benchmark::State& state)
     RunCallback(state, false);
 }
 
+// One second of the program idle, as a user leaves it: one Flanger in the
+// rack, silence in, a JACK period of 256 frames, and the 20 ms main-thread
+// tick (the pump, the meters) with no page open. "core_percent" is the share
+// of one core that this in-process work takes; the device server's wake-ups
+// and the page's processes come on top of it.
+void BM_FxIdleSecond(benchmark::State& state)
+{
+    constexpr unsigned kPeriod = 256;
+    constexpr unsigned kTickMs = 20;
+    constexpr unsigned kTicksPerSecond = 1000 / kTickMs;
+    constexpr unsigned kFramesPerTick = kRate / kTicksPerSecond;
+    ::setenv("XDG_CONFIG_HOME", SettingsFolder().c_str(), 1);
+    orl::platform::ManualClock clock; // the main-thread tick runs when the loop below says
+    plugin::IPluginAPPHost host(plugin::MakePlug);
+    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<BenchDevice>(); });
+    host.SetMessageBox([](const std::string&, const std::string&) {});
+    host.Init();
+    auto& plug = static_cast<OrluneFx&>(*host.GetPlug());
+    plug.GetParam(P::fxTypeParam(0))->Set(static_cast<double>(EffectType::Flanger));
+    if (!host.InitAudio(0, 0, kRate, kPeriod)) {
+        state.SkipWithError("the stream did not open");
+        return;
+    }
+    std::vector<double> input(2 * kPeriod, 0.0);
+    std::vector<double> output(2 * kPeriod);
+    unsigned pending = 0; // frames of the second not yet called back
+    auto second = [&] {
+        for (unsigned t = 0; t < kTicksPerSecond; ++t) {
+            clock.Advance(kTickMs);
+            for (pending += kFramesPerTick; pending >= kPeriod; pending -= kPeriod)
+                plugin::IPluginAPPHost::AudioCallback(output.data(), input.data(), kPeriod, &host);
+        }
+    };
+    second(); // past the start-up fade
+    for (auto _ : state) {
+        second();
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.counters["core_percent"] = benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    host.CloseAudio();
+}
+
+BENCHMARK(BM_FxIdleSecond)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FxCallbackFiveEffects)->Arg(64)->Arg(96)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FxCallbackEmptyRack)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
