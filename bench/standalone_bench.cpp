@@ -6,6 +6,7 @@
 // times faster than that the callback runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -157,12 +158,13 @@ void BM_FxIdleSecond(benchmark::State& state)
         }
     };
     second(); // past the start-up fade
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         second();
         benchmark::DoNotOptimize(output.data());
     }
-    state.counters["core_percent"] = benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    state.counters["core_percent"] = 100.0 * spent.count() / static_cast<double>(state.iterations());
     host.CloseAudio();
 }
 
