@@ -142,6 +142,9 @@ function buildRack() {
     const type = makeControl(s.type, `FX ${n + 1}`);
     const bypass = makeControl(s.bypass, 'Bypass');
     bypass.node.title = `Bypass slot ${n + 1}`;
+    // The lit half is what is heard: "On" while the effect runs, "Off" while it is bypassed.
+    bypass.parts[0].textContent = 'On';
+    bypass.parts[1].textContent = 'Off';
     const knobs = s.knobs.map((index, offset) => {
       const c = new Knob(controlHost, index, `P${offset}`, { defaultValue: 0 });
       c.offset = offset;
