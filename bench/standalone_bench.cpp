@@ -6,6 +6,7 @@
 // times faster than that the callback runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,7 @@ public:
     void closeStream() override { mOpen = false; }
     bool isStreamOpen() const override { return mOpen; }
     bool isStreamRunning() const override { return mRunning; }
+    std::string lastError() const override { return {}; }
 
 private:
     bool mOpen = false;
@@ -122,6 +124,51 @@ void BM_FxCallbackEmptyRack(benchmark::State& state)
     RunCallback(state, false);
 }
 
+// One second of the program idle, as a user leaves it: one Flanger in the
+// rack, silence in, a JACK period of 256 frames, and the 20 ms main-thread
+// tick (the pump, the meters) with no page open. "core_percent" is the share
+// of one core that this in-process work takes; the device server's wake-ups
+// and the page's processes come on top of it.
+void BM_FxIdleSecond(benchmark::State& state)
+{
+    constexpr unsigned kPeriod = 256;
+    constexpr unsigned kTickMs = 20;
+    constexpr unsigned kTicksPerSecond = 1000 / kTickMs;
+    constexpr unsigned kFramesPerTick = kRate / kTicksPerSecond;
+    ::setenv("XDG_CONFIG_HOME", SettingsFolder().c_str(), 1);
+    orl::platform::ManualClock clock; // the main-thread tick runs when the loop below says
+    plugin::IPluginAPPHost host(plugin::MakePlug);
+    host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<BenchDevice>(); });
+    host.SetMessageBox([](const std::string&, const std::string&) {});
+    host.Init();
+    auto& plug = static_cast<OrluneFx&>(*host.GetPlug());
+    plug.GetParam(P::fxTypeParam(0))->Set(static_cast<double>(EffectType::Flanger));
+    if (!host.InitAudio(0, 0, kRate, kPeriod)) {
+        state.SkipWithError("the stream did not open");
+        return;
+    }
+    std::vector<double> input(2 * kPeriod, 0.0);
+    std::vector<double> output(2 * kPeriod);
+    unsigned pending = 0; // frames of the second not yet called back
+    auto second = [&] {
+        for (unsigned t = 0; t < kTicksPerSecond; ++t) {
+            clock.Advance(kTickMs);
+            for (pending += kFramesPerTick; pending >= kPeriod; pending -= kPeriod)
+                plugin::IPluginAPPHost::AudioCallback(output.data(), input.data(), kPeriod, &host);
+        }
+    };
+    second(); // past the start-up fade
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        second();
+        benchmark::DoNotOptimize(output.data());
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    state.counters["core_percent"] = 100.0 * spent.count() / static_cast<double>(state.iterations());
+    host.CloseAudio();
+}
+
+BENCHMARK(BM_FxIdleSecond)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FxCallbackFiveEffects)->Arg(64)->Arg(96)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FxCallbackEmptyRack)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Orlune-FX in Release (with its UI helper and editor page) and starts
-# it; the arguments go to the program (--no-io, --screenshot PATH). For sound
+# it; the arguments go to the program (--no-io, --screenshot PATH, --help). For sound
 # it needs a running JACK server, or PulseAudio or ALSA: choose the driver and
 # the devices in File > Preferences... (Ctrl+,).
 set -euo pipefail

@@ -12,6 +12,9 @@
 #include <map>
 #include <utility>
 
+#include "framework/Logger.h"
+#include "standalone/AudioDevice.h"
+
 namespace plugin {
 namespace {
 
@@ -75,8 +78,9 @@ std::string readText(const IniFile& ini, const char* section, const char* key, c
     return value == nullptr ? fallback : value->substr(0, kMaxTextBytes);
 }
 
-// A present key whose value does not start with a number reads as 0.
-int readInt(const IniFile& ini, const char* section, const char* key, int fallback)
+// A present key whose value does not start with a number reads as 0; a value
+// outside minimum..maximum reads as the fallback.
+int readInt(const IniFile& ini, const char* section, const char* key, int fallback, int minimum, int maximum)
 {
     const std::string* value = find(ini, section, key);
     if (value == nullptr)
@@ -87,7 +91,11 @@ int readInt(const IniFile& ini, const char* section, const char* key, int fallba
     if (*begin == '+')
         ++begin;
     std::from_chars(begin, text.c_str() + text.size(), number);
-    return static_cast<int>(static_cast<unsigned>(number));
+    const int read = static_cast<int>(static_cast<unsigned>(number));
+    if (read >= minimum && read <= maximum)
+        return read;
+    orl::Logger::instance().log("Settings: [%s] %s=%s cannot be valid; using %d", section, key, text.c_str(), fallback);
+    return fallback;
 }
 
 // A name never breaks the file's line structure.
@@ -142,19 +150,20 @@ bool CreatePrivateFolder(const std::filesystem::path& folder)
 void ReadSettingsIni(const std::filesystem::path& file, AppState& state)
 {
     const IniFile ini = readIni(file);
-    state.mAudioDriverType = readInt(ini, "audio", "driver", 0);
+    using orl::standalone::kAudioApiCount;
+    state.mAudioDriverType = readInt(ini, "audio", "driver", 0, 0, kAudioApiCount - 1);
     state.mAudioInDev = readText(ini, "audio", "indev", "Built-in Input");
     state.mAudioOutDev = readText(ini, "audio", "outdev", "Built-in Output");
-    state.mAudioInChanL = readInt(ini, "audio", "in1", 1);
-    state.mAudioInChanR = readInt(ini, "audio", "in2", 2);
-    state.mAudioOutChanL = readInt(ini, "audio", "out1", 1);
-    state.mAudioOutChanR = readInt(ini, "audio", "out2", 2);
-    state.mBufferSize = readInt(ini, "audio", "buffer", 512);
-    state.mAudioSR = readInt(ini, "audio", "sr", 44100);
+    state.mAudioInChanL = readInt(ini, "audio", "in1", 1, 1, kMaxAudioChannel);
+    state.mAudioInChanR = readInt(ini, "audio", "in2", 2, 1, kMaxAudioChannel);
+    state.mAudioOutChanL = readInt(ini, "audio", "out1", 1, 1, kMaxAudioChannel);
+    state.mAudioOutChanR = readInt(ini, "audio", "out2", 2, 1, kMaxAudioChannel);
+    state.mBufferSize = readInt(ini, "audio", "buffer", 512, kMinBufferFrames, kMaxBufferFrames);
+    state.mAudioSR = readInt(ini, "audio", "sr", 44100, kMinSampleRate, kMaxSampleRate);
     state.mMidiInDev = readText(ini, "midi", "indev", "no input");
     state.mMidiOutDev = readText(ini, "midi", "outdev", "no output");
-    state.mMidiInChan = readInt(ini, "midi", "inchan", 0);
-    state.mMidiOutChan = readInt(ini, "midi", "outchan", 0);
+    state.mMidiInChan = readInt(ini, "midi", "inchan", 0, 0, kMaxMidiChannel);
+    state.mMidiOutChan = readInt(ini, "midi", "outchan", 0, 0, kMaxMidiChannel);
 }
 
 bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state)

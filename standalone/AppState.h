@@ -38,8 +38,18 @@ std::filesystem::path StandaloneSettingsFolder();
 // file-creation mask is left alone). True when it exists afterwards.
 bool CreatePrivateFolder(const std::filesystem::path& folder);
 
-// Reads every key; a key that is missing (or the whole file) gives the value
-// the file format names for it. Texts are read back to at most 99 bytes.
+// What a stored number may be; beyond these no device or port can run, and the
+// value reads as the key's default (with a log line), so it is not written back.
+inline constexpr int kMinSampleRate = 8000; // Hz
+inline constexpr int kMaxSampleRate = 768000;
+inline constexpr int kMinBufferFrames = 16; // JACK's smallest period
+inline constexpr int kMaxBufferFrames = 8192; // the largest size offered
+inline constexpr int kMaxAudioChannel = 1024; // channels count from 1
+inline constexpr int kMaxMidiChannel = 16;    // 0 = all
+
+// Reads every key; a key that is missing (or the whole file), or a number no
+// device could have (driver 77, buffer -5, rate 0), gives the value the file
+// format names for it. Texts are read back to at most 99 bytes.
 void ReadSettingsIni(const std::filesystem::path& file, AppState& state);
 
 // Writes all thirteen keys: audio "driver", "indev", "outdev", "in1", "in2",

@@ -13,6 +13,7 @@ namespace orl::standalone {
 // The device families offered as driver types, in this order (driver type =
 // index into AvailableAudioApis()).
 enum class AudioApi { Jack, PulseAudio, Alsa };
+inline constexpr int kAudioApiCount = 3;
 
 struct AudioDeviceInfo {
     std::string name; // as the library reports it ("maker: device" where it has a maker)
@@ -30,6 +31,7 @@ struct AudioStreamRequest {
     unsigned outputChannels = 0;
     unsigned sampleRate = 44100;
     unsigned bufferFrames = 512; // a wish; the device may choose another size
+    std::string clientName;      // what a patchbay shows for the stream (JACK's client name)
 };
 
 // Device thread: output and input hold their channels one after another,
@@ -57,11 +59,16 @@ public:
     virtual void closeStream() = 0;
     virtual bool isStreamOpen() const = 0;
     virtual bool isStreamRunning() const = 0;
+    // Why the last openStream or startStream failed, as the library said it
+    // (empty when it said nothing). Main thread.
+    virtual std::string lastError() const = 0;
 };
 
 // The device families this build of the library offers, in the order of AudioApi.
 std::vector<AudioApi> AvailableAudioApis();
 const char* AudioApiName(AudioApi api); // "JACK", "PulseAudio", "ALSA"
+// True where a server sets the rate and the buffer size for every client (JACK).
+bool ServerSetsStreamFormat(AudioApi api);
 // Null when the library cannot be set up for that family.
 std::unique_ptr<AudioDevice> MakeRtAudioDevice(AudioApi api);
 

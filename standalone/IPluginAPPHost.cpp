@@ -109,13 +109,19 @@ bool IPluginAPPHost::TryToChangeAudioDriverType()
         StopStream();
         mAudio.reset();
     }
+    mAudioProblem.clear();
     if (NoIO())
         return true;
     const auto apis = orl::standalone::AvailableAudioApis();
     const int type = mState.mAudioDriverType;
-    if (type < 0 || type >= static_cast<int>(apis.size()) || !mMakeAudioDevice)
+    if (type < 0 || type >= static_cast<int>(apis.size()) || !mMakeAudioDevice) {
+        mAudioProblem = "Audio driver " + std::to_string(type) + " is not offered by this build.";
         return false;
-    mAudio = mMakeAudioDevice(apis[static_cast<size_t>(type)]);
+    }
+    const orl::standalone::AudioApi api = apis[static_cast<size_t>(type)];
+    mAudio = mMakeAudioDevice(api);
+    if (!mAudio)
+        mAudioProblem = std::string(orl::standalone::AudioApiName(api)) + " cannot be used here.";
     return mAudio != nullptr;
 }
 
@@ -162,10 +168,26 @@ std::optional<unsigned> IPluginAPPHost::GetAudioDeviceID(const std::string& name
     return std::nullopt;
 }
 
+namespace {
+
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+} // namespace
+
 bool IPluginAPPHost::TryToChangeAudio()
 {
     if (NoIO())
         return true;
+    // Driver problems are found before any device is looked up.
+    if (!mAudio) {
+        if (mAudioProblem.empty())
+            mAudioProblem = "No audio driver is open.";
+        ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
+        return false;
+    }
     bool fellBack = false;
     auto resolve = [&](std::string& stored, const std::optional<unsigned>& fallback,
                        const std::vector<unsigned>& list) -> std::optional<unsigned> {
@@ -183,7 +205,19 @@ bool IPluginAPPHost::TryToChangeAudio()
     if (fellBack)
         UpdateINI();
     if (!input || !output) {
-        ShowMessage("Please check the audio settings", "Error");
+        const std::string api = orl::standalone::AudioApiName(mAudio->api());
+        if (mAudio->deviceIds().empty()) {
+            mAudioProblem = mAudio->api() == orl::standalone::AudioApi::Jack
+                                ? std::string("No JACK server is running.")
+                                : api + " offers no audio device.";
+        } else if (!input) {
+            mAudioProblem = "There is no input device " + Quoted(mState.mAudioInDev) + ", and " + api +
+                            " names no default input.";
+        } else {
+            mAudioProblem = "There is no output device " + Quoted(mState.mAudioOutDev) + ", and " + api +
+                            " names no default output.";
+        }
+        ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
         return false;
     }
     // A JACK server runs at its own rate and refuses a stream at any other,
@@ -192,7 +226,7 @@ bool IPluginAPPHost::TryToChangeAudio()
     // it, which is then stored.
     AudioDeviceInfo info;
     const unsigned stored = static_cast<unsigned>(mState.mAudioSR);
-    if (mAudio && mAudio->deviceInfo(*output, info) && !info.sampleRates.empty() &&
+    if (mAudio->deviceInfo(*output, info) && !info.sampleRates.empty() &&
         std::find(info.sampleRates.begin(), info.sampleRates.end(), stored) == info.sampleRates.end()) {
         const auto distance = [stored](unsigned rate) { return rate > stored ? rate - stored : stored - rate; };
         const unsigned nearest = *std::min_element(info.sampleRates.begin(), info.sampleRates.end(),
@@ -201,7 +235,26 @@ bool IPluginAPPHost::TryToChangeAudio()
         mState.mAudioSR = static_cast<int>(nearest);
         UpdateINI();
     }
-    return InitAudio(*input, *output, static_cast<unsigned>(mState.mAudioSR), static_cast<unsigned>(mState.mBufferSize));
+    const unsigned rate = static_cast<unsigned>(mState.mAudioSR);
+    const unsigned frames = static_cast<unsigned>(mState.mBufferSize);
+    if (InitAudio(*input, *output, rate, frames))
+        return true;
+    const std::string error = mAudio->lastError();
+    mAudioProblem = "Cannot open input " + Quoted(mState.mAudioInDev) + " and output " + Quoted(mState.mAudioOutDev) +
+                    " at " + std::to_string(rate) + " Hz with " + std::to_string(frames) + " frames" +
+                    (error.empty() ? std::string(".") : ": " + error);
+    ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
+    return false;
+}
+
+std::string IPluginAPPHost::AudioStatus() const
+{
+    if (NoIO())
+        return "No audio device in this mode.";
+    if (mAudio && mAudio->isStreamRunning())
+        return "Running at " + std::to_string(static_cast<unsigned>(mSampleRate)) + " Hz, " +
+               std::to_string(mBufferSize) + " frames.";
+    return "Not running. " + (mAudioProblem.empty() ? std::string("No stream is open.") : mAudioProblem);
 }
 
 bool IPluginAPPHost::InitAudio(unsigned inputId, unsigned outputId, unsigned sampleRate, unsigned frames)
@@ -218,6 +271,7 @@ bool IPluginAPPHost::InitAudio(unsigned inputId, unsigned outputId, unsigned sam
     request.outputChannels = static_cast<unsigned>(mPlug->MaxNChannels(kOutput));
     request.sampleRate = sampleRate;
     request.bufferFrames = frames;
+    request.clientName = kAudioClientName;
 
     mSampleRate = sampleRate;
     mBufferSize = frames;
@@ -228,6 +282,13 @@ bool IPluginAPPHost::InitAudio(unsigned inputId, unsigned outputId, unsigned sam
     if (!mAudio->openStream(request, mBufferSize, &IPluginAPPHost::AudioCallback, this,
                             &IPluginAPPHost::ErrorCallback))
         return false;
+    // A server (JACK) runs every client at its own buffer size: the stored
+    // size becomes the one the device chose, so the settings show what runs.
+    if (mBufferSize != frames) {
+        Logger::instance().log("InitAudio: the device runs at %u frames, not %u", mBufferSize, frames);
+        mState.mBufferSize = static_cast<int>(mBufferSize);
+        UpdateINI();
+    }
     // No callback runs before the stream starts.
     mCutter.prepare(mPlug.get(), static_cast<int>(request.inputChannels), static_cast<int>(request.outputChannels),
                     mBufferSize);
@@ -236,6 +297,7 @@ bool IPluginAPPHost::InitAudio(unsigned inputId, unsigned outputId, unsigned sam
         return false;
     }
     mActiveState = mState;
+    mAudioProblem.clear();
     return true;
 }
 

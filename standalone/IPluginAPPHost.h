@@ -38,6 +38,8 @@ public:
 
     static constexpr const char* kSettingsFileName = "settings.ini";
     static constexpr const char* kVirtualPortName = "Orlune-FX"; // "To Orlune-FX", "From Orlune-FX"
+    static constexpr const char* kAudioClientName = "Orlune-FX"; // the audio stream in a patchbay
+    static constexpr const char* kCheckAudioMessage = "Please check the audio settings";
     static constexpr unsigned kMidiInputQueueLimit = 100;
     static constexpr int kMaxSysExBytes = SysExData::kMaxSize;
     // Stopping waits for the fade-out buffer at most this long (or four device
@@ -63,6 +65,8 @@ public:
     void ProbeAudioIO();
     std::string GetAudioDeviceName(unsigned id) const;
     std::optional<unsigned> GetAudioDeviceID(const std::string& name) const;
+    // Opens the stream of the stored settings; when that fails, says why in a
+    // message box ("Please check the audio settings" and the cause).
     bool TryToChangeAudio();
     bool InitAudio(unsigned inputId, unsigned outputId, unsigned sampleRate, unsigned frames);
     void CloseAudio();
@@ -105,7 +109,8 @@ public:
     // --- what the rest of the program reads ---
     IPluginAPP* GetPlug() const { return mPlug.get(); }
     orl::standalone::AudioDevice* GetAudioDevice() const { return mAudio.get(); }
-    RtMidiOut* GetMidiOutput() const { return mMidiOut.get(); }
+    RtMidiOut* GetMidiOutput() const { return mMidiOut.get(); } // null while no output port is chosen
+    bool MidiAvailable() const { return mMidiAvailable; }
     const std::filesystem::path& SettingsPath() const { return mINIPath; }
     const std::vector<unsigned>& AudioInputDevices() const { return mAudioInputDevs; }
     const std::vector<unsigned>& AudioOutputDevices() const { return mAudioOutputDevs; }
@@ -117,6 +122,11 @@ public:
     uint32_t ProcessedSamples() const { return mCutter.processedSamples(); }
     bool StreamStaged() const { return mCutter.staged(); }
     bool Exiting() const { return mExiting.load(std::memory_order_acquire); }
+    // What the audio device really does now: its rate and buffer size while a
+    // stream runs, else why none runs.
+    std::string AudioStatus() const;
+    // Why the last attempt to start audio failed; empty after a success.
+    const std::string& AudioProblem() const { return mAudioProblem; }
 
 private:
     struct MergedInput {
@@ -127,18 +137,26 @@ private:
     // Fades a running stream out (bounded wait), aborts and closes it.
     void StopStream();
     std::unique_ptr<RtMidiIn> MakeMidiInput() const;
+    // A port-less object that lists the route's ports, gone with its JACK client
+    // when dropped; null (logged) when the MIDI system cannot be reached.
+    std::shared_ptr<RtMidi> MakeMidiLister(ERoute direction) const; // shared: RtMidi's own destructor is not public
     void InstallInputCallback(RtMidiIn& input);
     bool SelectSinglePort(ERoute direction, const std::string& name);
+    // Destroys the route's single port object (its port closes with it).
+    void DropPortlessObject(ERoute direction);
 
     static std::unique_ptr<IPluginAPPHost> sInstance;
 
     // Declaration order is destruction order in reverse: the plug-in goes last.
     std::unique_ptr<IPluginAPP> mPlug;
     std::unique_ptr<orl::standalone::AudioDevice> mAudio;
+    // The port objects exist only while they hold a port: under JACK each is a
+    // client woken every period, and idle ones cost the program its quiet.
     std::unique_ptr<RtMidiIn> mMidiIn; // the virtual input port only
     std::vector<MergedInput> mMergedInputs;
     bool mVirtualInputOpen = false;
     std::unique_ptr<RtMidiOut> mMidiOut;
+    bool mMidiAvailable = false; // InitMidi found a MIDI system
     AppState mState;
     AppState mTempState;
     AppState mActiveState;
@@ -158,6 +176,7 @@ private:
     AudioDeviceMaker mMakeAudioDevice;
     MessageBox mShowMessage;
     IAppWindow* mMainWindow = nullptr;
+    std::string mAudioProblem;
 };
 
 } // namespace plugin

@@ -103,41 +103,57 @@ bool IPluginAPPHost::InitMidi()
 {
     if (NoIO())
         return true;
+    // Both kinds must come into being; the objects that hold ports are made
+    // when a port opens (under JACK an idle client is woken every period).
     try {
-        mMidiIn = MakeMidiInput();
+        MakeMidiInput();
     } catch (const std::exception& e) {
         Logger::instance().log("InitMidi: RtMidiIn creation FAILED: %s", e.what());
-        mMidiIn.reset();
         return false;
     }
     try {
-        mMidiOut = makeMidi<RtMidiOut>(kOutputClientName);
+        makeMidi<RtMidiOut>(kOutputClientName);
     } catch (const std::exception& e) {
         Logger::instance().log("InitMidi: RtMidiOut creation FAILED: %s", e.what());
-        mMidiOut.reset();
         return false;
     }
-    InstallInputCallback(*mMidiIn);
+    mMidiAvailable = true;
     Logger::instance().log("InitMidi: OK");
     return true;
 }
 
+std::shared_ptr<RtMidi> IPluginAPPHost::MakeMidiLister(ERoute direction) const
+{
+    try {
+        if (direction == kInput)
+            return MakeMidiInput();
+        return makeMidi<RtMidiOut>(kOutputClientName);
+    } catch (const std::exception& e) {
+        Logger::instance().log("MIDI %s: cannot list ports: %s", routeTag(direction), e.what());
+    } catch (...) {
+        Logger::instance().log("MIDI %s: cannot list ports (unknown exception)", routeTag(direction));
+    }
+    return nullptr;
+}
+
 void IPluginAPPHost::ProbeMidiIO()
 {
-    if (!mMidiIn || !mMidiOut) {
-        Logger::instance().log("ProbeMidiIO: skipped (midi in=%d out=%d)", mMidiIn ? 1 : 0, mMidiOut ? 1 : 0);
+    if (!mMidiAvailable) {
+        Logger::instance().log("ProbeMidiIO: skipped (midi in=0 out=0)");
         return;
     }
-    auto probe = [](RtMidi& midi, const char* tag, std::vector<std::string>& names) {
+    auto probe = [](RtMidi* midi, const char* tag, std::vector<std::string>& names) {
+        if (midi == nullptr)
+            return;
         unsigned count = 0;
         try {
-            count = midi.getPortCount();
+            count = midi->getPortCount();
         } catch (const std::exception& e) {
             Logger::instance().log("ProbeMidiIO: %s port count failed: %s", tag, e.what());
         }
         for (unsigned i = 0; i < count; ++i) {
             try {
-                names.push_back(midi.getPortName(i));
+                names.push_back(midi->getPortName(i));
                 Logger::instance().log("ProbeMidiIO: %s[%d] = '%s'", tag, static_cast<int>(i), names.back().c_str());
             } catch (const std::exception& e) {
                 Logger::instance().log("ProbeMidiIO: %s[%d] getPortName failed: %s", tag, static_cast<int>(i), e.what());
@@ -148,9 +164,9 @@ void IPluginAPPHost::ProbeMidiIO()
         }
     };
     mMidiInputDevNames = {kMidiOff, kMidiAllInputs, kMidiVirtualInput};
-    probe(*mMidiIn, "in", mMidiInputDevNames);
+    probe(MakeMidiLister(kInput).get(), "in", mMidiInputDevNames);
     mMidiOutputDevNames = {kMidiOff, kMidiVirtualOutput};
-    probe(*mMidiOut, "out", mMidiOutputDevNames);
+    probe(MakeMidiLister(kOutput).get(), "out", mMidiOutputDevNames);
 }
 
 int IPluginAPPHost::GetMIDIPortNumber(ERoute direction, const std::string& name) const
@@ -159,7 +175,9 @@ int IPluginAPPHost::GetMIDIPortNumber(ERoute direction, const std::string& name)
         return kPortOff;
     if (name == (direction == kInput ? kMidiVirtualInput : kMidiVirtualOutput))
         return kPortVirtual;
-    RtMidi* midi = direction == kInput ? static_cast<RtMidi*>(mMidiIn.get()) : mMidiOut.get();
+    if (!mMidiAvailable)
+        return -1;
+    const std::shared_ptr<RtMidi> midi = MakeMidiLister(direction);
     if (midi == nullptr)
         return -1;
     try {
@@ -198,6 +216,18 @@ bool IPluginAPPHost::SelectMIDIDevice(ERoute direction, const std::string& name)
     return SelectSinglePort(direction, name);
 }
 
+void IPluginAPPHost::DropPortlessObject(ERoute direction)
+{
+    if (direction == kInput) {
+        if (mMidiIn)
+            mMidiIn->cancelCallback();
+        mMidiIn.reset();
+        mVirtualInputOpen = false;
+    } else {
+        mMidiOut.reset();
+    }
+}
+
 bool IPluginAPPHost::SelectSinglePort(ERoute direction, const std::string& name)
 {
     std::string& setting = direction == kInput ? mState.mMidiInDev : mState.mMidiOutDev;
@@ -208,15 +238,28 @@ bool IPluginAPPHost::SelectSinglePort(ERoute direction, const std::string& name)
         UpdateINI();
         port = kPortOff;
     }
-    RtMidi* midi = direction == kInput ? static_cast<RtMidi*>(mMidiIn.get()) : mMidiOut.get();
-    if (midi == nullptr)
+    if (!mMidiAvailable)
         return false;
     try {
-        midi->closePort();
-        if (direction == kInput)
-            mVirtualInputOpen = false;
-        if (port == kPortOff)
+        // The object on this route exists only while it holds a port.
+        if (port == kPortOff) {
+            DropPortlessObject(direction); // closes its port on the way
             return true;
+        }
+        RtMidi* midi = nullptr;
+        if (direction == kInput) {
+            if (!mMidiIn) {
+                mMidiIn = MakeMidiInput();
+                InstallInputCallback(*mMidiIn);
+            }
+            midi = mMidiIn.get();
+            mVirtualInputOpen = false;
+        } else {
+            if (!mMidiOut)
+                mMidiOut = makeMidi<RtMidiOut>(kOutputClientName);
+            midi = mMidiOut.get();
+        }
+        midi->closePort();
         if (port == kPortVirtual) {
             midi->openVirtualPort(virtualPortName(direction));
             if (direction == kInput)
@@ -228,12 +271,14 @@ bool IPluginAPPHost::SelectSinglePort(ERoute direction, const std::string& name)
     } catch (const std::exception& e) {
         Logger::instance().log("SelectMIDIDevice[%s]: FAILED to open '%s': %s — falling back to off",
                                routeTag(direction), name.c_str(), e.what());
+        DropPortlessObject(direction);
         setting = kMidiOff;
         UpdateINI();
         return false;
     } catch (...) {
         Logger::instance().log("SelectMIDIDevice[%s]: FAILED to open '%s' (unknown exception) — falling back to off",
                                routeTag(direction), name.c_str());
+        DropPortlessObject(direction);
         setting = kMidiOff;
         UpdateINI();
         return false;
@@ -245,21 +290,28 @@ void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, st
 {
     if (opened != nullptr)
         opened->clear();
-    if (!mMidiIn)
+    if (!mMidiAvailable)
         return;
 
+    // The single input object exists only while the virtual input is open.
     auto closeSingle = [this] {
         try {
-            mMidiIn->closePort();
+            if (mMidiIn) {
+                mMidiIn->cancelCallback();
+                mMidiIn->closePort();
+            }
         } catch (...) {
             Logger::instance().log("SelectMIDIInputs: closePort FAILED (ignored)");
         }
+        mMidiIn.reset();
         mVirtualInputOpen = false;
     };
     const bool virtualWanted = contains(wanted, kMidiVirtualInput);
     if (virtualWanted && !mVirtualInputOpen) {
         closeSingle();
         try {
+            mMidiIn = MakeMidiInput();
+            InstallInputCallback(*mMidiIn);
             mMidiIn->openVirtualPort(virtualPortName(kInput));
             mVirtualInputOpen = true;
             Logger::instance().log("SelectMIDIInputs: opened '%s' (virtual)", kMidiVirtualInput);
@@ -268,6 +320,8 @@ void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, st
         } catch (...) {
             Logger::instance().log("SelectMIDIInputs: '%s' FAILED (unknown exception, skipped)", kMidiVirtualInput);
         }
+        if (!mVirtualInputOpen)
+            DropPortlessObject(kInput);
     } else if (!virtualWanted) {
         closeSingle();
     }
@@ -276,8 +330,10 @@ void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, st
 
     // An input whose port has gone since it was opened receives nothing, and
     // would not reconnect when the port returns: it is closed like an unwanted one.
-    bool listFailed = false;
-    std::vector<std::string> present = portNames(*mMidiIn, "SelectMIDIInputs", &listFailed);
+    bool listFailed = true;
+    std::vector<std::string> present;
+    if (const std::shared_ptr<RtMidi> lister = MakeMidiLister(kInput))
+        present = portNames(*lister, "SelectMIDIInputs", &listFailed);
     if (listFailed)
         present = OpenMergedInputNames(); // nothing is taken for gone
 
@@ -336,9 +392,12 @@ void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, st
 
 bool IPluginAPPHost::SelectAllMIDIInputs()
 {
-    if (!mMidiIn)
+    if (!mMidiAvailable)
         return false;
-    const std::vector<std::string> names = portNames(*mMidiIn, "SelectAllMIDIInputs");
+    const std::shared_ptr<RtMidi> lister = MakeMidiLister(kInput);
+    if (!lister)
+        return false;
+    const std::vector<std::string> names = portNames(*lister, "SelectAllMIDIInputs");
     std::vector<std::string> opened;
     SelectMIDIInputs(names, &opened);
     if (!names.empty() && opened.empty()) {
@@ -364,10 +423,12 @@ void IPluginAPPHost::CloseMergedMIDIInputs()
     mMergedInputs.clear();
     if (mVirtualInputOpen && mMidiIn) {
         try {
+            mMidiIn->cancelCallback();
             mMidiIn->closePort();
         } catch (...) {
             Logger::instance().log("CloseMergedMIDIInputs: close '%s' FAILED (ignored)", kMidiVirtualInput);
         }
+        mMidiIn.reset();
         mVirtualInputOpen = false;
     }
 }

@@ -12,7 +12,10 @@ namespace plugin {
 using orl::standalone::AudioDeviceInfo;
 using K = PrefControlKind;
 
-const std::array<PrefControl, 32> kPreferencesLayout = {{
+// The right-hand channel pair sits 7 units further right than it was first
+// drawn, so that "Output 1 (L)" ends before "Output 2 (R)" begins in the
+// desktop's fonts.
+const std::array<PrefControl, 33> kPreferencesLayout = {{
     {kPrefOK, K::DefaultButton, "OK", 110, 372, 50, 14},
     {kPrefApply, K::Button, "Apply", 54, 372, 50, 14},
     {kPrefCancel, K::Button, "Cancel", 166, 372, 50, 14},
@@ -27,15 +30,16 @@ const std::array<PrefControl, 32> kPreferencesLayout = {{
     {kPrefBufferSize, K::ComboBox, "", 135, 35, 65, 100},
     {kPrefStatic, K::Label, "Sampling Rate", 135, 85, 47, 8},
     {kPrefSampleRate, K::ComboBox, "", 135, 95, 65, 200},
+    {kPrefAudioStatus, K::StatusText, "", 135, 113, 75, 38},
     {kPrefConfig, K::Button, "Config...", 135, 155, 65, 14},
     {kPrefStatic, K::Label, "Input 1 (L)", 20, 115, 33, 8},
     {kPrefInputLeft, K::ComboBox, "", 20, 125, 40, 200},
-    {kPrefStatic, K::Label, "Input 2 (R)", 65, 115, 34, 8},
-    {kPrefInputRight, K::ComboBox, "", 65, 126, 40, 200},
+    {kPrefStatic, K::Label, "Input 2 (R)", 72, 115, 34, 8},
+    {kPrefInputRight, K::ComboBox, "", 72, 126, 40, 200},
     {kPrefStatic, K::Label, "Output 1 (L)", 20, 145, 38, 8},
     {kPrefOutputLeft, K::ComboBox, "", 20, 155, 40, 200},
-    {kPrefStatic, K::Label, "Output 2 (R)", 65, 145, 40, 8},
-    {kPrefOutputRight, K::ComboBox, "", 65, 155, 40, 200},
+    {kPrefStatic, K::Label, "Output 2 (R)", 72, 145, 40, 8},
+    {kPrefOutputRight, K::ComboBox, "", 72, 155, 40, 200},
     {kPrefStatic, K::GroupBox, "MIDI Device Settings", 5, 190, 210, 172},
     {kPrefStatic, K::Label, "Input Devices", 15, 205, 60, 8},
     {kPrefMidiInputList, K::CheckList, "", 15, 215, 190, 80},
@@ -147,10 +151,25 @@ void PreferencesModel::Open()
     mHost.TempState() = mHost.State();
 }
 
+std::string PreferencesModel::AudioStatus() const
+{
+    return mHost.AudioStatus();
+}
+
 void PreferencesModel::PopulateAudioDialogs()
 {
     PopulateDriverSpecificControls();
     clear(mBufferSize);
+    // A JACK server runs its clients at its own buffer size: while the stream
+    // runs, that size is shown, and there is nothing to choose.
+    const orl::standalone::AudioDevice* device = mHost.GetAudioDevice();
+    if (device != nullptr && device->isStreamRunning() && orl::standalone::ServerSetsStreamFormat(device->api())) {
+        const unsigned running = mHost.StreamBufferSize();
+        add(mBufferSize, std::to_string(running), static_cast<int>(running));
+        mBufferSize.selected = 0;
+        mBufferSize.enabled = false;
+        return;
+    }
     for (const char* size : kBufferSizeOptions)
         add(mBufferSize, size, std::stoi(size));
     selectIndex(mBufferSize, indexOf(mBufferSize, std::to_string(mHost.State().mBufferSize)));
@@ -197,7 +216,7 @@ void PreferencesModel::PopulateDriverSpecificControls()
 
 void PreferencesModel::PopulateMidiDialogs()
 {
-    if (mHost.GetMidiOutput() == nullptr || mHost.MidiInputNames().empty())
+    if (!mHost.MidiAvailable() || mHost.MidiInputNames().empty())
         return;
     AppState& state = mHost.State();
     const bool all = state.mMidiInDev == kMidiAllInputs;
@@ -341,6 +360,8 @@ int PreferencesModel::OK()
 void PreferencesModel::Apply()
 {
     mHost.TryToChangeAudio();
+    // The device may have taken another buffer size or rate than was asked.
+    PopulateAudioDialogs();
 }
 
 int PreferencesModel::Cancel()

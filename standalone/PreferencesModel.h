@@ -31,10 +31,11 @@ enum EPreferencesControl {
     kPrefConfig = 40022,
     kPrefApply = 40024,
     kPrefMidiInputList = 40031,
+    kPrefAudioStatus = 40032, // what the audio device runs at, or why it does not run
     kPrefStatic = -1, // labels and group boxes
 };
 
-enum class PrefControlKind { DefaultButton, Button, GroupBox, Label, ComboBox, CheckList };
+enum class PrefControlKind { DefaultButton, Button, GroupBox, Label, ComboBox, CheckList, StatusText };
 
 // One control of the dialog; positions in dialog units (the view scales them by 1.5).
 struct PrefControl {
@@ -48,7 +49,7 @@ inline constexpr const char* kPreferencesTitle = "Preferences";
 inline constexpr int kPreferencesWidth = 334; // pixels
 inline constexpr int kPreferencesHeight = 594;
 inline constexpr double kDialogUnitScale = 1.5;
-extern const std::array<PrefControl, 32> kPreferencesLayout;
+extern const std::array<PrefControl, 33> kPreferencesLayout;
 
 inline constexpr const char* kMidiMessageTitle = "Orlune";
 extern const char* const kMidiPortHeldMessage;
@@ -64,6 +65,7 @@ public:
         std::vector<std::string> items;
         std::vector<int> data;
         int selected = -1;
+        bool enabled = true; // false where the choice is not ours to make (a JACK server's buffer size)
         const std::string* selectedText() const;
     };
     struct MidiInputRow {
@@ -79,6 +81,8 @@ public:
     // Null for a control that is no drop-down list.
     const Choice* List(EPreferencesControl control) const;
     const std::vector<MidiInputRow>& MidiInputRows() const { return mMidiInRows; }
+    // The text of kPrefAudioStatus: the running stream's rate and buffer size, or why none runs.
+    std::string AudioStatus() const;
 
     // A selection change of a drop-down list.
     void Select(EPreferencesControl control, int index);

@@ -24,11 +24,29 @@ constexpr ApiName kApis[] = {
 // owner, so the owner's callback is kept process-wide.
 std::atomic<AudioErrorCallback> gOnError{nullptr};
 
+// Where an error that the library reports through its callback during one of
+// our calls is kept for lastError(): set on the calling thread for that call.
+thread_local std::string* tCallError = nullptr;
+
+class CallErrorScope {
+public:
+    explicit CallErrorScope(std::string& error)
+    {
+        error.clear();
+        tCallError = &error;
+    }
+    ~CallErrorScope() { tCallError = nullptr; }
+    CallErrorScope(const CallErrorScope&) = delete;
+    CallErrorScope& operator=(const CallErrorScope&) = delete;
+};
+
 // Any thread: RtAudio's error callback.
 void forwardError(RtAudioError::Type type, const std::string& message)
 {
     if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING)
         return;
+    if (tCallError != nullptr)
+        *tCallError = message;
     if (AudioErrorCallback onError = gOnError.load())
         onError(message);
 }
@@ -103,12 +121,15 @@ public:
         input.nChannels = request.inputChannels;
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_NONINTERLEAVED;
+        options.streamName = request.clientName;
         frames = request.bufferFrames;
+        const CallErrorScope scope(mLastError);
         try {
             mAudio.openStream(request.outputChannels > 0 ? &output : nullptr,
                               request.inputChannels > 0 ? &input : nullptr, RTAUDIO_FLOAT64, request.sampleRate,
                               &frames, &RtAudioDevice::onBuffer, this, &options, &forwardError);
         } catch (const std::exception& e) {
+            mLastError = e.what();
             report(onError, e.what());
             return false;
         }
@@ -119,9 +140,11 @@ public:
 
     bool startStream() override
     {
+        const CallErrorScope scope(mLastError);
         try {
             mAudio.startStream();
         } catch (const std::exception& e) {
+            mLastError = e.what();
             report(gOnError.load(), e.what());
             return false;
         }
@@ -150,6 +173,7 @@ public:
 
     bool isStreamOpen() const override { return mAudio.isStreamOpen(); }
     bool isStreamRunning() const override { return mAudio.isStreamRunning(); }
+    std::string lastError() const override { return mLastError; }
 
 private:
     // Device thread.
@@ -165,6 +189,7 @@ private:
     RtAudio mAudio;
     AudioStreamCallback mCallback = nullptr;
     void* mUser = nullptr;
+    std::string mLastError;
 };
 
 } // namespace
@@ -190,6 +215,11 @@ const char* AudioApiName(AudioApi api)
             return entry.name;
     }
     return "";
+}
+
+bool ServerSetsStreamFormat(AudioApi api)
+{
+    return api == AudioApi::Jack;
 }
 
 std::unique_ptr<AudioDevice> MakeRtAudioDevice(AudioApi api)

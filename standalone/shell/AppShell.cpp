@@ -3,6 +3,7 @@
 #include <gtk/gtkx.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "editor/RemoteWebView.h"
@@ -25,6 +26,13 @@ using platform::MainThreadScope;
 namespace {
 
 constexpr int kCommandMask = 0xFFFF;
+
+// Answers "drawn" once the page shows the effects build (the rack built, the
+// first values shown in a frame), else "waiting".
+constexpr const char* kEffectsPageProbe =
+    "(function(){var b=document.body,r=document.getElementById('rack');"
+    "return b&&b.classList.contains('fx')&&r&&r.childElementCount>0&&"
+    "performance.getEntriesByName('orl-drawn').length>0?'drawn':'waiting';})()";
 constexpr const char* kCommandKey = "orl-command";
 
 std::string AboutText(const plugin::IPluginAPP* plug)
@@ -227,24 +235,34 @@ void AppShell::SaveInteractiveScreenshot()
     }
 }
 
-bool AppShell::EditorShows()
+bool AppShell::AskWhetherEffectsPageDrawn()
 {
     plugin::IPluginAPP* plug = mHost != nullptr ? mHost->GetPlug() : nullptr;
-    const auto* view = plug != nullptr ? dynamic_cast<const editor::RemoteWebView*>(plug->GetPlatformPart()) : nullptr;
+    auto* view = plug != nullptr ? dynamic_cast<editor::RemoteWebView*>(plug->GetPlatformPart()) : nullptr;
     // Without a view that is still coming, the window is as it will be.
-    return view == nullptr || !view->IsOpen() || !view->IsLoading();
+    if (view == nullptr || !view->IsOpen())
+        return true;
+    if (!view->IsLoading()) {
+        view->EvaluateJavaScript(kEffectsPageProbe, [this](const char* answer) {
+            mEffectsPageDrawn = answer != nullptr && std::strstr(answer, "drawn") != nullptr;
+        });
+    }
+    return false;
 }
 
 bool AppShell::OnScreenshotTimer()
 {
     MainThreadScope mainThread;
     ++mScreenshotPeriods;
-    // The page draws shortly after it has loaded: one more period once it has.
-    const bool shows = EditorShows();
-    if (!(shows && mEditorSeenLoaded) && mScreenshotPeriods < kScreenshotMaxPeriods) {
-        mEditorSeenLoaded = shows;
+    // The page's answer comes back between two periods; once it has said it
+    // drew the effects page, the next period takes the picture.
+    const bool ready = mEffectsPageDrawn || AskWhetherEffectsPageDrawn();
+    if (!ready && mScreenshotPeriods < kScreenshotMaxPeriods)
         return true;
-    }
+    if (ready)
+        orl::Logger::instance().log("Screenshot: the effects page has drawn");
+    else
+        orl::Logger::instance().log("Screenshot: the effects page did not draw in time; taking the window as it is");
     mScreenshotTimer = 0;
     SaveWindowScreenshot(mWindow, mHost->ScreenshotPath()); // a failed shot ends the program all the same
     gtk_widget_destroy(mWindow);

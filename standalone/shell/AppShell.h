@@ -5,7 +5,7 @@
 // embeds there). The window is sized around the editor and centred on the
 // screen; closing it destroys the host, which stops audio and MIDI, and ends
 // the program's main loop. In screenshot mode it writes a PNG of itself once
-// the editor shows, then closes. Main thread only.
+// the effects page has drawn, then closes. Main thread only.
 #include <functional>
 #include <string>
 
@@ -35,8 +35,8 @@ inline constexpr const char* kMainWindowTitle = "Orlune";
 inline constexpr int kMainWindowWidth = 600; // until the editor gives its size
 inline constexpr int kMainWindowHeight = 600;
 inline constexpr const char* kAppMessageTitle = "Orlune FX";
-// Screenshot mode looks every period whether the editor shows; it waits at
-// most kScreenshotMaxPeriods before taking the window as it is.
+// Screenshot mode asks the page every period whether it has drawn the effects
+// page; it waits at most kScreenshotMaxPeriods before taking the window as it is.
 inline constexpr unsigned kScreenshotTimerMs = 500;
 inline constexpr int kScreenshotMaxPeriods = 40;
 
@@ -73,7 +73,9 @@ private:
     void BuildWindow();
     void OpenEditor(GLibRunLoop& runLoop);
     int MenuBarHeight() const;
-    bool EditorShows();
+    // True when there is no page to wait for; else asks the page (the answer
+    // sets mEffectsPageDrawn) and is false.
+    bool AskWhetherEffectsPageDrawn();
     void SaveInteractiveScreenshot();
     void OnDestroyed();
     void OnEditorAllocated(int width, int height);
@@ -96,7 +98,7 @@ private:
     int mEditorHeight = 0;
     guint mScreenshotTimer = 0;
     int mScreenshotPeriods = 0;
-    bool mEditorSeenLoaded = false;
+    bool mEffectsPageDrawn = false;
 };
 
 } // namespace orl::shell

@@ -19,6 +19,7 @@ constexpr const char* kMidiRowFont = "10"; // the system font at 10 points
 constexpr int kPixelsPerNameByte = 6;
 constexpr int kNameColumnPadding = 30;
 constexpr int kComboRowUnits = 14; // a drop-down list's closed height; the layout gives its open height
+constexpr int kStatusLines = 4;
 
 // Compact controls, so that the dialog holds its layout at the size it was drawn for.
 constexpr const char* kCompactStyle =
@@ -42,6 +43,19 @@ GdkPixbuf* MakeCheckIcon(bool checked)
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, shown, shown, GDK_INTERP_BILINEAR);
     g_object_unref(icon);
     return scaled;
+}
+
+// A provider added to a widget's style context reaches that widget alone; a
+// drop-down list's own button is an inner child and needs it too.
+void AddStyle(GtkWidget* widget, GtkStyleProvider* style)
+{
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), style,
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer p) { AddStyle(child, static_cast<GtkStyleProvider*>(p)); },
+            style);
+    }
 }
 
 int ControlId(GtkWidget* widget)
@@ -106,6 +120,17 @@ void PreferencesView::Build(GtkWindow* parent)
             widget = gtk_label_new(control.text);
             gtk_label_set_xalign(GTK_LABEL(widget), 0.0f);
             break;
+        case PrefControlKind::StatusText:
+            // Wrapped within its box; a cause too long for it is shown whole as the tooltip.
+            widget = gtk_label_new("");
+            gtk_label_set_xalign(GTK_LABEL(widget), 0.0f);
+            gtk_label_set_yalign(GTK_LABEL(widget), 0.0f);
+            gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+            gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_lines(GTK_LABEL(widget), kStatusLines);
+            gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
+            gtk_label_set_max_width_chars(GTK_LABEL(widget), 1); // the size request sets the width
+            break;
         case PrefControlKind::ComboBox:
             widget = gtk_combo_box_text_new();
             height = std::min(height, kComboRowUnits);
@@ -134,8 +159,7 @@ void PreferencesView::Build(GtkWindow* parent)
             break;
         }
         }
-        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(style),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        AddStyle(widget, GTK_STYLE_PROVIDER(style));
         gtk_widget_set_size_request(widget, Scaled(control.width), Scaled(height));
         gtk_fixed_put(GTK_FIXED(fixed), widget, Scaled(control.x), Scaled(control.y));
         if (control.id != plugin::kPrefStatic) {
@@ -172,7 +196,12 @@ void PreferencesView::ShowModel()
         for (const std::string& item : choice->items)
             gtk_combo_box_text_append_text(combo, item.c_str());
         gtk_combo_box_set_active(GTK_COMBO_BOX(combo), choice->selected);
+        gtk_widget_set_sensitive(widget, choice->enabled);
     }
+    const std::string status = mModel.AudioStatus();
+    GtkWidget* statusLabel = mControls[plugin::kPrefAudioStatus];
+    gtk_label_set_text(GTK_LABEL(statusLabel), status.c_str());
+    gtk_widget_set_tooltip_text(statusLabel, status.c_str());
     mSyncing = false;
     ShowMidiInputRows();
 }
@@ -250,7 +279,10 @@ void PreferencesView::OnButton(EPreferencesControl id)
         mResult = mModel.Cancel();
         gtk_dialog_response(GTK_DIALOG(mDialog), mResult);
         break;
-    case plugin::kPrefApply: mModel.Apply(); break;
+    case plugin::kPrefApply:
+        mModel.Apply();
+        ShowModel();
+        break;
     default: break;
     }
 }

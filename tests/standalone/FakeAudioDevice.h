@@ -22,7 +22,8 @@ public:
         return {{"Maker: Device", 2, 2, true, true, {44100, 48000}}};
     }
 
-    orl::standalone::AudioApi api() const override { return orl::standalone::AudioApi::Jack; }
+    // A family whose buffer size and rate the program chooses (not a JACK server's).
+    orl::standalone::AudioApi api() const override { return orl::standalone::AudioApi::PulseAudio; }
     std::vector<unsigned> deviceIds() override
     {
         std::vector<unsigned> ids;
@@ -42,6 +43,7 @@ public:
     {
         if (!mOpens) {
             onError("device refused");
+            mLastError = "device refused";
             return false;
         }
         lastRequest = request;
@@ -55,6 +57,7 @@ public:
     void closeStream() override { mOpen = false; }
     bool isStreamOpen() const override { return mOpen; }
     bool isStreamRunning() const override { return mRunning; }
+    std::string lastError() const override { return mLastError; }
 
     orl::standalone::AudioStreamRequest lastRequest;
     int opened = 0;
@@ -64,6 +67,7 @@ private:
     bool mOpens;
     bool mOpen = false;
     bool mRunning = false;
+    std::string mLastError;
 };
 
 } // namespace orl::test

@@ -65,9 +65,7 @@ TEST(StandaloneSettings, MissingKeysReadAsTheFileFormatsFallbacks)
     noMidi.mAudioOutDev = "system";
     noMidi.mBufferSize = 128;
     AppState odd = defaults;
-    odd.mAudioSR = -1;
-    odd.mBufferSize = 0;
-    odd.mAudioInDev = std::string(99, 'x');
+    odd.mAudioInDev = std::string(99, 'x'); // the numbers no device can have read as their defaults
     const Case cases[] = {
         {"", defaults},
         {"[audio]\noutdev=system\nbuffer=128\n", noMidi},
@@ -84,6 +82,60 @@ TEST(StandaloneSettings, MissingKeysReadAsTheFileFormatsFallbacks)
     AppState missing;
     plugin::ReadSettingsIni(folder / "nothing-here.ini", missing);
     EXPECT_EQ(missing, defaults);
+}
+
+// Numbers no device or port can have read as their defaults, each with a log
+// line, and the file a start writes holds the defaults, not the damage.
+TEST(StandaloneSettings, ValuesThatCannotBeValidReadAsDefaultsAndAreNotWrittenBack)
+{
+    const fs::path config = freshFolder("damaged");
+    fs::create_directories(config / "Orlune-FX");
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+        int AppState::*field;
+        int expected;
+    } cases[] = {
+        {"audio", "driver", "77", &AppState::mAudioDriverType, 0},
+        {"audio", "driver", "-1", &AppState::mAudioDriverType, 0},
+        {"audio", "buffer", "-5", &AppState::mBufferSize, 512},
+        {"audio", "buffer", "100000", &AppState::mBufferSize, 512},
+        {"audio", "buffer", "8", &AppState::mBufferSize, 512},
+        {"audio", "sr", "0", &AppState::mAudioSR, 44100},
+        {"audio", "sr", "-1", &AppState::mAudioSR, 44100},
+        {"audio", "sr", "5000000", &AppState::mAudioSR, 44100},
+        {"audio", "in1", "0", &AppState::mAudioInChanL, 1},
+        {"audio", "out2", "-3", &AppState::mAudioOutChanR, 2},
+        {"midi", "inchan", "17", &AppState::mMidiInChan, 0},
+        {"midi", "outchan", "-1", &AppState::mMidiOutChan, 0},
+        // Values a device can have are kept.
+        {"audio", "driver", "2", &AppState::mAudioDriverType, 2},
+        {"audio", "buffer", "8192", &AppState::mBufferSize, 8192},
+        {"audio", "sr", "96000", &AppState::mAudioSR, 96000},
+        {"midi", "outchan", "16", &AppState::mMidiOutChan, 16},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string(c.key) + "=" + c.value;
+        SCOPED_TRACE(line);
+        const fs::path file = config / "Orlune-FX" / "settings.ini";
+        writeFile(file, std::string("[") + c.section + "]\n" + line + "\n");
+        const orl::test::LogCapture log;
+        AppState read;
+        plugin::ReadSettingsIni(file, read);
+        EXPECT_EQ(read.*c.field, c.expected);
+        const bool replaced = std::to_string(c.expected) != c.value;
+        EXPECT_EQ(log.linesStartingWith("Settings: [").size(), replaced ? 1u : 0u);
+
+        plugin::IPluginAPPHost host(orl::test::MakePassThrough);
+        host.SetNoIO(true);
+        ASSERT_TRUE(host.Init());
+        AppState written;
+        plugin::ReadSettingsIni(file, written);
+        EXPECT_EQ(written.*c.field, c.expected);
+        EXPECT_EQ(readFile(file).find(line + "\n") != std::string::npos, !replaced) << readFile(file);
+    }
 }
 
 TEST(StandaloneSettings, AFieldOfEachKindSeparatesThePartialComparisons)
@@ -202,24 +254,32 @@ TEST(StandaloneScreenshotPath, TheTemporaryFolderIsJoinedWithOrWithoutAFinalSlas
 
 namespace {
 
-TEST(StandaloneArguments, ScreenshotTakesTheNextArgumentAndNoIoStandsAlone)
+TEST(StandaloneArguments, ScreenshotTakesTheNextArgumentHelpAndNoIoStandAloneAnythingElseIsRefused)
 {
     const struct {
         std::vector<const char*> argv;
         std::string screenshot;
         bool noIO;
+        bool help;
+        std::string unknown;
     } cases[] = {
-        {{"orlune-fx"}, "", false},
-        {{"orlune-fx", "--screenshot"}, "", false}, // last: ignored, devices open
-        {{"orlune-fx", "--screenshot", "/tmp/a b.png"}, "/tmp/a b.png", false},
-        {{"orlune-fx", "--no-io", "--screenshot", "x.png", "--other"}, "x.png", true},
-        {{"orlune-fx", "--screenshot", "--no-io"}, "--no-io", false},
-        {{"orlune-fx", "-no-io", "--NO-IO"}, "", false},
+        {{"orlune-fx"}, "", false, false, ""},
+        {{"orlune-fx", "--screenshot"}, "", false, false, ""}, // last: ignored, devices open
+        {{"orlune-fx", "--screenshot", "/tmp/a b.png"}, "/tmp/a b.png", false, false, ""},
+        {{"orlune-fx", "--no-io", "--screenshot", "x.png", "--other"}, "x.png", true, false, "--other"},
+        {{"orlune-fx", "--screenshot", "--no-io"}, "--no-io", false, false, ""},
+        {{"orlune-fx", "-no-io", "--NO-IO"}, "", false, false, "-no-io"}, // the first one is named
+        {{"orlune-fx", "--help"}, "", false, true, ""},
+        {{"orlune-fx", "--no-io", "-h"}, "", true, true, ""},
+        {{"orlune-fx", "file.wav"}, "", false, false, "file.wav"},
     };
     for (const auto& c : cases) {
         const plugin::AppArguments args = plugin::ParseAppArguments(static_cast<int>(c.argv.size()), c.argv.data());
-        EXPECT_EQ(args.screenshotPath, c.screenshot) << c.argv.size();
-        EXPECT_EQ(args.noIO, c.noIO) << c.argv.size();
+        SCOPED_TRACE(c.argv.back());
+        EXPECT_EQ(args.screenshotPath, c.screenshot);
+        EXPECT_EQ(args.noIO, c.noIO);
+        EXPECT_EQ(args.help, c.help);
+        EXPECT_EQ(args.unknown, c.unknown);
     }
 }
 

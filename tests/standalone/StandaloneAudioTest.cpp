@@ -2,10 +2,14 @@
 // JACK server (dummy driver), and a device that stops calling back.
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "standalone/IPluginAPPHost.h"
+#include "standalone/PreferencesModel.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/standalone/FakeAudioDevice.h"
 #include "tests/standalone/JackLoop.h"
@@ -20,6 +24,11 @@ using orl::test::PassThroughPlug;
 using plugin::IPluginAPPHost;
 
 constexpr const char* kLoopName = "orl-loop";
+
+std::vector<orl::standalone::AudioDeviceInfo> FakeDevices()
+{
+    return orl::test::FakeAudioDevice::oneDevice();
+}
 
 std::string settingsText(const std::string& inDev, const std::string& outDev, unsigned buffer)
 {
@@ -201,19 +210,120 @@ TEST(StandaloneAudioRates, AStoredRateTheDeviceLacksBecomesTheNearestItOffers)
     }
 }
 
-TEST(StandaloneAudioStop, AnUnknownDriverTypeOpensNothingAndAsksToCheckTheSettings)
+// Every way the audio start can fail says what failed, in the message and in
+// the status the preferences show.
+TEST(StandaloneAudioProblems, TheMessageSaysWhatFailed)
 {
-    const fs::path config = orl::test::freshFolder("config-driver");
+    using orl::standalone::AudioDeviceInfo;
+    const struct {
+        const char* name;
+        std::string settings;
+        int driverAfterRead; // -1: as read
+        std::optional<std::vector<AudioDeviceInfo>> fake; // none: the real library (JACK)
+        bool opens;
+        std::string cause;
+    } cases[] = {
+        {"no JACK server", "[audio]\ndriver=0\n", -1, std::nullopt, true, "No JACK server is running."},
+        {"a driver this build lacks", "", 9, std::nullopt, true, "Audio driver 9 is not offered by this build."},
+        {"a stored device that is gone and no default", "[audio]\nindev=Gone\noutdev= Device\n", -1,
+         std::vector<AudioDeviceInfo>{{"Maker: Device", 2, 2, false, false, {44100}}}, true,
+         "There is no input device \"Gone\", and PulseAudio names no default input."},
+        {"a stream the device refuses", "[audio]\nsr=44100\nbuffer=256\n", -1, FakeDevices(), false,
+         "Cannot open input \" Device\" and output \" Device\" at 44100 Hz with 256 frames: device refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path config = orl::test::freshFolder("config-problem");
+        fs::create_directories(config / "Orlune-FX");
+        orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+        orl::test::ScopedEnv noJack("JACK_DEFAULT_SERVER", "orl-problem-none");
+        orl::test::writeFile(config / "Orlune-FX" / "settings.ini", c.settings);
+        std::vector<std::string> messages;
+        IPluginAPPHost host(orl::test::MakePassThrough);
+        if (c.fake) {
+            host.SetAudioDeviceMaker([&](orl::standalone::AudioApi) {
+                return std::make_unique<orl::test::FakeAudioDevice>(*c.fake, c.opens);
+            });
+        }
+        host.SetMessageBox([&](const std::string& text, const std::string& title) { messages.push_back(title + ": " + text); });
+        ASSERT_TRUE(host.Init());
+        if (c.driverAfterRead >= 0) {
+            host.State().mAudioDriverType = c.driverAfterRead;
+            host.TryToChangeAudioDriverType();
+            EXPECT_EQ(host.GetAudioDevice(), nullptr);
+        }
+        EXPECT_FALSE(host.TryToChangeAudio());
+        EXPECT_EQ(messages, std::vector<std::string>{"Error: Please check the audio settings\n\n" + c.cause});
+        EXPECT_EQ(host.AudioStatus(), "Not running. " + c.cause);
+    }
+}
+
+// The stream shows in a patchbay under the program's name, and what the
+// settings and the preferences show is what the server runs: its buffer size
+// replaces the stored one, and there is no other size to choose. MIDI ports
+// that are off hold no JACK client.
+TEST(StandaloneJackTruth, TheStreamIsOrluneFxAtTheServersBufferSizeAndIdleMidiHoldsNoClient)
+{
+    orl::test::JackServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const fs::path config = orl::test::freshFolder("config-truth");
     fs::create_directories(config / "Orlune-FX");
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
-    orl::test::writeFile(config / "Orlune-FX" / "settings.ini", "[audio]\ndriver=9\n");
-    std::vector<std::string> messages;
+    orl::test::writeFile(config / "Orlune-FX" / "settings.ini", settingsText("system", "system", 512));
+
     IPluginAPPHost host(orl::test::MakePassThrough);
-    host.SetMessageBox([&](const std::string& text, const std::string& title) { messages.push_back(title + ": " + text); });
     ASSERT_TRUE(host.Init());
-    EXPECT_EQ(host.GetAudioDevice(), nullptr);
-    EXPECT_FALSE(host.TryToChangeAudio());
-    EXPECT_EQ(messages, std::vector<std::string>{"Error: Please check the audio settings"});
+    ASSERT_TRUE(host.TryToChangeAudio());
+    EXPECT_EQ(host.StreamBufferSize(), 256u) << "the server's period";
+    EXPECT_EQ(host.State().mBufferSize, 256);
+    EXPECT_NE(orl::test::readFile(config / "Orlune-FX" / "settings.ini").find("buffer=256\n"), std::string::npos);
+    EXPECT_EQ(host.AudioStatus(), "Running at 48000 Hz, 256 frames.");
+
+    plugin::PreferencesModel model(host);
+    model.Open();
+    const plugin::PreferencesModel::Choice* buffer = model.List(plugin::kPrefBufferSize);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->items, std::vector<std::string>{"256"});
+    EXPECT_EQ(buffer->selected, 0);
+    EXPECT_FALSE(buffer->enabled);
+    EXPECT_EQ(model.AudioStatus(), "Running at 48000 Hz, 256 frames.");
+
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("orl-truth-probe", JackNoStartServer, &status);
+    ASSERT_NE(probe, nullptr);
+    auto ports = [&](const char* pattern) {
+        std::vector<std::string> names;
+        if (const char** found = jack_get_ports(probe, pattern, nullptr, 0)) {
+            for (const char** p = found; *p != nullptr; ++p)
+                names.emplace_back(*p);
+            jack_free(found);
+        }
+        return names;
+    };
+    auto clientExists = [&](const char* name) {
+        char* uuid = jack_get_uuid_for_client_name(probe, name);
+        if (uuid != nullptr)
+            jack_free(uuid);
+        return uuid != nullptr;
+    };
+    EXPECT_EQ(ports("^Orlune-FX:").size(), 4u) << "two inputs, two outputs";
+    EXPECT_TRUE(ports("^RtApiJack").empty());
+    EXPECT_FALSE(clientExists("RtMidi Input Client"));
+    EXPECT_FALSE(clientExists("RtMidi Output Client"));
+
+    // Where MIDI runs through JACK (no ALSA sequencer), a chosen port brings
+    // its client, and "off" takes it away again.
+    ASSERT_TRUE(host.SelectMIDIDevice(plugin::kOutput, "virtual output"));
+    if (!ports("^RtMidi Output Client:From Orlune-FX$").empty()) {
+        EXPECT_TRUE(clientExists("RtMidi Output Client"));
+        ASSERT_TRUE(host.SelectMIDIDevice(plugin::kOutput, "off"));
+        EXPECT_FALSE(clientExists("RtMidi Output Client"));
+        ASSERT_TRUE(host.SelectMIDIDevice(plugin::kInput, "virtual input"));
+        EXPECT_TRUE(clientExists("RtMidi Input Client"));
+        ASSERT_TRUE(host.SelectMIDIDevice(plugin::kInput, "off"));
+        EXPECT_FALSE(clientExists("RtMidi Input Client"));
+    }
+    jack_client_close(probe);
 }
 
 } // namespace

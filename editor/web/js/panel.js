@@ -135,6 +135,7 @@ function buildKeyAssign() {
 // Effect slots: the type menu and bypass are parameters; the eight knobs are
 // re-labelled and re-formatted for the slot's type.
 const slotViews = [];
+const kNarrowMenuItem = 5; // characters that a quarter of a slot shows whole
 
 function buildRack() {
   slotViews.length = 0;
@@ -142,6 +143,9 @@ function buildRack() {
     const type = makeControl(s.type, `FX ${n + 1}`);
     const bypass = makeControl(s.bypass, 'Bypass');
     bypass.node.title = `Bypass slot ${n + 1}`;
+    // The lit half is what is heard: "On" while the effect runs, "Off" while it is bypassed.
+    bypass.parts[0].textContent = 'On';
+    bypass.parts[1].textContent = 'Off';
     const knobs = s.knobs.map((index, offset) => {
       const c = new Knob(controlHost, index, `P${offset}`, { defaultValue: 0 });
       c.offset = offset;
@@ -189,6 +193,8 @@ function drawSlot(n) {
         m.labelNode.textContent = def.name;
         m.node.title = def.name;
         m.setItems(def.items);
+        // A menu with long items ("Auto Release", "Hard Clip") takes two columns in the effects build.
+        m.node.classList.toggle('wide', def.items.some((item) => item.length > kNarrowMenuItem));
         return m.node;
       }
       const k = view.knobs[offset];

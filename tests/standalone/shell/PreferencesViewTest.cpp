@@ -45,6 +45,12 @@ Items ComboTexts(GtkWidget* combo)
     return texts;
 }
 
+std::string Describe(const GdkRectangle& r)
+{
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+           std::to_string(r.y);
+}
+
 class PreferencesDialog : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,6 +139,48 @@ TEST_F(PreferencesDialog, PlacesEveryControlOfTheLayoutScaled)
     }
     // No device settings program to open here.
     EXPECT_FALSE(gtk_widget_get_sensitive(view.Control(plugin::kPrefConfig)));
+}
+
+// Every text is readable: no control drawn over another (the group boxes hold the rest).
+TEST_F(PreferencesDialog, NoControlOverlapsAnother)
+{
+    plugin::PreferencesModel model(mHost);
+    PreferencesView view(model, nullptr);
+    gtk_widget_show(view.Dialog());
+    orl::test::SettleGtk();
+    GtkWidget* fixed = gtk_widget_get_parent(view.Control(plugin::kPrefOK));
+    struct Placed {
+        std::string name;
+        GdkRectangle area;
+    };
+    std::vector<Placed> placed;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    for (GList* c = children; c != nullptr; c = c->next) {
+        GtkWidget* widget = GTK_WIDGET(c->data);
+        if (GTK_IS_FRAME(widget))
+            continue;
+        Placed p{G_OBJECT_TYPE_NAME(widget), {}};
+        if (GTK_IS_LABEL(widget))
+            p.name = gtk_label_get_text(GTK_LABEL(widget));
+        else if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) != nullptr)
+            p.name = gtk_button_get_label(GTK_BUTTON(widget));
+        gtk_widget_get_allocation(widget, &p.area);
+        placed.push_back(p);
+    }
+    g_list_free(children);
+    ASSERT_GT(placed.size(), 20u);
+    for (size_t a = 0; a < placed.size(); ++a) {
+        for (size_t b = a + 1; b < placed.size(); ++b) {
+            GdkRectangle overlap;
+            EXPECT_FALSE(gdk_rectangle_intersect(&placed[a].area, &placed[b].area, &overlap))
+                << "\"" << placed[a].name << "\" " << Describe(placed[a].area) << " and \"" << placed[b].name << "\" "
+                << Describe(placed[b].area);
+        }
+    }
+    // The status says what the device runs at.
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.Control(plugin::kPrefAudioStatus))),
+                 "Running at 48000 Hz, 512 frames.");
+    gtk_widget_hide(view.Dialog());
 }
 
 TEST_F(PreferencesDialog, ListsShowWhatTheModelLists)

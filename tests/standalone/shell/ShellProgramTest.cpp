@@ -1,12 +1,15 @@
 // Orlune-FX run as a user runs it, on a private X server: the screenshot mode
-// captures the window with the editor drawn and ends; a normal run shows the
-// window around the editor, centred, and ends cleanly when asked to quit,
-// also with its audio running through JACK (a sanitized build fails the exit
-// status on any leak).
+// captures the window once the effects page has drawn and ends; a normal run
+// shows the window around the editor, centred, and ends cleanly when asked to
+// quit, also with its audio running through JACK (a sanitized build fails the
+// exit status on any leak); --help and unknown arguments answer at once; a
+// second copy says that one runs and leaves it alone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <xcb/xcb.h>
+
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -110,6 +113,58 @@ std::vector<std::string> ProgramPorts()
     return ports;
 }
 
+// Sends the window manager's close request to the viewable top-level window of that title.
+bool CloseTopLevel(const std::string& title)
+{
+    TopLevel window;
+    if (!FindTopLevel(title, window))
+        return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        return found;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window.id;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return true;
+}
+
+struct Captured {
+    std::string output; // standard output and standard error together
+    int status = -1;    // the exit status, -1 when it did not exit
+};
+
+// Runs the program to its end with these arguments (each one quoted for the shell).
+Captured RunToEnd(const std::string& prefix, const std::vector<std::string>& args)
+{
+    std::string command = prefix + "'" + ORL_FX_PROGRAM + "'";
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    command += " 2>&1";
+    Captured result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+        result.output += buffer;
+    const int status = ::pclose(pipe);
+    if (status != -1 && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
 class ShellProgram : public ::testing::Test {
 protected:
     void SetUp() override { ORL_REQUIRE_DESKTOP(); }
@@ -171,6 +226,9 @@ TEST_P(ScreenshotMode, WritesTheWindowWithTheEditorDrawnAndEnds)
     }
     EXPECT_GT(colours.size(), 50u);
     g_object_unref(image);
+    // Taken once the page had drawn the effects build, not before it had started.
+    EXPECT_NE(orl::test::readFile(mFolder / "orlune.log").find("Screenshot: the effects page has drawn"),
+              std::string::npos);
     // Written whole: no partial file is left beside it.
     std::vector<std::string> pngFiles;
     for (const auto& entry : fs::directory_iterator(mFolder)) {
@@ -183,8 +241,7 @@ TEST_P(ScreenshotMode, WritesTheWindowWithTheEditorDrawnAndEnds)
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ScreenshotMode,
                          ::testing::Values(ScreenshotCase{"Alone", {"--screenshot", "PNG"}},
-                                           ScreenshotCase{"WithNoIO", {"--no-io", "--screenshot", "PNG"}},
-                                           ScreenshotCase{"WithUnknownArgument", {"--screenshot", "PNG", "--verbose"}}),
+                                           ScreenshotCase{"WithNoIO", {"--no-io", "--screenshot", "PNG"}}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 struct RunCase {
@@ -232,5 +289,57 @@ TEST_P(NormalRun, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQ
 INSTANTIATE_TEST_SUITE_P(Devices, NormalRun,
                          ::testing::Values(RunCase{"NoIO", false}, RunCase{"JackAudio", true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ShellProgram, HelpPrintsTheOptionsAndAnUnknownArgumentIsRefusedInOneLine)
+{
+    const Captured help = RunToEnd("", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"Usage: Orlune-FX", "--no-io", "--screenshot PATH", "--help", "Exit status"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option << " in\n" << help.output;
+
+    const Captured unknown = RunToEnd("", {"--no-io", "--verbose"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.output, "Orlune-FX: unknown argument '--verbose' (Orlune-FX --help lists the options)\n");
+    // Neither started the program: no settings were written, no log opened.
+    EXPECT_FALSE(fs::exists(mFolder / "config" / "Orlune-FX" / "settings.ini"));
+    EXPECT_FALSE(fs::exists(mFolder / "orlune.log"));
+}
+
+TEST_F(ShellProgram, ASecondCopySaysOneRunsAndLeavesItAndItsLogAlone)
+{
+    ASSERT_TRUE(Start({"--no-io"}));
+    TopLevel window;
+    ASSERT_TRUE(orl::test::RunGtkUntil([&] { return FindTopLevel(orl::shell::kMainWindowTitle, window); }, kStartMs));
+    const std::string log = orl::test::readFile(mFolder / "orlune.log");
+    ASSERT_FALSE(log.empty());
+
+    // Without a display it says so on its standard error.
+    const Captured second = RunToEnd("env -u DISPLAY ", {"--no-io"});
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.output, "Orlune-FX is already running (process " + std::to_string(mProgram.Pid()) + ").\n");
+
+    // On the desktop it says so in a message box too, and ends when that is closed.
+    orl::platform::ChildProcess third;
+    std::string error;
+    ASSERT_TRUE(third.Start(ORL_FX_PROGRAM, {"--no-io"}, -1, error)) << error;
+    bool shown = false;
+    const bool ended = orl::test::RunGtkUntil(
+        [&] {
+            // Asked again until it ends: a request that comes before the box runs is not seen.
+            shown = CloseTopLevel(orl::shell::kAppMessageTitle) || shown;
+            return !third.IsRunning();
+        },
+        kStartMs);
+    EXPECT_TRUE(shown);
+    ASSERT_TRUE(ended) << "still running";
+    EXPECT_EQ(third.ExitDescription(), "exit 3");
+
+    EXPECT_TRUE(mProgram.IsRunning());
+    EXPECT_FALSE(fs::exists(mFolder / "orlune-prev.log"));
+    EXPECT_EQ(orl::test::readFile(mFolder / "orlune.log").rfind(log, 0), 0u) << "the first copy's log, untouched";
+    ASSERT_EQ(::kill(mProgram.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(mProgram.WaitForExit(kStartMs)) << "still running";
+    EXPECT_EQ(mProgram.ExitDescription(), "exit 0");
+}
 
 } // namespace
