@@ -7,11 +7,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/vst3/fixture/OutputTrace.h"
 #include "tools/offline_host/WavFile.h"
 
 namespace {
@@ -41,13 +45,15 @@ protected:
 
     // Runs the harness script; fails the test unless it wrote a readable WAV.
     // notes: the chord's MIDI keys, comma-separated, or "none".
-    Rendered Render(const std::string& bundle, const std::string& pluginName, const std::string& notes = "57,60,64,69")
+    // environment: assignments placed before the command, or nothing.
+    Rendered Render(const std::string& bundle, const std::string& pluginName, const std::string& notes = "57,60,64,69",
+                    const std::string& environment = "")
     {
         Rendered r;
         const fs::path wav = mDir / "chord.wav";
         const fs::path log = mDir / "ardour.log";
-        const std::string command = "bash '" ORL_ARDOUR_SCRIPT "' '" + bundle + "' '" + pluginName + "' '" +
-                                    wav.string() + "' " + std::to_string(kSeconds) + " " + notes + " >'" +
+        const std::string command = environment + " bash '" ORL_ARDOUR_SCRIPT "' '" + bundle + "' '" + pluginName +
+                                    "' '" + wav.string() + "' " + std::to_string(kSeconds) + " " + notes + " >'" +
                                     log.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         std::ifstream in(log);
@@ -74,29 +80,57 @@ bool AllFinite(const orl::host::StereoBuffer& audio)
     return true;
 }
 
+// What the fixture left in the host's buffers, frame by frame (its output
+// trace: interleaved stereo floats by project time).
+std::vector<float> ReadTrace(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> frames(bytes.size() / sizeof(float));
+    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
+    return frames;
+}
+
+// Who put a sample into the exported file: the plug-in, when it left the same
+// value in the host's buffer, or else the host on its way to the file.
+std::string Origin(const std::vector<float>& trace, std::size_t frame, int channel, float inFile)
+{
+    const std::size_t at = 2 * frame + static_cast<std::size_t>(channel);
+    if (at >= trace.size()) return "the fixture kept no trace of that frame";
+    std::ostringstream text;
+    text << "the fixture left " << trace[at] << " in Ardour's buffer there";
+    if (trace[at] != inFile && !(std::isnan(trace[at]) && std::isnan(inFile)))
+        text << ": Ardour changed it on the way to the file";
+    return text.str();
+}
+
 // The fixture instrument outputs a constant 0.25 on both channels and marks the
 // sample of each note-on on the left channel with velocity / 127: the file shows
 // that Ardour processed the plug-in at unity gain and that the generator's
-// chord reached it, once, as note-ons of velocity 100.
+// chord reached it, once, as note-ons of velocity 100. The fixture's trace of
+// its output tells a sample the plug-in wrote from one the host changed.
 TEST_F(ArdourHost, FixtureInstrumentReceivesTheChordAndExportsItsOutput)
 {
-    const Rendered r = Render(ORL_HOST_FIXTURE_BUNDLE, "Fixture");
+    const fs::path tracePath = mDir / "fixture-output.f32";
+    const Rendered r = Render(ORL_HOST_FIXTURE_BUNDLE, "Fixture", "57,60,64,69",
+                              std::string(orl::test::OutputTrace::kEnvironmentName) + "='" + tracePath.string() + "'");
     if (r.skipped) GTEST_SKIP() << r.log;
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(r.sampleRate, kRate);
     ASSERT_EQ(r.audio.left.size(), static_cast<std::size_t>(kSeconds * kRate));
-    ASSERT_TRUE(AllFinite(r.audio));
+    const std::vector<float> trace = ReadTrace(tracePath);
+    ASSERT_GE(trace.size(), 2 * r.audio.left.size()) << "the fixture wrote no output trace";
 
     int markers = 0;
     for (std::size_t i = 0; i < r.audio.left.size(); ++i) {
-        EXPECT_NEAR(r.audio.right[i], 0.25f, 1e-6f) << "right channel at " << i;
+        EXPECT_NEAR(r.audio.right[i], 0.25f, 1e-6f) << "right channel at " << i << ": " << Origin(trace, i, 1, r.audio.right[i]);
         if (r.audio.left[i] > 0.5f) {
             ++markers;
             // Velocity 100 crosses the VST3 interface as 100 / 127 and may come back as 99.
             EXPECT_GE(r.audio.left[i], 99.f / 127.f - 1e-4f) << i;
             EXPECT_LE(r.audio.left[i], 100.f / 127.f + 1e-4f) << i;
         } else {
-            EXPECT_NEAR(r.audio.left[i], 0.25f, 1e-6f) << "left channel at " << i;
+            EXPECT_NEAR(r.audio.left[i], 0.25f, 1e-6f) << "left channel at " << i << ": " << Origin(trace, i, 0, r.audio.left[i]);
         }
     }
     EXPECT_EQ(markers, 1) << "the four note-ons of the chord share one sample";
