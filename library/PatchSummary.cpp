@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/stat.h>
+
+#include "editor/SettingsFolder.h"
+#include "framework/Logger.h"
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"
 #include "library/PatchTags.h"
@@ -57,33 +61,42 @@ PatchSummary SummarizePatchDocument(const json& document)
 
 std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& file)
 {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(file, ec);
-    bool cacheable = !ec;
-    std::filesystem::file_time_type mtime;
-    if (cacheable) {
-        mtime = std::filesystem::last_write_time(file, ec);
-        cacheable = !ec;
-    }
+    struct stat info {};
+    const bool cacheable = ::stat(file.c_str(), &info) == 0;
+    const uintmax_t size = cacheable ? static_cast<uintmax_t>(info.st_size) : 0;
+    const int64_t mtimeNs = cacheable ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
     const std::string key = PathKey(file);
     if (cacheable) {
         std::lock_guard<std::mutex> lock(mMutex);
         const auto it = mEntries.find(key);
-        if (it != mEntries.end() && it->second.size == size && it->second.mtime == mtime)
+        if (it != mEntries.end() && it->second.size == size && it->second.mtimeNs == mtimeNs)
             return it->second.summary;
     }
 
     std::optional<PatchSummary> summary;
     std::string text;
-    if (ReadText(file, text)) {
-        const json document = json::parse(text, nullptr, false);
-        if (!document.is_discarded() && IsPatchDocument(document))
+    const TextFileStatus status = ReadTextFile(file, kMaxJsonFileBytes, text);
+    const char* damage = nullptr;
+    if (status != TextFileStatus::Ok) {
+        damage = Describe(status);
+    } else if (text.empty()) {
+        damage = "is empty";
+    } else {
+        const json document = JsonNestingWithin(text, kMaxJsonDepth) ? json::parse(text, nullptr, false)
+                                                                      : json(json::value_t::discarded);
+        if (document.is_discarded())
+            damage = "is not JSON (truncated or binary)";
+        else if (!IsPatchDocument(document))
+            damage = "is not a patch document";
+        else
             summary = SummarizePatchDocument(document);
     }
+    if (damage)
+        Logger::instance().log("PresetLibrary: damaged patch file %s: %s", file.c_str(), damage);
 
     if (cacheable) {
         std::lock_guard<std::mutex> lock(mMutex);
-        mEntries[key] = Entry{size, mtime, summary};
+        mEntries[key] = Entry{size, mtimeNs, summary};
     }
     return summary;
 }
