@@ -140,7 +140,15 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
     json listing = json::array();
     json::array_t& entries = listing.get_ref<json::array_t&>();
     PatchSummaryCache& summaries = LibrarySummaryCache();
-    for (ScannedPatch& patch : ScanPresetLibrary(root, report)) {
+    std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report);
+    // Byte order of the logical path (std::string compares its chars as
+    // unsigned), sorted before the entries are built: comparing plain strings
+    // costs far less than looking "path" up in two objects per comparison.
+    // Stable, so that of two patches sharing a path the first found keeps the cache entry.
+    std::stable_sort(patches.begin(), patches.end(),
+              [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
+    entries.reserve(patches.size());
+    for (ScannedPatch& patch : patches) {
         json entry = {{"name", StemName(patch.file)}, {"path", patch.logicalPath}};
         const std::optional<PatchSummary> summary = summaries.Get(patch.file);
         entry["isWhole"] = summary && summary->keyMode == 0;
@@ -165,10 +173,6 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
             cache.emplace(patch.logicalPath, std::move(patch.file)); // the first one keeps it
         entries.push_back(std::move(entry));
     }
-    // Byte order of "path": std::string compares its chars as unsigned.
-    std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
-        return a["path"].get_ref<const std::string&>() < b["path"].get_ref<const std::string&>();
-    });
     return listing;
 }
 

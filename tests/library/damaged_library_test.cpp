@@ -118,7 +118,8 @@ TEST(DamagedLibrary, EachDamagedFileIsLoggedMarkedAndRefusedWhileTheRestLists)
         {"Empty.olp", text(""), true, "is empty", "Failed to parse JSON: "},
         {"Binary.olp", text(std::string("\x7f" "ELF\0\1\2\xff\xfe", 9)), true, "is not JSON",
          "Failed to parse JSON: "},
-        {"Nested.olp", text(std::string(200000, '[') + std::string(200000, ']')), true, "is not JSON",
+        // Valid JSON, but nested beyond any document of ours: never parsed into one.
+        {"Nested.olp", text(std::string(200000, '[') + std::string(200000, ']')), true, "is not a patch document",
          "Failed to parse JSON: "},
         {"Foreign.olp", text(R"({"format": "something else"})"), true, "is not a patch document",
          "Not a Orlune patch file"},
