@@ -1,13 +1,15 @@
 #include "editor/SettingsFolder.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/AtomicFile.h"
 
 namespace orl {
 
@@ -19,41 +21,9 @@ const char* NonEmptyEnv(const char* name)
     return (value && *value) ? value : nullptr;
 }
 
-// Writes all bytes, retrying short writes and interrupted calls.
-bool WriteAll(int fd, const char* data, std::size_t size)
+bool IsRegular(const struct stat& info)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Creates a fresh temporary file beside target; mode 0666 so that the umask
-// gives the replaced file the same permissions an in-place write would.
-int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path folder = target.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name += target.filename().string();
-        name += ".tmp-";
-        name += std::to_string(::getpid());
-        name += '-';
-        name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-        tempPath = folder.empty() ? std::filesystem::path(name) : folder / name;
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    return S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -80,14 +50,116 @@ std::filesystem::path WindowStatePath()
     return AppSettingsDirectory() / "window-state.json";
 }
 
+const char* Describe(TextFileStatus status)
+{
+    switch (status) {
+    case TextFileStatus::Ok:
+        return "read";
+    case TextFileStatus::CannotOpen:
+        return "cannot be opened";
+    case TextFileStatus::NotRegular:
+        return "is not a regular file";
+    case TextFileStatus::TooLarge:
+        return "is too large";
+    case TextFileStatus::ReadError:
+        return "cannot be read";
+    }
+    return "cannot be read";
+}
+
+TextFileStatus ReadTextFile(const std::filesystem::path& path, std::uintmax_t maxBytes, std::string& text)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return TextFileStatus::CannotOpen;
+    if (!IsRegular(info))
+        return TextFileStatus::NotRegular;
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        return TextFileStatus::TooLarge;
+    // Non-blocking, and checked again once open: the name may have been
+    // swapped for a FIFO since the stat.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return TextFileStatus::CannotOpen;
+    TextFileStatus status = TextFileStatus::Ok;
+    if (::fstat(fd, &info) != 0 || !IsRegular(info))
+        status = TextFileStatus::NotRegular;
+    else if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        status = TextFileStatus::TooLarge;
+    text.clear();
+    if (status == TextFileStatus::Ok)
+        text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (status == TextFileStatus::Ok) {
+        if (done == text.size()) {
+            // A file that grew since the stat: read on up to the limit.
+            if (text.size() >= maxBytes + 1)
+                break;
+            text.resize(std::min<std::uintmax_t>(maxBytes + 1, text.size() + 4096));
+        }
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            status = TextFileStatus::ReadError;
+    }
+    ::close(fd);
+    text.resize(done);
+    if (status == TextFileStatus::Ok && done > maxBytes)
+        status = TextFileStatus::TooLarge;
+    return status;
+}
+
+bool JsonNestingWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& doc, std::string& error)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    std::string text;
+    switch (ReadTextFile(path, kMaxJsonFileBytes, text)) {
+    case TextFileStatus::Ok:
+        break;
+    case TextFileStatus::TooLarge:
+        error = "File too large: " + path.string();
+        return false;
+    case TextFileStatus::ReadError:
+        error = "Failed to read file: " + path.string();
+        return false;
+    case TextFileStatus::CannotOpen:
+    case TextFileStatus::NotRegular:
         error = "Failed to open file: " + path.string();
         return false;
     }
-    doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    // The parser and the later dump recurse per level: a pathological
+    // nesting must not reach them.
+    if (JsonNestingWithin(text, kMaxJsonDepth))
+        doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    else
+        doc = nlohmann::json(nlohmann::json::value_t::discarded);
     if (doc.is_discarded()) {
         error = "Failed to parse JSON: " + path.string();
         return false;
@@ -109,28 +181,13 @@ bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& doc,
 
     // Text that is not valid UTF-8 is replaced rather than thrown over.
     const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-
-    std::filesystem::path tempPath;
-    const int fd = CreateTempBeside(path, tempPath);
-    if (fd < 0) {
-        error = "Failed to open file for writing: " + path.string();
+    std::error_code ec;
+    platform::AtomicWriteStep failedStep = platform::AtomicWriteStep::Stage;
+    if (!platform::WriteAtomic(path, text, true, ec, &failedStep)) {
+        error = (failedStep == platform::AtomicWriteStep::Stage ? "Failed to open file for writing: "
+                                                                : "Failed to write file: ") +
+                path.string();
         return false;
-    }
-    bool ok = WriteAll(fd, text.data(), text.size());
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(tempPath.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tempPath.c_str());
-        error = "Failed to write file: " + path.string();
-        return false;
-    }
-    // Make the rename itself durable; a folder that cannot be synced still
-    // holds a complete file.
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

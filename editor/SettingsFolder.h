@@ -2,6 +2,7 @@
 // The per-user settings folder that every instance of the plug-in and the
 // effects program shares, and whole-file JSON reading and writing with an
 // error text. Main thread only; nothing here throws for file-system errors.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,15 +19,38 @@ std::filesystem::path UserPreferencesPath();
 // settings folder / "window-state.json"
 std::filesystem::path WindowStatePath();
 
-// Reads the whole file and parses it without exceptions or comments.
-// Errors: "Failed to open file: <path>", "Failed to parse JSON: <path>";
-// the error text is untouched on success.
+// The largest JSON file this program reads. Its settings, maps and patches
+// are a few kilobytes (a factory patch about 6 KB); anything far larger is
+// damaged or not ours, and is refused before a byte of it is read.
+inline constexpr std::uintmax_t kMaxJsonFileBytes = std::uintmax_t{1} << 20;
+// Deeper nesting is no document of ours (a patch nests four levels).
+inline constexpr int kMaxJsonDepth = 64;
+
+enum class TextFileStatus { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
+// "cannot be opened", "is not a regular file", ... for log lines.
+const char* Describe(TextFileStatus status);
+
+// Reads a whole regular file of at most maxBytes into text. Anything else (a
+// folder, a FIFO, a device, a socket) is refused without being read, so no
+// call blocks or throws.
+TextFileStatus ReadTextFile(const std::filesystem::path& path, std::uintmax_t maxBytes, std::string& text);
+
+// True when no array or object in text nests deeper than maxDepth (strings
+// are skipped; the text need not be valid JSON).
+bool JsonNestingWithin(const std::string& text, int maxDepth);
+
+// Reads the whole file (a regular file of at most kMaxJsonFileBytes) and
+// parses it without exceptions or comments. Errors: "Failed to open file:
+// <path>" (missing, unreadable or not a regular file), "File too large:
+// <path>", "Failed to read file: <path>", "Failed to parse JSON: <path>"
+// (also for nesting beyond kMaxJsonDepth); the error text is untouched on
+// success. Never throws and never blocks on a FIFO.
 bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& doc, std::string& error);
 
 // Writes doc with 2-space indentation and one final line feed. The file is
-// replaced atomically (temporary file in the same folder, synced, renamed), so
-// a crash mid-write leaves either the old or the new file, never a truncated
-// one. Creates the parent folder when missing. Errors:
+// replaced atomically (platform/AtomicFile.h), so a crash mid-write leaves
+// either the old or the new file, never a truncated one. Creates the parent
+// folder when missing. Errors:
 // "Failed to create destination folder: <folder>",
 // "Failed to open file for writing: <path>", "Failed to write file: <path>".
 bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& doc, std::string& error);

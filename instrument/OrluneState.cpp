@@ -8,6 +8,9 @@
 #include <cstring>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
+#include "framework/Logger.h"
 #include "instrument/AppMessages.h"
 #include "instrument/Orlune.h"
 #include "instrument/ParamSpecs.h"
@@ -20,6 +23,12 @@ namespace {
 std::span<const uint8_t> BytesOf(const plugin::IByteChunk& chunk)
 {
     return {chunk.Data(), static_cast<size_t>(chunk.Size())};
+}
+
+// The page keeps a JSON object here; anything else is damage.
+bool IsUsableUIState(const std::string& text)
+{
+    return text.empty() || nlohmann::json::parse(text, nullptr, false).is_object();
 }
 
 } // namespace
@@ -67,15 +76,33 @@ bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
 int Orlune::UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startPos)
 {
     const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
+    int refused = 0;
+    int clamped = 0;
+    int firstBad = -1;
+    double firstBadValue = 0.0;
     for (int i = 0; i < read.paramValuesRead; ++i) {
-        plugin::IParam* param = GetParam(orl::state::ParamIndexOfBlockValue(i));
+        const int index = orl::state::ParamIndexOfBlockValue(i);
+        plugin::IParam* param = GetParam(index);
         const double value = read.paramValues[static_cast<size_t>(i)];
+        const bool finite = std::isfinite(value);
+        const bool inRange = finite && value >= param->GetMin() && value <= param->GetMax();
+        if (!inRange && firstBad < 0) {
+            firstBad = index;
+            firstBadValue = value;
+        }
         // A NaN or infinity in a damaged chunk takes the default, not a bound.
-        if (std::isfinite(value))
+        if (finite) {
+            clamped += !inRange;
             param->Set(value);
-        else
+        } else {
+            ++refused;
             param->SetToDefault();
+        }
     }
+    if (firstBad >= 0)
+        orl::Logger::instance().log("State: %d parameter values not finite (defaults taken), %d out of range "
+                                    "(clamped); the first is parameter %d = %g",
+                                    refused, clamped, firstBad, firstBadValue);
     for (int i = 0; i < kNumParams; ++i) OnParamChange(i);
     mParamsReset.store(true, std::memory_order_release);
     if (read.end < 0) return read.end;
@@ -98,8 +125,14 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
         RestoreChunkExtParams(nullptr);
         return read.end;
     }
-    setUIState(*read.uiState);
-    mEditor.expandedTones.store(orl::ExtractExpandedTonesFromJson(*read.uiState));
+    if (IsUsableUIState(*read.uiState)) {
+        setUIState(*read.uiState);
+    } else {
+        orl::Logger::instance().log("State: the UI state (%zu bytes) is not a JSON object; the default is used",
+                                    read.uiState->size());
+        setUIState("");
+    }
+    mEditor.expandedTones.store(orl::ExtractExpandedTonesFromJson(uiState()));
     UpdateEditorSizeConstraintsForExpandedState();
 
     if (!read.inputPort) {
@@ -128,6 +161,12 @@ std::string Orlune::BuildChunkExtJson() const
 void Orlune::RestoreChunkExtParams(const std::string* text)
 {
     const orl::state::ChunkExtension ext = orl::state::ParseChunkExtJson(text);
+    if (ext.unreadable)
+        orl::Logger::instance().log("State: the extension (%zu bytes) is not a JSON object; its parameters take "
+                                    "their defaults", text->size());
+    if (ext.clamped > 0 || ext.refused > 0)
+        orl::Logger::instance().log("State: extension values out of range: %d clamped, %d refused (defaults taken)",
+                                    ext.clamped, ext.refused);
     for (size_t i = 0; i < orl::state::kChunkExtParamIds.size(); ++i) {
         const int idx = orl::state::kChunkExtParamIds[i].paramIdx;
         plugin::IParam* param = GetParam(idx);

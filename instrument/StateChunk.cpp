@@ -93,26 +93,39 @@ ChunkExtension ParseChunkExtJson(const std::string* text)
     if (!text)
         return ext;
     const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-    if (!doc.is_object())
+    if (!doc.is_object()) {
+        ext.unreadable = true;
         return ext;
+    }
     const nlohmann::json* params = MemberObject(doc, "params");
     const nlohmann::json* ccMap = MemberObject(doc, "ccMap");
+    // A member that is there but cannot be used counts as refused.
+    auto integerIn = [&ext](const nlohmann::json& object, const char* key, std::int64_t hi) {
+        const std::optional<int> value = JsonIntegerIn(object, key, 0, hi);
+        if (!value && object.contains(key))
+            ++ext.refused;
+        return value.value_or(-1);
+    };
     for (int i = 0; i < kNumExtParams; ++i) {
         const char* key = kChunkExtParamIds[static_cast<std::size_t>(i)].key;
         if (params) {
             const auto it = params->find(key);
-            if (it != params->end() && it->is_number()) {
-                const double v = it->get<double>();
-                if (std::isfinite(v))
+            if (it != params->end()) {
+                const double v = it->is_number() ? it->get<double>() : std::nan("");
+                if (!std::isfinite(v)) {
+                    ++ext.refused;
+                } else {
+                    ext.clamped += v < 0.0 || v > 1.0;
                     ext.normalized[static_cast<std::size_t>(i)] = std::clamp(v, 0.0, 1.0);
+                }
             }
         }
         if (ccMap)
-            ext.ccMap[static_cast<std::size_t>(i)] = JsonIntegerIn(*ccMap, key, 0, 127).value_or(-1);
+            ext.ccMap[static_cast<std::size_t>(i)] = integerIn(*ccMap, key, 127);
     }
     if (const nlohmann::json* actions = MemberObject(doc, "ccActions")) {
-        ext.actionCcs[0] = JsonIntegerIn(*actions, "patchPrev", 0, learn::kMaxLearnCc).value_or(-1);
-        ext.actionCcs[1] = JsonIntegerIn(*actions, "patchNext", 0, learn::kMaxLearnCc).value_or(-1);
+        ext.actionCcs[0] = integerIn(*actions, "patchPrev", learn::kMaxLearnCc);
+        ext.actionCcs[1] = integerIn(*actions, "patchNext", learn::kMaxLearnCc);
     }
     return ext;
 }

@@ -100,12 +100,17 @@ struct ChunkExtension {
     std::array<std::optional<double>, kNumExtParams> normalized{};
     std::array<int, kNumExtParams> ccMap{-1, -1, -1, -1, -1, -1, -1, -1};
     std::array<int, 2> actionCcs{-1, -1};
+    // What a damaged text held, for the reader's log line.
+    bool unreadable = false; // a text was given but is no JSON object
+    int clamped = 0;         // "params" numbers outside 0..1
+    int refused = 0;         // members present with a value of the wrong kind or range
 };
 
 // Reads an extension text without exceptions; a missing text, a parse
 // failure or a non-object is an empty extension, and every member of the
 // wrong kind falls back key by key. A value in "params" is clamped to 0..1;
-// one that is not finite takes the default.
+// one that is not finite takes the default. What was clamped or refused is
+// counted.
 ChunkExtension ParseChunkExtJson(const std::string* text);
 
 // The extension text, compact with sorted keys: "params" (the 8 normalized

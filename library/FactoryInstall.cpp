@@ -12,7 +12,6 @@
 
 #include "editor/SettingsFolder.h"
 #include "framework/Logger.h"
-#include "library/AtomicFile.h"
 #include "library/LibraryScan.h"
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"

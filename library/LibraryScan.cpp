@@ -4,8 +4,11 @@
 #include <deque>
 #include <system_error>
 
+#include "framework/Logger.h"
 #include "library/PatchFiles.h"
 #include "library/PatchSummary.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clipboard.h"
 
 namespace orl::preset {
 
@@ -55,7 +58,7 @@ std::string JoinLogical(const std::string& prefix, const std::string& name)
     return prefix.empty() ? name : prefix + "/" + name;
 }
 
-std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root)
+std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* report)
 {
     std::vector<ScannedPatch> found;
     std::unordered_set<std::string> visited;
@@ -73,22 +76,35 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root)
 
         std::error_code ec;
         fs::directory_iterator it(dir.folder, fs::directory_options::skip_permission_denied, ec);
-        if (ec)
+        if (ec) {
+            // The root's own failure is the snapshot's access error.
+            if (!dir.logicalPath.empty())
+                Logger::instance().log("PresetLibrary: cannot list folder %s: %s", dir.folder.c_str(),
+                                       ec.message().c_str());
             continue;
+        }
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
                 break;
-            const fs::path entry = it->path();
+            const fs::path& entry = it->path();
+            if (platform::IsDeadWriterLeftover(entry)) {
+                std::error_code removeEc;
+                fs::remove_all(entry, removeEc);
+                Logger::instance().log("PresetLibrary: removed %s, left by a writer that did not finish%s",
+                                       entry.c_str(), removeEc ? " (failed)" : "");
+                continue;
+            }
             const std::string name = entry.filename().string();
+            // The entry's own type from the listing; only links cost a stat.
             std::error_code typeEc;
-            if (fs::is_directory(entry, typeEc) && !typeEc) {
+            if (it->is_directory(typeEc) && !typeEc) {
                 if (visited.insert(FolderKey(entry)).second)
                     queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
                 continue;
             }
             typeEc.clear();
-            if (!fs::is_regular_file(entry, typeEc) || typeEc)
-                continue; // broken links, sockets, devices, failed type tests
+            if (!it->is_regular_file(typeEc) || typeEc)
+                continue; // broken links, sockets, FIFOs, devices, failed type tests
             if (HasPatchExtension(entry)) {
                 found.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
                 continue;
@@ -108,16 +124,31 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root)
             }
         }
     }
+    // The limit bounds the scan; what it leaves out is said, not hidden.
+    if (!queue.empty())
+        Logger::instance().log("PresetLibrary: folder limit of %zu reached, %zu folders not scanned below %s",
+                               kMaxScannedFolders, queue.size(), resolvedRoot.c_str());
+    if (report)
+        report->foldersNotScanned = queue.size();
     return found;
 }
 
-json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unordered_set<std::string>& factoryPaths)
+json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unordered_set<std::string>& factoryPaths,
+                 ScanReport* report)
 {
     cache.clear();
     json listing = json::array();
     json::array_t& entries = listing.get_ref<json::array_t&>();
     PatchSummaryCache& summaries = LibrarySummaryCache();
-    for (ScannedPatch& patch : ScanPresetLibrary(root)) {
+    std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report);
+    // Byte order of the logical path (std::string compares its chars as
+    // unsigned), sorted before the entries are built: comparing plain strings
+    // costs far less than looking "path" up in two objects per comparison.
+    // Stable, so that of two patches sharing a path the first found keeps the cache entry.
+    std::stable_sort(patches.begin(), patches.end(),
+              [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
+    entries.reserve(patches.size());
+    for (ScannedPatch& patch : patches) {
         json entry = {{"name", StemName(patch.file)}, {"path", patch.logicalPath}};
         const std::optional<PatchSummary> summary = summaries.Get(patch.file);
         entry["isWhole"] = summary && summary->keyMode == 0;
@@ -131,14 +162,17 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
         }
         if (factoryPaths.count(patch.logicalPath))
             entry["isFactory"] = true;
+        // The page can name such a file only with U+FFFD in it, which leads nowhere.
+        const bool utf8 = platform::IsValidUtf8(patch.logicalPath);
+        if (!utf8)
+            Logger::instance().log("PresetLibrary: %s cannot be loaded: its path is not valid UTF-8; rename it",
+                                   patch.file.c_str());
+        if (!summary || !utf8)
+            entry["damaged"] = true;
         if (patch.viaAlias)
             cache.emplace(patch.logicalPath, std::move(patch.file)); // the first one keeps it
         entries.push_back(std::move(entry));
     }
-    // Byte order of "path": std::string compares its chars as unsigned.
-    std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
-        return a["path"].get_ref<const std::string&>() < b["path"].get_ref<const std::string&>();
-    });
     return listing;
 }
 

@@ -42,15 +42,24 @@ bool HasPatchExtension(const std::filesystem::path& file);
 // name alone when prefix is empty, else prefix + "/" + name.
 std::string JoinLogical(const std::string& prefix, const std::string& name);
 
-// Every patch file below root, in discovery order. Nothing is reported:
-// unreadable folders and vanished entries are skipped.
-std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root);
+// What a scan could not do, for the snapshot to tell the page.
+struct ScanReport {
+    size_t foldersNotScanned = 0; // queued when the folder limit was reached
+};
+
+// Every patch file below root, in discovery order. Folders that cannot be
+// listed are logged and skipped; reaching the folder limit is logged and
+// counted in report. Leftovers of writers killed mid-write
+// (platform::IsDeadWriterLeftover) are removed on the way, with a log line.
+std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
 
 // The listing: one object per patch ({"name", "path", "isWhole", and when
 // known "keyMode", "assignMode", "tags", and "isFactory": true for a path in
-// factoryPaths}), sorted by "path" in byte order. Refills cache.
+// factoryPaths, "damaged": true for a file whose summary could not be read
+// or whose path is not UTF-8, and so can never load}), sorted by "path" in
+// byte order. Refills cache.
 nlohmann::json ScanLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
-                           const std::unordered_set<std::string>& factoryPaths);
+                           const std::unordered_set<std::string>& factoryPaths, ScanReport* report = nullptr);
 
 // An unusable relative path: empty, rooted, or climbing out with "..".
 bool IsUnsafeRelativePath(const std::filesystem::path& relative);

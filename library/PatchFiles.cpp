@@ -1,6 +1,6 @@
 #include "library/PatchFiles.h"
 
-#include <fstream>
+#include "editor/SettingsFolder.h"
 
 namespace orl::preset {
 
@@ -46,16 +46,7 @@ std::filesystem::path U8Path(const std::string& text)
 
 bool ReadText(const std::filesystem::path& file, std::string& text)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    // istream::read turns a failing read (a folder, an I/O error) into badbit
-    // instead of letting the buffer's exception through.
-    text.clear();
-    char chunk[65536];
-    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0)
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-    return !in.bad();
+    return ReadTextFile(file, kMaxJsonFileBytes, text) == TextFileStatus::Ok;
 }
 
 } // namespace orl::preset

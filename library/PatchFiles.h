@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileBytes.h"
 #include "platform/FileDialogs.h"
 
@@ -23,7 +24,11 @@ std::string StemName(const std::filesystem::path& file);
 std::filesystem::path U8Path(const std::string& text);
 // The whole file (regular files only), with the platform layer's errors.
 using platform::ReadFileBytes;
-// The whole file as text, bytes unchanged; false when it cannot be opened or read.
+// Atomic creation and replacement of a file.
+using platform::ReplaceFileAtomic;
+using platform::WriteAtomic;
+// The whole file as text, bytes unchanged; false when it cannot be opened or
+// read, is no regular file or is larger than any file of ours.
 bool ReadText(const std::filesystem::path& file, std::string& text);
 
 } // namespace orl::preset

@@ -32,12 +32,15 @@ class PatchSummaryCache {
 public:
     struct Entry {
         uintmax_t size = 0;
-        std::filesystem::file_time_type mtime;
-        std::optional<PatchSummary> summary; // empty: unreadable or no patch document
+        int64_t mtimeNs = 0; // modification time, nanoseconds since the epoch
+        std::optional<PatchSummary> summary; // empty: damaged (see Get)
     };
 
     // The summary of a file; from the cache while its size and modification
-    // time equal the cached ones. Keyed by the path's text as passed in.
+    // time equal the cached ones (one stat). Keyed by the path's text as
+    // passed in. Empty for a damaged file: missing, no regular file, larger
+    // than kMaxJsonFileBytes, unreadable, empty, not JSON or no patch
+    // document; each such file is logged once, when it is read.
     std::optional<PatchSummary> Get(const std::filesystem::path& file);
     void Invalidate(const std::filesystem::path& file);
 

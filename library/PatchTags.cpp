@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "library/AtomicFile.h"
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"
 #include "library/PatchSummary.h"

@@ -193,7 +193,8 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     if (!probe)
         factoryError = SyncFactoryPresets(directories, false, mFactory.entries, mFactory.count).error;
 
-    json patches = ListLibrary(root);
+    ScanReport report;
+    json patches = ListLibrary(root, &report);
 
     // Moved in, not listed in braces: a braced list copies its elements.
     json snapshot = json::object();
@@ -205,6 +206,8 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     }
     if (!factoryError.empty())
         snapshot["factorySyncError"] = factoryError;
+    if (report.foldersNotScanned > 0)
+        snapshot["foldersNotScanned"] = report.foldersNotScanned;
     snapshot["factoryPresetsMissing"] = HasMissingFactoryPresets(root, mFactory.entries, mFactory.count);
     mHost.sendToPage(kLibrarySnapshotTag, PageJsonText(snapshot));
 }
@@ -214,9 +217,9 @@ void PresetLibrary::RefreshNavLibraryFromDisk()
     ListLibrary(EnsurePresetDirectories().root);
 }
 
-json PresetLibrary::ListLibrary(const fs::path& root)
+json PresetLibrary::ListLibrary(const fs::path& root, ScanReport* report)
 {
-    json patches = ScanLibrary(root, mLogicalPathCache, mFactoryPaths);
+    json patches = ScanLibrary(root, mLogicalPathCache, mFactoryPaths, report);
     patches.push_back(BuiltinInitPatchRef());
     FillNavLibrary(mNavLibrary, patches);
     return patches;

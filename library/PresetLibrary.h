@@ -76,7 +76,7 @@ public:
 private:
     // The listing of the library with the built-in Init patch added; the
     // navigation list and the alias cache are refilled from it.
-    nlohmann::json ListLibrary(const std::filesystem::path& root);
+    nlohmann::json ListLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
     void SetTags(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
     void AddMissingFactoryPresets(const std::string& operation, const std::filesystem::path& root);
     void RestoreSnapshot(const std::string& operation);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "framework/Logger.h"
+#include "platform/AtomicFile.h"
 #include "standalone/AudioDevice.h"
 
 namespace plugin {
@@ -185,22 +186,8 @@ bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state)
     text += "inchan=" + u(state.mMidiInChan) + "\n";
     text += "outchan=" + u(state.mMidiOutChan) + "\n";
 
-    std::filesystem::path staging = file;
-    staging += ".tmp";
-    {
-        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            return false;
-    }
     std::error_code ec;
-    std::filesystem::rename(staging, file, ec);
-    if (ec) {
-        std::filesystem::remove(staging, ec);
-        return false;
-    }
-    return true;
+    return orl::platform::ReplaceFileAtomic(file, text, ec);
 }
 
 } // namespace plugin

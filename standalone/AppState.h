@@ -54,7 +54,7 @@ void ReadSettingsIni(const std::filesystem::path& file, AppState& state);
 
 // Writes all thirteen keys: audio "driver", "indev", "outdev", "in1", "in2",
 // "out1", "out2", "buffer", "sr"; midi "indev", "outdev", "inchan", "outchan".
-// The file is replaced as a whole (written beside it, then renamed). False on failure.
+// The file is replaced atomically (platform/AtomicFile.h). False on failure.
 bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state);
 
 } // namespace plugin

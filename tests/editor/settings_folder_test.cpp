@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -102,23 +103,53 @@ TEST_F(SettingsSandbox, ReadJsonFileReportsOpenAndParseFailures)
     EXPECT_EQ(error, "untouched");
     EXPECT_EQ(doc["b"], "\xC3\xA9");
 
+    // Damaged or foreign files: each is refused with its error, none throws,
+    // and none blocks (a FIFO with no writer would block a plain open).
+    const auto text = [](std::string content) { return [content](const fs::path& p) { WriteText(p, content); }; };
     const struct {
         const char* name;
-        const char* text; // nullptr: no file
+        std::function<void(const fs::path&)> make; // empty: no file
         const char* prefix;
     } cases[] = {
-        {"missing.json", nullptr, "Failed to open file: "},
-        {"garbage.json", R"({"a":1} trailing)", "Failed to parse JSON: "},
-        {"comment.json", "{/* no */ \"a\":1}", "Failed to parse JSON: "},
-        {"empty.json", "", "Failed to parse JSON: "},
+        {"missing.json", {}, "Failed to open file: "},
+        {"garbage.json", text(R"({"a":1} trailing)"), "Failed to parse JSON: "},
+        {"comment.json", text("{/* no */ \"a\":1}"), "Failed to parse JSON: "},
+        {"empty.json", text(""), "Failed to parse JSON: "},
+        {"truncated.json", text(R"({"a": [1, 2], "b)"), "Failed to parse JSON: "},
+        {"binary.json", text(std::string("\0\xff\xfe\x01{", 5)), "Failed to parse JSON: "},
+        {"nested.json", text(std::string(100000, '[') + std::string(100000, ']')), "Failed to parse JSON: "},
+        {"folder.json", [](const fs::path& p) { fs::create_directories(p); }, "Failed to open file: "},
+        {"fifo.json", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Failed to open file: "},
+        {"huge.json", [](const fs::path& p) { WriteText(p, "{}"); fs::resize_file(p, 50u << 20); },
+         "File too large: "},
     };
     for (const auto& c : cases) {
         const fs::path path = root / c.name;
-        if (c.text)
-            WriteText(path, c.text);
+        if (c.make)
+            c.make(path);
         error.clear();
         EXPECT_FALSE(orl::ReadJsonFile(path, doc, error)) << c.name;
         EXPECT_EQ(error, std::string(c.prefix) + path.string());
+    }
+}
+
+TEST_F(SettingsSandbox, DamagedPreferencesGiveEmptyPreferences)
+{
+    // A folder, a FIFO and a truncated file where the preferences should be:
+    // the instrument starts with empty preferences instead of aborting or hanging.
+    const std::function<void(const fs::path&)> damage[] = {
+        [](const fs::path& p) { fs::create_directories(p); },
+        [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+        [](const fs::path& p) { WriteText(p, R"({"knobMode": "pi)"); },
+    };
+    for (const auto& make : damage) {
+        fs::remove_all(Settings());
+        fs::create_directories(Settings());
+        make(orl::UserPreferencesPath());
+        std::string prefs = "old";
+        orl::LoadUIPrefsFromDisk(prefs);
+        EXPECT_EQ(prefs, "");
+        EXPECT_EQ(orl::KnobModeFromUIPrefs(prefs), orl::kKnobModeScaled);
     }
 }
 

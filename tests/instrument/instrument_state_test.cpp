@@ -9,6 +9,7 @@
 
 #include "instrument/StateChunk.h"
 #include "public.sdk/source/common/memorystream.h"
+#include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
 #include "instrument/ParamIds.h"
 
@@ -168,8 +169,53 @@ TEST_F(OrluneStateTest, NonFiniteValuesTakeTheDefault)
     }
     const int kept[] = {P::kMasterTune, P::kBalance, P::kOctaveShift, P::kCcMapBase};
     for (int idx : kept) plug->GetParam(idx)->Set(plug->GetParam(idx)->GetMax());
+    const orl::test::LogCapture log;
     EXPECT_EQ(plug->UnserializeState(chunk, 0), kBlock1);
     for (int idx : kept) EXPECT_EQ(Value(idx), plug->GetParam(idx)->GetDefault()) << idx;
+    EXPECT_TRUE(log.contains("State: 4 parameter values not finite (defaults taken), 0 out of range (clamped); "
+                             "the first is parameter 1 = nan"));
+}
+
+// A damaged state still loads what it can; every value it had to change and
+// a UI state that is no JSON object are each told in the log.
+TEST_F(OrluneStateTest, DamagedValuesAreClampedOrRefusedWithALogLine)
+{
+    Scramble(3);
+    plugin::IByteChunk good = Save();
+    plugin::IByteChunk chunk;
+    for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
+        double v = 0;
+        good.Get(&v, i * 8);
+        const plugin::IParam* param = plug->GetParam(orl::state::ParamIndexOfBlockValue(i));
+        if (i == P::kBalance) v = param->GetMax() + 1000.0;
+        if (i == P::kOctaveShift) v = param->GetMin() - 5.0;
+        if (i == P::kMasterTune) v = std::numeric_limits<double>::quiet_NaN();
+        chunk.Put(&v);
+    }
+    PutString(chunk, R"({"expandedTones":true,"tab":)"); // cut short
+    PutString(chunk, "");
+    PutString(chunk, "");
+    PutString(chunk, R"({"params":{"upper.lfo1.sync":7},"ccMap":{"lower.lfo1.sync":300},"v":2})");
+
+    const orl::test::LogCapture log;
+    ASSERT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_EQ(Value(P::kBalance), plug->GetParam(P::kBalance)->GetMax());
+    EXPECT_EQ(Value(P::kOctaveShift), plug->GetParam(P::kOctaveShift)->GetMin());
+    EXPECT_EQ(Value(P::kMasterTune), plug->GetParam(P::kMasterTune)->GetDefault());
+    EXPECT_EQ(plug->uiState(), "");
+    EXPECT_EQ(plug->GetMinWidth(), 910); // the default, not the expanded view's
+    EXPECT_NEAR(Normalized(P::kUpperLfo1Sync), 1.0, 1e-12);
+    EXPECT_EQ(Value(P::ccMapParam(P::kLowerLfo1Sync)), -1.0);
+    EXPECT_EQ(log.linesStartingWith("State: ").size(), 3u);
+    EXPECT_TRUE(log.contains("State: 1 parameter values not finite (defaults taken), 2 out of range (clamped); "
+                             "the first is parameter 1 = nan"));
+    EXPECT_TRUE(log.contains("State: the UI state (28 bytes) is not a JSON object; the default is used"));
+    EXPECT_TRUE(log.contains("State: extension values out of range: 1 clamped, 1 refused (defaults taken)"));
+
+    // A sound state is read without a word.
+    const orl::test::LogCapture quiet;
+    ASSERT_EQ(plug->UnserializeState(good, 0), good.Size());
+    EXPECT_TRUE(quiet.linesStartingWith("State: ").empty());
 }
 
 TEST_F(OrluneStateTest, OlderLayoutsWithFewerBlocks)

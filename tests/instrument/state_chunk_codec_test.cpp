@@ -192,29 +192,33 @@ TEST(StateChunkExtension, WrittenTextIsCompactAndSorted)
 
 TEST(StateChunkExtension, ReaderFallsBackKeyByKey)
 {
+    // clamped, refused and unreadable are what the reader's log line reports.
     const struct {
         const char* text;
         std::optional<double> upperSync; // "upper.lfo1.sync" normalized, nothing: default
         int upperSyncCc;
         std::array<int, 2> actions;
+        int clamped;
+        int refused;
+        bool unreadable;
     } cases[] = {
-        {R"({"params":{"upper.lfo1.sync":1.7}})", 1.0, -1, {-1, -1}},
-        {R"({"params":{"upper.lfo1.sync":-0.5}})", 0.0, -1, {-1, -1}},
-        {R"({"params":{"upper.lfo1.sync":1}})", 1.0, -1, {-1, -1}},
-        {R"({"params":{"upper.lfo1.sync":"1"}})", std::nullopt, -1, {-1, -1}},
-        {R"({"params":{"upper.lfo1.sync":1e999}})", std::nullopt, -1, {-1, -1}},
-        {R"({"params":[0.5]})", std::nullopt, -1, {-1, -1}},
-        {R"({"ccMap":{"upper.lfo1.sync":12.0}})", std::nullopt, -1, {-1, -1}},
-        {R"({"ccMap":{"upper.lfo1.sync":12}})", std::nullopt, 12, {-1, -1}},
-        {R"({"ccMap":{"upper.lfo1.sync":127}})", std::nullopt, 127, {-1, -1}},
-        {R"({"ccMap":{"upper.lfo1.sync":128}})", std::nullopt, -1, {-1, -1}},
-        {R"({"ccMap":{"upper.lfo1.sync":4294967308}})", std::nullopt, -1, {-1, -1}},
-        {R"({"ccActions":{"patchPrev":125,"patchNext":119}})", std::nullopt, -1, {-1, 119}},
-        {R"({"ccActions":{"patchPrev":4294967298,"patchNext":2.0}})", std::nullopt, -1, {-1, -1}},
-        {R"({"ccActions":{"patchPrev":0}})", std::nullopt, -1, {0, -1}},
-        {"not json", std::nullopt, -1, {-1, -1}},
-        {"[1,2]", std::nullopt, -1, {-1, -1}},
-        {"", std::nullopt, -1, {-1, -1}},
+        {R"({"params":{"upper.lfo1.sync":1.7}})", 1.0, -1, {-1, -1}, 1, 0, false},
+        {R"({"params":{"upper.lfo1.sync":-0.5}})", 0.0, -1, {-1, -1}, 1, 0, false},
+        {R"({"params":{"upper.lfo1.sync":1}})", 1.0, -1, {-1, -1}, 0, 0, false},
+        {R"({"params":{"upper.lfo1.sync":"1"}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
+        {R"({"params":{"upper.lfo1.sync":1e999}})", std::nullopt, -1, {-1, -1}, 0, 0, true}, // no JSON number
+        {R"({"params":[0.5]})", std::nullopt, -1, {-1, -1}, 0, 0, false},
+        {R"({"ccMap":{"upper.lfo1.sync":12.0}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
+        {R"({"ccMap":{"upper.lfo1.sync":12}})", std::nullopt, 12, {-1, -1}, 0, 0, false},
+        {R"({"ccMap":{"upper.lfo1.sync":127}})", std::nullopt, 127, {-1, -1}, 0, 0, false},
+        {R"({"ccMap":{"upper.lfo1.sync":128}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
+        {R"({"ccMap":{"upper.lfo1.sync":4294967308}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
+        {R"({"ccActions":{"patchPrev":125,"patchNext":119}})", std::nullopt, -1, {-1, 119}, 0, 1, false},
+        {R"({"ccActions":{"patchPrev":4294967298,"patchNext":2.0}})", std::nullopt, -1, {-1, -1}, 0, 2, false},
+        {R"({"ccActions":{"patchPrev":0}})", std::nullopt, -1, {0, -1}, 0, 0, false},
+        {"not json", std::nullopt, -1, {-1, -1}, 0, 0, true},
+        {"[1,2]", std::nullopt, -1, {-1, -1}, 0, 0, true},
+        {"", std::nullopt, -1, {-1, -1}, 0, 0, true},
     };
     for (const auto& c : cases) {
         const std::string text = c.text;
@@ -222,6 +226,9 @@ TEST(StateChunkExtension, ReaderFallsBackKeyByKey)
         EXPECT_EQ(ext.normalized[0], c.upperSync) << c.text;
         EXPECT_EQ(ext.ccMap[0], c.upperSyncCc) << c.text;
         EXPECT_EQ(ext.actionCcs, c.actions) << c.text;
+        EXPECT_EQ(ext.clamped, c.clamped) << c.text;
+        EXPECT_EQ(ext.refused, c.refused) << c.text;
+        EXPECT_EQ(ext.unreadable, c.unreadable) << c.text;
         for (int i = 1; i < kNumExtParams; ++i)
             EXPECT_FALSE(ext.normalized[static_cast<std::size_t>(i)]) << c.text;
     }

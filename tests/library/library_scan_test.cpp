@@ -52,7 +52,9 @@ TEST(LibraryScan, ListsPatchFilesSortedByPathInByteOrderWithTheirSummaries)
     EXPECT_EQ(listing[0], (json{{"name", "Fat Bass"}, {"path", "Bass/Fat Bass.olp"}, {"isWhole", true},
                                 {"keyMode", 0}, {"assignMode", 3}, {"tags", {"Warm", "Low"}}, {"isFactory", true}}))
         << listing[0];
-    EXPECT_EQ(listing[1], (json{{"name", "Broken"}, {"path", "Broken.olp"}, {"isWhole", false}}));
+    // Listed, without a summary, and marked so that the page can say why it will not load.
+    EXPECT_EQ(listing[1], (json{{"name", "Broken"}, {"path", "Broken.olp"}, {"isWhole", false}, {"damaged", true}}));
+    EXPECT_FALSE(listing[0].contains("damaged"));
     EXPECT_EQ(listing[4]["tags"], json::array());
     EXPECT_FALSE(listing[3].contains("isFactory"));
     EXPECT_EQ(listing[3]["isWhole"], false);
@@ -88,9 +90,12 @@ TEST(LibraryScan, AtMost4096FoldersAreTakenBreadthFirst)
     }
     WriteFile(root / "F0/Upper.olp", "{}");
     LogicalPathCache cache;
-    const auto paths = Paths(orl::preset::ScanLibrary(root.path(), cache, {}));
+    orl::preset::ScanReport report;
+    const auto paths = Paths(orl::preset::ScanLibrary(root.path(), cache, {}, &report));
     EXPECT_EQ(paths.size(), 1u + orl::preset::kMaxScannedFolders - 71);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "F0/Upper.olp"), 1);
+    // What the limit left out is counted, for the page to say.
+    EXPECT_EQ(report.foldersNotScanned, 70u * 60u - (orl::preset::kMaxScannedFolders - 71));
 }
 
 TEST(LibraryScan, EveryLogicalPathFromThePageIsCheckedCachedOrNot)

@@ -204,6 +204,43 @@ TEST(PatchSummary, ReadsModesAndTagsFromTheDocument)
     }
 }
 
+// The cache reads a file's summary without building its document; it must
+// give what the parsed document gives, also for members that come twice, sit
+// at another depth or have another type.
+TEST(PatchSummary, FilesReadToTheSameSummaryAsTheirParsedDocuments)
+{
+    const char* texts[] = {
+        R"({"format":"com.orlune.patch","patch":{"params":{"patch.keyMode":0.6,"patch.assignMode":0.75}}})",
+        R"({"format":"com.orlune.patch","patch":{"params":{"patch.keyMode":7,"patch.assignMode":-3}}})",
+        R"({"format":"com.orlune.patch","patch":{"params":{"patch.keyMode":"Dual","patch.assignMode":null}}})",
+        R"({"format":"com.orlune.patch","patch":{"params":{"patch.keyMode":{"patch.keyMode":1}}}})",
+        R"({"format":"com.orlune.patch","patch":{"params":{"patch.keyMode":1}},"patch":{"params":[1]}})",
+        R"({"format":"com.orlune.patch","patch":{"params":{"patch.keyMode":1},"params":{"x":1}}})",
+        R"({"format":"com.orlune.patch","params":{"patch.keyMode":1},"patch":{"x":{"params":{"patch.keyMode":1}}}})",
+        R"({"format":"com.orlune.patch","meta":{"tags":["a","a",3,"","b",["c"],{"d":"e"}]}})",
+        R"({"format":"com.orlune.patch","meta":{"tags":["a"],"tags":null}})",
+        R"({"format":"com.orlune.patch","meta":{"tags":[]},"meta":{"x":{"tags":["a"]}}})",
+        R"({"format":"com.orlune.patch","meta":{"tags":["a"]},"tags":["b"]})",
+        R"({"format":"other","format":"com.orlune.patch","x":{"format":"other"}})",
+    };
+    TempFolder folder;
+    orl::preset::PatchSummaryCache cache;
+    int n = 0;
+    for (const char* text : texts) {
+        const auto file = folder / ("s" + std::to_string(n++) + ".olp");
+        WriteFile(file, text);
+        const auto summary = cache.Get(file);
+        ASSERT_TRUE(summary.has_value()) << text;
+        EXPECT_EQ(*summary, orl::preset::SummarizePatchDocument(json::parse(text))) << text;
+    }
+    for (const char* text : {R"({"format":"com.orlune.patchX"})", R"({"x":{"format":"com.orlune.patch"}})",
+                             R"([{"format":"com.orlune.patch"}])", R"({"format":"com.orlune.patch","format":1})"}) {
+        WriteFile(folder / "no.olp", text);
+        cache.Invalidate(folder / "no.olp");
+        EXPECT_FALSE(cache.Get(folder / "no.olp").has_value()) << text;
+    }
+}
+
 TEST(PatchSummary, CacheFollowsSizeAndTimeAndForgetsOnInvalidate)
 {
     TempFolder folder;

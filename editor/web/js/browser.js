@@ -24,6 +24,7 @@ export function patchesOf(snapshot) {
         tags: Array.isArray(p.tags) ? p.tags.filter((t) => typeof t === 'string') : [],
         isBuiltin,
         isFactory: p.isFactory === true,
+        isDamaged: p.damaged === true,
         isWhole: p.isWhole === true,
         keyMode: p.keyMode,
         assignMode: p.assignMode,
@@ -112,5 +113,8 @@ export function snapshotProblems(snapshot) {
     problems.push(`The patch library cannot be read: ${snapshot.accessErrorDetail || 'access denied'}`);
   if (typeof snapshot.factorySyncError === 'string' && snapshot.factorySyncError !== '')
     problems.push(`Factory patches could not all be installed: ${snapshot.factorySyncError}`);
+  const notScanned = snapshot.foldersNotScanned;
+  if (Number.isInteger(notScanned) && notScanned > 0)
+    problems.push(`${notScanned} ${notScanned === 1 ? 'folder' : 'folders'} not scanned (the library has too many folders)`);
   return problems.join(' — ');
 }

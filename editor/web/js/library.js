@@ -87,6 +87,10 @@ export function drawBrowser() {
       li.dataset.path = p.path;
       li.textContent = p.name;
       if (p.isFactory) li.classList.add('factory');
+      if (p.isDamaged) {
+        li.classList.add('damaged');
+        li.title = 'Damaged: this file cannot be read as a patch';
+      }
       if (p.tags.length) {
         const t = document.createElement('span');
         t.className = 'tags';

@@ -49,4 +49,12 @@ test('tags typed as text; snapshot problems', () => {
   assert.equal(snapshotProblems({ patches: [] }), '');
   assert.match(snapshotProblems({ accessError: true, accessErrorDetail: 'Permission denied' }), /Permission denied/);
   assert.match(snapshotProblems({ factorySyncError: 'Failed to write x.olp' }), /x\.olp/);
+  assert.match(snapshotProblems({ foldersNotScanned: 1915 }), /^1915 folders not scanned/);
+  assert.equal(snapshotProblems({ foldersNotScanned: 0 }), '');
+});
+
+test('a damaged patch is marked, every other one is not', () => {
+  const marked = patchesOf({ patches: [{ path: 'Bad.olp', damaged: true }, { path: 'Good.olp' }] });
+  assert.deepEqual(marked.map((p) => p.isDamaged), [true, false]);
+  assert.equal(patches.some((p) => p.isDamaged), false);
 });

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "tests/library/TempFolder.h"
 
 namespace {
@@ -28,7 +28,7 @@ int StagingFolders(const std::filesystem::path& folder)
 {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        n += entry.path().filename().string().rfind(orl::preset::kStagingFolderPrefix, 0) == 0;
+        n += entry.path().filename().string().rfind(orl::platform::kStagingFolderPrefix, 0) == 0;
     return n;
 }
 
@@ -37,17 +37,17 @@ TEST(AtomicFile, CreateOnlyRefusesAnExistingTargetAndReplaceOverwrites)
     TempFolder folder;
     const auto target = folder / "factory.olp";
     std::error_code ec;
-    ASSERT_TRUE(orl::preset::WriteAtomic(target, "first", false, ec)) << ec.message();
+    ASSERT_TRUE(orl::platform::WriteAtomic(target, "first", false, ec)) << ec.message();
     EXPECT_FALSE(ec);
-    EXPECT_FALSE(orl::preset::WriteAtomic(target, "second", false, ec));
+    EXPECT_FALSE(orl::platform::WriteAtomic(target, "second", false, ec));
     EXPECT_EQ(ec, std::errc::file_exists);
     EXPECT_EQ(ReadFile(target), "first");
 
-    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, "third\n\0bytes", ec)) << ec.message();
+    ASSERT_TRUE(orl::platform::ReplaceFileAtomic(target, "third\n\0bytes", ec)) << ec.message();
     EXPECT_EQ(ReadFile(target), "third\n");
-    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, std::string("a\0b", 3), ec));
+    ASSERT_TRUE(orl::platform::ReplaceFileAtomic(target, std::string("a\0b", 3), ec));
     EXPECT_EQ(ReadFile(target), std::string("a\0b", 3));
-    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, "", ec));
+    ASSERT_TRUE(orl::platform::ReplaceFileAtomic(target, "", ec));
     EXPECT_EQ(std::filesystem::file_size(target), 0u);
     EXPECT_EQ(StagingFolders(folder.path()), 0);
 }
@@ -56,7 +56,7 @@ TEST(AtomicFile, FailuresLeaveTargetAndNoStagingFolder)
 {
     TempFolder folder;
     std::error_code ec;
-    EXPECT_FALSE(orl::preset::ReplaceFileAtomic(folder / "missing/x.olp", "x", ec));
+    EXPECT_FALSE(orl::platform::ReplaceFileAtomic(folder / "missing/x.olp", "x", ec));
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
 
@@ -64,10 +64,10 @@ TEST(AtomicFile, FailuresLeaveTargetAndNoStagingFolder)
     const auto asFolder = folder / "taken";
     std::filesystem::create_directory(asFolder);
     WriteFile(asFolder / "inside", "kept");
-    EXPECT_FALSE(orl::preset::ReplaceFileAtomic(asFolder, "x", ec));
+    EXPECT_FALSE(orl::platform::ReplaceFileAtomic(asFolder, "x", ec));
     EXPECT_TRUE(ec);
     EXPECT_EQ(ReadFile(asFolder / "inside"), "kept");
-    EXPECT_FALSE(orl::preset::WriteAtomic(asFolder, "x", false, ec));
+    EXPECT_FALSE(orl::platform::WriteAtomic(asFolder, "x", false, ec));
     EXPECT_EQ(ec, std::errc::file_exists);
     EXPECT_EQ(StagingFolders(folder.path()), 0);
 }
@@ -85,7 +85,7 @@ TEST(AtomicFile, WriterKilledAtAnyMomentLeavesAWholeDocument)
     const std::string a = document('a');
     const std::string b = document('b');
     std::error_code ec;
-    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, a, ec));
+    ASSERT_TRUE(orl::platform::ReplaceFileAtomic(target, a, ec));
 
     std::mt19937 random(20261214);
     std::uniform_int_distribution<int> delayUs(0, 20000);
@@ -95,7 +95,7 @@ TEST(AtomicFile, WriterKilledAtAnyMomentLeavesAWholeDocument)
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::error_code childEc;
-            for (unsigned i = 0;; ++i) orl::preset::ReplaceFileAtomic(target, i % 2 ? a : b, childEc);
+            for (unsigned i = 0;; ++i) orl::platform::ReplaceFileAtomic(target, i % 2 ? a : b, childEc);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         ::kill(child, SIGKILL);
@@ -107,8 +107,8 @@ TEST(AtomicFile, WriterKilledAtAnyMomentLeavesAWholeDocument)
         ASSERT_TRUE(text == a || text == b) << "round " << round << ": " << text.size() << " bytes";
         ASSERT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
         // A staging folder the killed writer left behind trips up no later call.
-        ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, a, ec)) << ec.message();
-        ASSERT_TRUE(orl::preset::WriteAtomic(folder / ("new" + std::to_string(round)), b, false, ec));
+        ASSERT_TRUE(orl::platform::ReplaceFileAtomic(target, a, ec)) << ec.message();
+        ASSERT_TRUE(orl::platform::WriteAtomic(folder / ("new" + std::to_string(round)), b, false, ec));
     }
 }
 
@@ -126,7 +126,7 @@ TEST(AtomicFile, ConcurrentWritersLeaveOneWholeInputAndReadersSeeOnlyWholeInputs
     for (int w = 0; w < kWriters; ++w)
         for (int n = 0; n < kWrites; ++n) inputs.insert(content(w, n));
     std::error_code ec;
-    ASSERT_TRUE(orl::preset::ReplaceFileAtomic(target, content(0, 0), ec));
+    ASSERT_TRUE(orl::platform::ReplaceFileAtomic(target, content(0, 0), ec));
 
     std::atomic<bool> writing{true};
     std::atomic<int> failures{0};
@@ -142,7 +142,7 @@ TEST(AtomicFile, ConcurrentWritersLeaveOneWholeInputAndReadersSeeOnlyWholeInputs
         writers.emplace_back([&, w] {
             for (int n = 0; n < kWrites; ++n) {
                 std::error_code writeEc;
-                if (!orl::preset::ReplaceFileAtomic(target, content(w, n), writeEc)) ++failures;
+                if (!orl::platform::ReplaceFileAtomic(target, content(w, n), writeEc)) ++failures;
             }
         });
     for (auto& writer : writers) writer.join();

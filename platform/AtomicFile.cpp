@@ -1,19 +1,26 @@
-#include "library/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orl::preset {
+namespace orl::platform {
 
 namespace {
 
 constexpr int kStagingAttempts = 20;
+constexpr auto kLeftoverMinAge = std::chrono::minutes(1);
+constexpr std::string_view kLegacyTempMarker = ".tmp-";
 
 std::atomic<unsigned long long> gStagingCounter{0};
 
@@ -71,37 +78,98 @@ void SyncFolder(const std::filesystem::path& folder)
     ::close(fd);
 }
 
+// The writer's process id at the start of text ("<pid>-<digits>..."), when
+// the text has that form.
+std::optional<pid_t> LeadingPid(std::string_view text)
+{
+    long long pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end == text.data() || end == text.data() + text.size() || *end != '-')
+        return std::nullopt;
+    if (pid <= 0 || pid > static_cast<long long>(INT32_MAX))
+        return std::nullopt; // zero or less would name a process group
+    const std::string_view rest(end + 1, static_cast<size_t>(text.data() + text.size() - end - 1));
+    if (rest.empty())
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// The process that wrote a leftover-looking name, when the name has one of
+// the writers' forms.
+std::optional<pid_t> WriterOfName(std::string_view name)
+{
+    const std::string_view prefix = kStagingFolderPrefix;
+    if (name.substr(0, prefix.size()) == prefix)
+        return LeadingPid(name.substr(prefix.size()));
+    const size_t marker = name.rfind(kLegacyTempMarker);
+    if (name.empty() || name[0] != '.' || marker == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view tail = name.substr(marker + kLegacyTempMarker.size());
+    if (tail.find_first_not_of("0123456789-") != std::string_view::npos)
+        return std::nullopt;
+    return LeadingPid(tail);
+}
+
+bool ProcessIsGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 } // namespace
 
-bool WriteAtomic(const std::filesystem::path& target, const std::string& content, bool replace, std::error_code& ec)
+bool IsDeadWriterLeftover(const std::filesystem::path& entry)
+{
+    const std::string name = entry.filename().string();
+    const std::optional<pid_t> writer = WriterOfName(name);
+    if (!writer || !ProcessIsGone(*writer))
+        return false;
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0)
+        return false;
+    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtime);
+    return std::chrono::system_clock::now() - modified >= kLeftoverMinAge;
+}
+
+bool WriteAtomic(const std::filesystem::path& target, const std::string& content, bool replace, std::error_code& ec,
+                 AtomicWriteStep* failedStep)
 {
     ec.clear();
+    auto failAt = [&](AtomicWriteStep step) {
+        if (failedStep)
+            *failedStep = step;
+    };
     const std::filesystem::path parent = target.parent_path();
     std::filesystem::path staging;
     bool created = false;
     for (int attempt = 0; attempt < kStagingAttempts && !created; ++attempt) {
         const long long ticks = std::chrono::steady_clock::now().time_since_epoch().count();
         const unsigned long long serial = gStagingCounter.fetch_add(1, std::memory_order_relaxed);
-        staging = parent / (std::string(kStagingFolderPrefix) + std::to_string(ticks) + "-" + std::to_string(serial));
+        // The process id lets a later scan tell a dead writer's leftover.
+        staging = parent / (std::string(kStagingFolderPrefix) + std::to_string(::getpid()) + "-" +
+                            std::to_string(ticks) + "-" + std::to_string(serial));
         if (::mkdir(staging.c_str(), 0700) == 0)
             created = true;
         else if (errno != EEXIST) {
             ec = Errno(errno);
+            failAt(AtomicWriteStep::Stage);
             return false;
         }
     }
     if (!created) {
         ec = Errno(EEXIST);
+        failAt(AtomicWriteStep::Stage);
         return false;
     }
 
     const std::filesystem::path staged = staging / "content";
     if (!WriteSyncedFile(staged, content)) {
         ec = Errno(EIO);
+        failAt(AtomicWriteStep::Write);
     } else {
-        if (!(replace ? Replace(staged, target) : CreateOnly(staged, target)))
+        if (!(replace ? Replace(staged, target) : CreateOnly(staged, target))) {
             ec = Errno(errno);
-        else
+            failAt(AtomicWriteStep::Rename);
+        } else
             SyncFolder(parent); // makes the rename itself durable
     }
 
@@ -115,4 +183,4 @@ bool ReplaceFileAtomic(const std::filesystem::path& target, const std::string& c
     return WriteAtomic(target, content, true, ec);
 }
 
-} // namespace orl::preset
+} // namespace orl::platform

@@ -1,0 +1,36 @@
+#pragma once
+// The one way this program writes a file that must never be seen half
+// written: the content is staged in a private folder beside the target
+// (".orl-install-<pid>-<clock>-<counter>"), synced, renamed onto the target
+// in one step, and the target's folder synced. Readers, and a process killed
+// at any instant, see either the previous file or the complete new one. Any
+// thread, any process; nothing here creates the target's parent folder.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace orl::platform {
+
+// The step at which a write failed.
+enum class AtomicWriteStep { Stage, Write, Rename };
+
+// Creates target (replace false: fails with EEXIST and leaves an existing
+// target untouched) or replaces it (replace true). True on success with ec
+// clear; on failure ec holds the cause, failedStep (when given) the step, and
+// the staging folder is gone.
+bool WriteAtomic(const std::filesystem::path& target, const std::string& content, bool replace, std::error_code& ec,
+                 AtomicWriteStep* failedStep = nullptr);
+
+// WriteAtomic(target, content, true, ec).
+bool ReplaceFileAtomic(const std::filesystem::path& target, const std::string& content, std::error_code& ec);
+
+inline constexpr const char* kStagingFolderPrefix = ".orl-install-";
+
+// True for a folder entry that a writer killed before it finished left
+// behind: a staging folder, or a temporary file of the earlier
+// ".<name>.tmp-<pid>-<n>" form, whose process no longer runs and which is at
+// least a minute old (a writer on another machine sharing the folder is
+// never that slow).
+bool IsDeadWriterLeftover(const std::filesystem::path& entry);
+
+} // namespace orl::platform
