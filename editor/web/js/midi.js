@@ -116,6 +116,11 @@ export function linkReply(reply) {
       armDumpFile(reply);
       return true;
     case 'dumpMidFileStart':
+      // A send replaced by a newer one: the newer one is still armed.
+      if (reply.replaced === true) {
+        setStatus(`Earlier dump transfer ended after ${reply.datMessages ?? 0} blocks: ${reply.message}`);
+        return true;
+      }
       $('btn-cancel-dump').hidden = true;
       setStatus(reply.status === 'cancelled' ? `Dump transfer cancelled after ${reply.datMessages ?? 0} blocks`
         : `Dump sent to the MKS-80 (${reply.datMessages ?? 0} blocks acknowledged)`);
