@@ -16,6 +16,16 @@ void Mks80DumpReceiver::reset()
 {
     buffer_.clear();
     datCount_ = 0;
+    unit_ = -1;
+    refusedPending_ = false;
+}
+
+bool Mks80DumpReceiver::refusesDamagedDat(const uint8_t* bytes, int n, const FileMessageDecodeResult& file) const
+{
+    if (file.ok || file.opcode != kOpDat || bytes == nullptr || n != kDatSize) return false;
+    if (!awaiting_ && !receiving_) return false;
+    const uint8_t unit = bytes[kUnitByte];
+    return unit <= kMaxUnit && (unit_ < 0 || unit == unit_);
 }
 
 void Mks80DumpReceiver::request()
@@ -35,6 +45,7 @@ void Mks80DumpReceiver::handleEvent(const HandshakeEvent& event, CompletedDump& 
     switch (event.opcode) {
     case kOpWsf:
         reset();
+        unit_ = event.unit;
         receiving_ = true;
         awaiting_ = false;
         lastFrameMs_ = io_.nowMs();
@@ -44,6 +55,9 @@ void Mks80DumpReceiver::handleEvent(const HandshakeEvent& event, CompletedDump& 
             reset();
             receiving_ = true;
         }
+        if (unit_ < 0) unit_ = event.unit;
+        // A good block after a refused one is the refused block sent again.
+        refusedPending_ = false;
         awaiting_ = false;
         lastFrameMs_ = io_.nowMs();
         const uint8_t header[] = {kSysExStart, kRolandId, kOpDat, static_cast<uint8_t>(event.unit & 0x0F), event.format};
@@ -54,8 +68,15 @@ void Mks80DumpReceiver::handleEvent(const HandshakeEvent& event, CompletedDump& 
         ++datCount_;
         break;
     }
+    case kEventRefusedDat:
+        if (!receiving_) break;
+        refusedPending_ = true;
+        lastFrameMs_ = io_.nowMs();
+        break;
     case kOpEof:
-        if (receiving_ && !buffer_.empty()) {
+        if (receiving_ && refusedPending_) {
+            refusedDumpEnded();
+        } else if (receiving_ && !buffer_.empty()) {
             completed.completed = true;
             completed.bytes = std::move(buffer_);
             completed.datCount = datCount_;
@@ -66,6 +87,22 @@ void Mks80DumpReceiver::handleEvent(const HandshakeEvent& event, CompletedDump& 
     default:
         break;
     }
+}
+
+void Mks80DumpReceiver::refusedDumpEnded()
+{
+    const int good = datCount_;
+    awaiting_ = false;
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "The MKS-80 ended the dump without sending again block %d, which arrived damaged and was refused "
+                  "(ERR); the %d good blocks were discarded",
+                  good + 1, good);
+    nlohmann::json result = ActionResult(kRequestOperation, "error", message);
+    result["datMessages"] = good;
+    io_.reply(result);
+    orl::Logger::instance().log("requestMksBulkDump: EOF after refused DAT %d, dump of %d DATs discarded", good + 1,
+                                good);
 }
 
 void Mks80DumpReceiver::liveDumpComplete(const std::vector<uint8_t>& dump, int datCount)

@@ -39,8 +39,32 @@ void Mks80DumpSender::reset()
     lastActivityMs_ = 0;
 }
 
+void Mks80DumpSender::endReplaced()
+{
+    if (!armed_ && !sending_) return;
+    // The unit gets no EOF, as before; the page learns that its first send is over.
+    nlohmann::json reply = ActionResult(kOperation, "cancelled", "Replaced by a new send before it finished");
+    reply["datMessages"] = acks_;
+    reply["replaced"] = true;
+    io_.reply(reply);
+    orl::Logger::instance().log("dumpMidFileStart: replaced a send that was %s (%d DATs acknowledged, no EOF)",
+                                sending_ ? "running" : "armed", acks_);
+}
+
+std::string Mks80DumpSender::outstandingFrame() const
+{
+    const auto n = frames_.size();
+    char text[64];
+    if (sent_ > static_cast<int>(n))
+        std::snprintf(text, sizeof text, "the EOF after DAT %zu of %zu", n, n);
+    else
+        std::snprintf(text, sizeof text, "DAT %d of %zu", sent_, n);
+    return text;
+}
+
 void Mks80DumpSender::start(const nlohmann::json& request)
 {
+    endReplaced();
     reset();
     std::string data;
     if (request.is_object()) {
@@ -61,6 +85,7 @@ void Mks80DumpSender::start(const nlohmann::json& request)
 
 void Mks80DumpSender::arm(std::vector<uint8_t> payload)
 {
+    endReplaced();
     reset();
     payload_ = std::move(payload);
     frames_ = ParseDatFrameBoundaries(payload_);
@@ -124,12 +149,22 @@ void Mks80DumpSender::handleEvent(const HandshakeEvent& event)
         }
         break;
     case kOpErr:
-    case kOpRjc:
+    case kOpRjc: {
+        // Say what the unit answered, and to which frame.
         io_.queueReply(kOpRjc, unit_);
-        result("error", "MKS-80 reported a communication error");
+        char message[200];
+        if (event.opcode == kOpErr)
+            std::snprintf(message, sizeof message,
+                          "The MKS-80 answered ERR to %s (it received that frame damaged); %d acknowledged",
+                          outstandingFrame().c_str(), acks_);
+        else
+            std::snprintf(message, sizeof message, "The MKS-80 refused %s (RJC); %d acknowledged",
+                          outstandingFrame().c_str(), acks_);
+        result("error", message);
         finish();
-        log.log("MidFileDump: aborted on ERR/RJC from MKS-80");
+        log.log("MidFileDump: aborted on %s from MKS-80", event.opcode == kOpErr ? "ERR" : "RJC");
         break;
+    }
     default:
         break;
     }
@@ -138,11 +173,15 @@ void Mks80DumpSender::handleEvent(const HandshakeEvent& event)
 void Mks80DumpSender::checkTimeout()
 {
     if (!sending() || lastActivityMs_ <= 0 || io_.nowMs() - lastActivityMs_ <= kTransferTimeoutMs) return;
-    // The unit stopped answering: close its side with EOF, and tell the page how far it got.
+    // No answer came: the frame may never have reached the unit, so nothing is said of
+    // the unit's verdict. Its side is closed with EOF; the page hears how far it got.
+    const std::string outstanding = outstandingFrame();
     sendEof();
-    char message[160];
+    char message[200];
     std::snprintf(message, sizeof message,
-                  "MKS-80 stopped answering: no ACK for 5s; %d of %zu DAT frames acknowledged", acks_, frames_.size());
+                  "No answer from the MKS-80 within 5 s to %s (the frame may not have reached it); %d of %zu DAT "
+                  "frames acknowledged",
+                  outstanding.c_str(), acks_, frames_.size());
     result("error", message);
     finish();
     lastActivityMs_ = 0;

@@ -21,8 +21,9 @@ class Mks80DumpSender {
 public:
     explicit Mks80DumpSender(Mks80LinkIo& io) : io_(io) {}
 
-    // "dumpMidFileStart" {"data": base64}: resets any transfer silently, then arms, or
-    // replies the error ("Empty payload", "base64 decode failed", no DAT frames).
+    // "dumpMidFileStart" {"data": base64}: ends any armed or running transfer without
+    // EOF (its reply: "cancelled", "replaced" true), then arms, or replies the error
+    // ("Empty payload", "base64 decode failed", no DAT frames).
     void start(const nlohmann::json& request);
     // The same with the payload already decoded.
     void arm(std::vector<uint8_t> payload);
@@ -42,6 +43,10 @@ public:
 
 private:
     void reset();
+    // A new send ends the one armed or running: its reply says so.
+    void endReplaced();
+    // The frame whose answer is awaited, for the page's messages.
+    std::string outstandingFrame() const;
     void sendFrame(size_t k);
     void sendEof();
     void finish();

@@ -15,9 +15,18 @@ HandshakeEvent MakeHandshakeEvent(const FileMessageDecodeResult& file)
     return event;
 }
 
+HandshakeEvent MakeRefusedDatEvent(uint8_t unit)
+{
+    HandshakeEvent event;
+    event.opcode = kEventRefusedDat;
+    event.unit = unit;
+    event.format = kFormatType;
+    return event;
+}
+
 bool IsReceiveTransferEvent(uint8_t opcode)
 {
-    return opcode == kOpWsf || opcode == kOpDat || opcode == kOpEof;
+    return opcode == kOpWsf || opcode == kOpDat || opcode == kOpEof || opcode == kEventRefusedDat;
 }
 
 uint16_t MakeReplyCode(uint8_t opcode, uint8_t unit)

@@ -31,7 +31,13 @@ static_assert(std::is_trivially_copyable_v<HandshakeEvent>, "handshake events tr
 
 HandshakeEvent MakeHandshakeEvent(const FileMessageDecodeResult& file);
 
-// WSF, DAT and EOF go to the receive transfer; RQF, ACK, ERR and RJC to the send transfer.
+// Not an opcode of the unit's: the classifier answered a damaged DAT of the receive
+// transfer with ERR, and tells the transfer in the order the frames came.
+inline constexpr uint8_t kEventRefusedDat = 0x80 | kOpDat;
+HandshakeEvent MakeRefusedDatEvent(uint8_t unit);
+
+// WSF, DAT, EOF and a refused DAT go to the receive transfer; RQF, ACK, ERR and RJC to
+// the send transfer.
 bool IsReceiveTransferEvent(uint8_t opcode);
 
 // The reply ring's record: low byte the opcode (ACK, ERR or RJC), high byte the unit.

@@ -30,6 +30,10 @@ inline constexpr uint8_t kOpEof = 0x45;
 inline constexpr uint8_t kOpErr = 0x4E;
 inline constexpr uint8_t kOpRjc = 0x4F;
 
+// Unit number: byte 3 of every frame, 0..15.
+inline constexpr int kUnitByte = 3;
+inline constexpr uint8_t kMaxUnit = 15;
+
 // Level byte (byte 5 of IPR and APR) and group byte (byte 6).
 inline constexpr uint8_t kLevelTone = 0x20;
 inline constexpr uint8_t kLevelPatch = 0x30;

@@ -220,7 +220,14 @@ void HardwareLink::handleDirectSysEx(const plugin::ISysEx& msg)
     const mks::FileMessageDecodeResult file = mks::decodeFileMessage(bytes, size);
     if (!file.ok) {
         const bool dat = file.opcode == mks::kOpDat;
-        if (dat) queueReply(mks::kOpErr, file.unit);
+        // Only a block the receive transfer waits on draws ERR; the transfer learns
+        // of it in the order the frames came.
+        const bool refused = mReceiver.refusesDamagedDat(bytes, size, file);
+        if (refused) {
+            const uint8_t unit = bytes[mks::kUnitByte];
+            queueReply(mks::kOpErr, unit);
+            mHandshakeRing.Push(mks::MakeRefusedDatEvent(unit));
+        }
         if (mDirectSysExDropLogCount < kDropLogLimit) {
             ++mDirectSysExDropLogCount;
             const char* reason = iprError ? iprError
@@ -234,7 +241,8 @@ void HardwareLink::handleDirectSysEx(const plugin::ISysEx& msg)
             for (int i = 0; i < shown; ++i)
                 at += std::snprintf(hex + at, sizeof(hex) - static_cast<size_t>(at), i ? " %02X" : "%02X", bytes[i]);
             if (size > 16) std::snprintf(hex + at, sizeof(hex) - static_cast<size_t>(at), " ...");
-            log.log("DirectSysEx: dropped (%s)%s len=%d: %s", reason, dat ? " -> replied ERR" : "", size, hex);
+            log.log("DirectSysEx: dropped (%s)%s len=%d: %s", reason,
+                    refused ? " -> replied ERR" : dat ? " -> stray, not answered" : "", size, hex);
             if (mDirectSysExDropLogCount == kDropLogLimit)
                 log.log("DirectSysEx: further dropped-message logs suppressed");
         }

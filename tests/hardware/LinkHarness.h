@@ -24,6 +24,7 @@ public:
 
     void sendFrame(const uint8_t* bytes, int n) override
     {
+        if (++framesSent == loseFrame) return; // lost on the way
         if (bytes != nullptr && n > 0) io_.send(bytes, static_cast<size_t>(n));
     }
     int64_t nowMs() override { return clockMs; }
@@ -88,6 +89,8 @@ public:
     }
 
     int64_t clockMs = 1;
+    int framesSent = 0;
+    int loseFrame = 0; // the frame (1-based, counted by sendFrame) that never arrives; 0 none
     std::vector<nlohmann::json> replies;
     mks80::Mks80DumpReceiver receiver{*this};
     mks80::Mks80DumpSender sender{*this};
@@ -98,7 +101,11 @@ private:
         const mks80::FileMessageDecodeResult file =
             mks80::decodeFileMessage(message.data(), static_cast<int>(message.size()));
         if (!file.ok) {
-            if (file.opcode == mks80::kOpDat) queueReply(mks80::kOpErr, file.unit);
+            if (receiver.refusesDamagedDat(message.data(), static_cast<int>(message.size()), file)) {
+                const uint8_t unit = message[mks80::kUnitByte];
+                queueReply(mks80::kOpErr, unit);
+                if (events_.size() < kEventRingSize) events_.push_back(mks80::MakeRefusedDatEvent(unit));
+            }
             return;
         }
         const mks80::HandshakeRoute route = mks80::RouteHandshake(file.opcode, sender.armed(), sender.sending());

@@ -159,6 +159,62 @@ TEST_F(Mks80LinkOverJack, DamagedFrameIsAnsweredWithErrAndSentAgain)
     EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpAck, kOpAck, kOpErr, kOpAck, kOpAck, kOpAck}));
 }
 
+// A block refused with ERR that the unit never sends again (it goes on with EOF) is a
+// failed dump: the page hears an error with the good blocks counted, and nothing is
+// offered for saving.
+TEST_F(Mks80LinkOverJack, RefusedBlockFollowedByEofEndsInErrorAndOffersNothing)
+{
+    connect();
+    unit([](SimulatedMks80& u) {
+        u.setMemory(patternedBlocks(2));
+        u.damageDat(2);
+        u.moveOnAfterErr();
+    });
+    link_->receiver.request();
+    ASSERT_TRUE(waitForReplies("requestMksBulkDump", 1));
+    const Json reply = link_->repliesFor("requestMksBulkDump")[0];
+    EXPECT_EQ(reply["status"], "error");
+    EXPECT_EQ(reply["datMessages"], 1);
+    EXPECT_NE(reply["message"].get<std::string>().find("block 2"), std::string::npos) << reply.dump();
+    link_->tickFor(100ms);
+    EXPECT_TRUE(link_->repliesFor("mksBulkDumpAvailable").empty());
+    EXPECT_FALSE(link_->receiver.hasPendingDump());
+    EXPECT_FALSE(link_->receiver.receiving());
+    EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpRqf, kOpAck, kOpAck, kOpErr, kOpAck}));
+    // Nothing is left over: the next request completes as usual.
+    unit([](SimulatedMks80& u) { u.clearFaults(); });
+    link_->receiver.request();
+    ASSERT_TRUE(waitForReplies("mksBulkDumpAvailable", 1));
+    EXPECT_EQ(link_->replies.back()["datMessages"], 2);
+    EXPECT_EQ(link_->repliesFor("requestMksBulkDump").size(), 1u);
+}
+
+// Malformed frames that no handshake waits on arrive in the middle of a dump: a short
+// DAT, a whole DAT of another unit with a bad checksum, and garbage. None draws ERR,
+// so the unit sends each block once and the dump holds each once, in order.
+TEST_F(Mks80LinkOverJack, StrayMalformedFramesNeitherRepeatNorLoseABlock)
+{
+    connect();
+    const std::vector<Bytes> blocks = patternedBlocks(4, 3);
+    unit([&](SimulatedMks80& u) { u.setMemory(blocks); });
+    link_->receiver.request();
+    ASSERT_TRUE(link_->tickUntil([&] { return link_->receiver.datCount() == 2; }));
+    Bytes otherUnit = test::datFrame(7, blocks[0]);
+    otherUnit[kDatSize - 2] ^= 0x01;
+    for (const Bytes& stray : {Bytes{0xF0, 0x41, kOpDat, 0x00, 0x20, 0xF7}, otherUnit,
+                               Bytes{0xF0, 0x41, kOpDat, 0x00, 0x20, 0x01, 0x02, 0xF7}})
+        peer_->sendRaw(stray);
+    ASSERT_TRUE(waitForReplies("mksBulkDumpAvailable", 1));
+    EXPECT_EQ(link_->replies.back()["datMessages"], 4);
+    CompletedDump dump;
+    link_->receiver.formatChoice(Json{{"choice", "mid"}}, dump);
+    EXPECT_EQ(hex(dump.bytes), hex(datFile(0, blocks)));
+    link_->tickFor(100ms);
+    EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpRqf, kOpAck, kOpAck, kOpAck, kOpAck, kOpAck, kOpAck}))
+        << "WSF, four DATs and EOF, each ACKed once";
+    EXPECT_EQ(unit([](SimulatedMks80& u) { return u.dumpsSent(); }), 1);
+}
+
 // The mend: a unit that stops mid-dump (here its second DAT is lost, so both sides
 // wait) does not hold the transfer open: more than 5 s without a frame ends it.
 TEST_F(Mks80LinkOverJack, DumpThatStopsMidwayTimesOut)
@@ -217,7 +273,8 @@ TEST_F(Mks80LinkOverJack, ErrAfterTheSecondAckAbortsWithRjcToTheUnit)
     });
     ASSERT_TRUE(waitForReplies("dumpMidFileStart", 1));
     EXPECT_EQ(link_->replies[0], Json::parse(R"j({"operation":"dumpMidFileStart","status":"error",
-        "message":"MKS-80 reported a communication error","datMessages":2})j"));
+        "message":"The MKS-80 answered ERR to DAT 3 of 3 (it received that frame damaged); 2 acknowledged",
+        "datMessages":2})j"));
     ASSERT_TRUE(link_->tickUntil([&] { return heard().size() == 4; }));
     EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpDat, kOpDat, kOpDat, kOpRjc}));
     EXPECT_EQ(unit([](SimulatedMks80& u) { return u.state(); }), SimulatedMks80::State::Idle);
@@ -263,9 +320,66 @@ TEST_F(Mks80LinkOverJack, SilentUnitEndsASendWithAnError)
     link_->tickFor(100ms);
     ASSERT_TRUE(timesOutAfterMoreThanFiveSeconds());
     EXPECT_EQ(link_->replies[0], Json::parse(R"j({"operation":"dumpMidFileStart","status":"error",
-        "message":"MKS-80 stopped answering: no ACK for 5s; 1 of 3 DAT frames acknowledged","datMessages":1})j"));
+        "message":"No answer from the MKS-80 within 5 s to DAT 2 of 3 (the frame may not have reached it); 1 of 3 DAT frames acknowledged",
+        "datMessages":1})j"));
     ASSERT_TRUE(link_->tickUntil([&] { return heard().size() == 3; }));
     EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpDat, kOpDat, kOpEof}));
+}
+
+// A second send while the first is running replaces it as before: the unit gets no EOF
+// for the first. The page hears that the first send ended, then the second completes.
+TEST_F(Mks80LinkOverJack, SendReplacedMidwayTellsThePageTheFirstEnded)
+{
+    connect();
+    link_->sender.start(startRequest(datFile(0, patternedBlocks(3, 1))));
+    unit([](SimulatedMks80& u) {
+        u.silenceAfterAcks(1);
+        u.requestDump();
+    });
+    ASSERT_TRUE(link_->tickUntil([&] { return heard().size() == 2; }));
+    link_->tickFor(50ms);
+    ASSERT_TRUE(link_->replies.empty());
+
+    const std::vector<Bytes> second = patternedBlocks(2, 2);
+    link_->sender.start(startRequest(datFile(0, second)));
+    ASSERT_EQ(link_->replies.size(), 1u);
+    EXPECT_EQ(link_->replies[0], Json::parse(R"j({"operation":"dumpMidFileStart","status":"cancelled",
+        "message":"Replaced by a new send before it finished","datMessages":1,"replaced":true})j"));
+    EXPECT_TRUE(link_->sender.armed());
+    link_->tickFor(50ms);
+    EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpDat, kOpDat})) << "no EOF for the first send";
+
+    // The unit's user stops the first load and asks again: the second file arrives whole.
+    unit([](SimulatedMks80& u) {
+        u.clearFaults();
+        u.abandon();
+        u.requestDump();
+    });
+    ASSERT_TRUE(waitForReplies("dumpMidFileStart", 2));
+    EXPECT_EQ(link_->replies[1], Json::parse(R"j({"operation":"dumpMidFileStart","status":"ok","datMessages":2})j"));
+    const auto dumps = unit([](SimulatedMks80& u) { return u.receivedDumps(); });
+    ASSERT_FALSE(dumps.empty());
+    EXPECT_EQ(dumps.back(), second);
+}
+
+// DAT 2 never reaches the unit: the unit is silent, and the message says that no
+// answer came to that frame, without blaming the unit for refusing it.
+TEST_F(Mks80LinkOverJack, LostFrameIsReportedAsNoAnswerNotAsARefusal)
+{
+    connect();
+    link_->loseFrame = 2;
+    link_->sender.start(startRequest(datFile(0, patternedBlocks(3))));
+    unit([](SimulatedMks80& u) { u.requestDump(); });
+    ASSERT_TRUE(link_->tickUntil([&] { return link_->sender.framesSent() == 2; }));
+    link_->tickFor(100ms);
+    EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpDat})) << "DAT 2 was lost on the way";
+    ASSERT_TRUE(timesOutAfterMoreThanFiveSeconds());
+    const std::string message = link_->replies[0]["message"];
+    EXPECT_EQ(message, "No answer from the MKS-80 within 5 s to DAT 2 of 3 (the frame may not have reached it); "
+                       "1 of 3 DAT frames acknowledged");
+    for (const char* blame : {"ERR", "refus", "reject"}) EXPECT_EQ(message.find(blame), std::string::npos) << blame;
+    ASSERT_TRUE(link_->tickUntil([&] { return heard().size() == 2; }));
+    EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpDat, kOpEof}));
 }
 
 // The instrument's output port starts to fail mid-send: the failure is logged once,
@@ -300,7 +414,8 @@ TEST(Mks80LinkFaults, PortThatStartsFailingMidTransfer)
     ASSERT_EQ(link.replies.size(), 1u);
     EXPECT_EQ(link.replies[0]["status"], "error");
     EXPECT_EQ(link.replies[0]["datMessages"], 2);
-    EXPECT_EQ(link.replies[0]["message"], "MKS-80 stopped answering: no ACK for 5s; 2 of 3 DAT frames acknowledged");
+    EXPECT_EQ(link.replies[0]["message"], "No answer from the MKS-80 within 5 s to DAT 3 of 3 (the frame may not have "
+                                          "reached it); 2 of 3 DAT frames acknowledged");
     EXPECT_EQ(log.linesStartingWith("MidiPortIo[out]: send FAILED").size(), 1u) << "logged once per opening";
 }
 

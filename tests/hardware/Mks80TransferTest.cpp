@@ -273,8 +273,11 @@ TEST(Mks80DumpSender, ErrOrRjcAbortsWithTheAcknowledgedCountAndRjcToTheUnit)
         s.event(shortFrame(kOpAck, 3));
         s.event(shortFrame(answer, 3));
         ASSERT_EQ(s.link.replies.size(), 1u);
-        EXPECT_EQ(s.link.replies[0], Json::parse(R"j({"operation":"dumpMidFileStart","status":"error",
-            "message":"MKS-80 reported a communication error","datMessages":2})j"));
+        const std::string message = answer == kOpErr
+            ? "The MKS-80 answered ERR to DAT 3 of 3 (it received that frame damaged); 2 acknowledged"
+            : "The MKS-80 refused DAT 3 of 3 (RJC); 2 acknowledged";
+        EXPECT_EQ(s.link.replies[0], Json({{"operation", "dumpMidFileStart"}, {"status", "error"},
+                                           {"message", message}, {"datMessages", 2}}));
         EXPECT_EQ(s.link.replyCodes, (std::vector<uint16_t>{MakeReplyCode(kOpRjc, 3)}));
         EXPECT_FALSE(s.sender.sending());
         EXPECT_EQ(s.link.opcodes(), (std::vector<uint8_t>{kOpDat, kOpDat, kOpDat})) << "no EOF after an abort";
@@ -305,7 +308,8 @@ TEST(Mks80DumpSender, SilenceAfterMoreThanFiveSecondsEndsWithAnErrorAndTheAcknow
         EXPECT_EQ(s.link.opcodes(), (std::vector<uint8_t>{kOpDat, kOpDat, kOpEof})) << "EOF closes the unit's side";
         ASSERT_EQ(s.link.replies.size(), 1u);
         EXPECT_EQ(s.link.replies[0], Json::parse(R"j({"operation":"dumpMidFileStart","status":"error",
-            "message":"MKS-80 stopped answering: no ACK for 5s; 1 of 3 DAT frames acknowledged","datMessages":1})j"));
+            "message":"No answer from the MKS-80 within 5 s to DAT 2 of 3 (the frame may not have reached it); 1 of 3 DAT frames acknowledged",
+            "datMessages":1})j"));
         EXPECT_FALSE(s.sender.sending());
         EXPECT_TRUE(log.contains("MidFileDump: ACK timeout (5s), sent EOF and gave up (1 DATs ACKed)"));
         s.link.now += 10000;
@@ -347,7 +351,7 @@ TEST(Mks80DumpSender, CancelWhileArmedAndWhileSending)
     }
 }
 
-TEST(Mks80DumpSender, BadPageDataIsRefusedAndARestartIsSilent)
+TEST(Mks80DumpSender, BadPageDataIsRefusedAndARestartEndsTheOldSendWithoutEof)
 {
     const struct {
         Json request;
@@ -370,13 +374,16 @@ TEST(Mks80DumpSender, BadPageDataIsRefusedAndARestartIsSilent)
         EXPECT_FALSE(s.sender.armed());
     }
 
-    // A restart during a transfer: no EOF and no reply for the old one.
+    // A restart during a transfer: no EOF for the old one, and its reply says it was replaced.
     Sending s;
     s.sender.start(startRequest(framesFile(0, 3)));
     s.event(rqfFrame(0));
+    s.event(shortFrame(kOpAck, 0));
     s.sender.start(startRequest({0xF0, 0x41, 0x42, 0xF7}));
-    EXPECT_TRUE(s.link.replies.empty());
-    EXPECT_EQ(s.link.opcodes(), (std::vector<uint8_t>{kOpDat}));
+    ASSERT_EQ(s.link.replies.size(), 1u);
+    EXPECT_EQ(s.link.replies[0], Json::parse(R"j({"operation":"dumpMidFileStart","status":"cancelled",
+        "message":"Replaced by a new send before it finished","datMessages":1,"replaced":true})j"));
+    EXPECT_EQ(s.link.opcodes(), (std::vector<uint8_t>{kOpDat, kOpDat})) << "no EOF for the old send";
     EXPECT_TRUE(s.sender.armed());
     EXPECT_EQ(s.sender.frameCount(), 1u);
     s.event(rqfFrame(0));

@@ -78,6 +78,7 @@ void SimulatedMks80::clearFaults()
     damageNextDat_ = false;
     damageDatAt_ = -1;
     dropDatAt_ = -1;
+    moveOnAfterErr_ = false;
 }
 
 void SimulatedMks80::replyAfterAcks(uint8_t opcode, int acks)
@@ -268,6 +269,12 @@ void SimulatedMks80::handleFileMessage(const uint8_t* bytes, int n)
             state_ = State::Idle;
         }
         break;
+    case kOpErr:
+        if (state_ == State::SendingDump && !moveOnAfterErr_) {
+            sendCurrentDumpFrame();
+            break;
+        }
+        [[fallthrough]];
     case kOpAck:
         if (state_ == State::SendingDump) {
             ++dumpPosition_;
@@ -283,10 +290,6 @@ void SimulatedMks80::handleFileMessage(const uint8_t* bytes, int n)
                 sendCurrentDumpFrame();
             }
         }
-        break;
-    case kOpErr:
-        if (state_ == State::SendingDump)
-            sendCurrentDumpFrame();
         break;
     case kOpRjc:
         if (state_ == State::SendingDump)

@@ -66,6 +66,12 @@ public:
     void setMemory(std::vector<Bytes> blocks) { memory_ = std::move(blocks); }
     void startDump();
     void requestDump();
+    // Its user stops whatever transfer runs: back to idle, what it collected dropped.
+    void abandon()
+    {
+        incoming_.clear();
+        state_ = State::Idle;
+    }
     // Dumps sent right after the current one ends, each a list of blocks (back to back).
     void queueDump(std::vector<Bytes> blocks) { following_.push_back(std::move(blocks)); }
     // Its answer to an RQF (the WSF of its dump) leaves this many milliseconds later.
@@ -94,6 +100,9 @@ public:
     // In its own dumps: DAT number k (1-based) leaves once with a wrong checksum, or is lost.
     void damageDat(int k) { damageDatAt_ = k; }
     void dropDat(int k) { dropDatAt_ = k; }
+    // In its own dumps: an ERR makes it go on with the next frame instead of sending the
+    // refused one again (a unit that gives up on a block).
+    void moveOnAfterErr() { moveOnAfterErr_ = true; }
 
 private:
     void send(Bytes frame, int64_t delayMs = 0);
@@ -129,6 +138,7 @@ private:
     bool damageNextDat_ = false;
     int damageDatAt_ = -1;
     int dropDatAt_ = -1;
+    bool moveOnAfterErr_ = false;
     std::deque<std::vector<Bytes>> following_;
 
     int64_t now_ = 0;

@@ -97,7 +97,8 @@ TEST_F(PumpTest, UnitParameterMessagesFromTheHostInputBecomeParameterChanges)
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0].first, P::kBalance);
 
-    // A damaged DAT is answered with ERR; the reply leaves at the same tick.
+    // A damaged DAT is answered with ERR only while a dump is asked for; the
+    // reply leaves at the same tick. Outside a transfer it is a stray frame.
     std::vector<uint8_t> dat(orl::mks80::kDatSize, 0);
     dat[0] = 0xF0;
     dat[1] = 0x41;
@@ -108,6 +109,9 @@ TEST_F(PumpTest, UnitParameterMessagesFromTheHostInputBecomeParameterChanges)
     dat[orl::mks80::kDatSize - 1] = 0xF7;
     plug->HandleDirectSysEx(plugin::ISysEx(0, dat.data(), static_cast<int>(dat.size())));
     uint16_t reply = 0;
+    EXPECT_FALSE(plug->replyRing().Pop(reply));
+    plug->HandlePresetAction(R"({"operation":"requestMksBulkDump"})");
+    plug->HandleDirectSysEx(plugin::ISysEx(0, dat.data(), static_cast<int>(dat.size())));
     ASSERT_TRUE(plug->replyRing().Pop(reply));
     EXPECT_EQ(reply & 0xFF, orl::mks80::kOpErr);
 }

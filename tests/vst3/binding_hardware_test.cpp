@@ -295,7 +295,7 @@ TEST_F(HostPathTest, AnErrFromTheUnitEndsTheSendWithTheErrorReply)
 
     EXPECT_EQ(Replies("dumpMidFileStart"),
               std::vector<Json>({{{"operation", "dumpMidFileStart"}, {"status", "error"},
-                                  {"message", "MKS-80 reported a communication error"}, {"datMessages", 2}}}));
+                                  {"message", "The MKS-80 answered ERR to DAT 3 of 3 (it received that frame damaged); 2 acknowledged"}, {"datMessages", 2}}}));
     ASSERT_FALSE(toUnit.empty());
     EXPECT_EQ(toUnit.back(), orl::test::shortFrame(orl::mks80::kOpRjc, 0));
     EXPECT_TRUE(unit.receivedDumps().empty());

@@ -4,6 +4,7 @@
 import { $, dialog, learnOp, preset, schedule, sendApp, setStatus, state } from './app.js';
 import { decodeBase64, encodeBase64 } from './base64.js';
 import { extractSysexFrames } from './midifile.js';
+import { currentSoundMidiFile } from './mks80.js';
 import { controlName, setLearnMarks } from './panel.js';
 import { LearnTarget, Tag } from './protocol.js';
 
@@ -11,7 +12,9 @@ export function onPorts(doc) {
   if (!doc || typeof doc !== 'object') return;
   state.ports = doc;
   const fill = (select, names, selected) => {
-    const list = Array.isArray(names) ? names : [];
+    const list = Array.isArray(names) ? [...names] : [];
+    // The open port is shown before the first listing has come.
+    if (selected && !list.includes(selected)) list.unshift(selected);
     select.replaceChildren(...['', ...list].map((n) => {
       const o = document.createElement('option');
       o.value = n;
@@ -116,6 +119,11 @@ export function linkReply(reply) {
       armDumpFile(reply);
       return true;
     case 'dumpMidFileStart':
+      // A send replaced by a newer one: the newer one is still armed.
+      if (reply.replaced === true) {
+        setStatus(`Earlier dump transfer ended after ${reply.datMessages ?? 0} blocks: ${reply.message}`);
+        return true;
+      }
       $('btn-cancel-dump').hidden = true;
       setStatus(reply.status === 'cancelled' ? `Dump transfer cancelled after ${reply.datMessages ?? 0} blocks`
         : `Dump sent to the MKS-80 (${reply.datMessages ?? 0} blocks acknowledged)`);
@@ -149,6 +157,11 @@ export function setupMidi() {
   $('port-out').addEventListener('change', (e) => sendApp(Tag.PortSelect, { direction: 'out', name: e.target.value }));
   $('btn-ports-refresh').addEventListener('click', () => sendApp(Tag.PortListRequest));
   $('btn-dump-current').addEventListener('click', () => preset('dumpCurrentToMidi'));
+  // The program change and the four APR frames of the sound shown, as a MIDI file.
+  $('btn-export-current').addEventListener('click', () => preset('exportCurrentAsMid', {
+    data: encodeBase64(currentSoundMidiFile((index) => state.norm[index])),
+    defaultName: state.currentName || 'Init',
+  }));
   $('btn-request-dump').addEventListener('click', () => {
     preset('requestMksBulkDump');
     setStatus('Waiting for the MKS-80 to send its memory…');
