@@ -43,6 +43,10 @@ constexpr const char* kKeyScriptHead =
     "32) { IPluginSendMsg({'msg': 'SKPFUI', 'keyCode': e.keyCode, 'utf8': e.key, 'S': e.shiftKey, 'C': e.ctrlKey, "
     "'A': e.altKey, 'isUp': %s}); e.preventDefault(); }});";
 
+// Scripts without a result wait at most this long to be evaluated together:
+// the page cannot show more than a screen's frames anyway.
+constexpr guint kBatchIntervalMs = 33;
+
 // Context-menu entries that make no sense in an editor (navigation, copying
 // links and images, downloads, media controls).
 constexpr WebKitContextMenuAction kTrimmedActions[] = {
@@ -83,8 +87,8 @@ struct Editor {
     // The page's own files: navigation and the custom scheme stay inside.
     std::filesystem::path pageFolder;
     std::string loadedURL; // a page loaded by its address may reload itself
-    // Scripts without a result, evaluated together once the channel's
-    // messages of this turn are read (the meters come six at a time).
+    // Scripts without a result, evaluated together once per screen frame
+    // (the meters alone come six at a time, every 20 ms).
     std::string batch;
     guint batchSource = 0;
     guint flushSource = 0; // set while the plug-in has not taken all we sent
@@ -184,7 +188,7 @@ void FlushBatch(Editor& e)
     std::string batch;
     batch.swap(e.batch);
     if (!batch.empty() && e.view && !webkit_web_view_is_loading(e.view))
-        EvaluateNow(e, batch, 0);
+        EvaluateNow(e, batch, 0); // its errors still reach the log
 }
 
 gboolean OnBatchDue(gpointer data)
@@ -212,11 +216,11 @@ void Evaluate(Editor& e, const json& msg)
         return;
     }
     // One evaluation (one trip to WebKit's web process) for all the calls
-    // that arrived together, instead of one each.
+    // of one screen frame, instead of one each.
     e.batch += script;
     e.batch += ";\n";
     if (e.batchSource == 0)
-        e.batchSource = g_idle_add(&OnBatchDue, &e);
+        e.batchSource = g_timeout_add(kBatchIntervalMs, &OnBatchDue, &e);
 }
 
 // ---- the custom scheme ----
