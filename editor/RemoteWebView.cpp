@@ -1,16 +1,17 @@
 #include "editor/RemoteWebView.h"
 
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "editor/HostWindowQueries.h"
 #include "editor/ui/UiProtocol.h"
 #include "framework/Logger.h"
+#include "platform/FileDialogs.h"
 #include "platform/HelperProgram.h"
 #include "platform/MainThread.h"
 
@@ -23,8 +24,17 @@ using ui::EncodePayload;
 using ui::UiMsg;
 
 // How long a closing helper may take before it is killed; WebKit needs a
-// moment to take its page down, and the host's UI waits meanwhile.
-constexpr int kCloseGraceMs = 300;
+// moment to take its page down. Nobody waits for it meanwhile.
+constexpr int64_t kCloseGraceMs = 2000;
+
+// How the helper ends when it cannot reach the X display.
+constexpr const char* kNoDisplayExit = "exit 3";
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 uint32_t Type(UiMsg m)
 {
@@ -70,6 +80,40 @@ public:
 
 HelperClipboard gHelperClipboard;
 
+// Helpers asked to close: reaped once they have ended, killed when they
+// take too long, from the pump (the host's thread never waits for them).
+struct ClosingHelper {
+    std::unique_ptr<platform::ChildProcess> child;
+    int64_t killAtMs = 0;
+};
+
+std::vector<ClosingHelper>& ClosingHelpers()
+{
+    static std::vector<ClosingHelper> closing;
+    return closing;
+}
+
+void ReapClosingHelpers()
+{
+    std::vector<ClosingHelper>& closing = ClosingHelpers();
+    const int64_t now = NowMs();
+    std::erase_if(closing, [now](ClosingHelper& h) {
+        if (!h.child->IsRunning())
+            return true;
+        if (now < h.killAtMs)
+            return false;
+        h.child->Terminate(0);
+        return true;
+    });
+}
+
+// Dialogs stay above the latest editor's host window.
+uint32_t LatestHostWindow()
+{
+    const std::vector<RemoteWebView*>& views = OpenViews();
+    return views.empty() ? 0 : static_cast<uint32_t>(RemoteViewHostWindow(views.back()->Handle()));
+}
+
 } // namespace
 
 RemoteWebView::~RemoteWebView()
@@ -81,40 +125,60 @@ RemoteWebView::~RemoteWebView()
 
 void* RemoteWebView::OpenWebView(void* parent, float, float, float w, float h, float)
 {
-    orl::Logger& log = orl::Logger::instance();
     if (IsOpen())
         return &mHandle;
-    mHelper.Terminate(0); // a helper that ended on its own is reaped here
+    mHandle.parentWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
+    mWidth = static_cast<int>(w);
+    mHeight = static_cast<int>(h);
+    mLastLoadType = 0;
+    mLastLoadPayload.clear();
+    mEndTimes.clear();
+    mRestartAtMs = 0;
+    mHostVisible = true;
+    mHelperHidden = false;
+    mNextVisibilityPollMs = 0;
+    if (!StartHelper()) {
+        mHandle.parentWindow = 0;
+        return nullptr;
+    }
+    mIWebView.OnWebViewReady();
+    return &mHandle;
+}
+
+bool RemoteWebView::StartHelper()
+{
+    orl::Logger& log = orl::Logger::instance();
+    mHelper->Terminate(0); // a helper that ended on its own is reaped here
     int ours = -1;
     int theirs = -1;
     if (!platform::MessageChannel::MakePair(ours, theirs)) {
         log.log("Editor: no socket pair for the UI helper");
-        return nullptr;
+        return false;
     }
     const std::string program = platform::HelperProgramPath();
     std::string error;
-    const bool started = mHelper.Start(program, {"--editor"}, theirs, error);
+    const bool started = mHelper->Start(program, {"--editor"}, theirs, error);
     ::close(theirs);
     if (!started) {
         ::close(ours);
         log.log("Editor: %s", error.c_str());
-        return nullptr;
+        return false;
     }
     mChannel.Adopt(ours);
     OpenViews().push_back(this);
-    mHandle.parentWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
     mLoading = false;
     Send(Type(UiMsg::kOpen), EncodePayload({{"parent", mHandle.parentWindow},
-                                   {"w", static_cast<int>(w)},
-                                   {"h", static_cast<int>(h)},
+                                   {"w", mWidth},
+                                   {"h", mHeight},
                                    {"opaque", mIWebView.IsOpaque()},
                                    {"devTools", mIWebView.GetEnableDevTools()},
                                    {"scheme", mIWebView.GetCustomUrlScheme()}}));
+    mHelperHidden = false;
+    ApplyHidden();
     if (mWatcher && mWatcher->WatchFd(mChannel.Fd(), this))
         mWatching = mWatcher;
-    log.log("Editor: UI helper %d started for window 0x%x", static_cast<int>(mHelper.Pid()), mHandle.parentWindow);
-    mIWebView.OnWebViewReady();
-    return &mHandle;
+    log.log("Editor: UI helper %d started for window 0x%x", static_cast<int>(mHelper->Pid()), mHandle.parentWindow);
+    return true;
 }
 
 void RemoteWebView::SetFdWatcher(platform::HostFdWatcher* watcher)
@@ -137,14 +201,16 @@ void RemoteWebView::StopWatching()
 void RemoteWebView::CloseWebView()
 {
     StopWatching();
+    mHandle.parentWindow = 0; // closed on purpose: nothing is restarted
+    mRestartAtMs = 0;
     if (mChannel.IsOpen()) {
         mChannel.Send(Type(UiMsg::kClose), {});
         mChannel.Flush();
     }
-    if (mHelper.IsStarted()) {
-        // The helper closes its view and exits; one that does not is ended.
-        mHelper.WaitForExit(kCloseGraceMs);
-        mHelper.Terminate(0);
+    if (mHelper->IsStarted()) {
+        // The helper closes its view and exits; one that does not is ended later.
+        ClosingHelpers().push_back({std::move(mHelper), NowMs() + kCloseGraceMs});
+        mHelper = std::make_unique<platform::ChildProcess>();
     }
     mChannel.Close();
     ForgetHelper();
@@ -164,14 +230,74 @@ void RemoteWebView::ForgetHelper()
 
 void RemoteWebView::LoseHelper()
 {
+    orl::Logger& log = orl::Logger::instance();
     StopWatching();
     mChannel.Close();
-    mHelper.WaitForExit(100);
-    const std::string how = mHelper.IsRunning() ? std::string("channel lost") : mHelper.ExitDescription();
-    mHelper.Terminate(0);
-    orl::Logger::instance().log("Editor: UI helper ended (%s); the editor shows nothing until it is opened again",
-                                how.c_str());
+    // Usually it has ended already; one that lost its channel alive is ended
+    // from the pump, without waiting here.
+    const bool running = mHelper->IsRunning();
+    const std::string how = running ? std::string("channel lost") : mHelper->ExitDescription();
+    if (running)
+        ClosingHelpers().push_back({std::move(mHelper), NowMs()});
+    mHelper = std::make_unique<platform::ChildProcess>();
     ForgetHelper();
+    // Closed on purpose, or no display to show anything on: nothing to restart.
+    if (mHandle.parentWindow == 0 || how == kNoDisplayExit) {
+        log.log("Editor: UI helper ended (%s)", how.c_str());
+        return;
+    }
+    // The host keeps the view (and never attaches it again): a new helper
+    // takes over, unless helpers keep dying.
+    const int64_t now = NowMs();
+    mEndTimes.push_back(now);
+    while (!mEndTimes.empty() && now - mEndTimes.front() > kCrashWindowMs)
+        mEndTimes.pop_front();
+    if (static_cast<int>(mEndTimes.size()) > kMaxRestarts) {
+        log.log("Editor: UI helper ended (%s), %d times within %d s; the editor stays empty until it is opened again",
+                how.c_str(), static_cast<int>(mEndTimes.size()), static_cast<int>(kCrashWindowMs / 1000));
+        return;
+    }
+    log.log("Editor: UI helper ended (%s); starting a new one", how.c_str());
+    mRestartAtMs = now + kRestartDelayMs;
+}
+
+void RemoteWebView::RestartIfDue()
+{
+    if (mRestartAtMs == 0 || NowMs() < mRestartAtMs || mHandle.parentWindow == 0)
+        return;
+    mRestartAtMs = 0;
+    if (!StartHelper())
+        return;
+    // The page comes back; its load ends in OnWebContentLoaded, which sends
+    // the whole state again.
+    if (mLastLoadType != 0)
+        StartLoad(mLastLoadType, mLastLoadPayload);
+}
+
+void RemoteWebView::WatchHostVisibility()
+{
+    const int64_t now = NowMs();
+    if (now < mNextVisibilityPollMs)
+        return;
+    mNextVisibilityPollMs = now + kVisibilityPollMs;
+    bool viewable = true;
+    if (!QueryWindowViewable(mHandle.parentWindow, viewable) || viewable == mHostVisible)
+        return;
+    mHostVisible = viewable;
+    ApplyHidden();
+}
+
+void RemoteWebView::ApplyHidden()
+{
+    const bool hidden = IsHidden();
+    if (hidden == mHelperHidden || !IsOpen())
+        return;
+    if (!Send(Type(UiMsg::kHide), hidden ? "1" : "0"))
+        return;
+    mHelperHidden = hidden;
+    // Scripts sent while hidden were dropped: the page gets everything again.
+    if (!hidden && !mLoading)
+        mIWebView.OnWebContentLoaded();
 }
 
 bool RemoteWebView::Send(uint32_t type, const std::string& payload)
@@ -187,13 +313,18 @@ bool RemoteWebView::Send(uint32_t type, const std::string& payload)
 
 void RemoteWebView::StartLoad(uint32_t type, const std::string& payload)
 {
+    if (type != Type(UiMsg::kReload)) {
+        mLastLoadType = type;
+        mLastLoadPayload = payload;
+    }
     if (Send(type, payload))
         mLoading = true;
 }
 
 void RemoteWebView::HideWebView(bool hide)
 {
-    Send(Type(UiMsg::kHide), hide ? "1" : "0");
+    mHideRequested = hide;
+    ApplyHidden();
 }
 
 void RemoteWebView::LoadHTML(const char* html)
@@ -219,8 +350,9 @@ void RemoteWebView::ReloadPageContent()
 void RemoteWebView::EvaluateJavaScript(const char* script, std::function<void(const char*)> completion)
 {
     // As in any web view: nothing reaches a page that is not there yet. Here
-    // that also keeps a closed or loading editor from piling scripts up.
-    if (!IsOpen() || mLoading) {
+    // that also keeps a closed or loading editor from piling scripts up, and
+    // a hidden one from working for nobody.
+    if (!IsOpen() || mLoading || IsHidden()) {
         ++mDropped;
         return;
     }
@@ -245,6 +377,8 @@ void RemoteWebView::EnableInteraction(bool enable)
 
 void RemoteWebView::SetWebViewBounds(float, float, float w, float h, float scale)
 {
+    mWidth = static_cast<int>(w);
+    mHeight = static_cast<int>(h);
     Send(Type(UiMsg::kSetBounds), EncodePayload({{"w", static_cast<int>(w)}, {"h", static_cast<int>(h)}, {"scale", scale}}));
 }
 
@@ -274,8 +408,15 @@ void RemoteWebView::OnFdReadable(int)
 
 void RemoteWebView::Pump()
 {
-    if (mPumping || !mChannel.IsOpen())
+    if (mPumping)
         return; // a callback below may pump again; the outer loop goes on
+    // Dialogs the page asked for answer here, whether or not the editor is open.
+    platform::PumpFileDialogs();
+    ReapClosingHelpers();
+    RestartIfDue();
+    if (!mChannel.IsOpen())
+        return;
+    WatchHostVisibility();
     mPumping = true;
     std::vector<platform::ChannelMessage> messages;
     const bool open = mChannel.Receive(messages);
@@ -285,7 +426,7 @@ void RemoteWebView::Pump()
             break; // a callback closed the view
     }
     mPumping = false;
-    if (!open && mHelper.IsStarted())
+    if (!open && mHelper->IsStarted())
         LoseHelper();
 }
 
@@ -368,6 +509,7 @@ void InstallRemoteWebView()
 {
     plugin::SetWebViewImplFactory(&MakeRemote);
     platform::SetClipboard(&gHelperClipboard);
+    platform::SetDialogParentProvider(&LatestHostWindow);
 }
 
 uintptr_t RemoteViewHostWindow(void* view)
@@ -379,28 +521,7 @@ uintptr_t RemoteViewHostWindow(void* view)
 bool RemoteViewHostSize(void* view, int& width, int& height)
 {
     const auto* handle = static_cast<const RemoteWebView::ViewHandle*>(view);
-    if (!handle || handle->parentWindow == 0)
-        return false;
-    // One connection for the process; XCB reports errors as values instead
-    // of calling a process-wide handler (which a host owns).
-    static xcb_connection_t* connection = nullptr;
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
-        connection = xcb_connect(nullptr, nullptr);
-    }
-    if (xcb_connection_has_error(connection))
-        return false;
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_geometry_reply_t* reply =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, handle->parentWindow), &error);
-    std::free(error);
-    if (!reply)
-        return false;
-    width = reply->width;
-    height = reply->height;
-    std::free(reply);
-    return true;
+    return handle && QueryWindowSize(handle->parentWindow, width, height);
 }
 
 } // namespace orl::editor

@@ -3,10 +3,15 @@
 // drives a WebKitGTK view living in the UI helper program (editor/ui). The
 // helper is started when the view opens, embeds the page into the host's
 // X11 window and talks over a socket pair; it ends when the view closes and
-// when this object goes. Nothing here waits for the helper: its messages
-// are read from the host's run loop, or from the main-thread timer.
-// Main thread only.
+// when this object goes. A helper that dies while the view is open is
+// started again and the page reloaded, unless it keeps dying. While the
+// host's window is unmapped (hosts close an editor window that way) or the
+// view is hidden, the page is hidden and no script is sent; the page gets
+// the whole state again when it shows. Nothing here waits for the helper:
+// its messages are read from the host's run loop, or from the main-thread
+// timer. Main thread only.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,8 +57,12 @@ public:
 
     bool IsOpen() const { return mChannel.IsOpen(); }
     bool IsLoading() const { return mLoading; }
+    // What OpenWebView handed out.
+    void* Handle() { return &mHandle; }
+    // The page is hidden: the host's window is unmapped or HideWebView(true).
+    bool IsHidden() const { return mHideRequested || !mHostVisible; }
     // The helper's process id while it runs (tests end it to play a crash).
-    int HelperPid() const { return mHelper.Pid(); }
+    int HelperPid() const { return mHelper->Pid(); }
     // Scripts dropped because the view was closed, loading or backed up.
     uint64_t DroppedScripts() const { return mDropped; }
 
@@ -64,7 +73,20 @@ public:
     bool SetClipboardText(const std::string& text);
     void RequestClipboardText(platform::ClipboardTextReply reply);
 
+    // A helper that ends this many times within kCrashWindowMs is not
+    // started again until the view is opened again.
+    static constexpr int kMaxRestarts = 3;
+    static constexpr int64_t kCrashWindowMs = 60000;
+    // A new helper starts this long after the last one ended.
+    static constexpr int64_t kRestartDelayMs = 500;
+    // How often the host window's mapped state is asked.
+    static constexpr int64_t kVisibilityPollMs = 250;
+
 private:
+    bool StartHelper();
+    void RestartIfDue();
+    void WatchHostVisibility();
+    void ApplyHidden();
     bool Send(uint32_t type, const std::string& payload);
     void StartLoad(uint32_t type, const std::string& payload);
     void Handle(uint32_t type, const std::string& payload);
@@ -75,11 +97,22 @@ private:
     // are dropped, and clipboard requests still waiting are answered with no text.
     void ForgetHelper();
 
-    platform::ChildProcess mHelper;
+    std::unique_ptr<platform::ChildProcess> mHelper = std::make_unique<platform::ChildProcess>();
     platform::MessageChannel mChannel;
     platform::HostFdWatcher* mWatcher = nullptr;
     platform::HostFdWatcher* mWatching = nullptr;
     ViewHandle mHandle;
+    int mWidth = 0;
+    int mHeight = 0;
+    // The last load asked for, replayed into a restarted helper.
+    uint32_t mLastLoadType = 0;
+    std::string mLastLoadPayload;
+    std::deque<int64_t> mEndTimes; // when helpers ended while the view was open
+    int64_t mRestartAtMs = 0;      // 0: no restart waiting
+    bool mHideRequested = false;
+    bool mHostVisible = true;
+    bool mHelperHidden = false;    // what the helper was last told
+    int64_t mNextVisibilityPollMs = 0;
     bool mLoading = false;
     bool mPumping = false;
     uint32_t mNextScript = 1;

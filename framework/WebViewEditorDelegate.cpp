@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ WebViewEditorDelegate::WebViewEditorDelegate(int nParams)
     : IEditorDelegate(nParams)
     , IWebView(/*opaque=*/true, /*enableDevTools=*/false, /*customUrlScheme=*/"")
 {
+    ForgetShownControlValues();
+}
+
+void WebViewEditorDelegate::ForgetShownControlValues()
+{
+    mShownControlValues.fill(std::numeric_limits<double>::quiet_NaN());
 }
 
 WebViewEditorDelegate::~WebViewEditorDelegate()
@@ -144,6 +151,12 @@ bool WebViewEditorDelegate::EvaluateScript(const std::string& script, const char
 
 void WebViewEditorDelegate::SendControlValueFromDelegate(int ctrlTag, double normalizedValue)
 {
+    if (ctrlTag >= 0 && ctrlTag < kShownControls) {
+        double& shown = mShownControlValues[static_cast<std::size_t>(ctrlTag)];
+        if (shown == normalizedValue)
+            return; // a still meter costs the page nothing
+        shown = normalizedValue;
+    }
     EvaluateScript("SCVFD(" + std::to_string(ctrlTag) + ", " + Fixed6(normalizedValue) + ")", "SCVFD");
 }
 
@@ -249,6 +262,7 @@ void WebViewEditorDelegate::OnWebContentLoaded()
     }
     SendJSONFromDelegate(nlohmann::json{{"id", "params"}, {"params", std::move(params)}});
     OnUIOpen();
+    ForgetShownControlValues(); // a fresh page shows none yet
 }
 
 bool WebViewEditorDelegate::FindBundleResource(const char* fileName, const char* ext, WDL_String& path,

@@ -7,6 +7,7 @@
 // application message that answers a page's request is replaced by a short
 // error answer the page can show.
 // Main thread only.
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -45,6 +46,7 @@ public:
     void* GetHelperView() const { return mHelperView; }
 
     // --- plug-in to page ---
+    // Sends nothing when the page already shows this value for ctrlTag.
     void SendControlValueFromDelegate(int ctrlTag, double normalizedValue) override;
     void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* pData) override;
     void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
@@ -59,7 +61,8 @@ public:
     // --- web view ---
     void OnMessageFromWebView(const char* json) override;
     void OnWebViewReady() override;
-    // Sends the parameter list ({"id":"params","params":[...]}), then OnUIOpen().
+    // Sends the parameter list ({"id":"params","params":[...]}), then OnUIOpen();
+    // control values are all sent again from then on.
     void OnWebContentLoaded() override;
     bool FindBundleResource(const char* fileName, const char* ext, WDL_String& path, const char* bundleID) override;
 
@@ -76,7 +79,13 @@ private:
     // cutIfTooLong, and returns false.
     bool EvaluateScript(const std::string& script, const char* what, bool cutIfTooLong = true);
 
+    // Control values the page shows (the meters, every 20 ms): a value equal
+    // to the one shown is not sent again. Forgotten when a page loads.
+    static constexpr int kShownControls = 16;
+    void ForgetShownControlValues();
+
     int mMaxJSStringLength = kDefaultMaxJSStringLength;
+    std::array<double, kShownControls> mShownControlValues{};
     std::function<void()> mEditorInitFunc;
     void* mHelperView = nullptr;
 };

@@ -39,6 +39,16 @@ bool SyncEditorViewToHost(void* view, int& width, int& height)
     return true;
 }
 
+bool GetEditorScreenSize(int& width, int& height)
+{
+    int w = 0;
+    int h = 0;
+    if (gOps.screenSize == nullptr || !gOps.screenSize(w, h) || w < 1 || h < 1) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
 bool IsFLStudioApplication()
 {
     return false;

@@ -17,6 +17,8 @@ struct EditorViewOps {
     bool (*fitToHost)(void* view, int& width, int& height) = nullptr;
     // The host's X11 window that holds the view; 0 when unknown.
     uintptr_t (*hostWindow)(void* view) = nullptr;
+    // Size of the screen editors open on; false when unknown.
+    bool (*screenSize)(int& width, int& height) = nullptr;
 };
 
 // Installs the desktop view's operations; a default record removes them.
@@ -32,6 +34,10 @@ bool SyncEditorViewToHost(void* view, int& width, int& height);
 // The host's X11 window that holds the view (where keys the page does not use
 // are handed back); 0 for a null view or when unknown.
 uintptr_t HostEditorWindow(void* view);
+
+// The largest editor the screen can show; false (both untouched) when the
+// screen is unknown.
+bool GetEditorScreenSize(int& width, int& height);
 
 // True when the process is FL Studio, whose editor views need fitting by hand.
 // FL Studio has no Linux build, so this is false here.

@@ -108,13 +108,33 @@ void Orlune::CloseWindow()
     plugin::IPluginVST3::CloseWindow();
 }
 
+namespace {
+
+// The largest editor: what the screen shows, never below the minimum (a
+// window larger than its screen only costs the X server memory).
+void MaxEditorSize(int minWidth, int minHeight, int& maxWidth, int& maxHeight)
+{
+    maxWidth = Orlune::kMaxEditorSize;
+    maxHeight = Orlune::kMaxEditorSize;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    if (!orl::GetEditorScreenSize(screenWidth, screenHeight)) return;
+    maxWidth = std::clamp(screenWidth, minWidth, Orlune::kMaxEditorSize);
+    maxHeight = std::clamp(screenHeight, minHeight, Orlune::kMaxEditorSize);
+}
+
+} // namespace
+
 bool Orlune::ConstrainEditorResize(int& width, int& height) const
 {
     const int minHeight = mEditor.expandedTones.load() ? kMinEditorHeightExpanded : kMinEditorHeight;
-    if (width >= kMinEditorWidth && width <= kMaxEditorSize && height >= minHeight && height <= kMaxEditorSize)
+    int maxWidth = 0;
+    int maxHeight = 0;
+    MaxEditorSize(kMinEditorWidth, minHeight, maxWidth, maxHeight);
+    if (width >= kMinEditorWidth && width <= maxWidth && height >= minHeight && height <= maxHeight)
         return true;
-    width = std::clamp(width, kMinEditorWidth, kMaxEditorSize);
-    height = std::clamp(height, minHeight, kMaxEditorSize);
+    width = std::clamp(width, kMinEditorWidth, maxWidth);
+    height = std::clamp(height, minHeight, maxHeight);
     return false;
 }
 
@@ -245,8 +265,11 @@ void Orlune::LoadGlobalEditorSize()
     }
     int width = 0;
     int height = 0;
-    if (ClampedInt(doc, "editorWidth", kMinEditorWidth, kMaxEditorSize, width) &&
-        ClampedInt(doc, "editorHeight", kMinEditorHeight, kMaxEditorSize, height)) {
+    int maxWidth = 0;
+    int maxHeight = 0;
+    MaxEditorSize(kMinEditorWidth, kMinEditorHeight, maxWidth, maxHeight);
+    if (ClampedInt(doc, "editorWidth", kMinEditorWidth, maxWidth, width) &&
+        ClampedInt(doc, "editorHeight", kMinEditorHeight, maxHeight, height)) {
         mEditor.savedWidth = width;
         mEditor.savedHeight = height;
         SetEditorSize(width, height);

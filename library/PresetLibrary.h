@@ -6,6 +6,7 @@
 // pump, which both run there. Nothing here is part of the host state.
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -81,7 +82,10 @@ private:
     void AddMissingFactoryPresets(const std::string& operation, const std::filesystem::path& root);
     void RestoreSnapshot(const std::string& operation);
     // Saving and loading patches and tones.
+    // Starts the save dialog; FinishSavePatch runs when it answers.
     void SavePatch(const std::string& operation, const std::filesystem::path& root, const std::string& defaultName);
+    void FinishSavePatch(const std::string& operation, const std::filesystem::path& root, bool chosen,
+                         std::filesystem::path file);
     // The document and reference of "builtin:init" or a library patch; on
     // failure replies with the error and returns false.
     bool ReadPatchForLoad(const std::string& operation, const std::string& path, const std::filesystem::path& root,
@@ -104,6 +108,9 @@ private:
     std::vector<std::string> mNavScopePaths;
     LogicalPathCache mLogicalPathCache;
     NavLibrary mNavLibrary;
+    // Answers of dialogs still open hold a weak reference: none arrives here
+    // once this library is gone.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 
 } // namespace orl::preset

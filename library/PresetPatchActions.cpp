@@ -42,8 +42,19 @@ bool ParseInitPatch(json& document, std::string& error)
 
 void PresetLibrary::SavePatch(const std::string& operation, const fs::path& root, const std::string& defaultName)
 {
-    fs::path file;
-    if (!PromptForPresetFile(nullptr, FileDialogKind::Patch, FileDialogAction::Save, root, defaultName, file)) {
+    // The dialog answers later: the host's UI goes on meanwhile. An answer
+    // that comes after this library is gone is dropped.
+    std::weak_ptr<bool> alive = mAlive;
+    StartPresetFileDialog(FileDialogKind::Patch, FileDialogAction::Save, root, defaultName,
+                          [this, alive, operation, root](bool chosen, const fs::path& file) {
+                              if (alive.lock())
+                                  FinishSavePatch(operation, root, chosen, file);
+                          });
+}
+
+void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path& root, bool chosen, fs::path file)
+{
+    if (!chosen) {
         SendReply(ActionResult(operation, "cancelled", ""));
         return;
     }
@@ -58,6 +69,11 @@ void PresetLibrary::SavePatch(const std::string& operation, const fs::path& root
     json reply = ActionResult(operation, "ok", "");
     reply["fileRef"] = FileRefForPath(file, root);
     mCurrentPatchPath = JsonString(reply["fileRef"], "path", "");
+    // The saved patch is the current one from now on: the host's state, the
+    // title and previous/next name it, as after loading it.
+    const std::string name = JsonString(reply["fileRef"], "name", "");
+    mHost.recordPatchReferences(reply["fileRef"], EmbeddedToneRef(name, reply["fileRef"], kUpperPart),
+                                EmbeddedToneRef(name, reply["fileRef"], kLowerPart));
     SendReply(reply);
     SendPresetLibrarySnapshot();
 }

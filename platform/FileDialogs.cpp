@@ -2,6 +2,18 @@
 
 #include <atomic>
 
+namespace orl::platform {
+namespace {
+std::atomic<DialogParentProvider> gParentProvider{nullptr};
+
+uint32_t DefaultParent()
+{
+    const DialogParentProvider provider = gParentProvider.load(std::memory_order_acquire);
+    return provider ? provider() : 0;
+}
+} // namespace
+} // namespace orl::platform
+
 namespace orl::preset {
 
 std::vector<std::string> FileDialogTypes(FileDialogKind kind)
@@ -35,18 +47,36 @@ std::string ProposedSaveName(FileDialogKind kind, const std::string& defaultName
     return name;
 }
 
-bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
-                         const std::string& defaultName, std::filesystem::path& outPath)
+namespace {
+
+platform::FileDialogRequest FileRequest(FileDialogKind kind, FileDialogAction action,
+                                        const std::filesystem::path& startDir, const std::string& defaultName)
 {
     platform::FileDialogRequest request;
     request.startFolder = startDir;
     request.fileTypes = FileDialogTypes(kind);
+    request.parentWindow = platform::DefaultParent();
     if (action == FileDialogAction::Save) {
         request.mode = platform::FileDialogRequest::Mode::SaveFile;
         request.proposedName = ProposedSaveName(kind, defaultName);
     } else {
         request.mode = platform::FileDialogRequest::Mode::OpenFile;
     }
+    return request;
+}
+
+} // namespace
+
+void StartPresetFileDialog(FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
+                           const std::string& defaultName, FileDialogAnswer answer)
+{
+    platform::CurrentFileDialogs().Start(FileRequest(kind, action, startDir, defaultName), std::move(answer));
+}
+
+bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
+                         const std::string& defaultName, std::filesystem::path& outPath)
+{
+    const platform::FileDialogRequest request = FileRequest(kind, action, startDir, defaultName);
     std::filesystem::path chosen;
     if (!platform::CurrentFileDialogs().Run(request, chosen))
         return false;
@@ -61,6 +91,7 @@ bool PromptForFolder(void*, const std::filesystem::path& startDir, const std::st
     request.mode = platform::FileDialogRequest::Mode::ChooseFolder;
     request.startFolder = startDir;
     request.message = prompt;
+    request.parentWindow = platform::DefaultParent();
     std::filesystem::path chosen;
     if (!platform::CurrentFileDialogs().Run(request, chosen))
         return false;
@@ -74,6 +105,18 @@ namespace orl::platform {
 
 namespace {
 std::atomic<IFileDialogs*> gInstalled{nullptr};
+}
+
+void IFileDialogs::Start(const FileDialogRequest& request, preset::FileDialogAnswer answer)
+{
+    std::filesystem::path chosen;
+    const bool confirmed = Run(request, chosen);
+    answer(confirmed, chosen);
+}
+
+void SetDialogParentProvider(DialogParentProvider provider)
+{
+    gParentProvider.store(provider, std::memory_order_release);
 }
 
 void SetFileDialogs(IFileDialogs* dialogs)

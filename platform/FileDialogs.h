@@ -1,12 +1,16 @@
 #pragma once
-// The two modal pickers through which the user chooses every file or folder:
-// an open or save dialog for one kind of file, and a folder chooser with a
+// The two pickers through which the user chooses every file or folder: an
+// open or save dialog for one kind of file, and a folder chooser with a
 // prompt. The free functions build the request (allowed types, proposed
 // name) and hand it to the installed backend: the GTK file chooser shown by
 // the UI helper program (HelperFileDialogs.cpp) unless a test has installed a
-// double (ScriptedFileDialogs). Any thread; the helper's dialog blocks the
-// caller until the user closes it.
+// double (ScriptedFileDialogs). The Prompt functions block the calling thread
+// until the user closes the dialog; the Start functions return at once and
+// answer on the main thread when the user has chosen (a host's UI thread
+// must never wait for a user).
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,15 @@ bool PromptForPresetFile(void* parentWindow, FileDialogKind kind, FileDialogActi
 bool PromptForFolder(void* parentWindow, const std::filesystem::path& startDir, const std::string& prompt,
                      std::filesystem::path& outPath);
 
+// What the user chose: chosen is false when the dialog was cancelled (or
+// could not be shown). Main thread.
+using FileDialogAnswer = std::function<void(bool chosen, const std::filesystem::path& path)>;
+
+// PromptForPresetFile without waiting: answer is called later on the main
+// thread (at once by a backend that has nothing to wait for).
+void StartPresetFileDialog(FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
+                           const std::string& defaultName, FileDialogAnswer answer);
+
 // Extensions without dot that a dialog of this kind lets the user pick.
 std::vector<std::string> FileDialogTypes(FileDialogKind kind);
 // ".olp", ".olt", ".mid", ".olm", or empty for another kind.
@@ -51,15 +64,32 @@ struct FileDialogRequest {
     std::vector<std::string> fileTypes; // extensions without dot; files only
     std::string proposedName;           // save dialogs only
     std::string message;                // folder chooser only; empty shows none
+    uint32_t parentWindow = 0;          // X11 window the dialog stays above; 0 none
 };
 
 // A dialog service. Run shows the dialog modally and returns true with the
 // chosen path when the user confirmed one; false on cancel (chosen untouched).
+// Start shows it and returns at once; answer comes on the main thread. The
+// default Start runs Run and answers at once.
 class IFileDialogs {
 public:
     virtual ~IFileDialogs() = default;
     virtual bool Run(const FileDialogRequest& request, std::filesystem::path& chosen) = 0;
+    virtual void Start(const FileDialogRequest& request, preset::FileDialogAnswer answer);
 };
+
+// Main thread, from the plug-in's pump: answers the started dialogs that the
+// user has closed. Returns at once.
+void PumpFileDialogs();
+// Dialogs started and not answered yet.
+int OpenFileDialogCount();
+// Process ids of the helpers showing started dialogs (tests close them).
+std::vector<int> OpenFileDialogPids();
+
+// The X11 window a dialog stays above when its caller names none (the
+// editor's host window); 0 for none. Main thread.
+using DialogParentProvider = uint32_t (*)();
+void SetDialogParentProvider(DialogParentProvider provider);
 
 // The GTK 3 file chooser in the UI helper program; process-wide.
 IFileDialogs& HelperFileDialogs();

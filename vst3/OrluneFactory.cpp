@@ -3,6 +3,7 @@
 // instrument's plugin::MakePlug (the instrument core provides it).
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "editor/HostWindowQueries.h"
 #include "editor/RemoteWebView.h"
 #include "instrument/EditorViewSize.h"
 #include "platform/MainThread.h"
@@ -40,6 +41,7 @@ FUnknown* createInstance(void* /*context*/)
     orl::EditorViewOps ops;
     ops.hostSize = &orl::editor::RemoteViewHostSize;
     ops.hostWindow = &orl::editor::RemoteViewHostWindow;
+    ops.screenSize = &orl::editor::DisplayScreenSize;
     orl::SetEditorViewOps(ops);
     return plugin::IPluginVST3::FinishConstruction(plugin::MakePlug(plugin::InstanceInfo{}));
 }

@@ -12,7 +12,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,10 @@ constexpr const char* kKeyScriptHead =
     "!/^(range|checkbox|radio|button|submit|reset|color|file|image)$/i.test(a.type))); if(!editing && e.keyCode !== "
     "32) { IPluginSendMsg({'msg': 'SKPFUI', 'keyCode': e.keyCode, 'utf8': e.key, 'S': e.shiftKey, 'C': e.ctrlKey, "
     "'A': e.altKey, 'isUp': %s}); e.preventDefault(); }});";
+
+// Scripts without a result wait at most this long to be evaluated together:
+// the page cannot show more than a screen's frames anyway.
+constexpr guint kBatchIntervalMs = 33;
 
 // Context-menu entries that make no sense in an editor (navigation, copying
 // links and images, downloads, media controls).
@@ -77,11 +84,35 @@ struct Editor {
     int width = 0;
     int height = 0;
     bool loadFailed = false; // the load under way failed (or was replaced)
+    // The page's own files: navigation and the custom scheme stay inside.
+    std::filesystem::path pageFolder;
+    std::string loadedURL; // a page loaded by its address may reload itself
+    // Scripts without a result, evaluated together once per screen frame
+    // (the meters alone come six at a time, every 20 ms).
+    std::string batch;
+    guint batchSource = 0;
+    guint flushSource = 0; // set while the plug-in has not taken all we sent
 };
 
-void Send(Editor& e, UiMsg type, const std::string& payload = {})
+gboolean OnWritable(gint, GIOCondition, gpointer data);
+
+// Sends now; what the socket does not take goes when it becomes writable
+// (no timer wakes this process while there is nothing to send).
+bool Send(Editor& e, UiMsg type, const std::string& payload = {})
 {
-    e.channel.Send(static_cast<uint32_t>(type), payload);
+    const bool sent = e.channel.Send(static_cast<uint32_t>(type), payload);
+    if (e.channel.PendingBytes() > 0 && e.flushSource == 0 && e.channel.IsOpen())
+        e.flushSource = g_unix_fd_add(e.channel.Fd(), G_IO_OUT, &OnWritable, &e);
+    return sent;
+}
+
+gboolean OnWritable(gint, GIOCondition, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    if (e.channel.Flush() && e.channel.PendingBytes() > 0)
+        return G_SOURCE_CONTINUE;
+    e.flushSource = 0;
+    return G_SOURCE_REMOVE;
 }
 
 void SendJson(Editor& e, UiMsg type, const json& payload)
@@ -103,10 +134,15 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     if (!jsc_value_is_object(value))
         return; // the page sends JSON objects only
     gchar* text = jsc_value_to_json(value, 2);
-    if (text) {
-        Send(e, UiMsg::kPageMessage, text);
-        g_free(text);
+    if (!text)
+        return;
+    const std::size_t size = std::strlen(text);
+    if (!Send(e, UiMsg::kPageMessage, text) && e.channel.IsOpen()) {
+        // Too large for the channel, or the plug-in is far behind: said, not lost quietly.
+        Log(e, "page message of " + std::to_string(size) + " bytes dropped (limit " +
+                   std::to_string(platform::MessageChannel::kMaxPendingBytes) + " bytes)");
     }
+    g_free(text);
 }
 
 // A request the plug-in numbered, waiting for WebKit or GTK to answer it.
@@ -137,6 +173,32 @@ void OnScriptDone(GObject* source, GAsyncResult* res, gpointer data)
     delete call;
 }
 
+void EvaluateNow(Editor& e, const std::string& script, uint32_t id)
+{
+    webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &OnScriptDone, new PendingReply{&e, id});
+}
+
+void FlushBatch(Editor& e)
+{
+    if (e.batchSource != 0) {
+        g_source_remove(e.batchSource);
+        e.batchSource = 0;
+    }
+    std::string batch;
+    batch.swap(e.batch);
+    if (!batch.empty() && e.view && !webkit_web_view_is_loading(e.view))
+        EvaluateNow(e, batch, 0); // its errors still reach the log
+}
+
+gboolean OnBatchDue(gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    e.batchSource = 0;
+    FlushBatch(e);
+    return G_SOURCE_REMOVE;
+}
+
 void Evaluate(Editor& e, const json& msg)
 {
     const uint32_t id = msg.value("id", 0u);
@@ -148,8 +210,17 @@ void Evaluate(Editor& e, const json& msg)
             SendJson(e, UiMsg::kScriptResult, {{"id", id}, {"result", nullptr}, {"dropped", true}});
         return;
     }
-    webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, &OnScriptDone, new PendingReply{&e, id});
+    if (id != 0) {
+        FlushBatch(e); // in the order they were sent
+        EvaluateNow(e, script, id);
+        return;
+    }
+    // One evaluation (one trip to WebKit's web process) for all the calls
+    // of one screen frame, instead of one each.
+    e.batch += script;
+    e.batch += ";\n";
+    if (e.batchSource == 0)
+        e.batchSource = g_timeout_add(kBatchIntervalMs, &OnBatchDue, &e);
 }
 
 // ---- the custom scheme ----
@@ -173,6 +244,49 @@ const char* ContentType(const std::string& path)
     return "text/plain";
 }
 
+// The file a file: or custom-scheme address names, with "." and ".."
+// (also percent-encoded ones) resolved, and links followed as far as the
+// path exists; nothing for other addresses.
+std::optional<std::filesystem::path> LocalPath(const Editor& e, const char* uri)
+{
+    if (!uri)
+        return std::nullopt;
+    const std::string text = uri;
+    const bool ours = !e.scheme.empty() && text.compare(0, e.scheme.size() + 1, e.scheme + ":") == 0;
+    if (!ours && text.compare(0, 5, "file:") != 0)
+        return std::nullopt;
+    // The same address in the file scheme names the file.
+    const std::string fileUri = ours ? "file:" + text.substr(e.scheme.size() + 1) : text;
+    GUri* parsed = g_uri_parse(fileUri.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
+    if (!parsed)
+        return std::nullopt;
+    const std::string decoded = g_uri_get_path(parsed);
+    g_uri_unref(parsed);
+    if (decoded.empty() || decoded.front() != '/')
+        return std::nullopt;
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::path(decoded), ec);
+    if (ec)
+        return std::nullopt;
+    return path;
+}
+
+// Whether path lies inside the page's folder (component by component).
+bool InPageFolder(const Editor& e, const std::filesystem::path& path)
+{
+    if (e.pageFolder.empty())
+        return false;
+    auto inner = path.begin();
+    for (const auto& part : e.pageFolder) {
+        if (part.empty())
+            continue; // the trailing separator
+        if (inner == path.end() || *inner != part)
+            return false;
+        ++inner;
+    }
+    return true;
+}
+
 void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
 {
     auto& e = *static_cast<Editor*>(data);
@@ -180,9 +294,12 @@ void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
     const std::string prefix = e.scheme + ":";
     if (uri.find(prefix) == std::string::npos)
         return; // not ours: left unanswered
-    // The same URL in the file scheme names the file.
-    const std::string fileUri = "file:" + uri.substr(uri.find(prefix) + prefix.size());
-    gchar* path = g_filename_from_uri(fileUri.c_str(), nullptr, nullptr);
+    // Only the page's own files are served.
+    const std::optional<std::filesystem::path> file = LocalPath(e, uri.c_str());
+    const bool inside = file && InPageFolder(e, *file);
+    if (file && !inside)
+        Log(e, "custom scheme: refused " + uri + " (outside the page's folder)");
+    gchar* path = inside ? g_strdup(file->c_str()) : nullptr;
     gchar* contents = nullptr;
     gsize length = 0;
     const bool found = path && g_file_get_contents(path, &contents, &length, nullptr);
@@ -227,6 +344,18 @@ void OpenInBrowser(Editor& e, const char* uri)
     }
 }
 
+// The editor shows its own page and nothing else: its folder's files, the
+// address the plug-in loaded, or the empty page of loaded HTML.
+bool MayNavigate(const Editor& e, const char* uri)
+{
+    if (!uri)
+        return false;
+    if (std::strcmp(uri, "about:blank") == 0 || (!e.loadedURL.empty() && e.loadedURL == uri))
+        return true;
+    const std::optional<std::filesystem::path> file = LocalPath(e, uri);
+    return file && InPageFolder(e, *file);
+}
+
 void AskPlugin(Editor& e, WebKitPolicyDecision* decision, const char* uri, bool response, const char* mime)
 {
     const uint32_t id = e.nextDecision++;
@@ -248,7 +377,17 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        AskPlugin(e, decision, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), false, "");
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!MayNavigate(e, uri)) {
+            // The page stays; web addresses open in the user's browser.
+            if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://")))
+                OpenInBrowser(e, uri);
+            else
+                Log(e, std::string("navigation refused: ") + (uri ? uri : "(null)"));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        AskPlugin(e, decision, uri, false, "");
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -504,6 +643,10 @@ void Open(Editor& e, const json& msg)
 
 void Close(Editor& e)
 {
+    if (e.batchSource != 0)
+        g_source_remove(e.batchSource);
+    e.batchSource = 0;
+    e.batch.clear();
     for (auto& [id, decision] : e.decisions) {
         webkit_policy_decision_ignore(decision);
         g_object_unref(decision);
@@ -546,16 +689,33 @@ void Handle(Editor& e, const platform::ChannelMessage& m)
             gtk_widget_set_visible(GTK_WIDGET(e.view), m.payload != "1");
         break;
     case UiMsg::kLoadHTML:
+        e.batch.clear();
+        e.pageFolder.clear();
+        e.loadedURL.clear();
         if (e.view)
             webkit_web_view_load_html(e.view, m.payload.c_str(), nullptr);
         break;
     case UiMsg::kLoadURL:
-        if (e.view)
+        e.batch.clear();
+        e.pageFolder.clear();
+        e.loadedURL = m.payload;
+        if (e.view) {
             webkit_web_view_load_uri(e.view, m.payload.c_str());
+            // WebKit's own spelling of the address, as navigation reports it.
+            if (const char* uri = webkit_web_view_get_uri(e.view))
+                e.loadedURL = uri;
+        }
         break;
     case UiMsg::kLoadFile: {
         const json msg = parsed();
-        if (e.view && msg.is_object())
+        e.batch.clear();
+        e.loadedURL.clear();
+        if (!msg.is_object())
+            break;
+        const std::string folder = msg.value("folder", "");
+        const std::optional<std::filesystem::path> path = LocalPath(e, folder.c_str());
+        e.pageFolder = path ? *path : std::filesystem::path();
+        if (e.view)
             webkit_web_view_load_uri(e.view, msg.value("page", "").c_str());
         break;
     }
@@ -614,14 +774,6 @@ gboolean OnChannel(gint, GIOCondition, gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-gboolean OnFlush(gpointer data)
-{
-    auto& e = *static_cast<Editor*>(data);
-    if (e.channel.PendingBytes() > 0)
-        e.channel.Flush();
-    return G_SOURCE_CONTINUE;
-}
-
 } // namespace
 
 int RunEditor(int channelFd)
@@ -629,9 +781,10 @@ int RunEditor(int channelFd)
     Editor e(channelFd);
     e.loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(channelFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &OnChannel, &e);
-    g_timeout_add(10, &OnFlush, &e);
     g_main_loop_run(e.loop);
     g_main_loop_unref(e.loop);
+    if (e.flushSource != 0)
+        g_source_remove(e.flushSource);
     e.channel.Flush();
     return 0;
 }

@@ -1,9 +1,11 @@
 // The GTK 3 file chooser behind the plug-in's file dialogs, one per run of
 // the helper program.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,47 @@ namespace orl::ui {
 namespace {
 
 enum class Mode { OpenFile, SaveFile, ChooseFolder };
+
+// The title every dialog carries, so that the user sees whose it is.
+constexpr const char* kDialogTitle = "Orlune";
+
+// The top-level window that holds window (a host's editor window sits inside
+// the host's own); 0 when it is gone.
+Window TopLevelOf(Display* display, Window window)
+{
+    Window current = window;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == 0 || parent == root)
+            return current;
+        current = parent;
+    }
+}
+
+// Keeps the dialog above the host's window, as a dialog of the host's own.
+void StayAbove(GtkWidget* dialog, unsigned long hostWindow)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (hostWindow == 0 || !GDK_IS_X11_DISPLAY(display))
+        return;
+    gtk_widget_realize(dialog);
+    // The host may close its window meanwhile: X errors are ignored here.
+    gdk_x11_display_error_trap_push(display);
+    const Window top = TopLevelOf(gdk_x11_display_get_xdisplay(display), static_cast<Window>(hostWindow));
+    if (top != 0) {
+        XSetTransientForHint(gdk_x11_display_get_xdisplay(display),
+                             gdk_x11_window_get_xid(gtk_widget_get_window(dialog)), top);
+    }
+    gdk_display_flush(display);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
 
 // "*.olp" matching any letter case, as the pickers of other systems do.
 std::string CaseInsensitivePattern(const std::string& extension)
@@ -38,7 +81,8 @@ std::string CaseInsensitivePattern(const std::string& extension)
 }
 
 std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFolder, const std::string& proposedName,
-                                         const std::string& message, const std::vector<std::string>& fileTypes)
+                                         const std::string& message, unsigned long hostWindow,
+                                         const std::vector<std::string>& fileTypes)
 {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* acceptLabel = "_Open";
@@ -48,8 +92,7 @@ std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFold
     } else if (mode == Mode::ChooseFolder) {
         action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     }
-    // No title: the chooser's own default, like the system panels.
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(kDialogTitle, nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
                                                     acceptLabel, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -74,6 +117,7 @@ std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFold
             gtk_file_chooser_set_extra_widget(chooser, gtk_label_new(message.c_str()));
     }
 
+    StayAbove(dialog, hostWindow);
     std::optional<std::filesystem::path> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
@@ -112,7 +156,7 @@ bool WriteAll(int fd, const std::string& text)
 
 int RunFileDialog(int argc, char** argv, int resultFd)
 {
-    if (argc < 4)
+    if (argc < 5)
         return 2;
     Mode mode = Mode::OpenFile;
     if (std::strcmp(argv[0], "save") == 0)
@@ -121,8 +165,9 @@ int RunFileDialog(int argc, char** argv, int resultFd)
         mode = Mode::ChooseFolder;
     else if (std::strcmp(argv[0], "open") != 0)
         return 2;
-    const std::vector<std::string> types(argv + 4, argv + argc);
-    const std::optional<std::filesystem::path> chosen = Run(mode, argv[1], argv[2], argv[3], types);
+    const unsigned long hostWindow = std::strtoul(argv[4], nullptr, 10);
+    const std::vector<std::string> types(argv + 5, argv + argc);
+    const std::optional<std::filesystem::path> chosen = Run(mode, argv[1], argv[2], argv[3], hostWindow, types);
     if (!chosen)
         return 1;
     return WriteAll(resultFd, chosen->string()) ? 0 : 1;

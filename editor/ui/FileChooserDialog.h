@@ -4,7 +4,8 @@
 namespace orl::ui {
 
 // args: mode ("open", "save" or "folder"), start folder, proposed name,
-// message, then the allowed extensions without dot. Writes the chosen path
+// message, the host's X11 window the dialog stays above (decimal, 0 for
+// none), then the allowed extensions without dot. Writes the chosen path
 // to resultFd. Returns the exit code: 0 chosen, 1 cancelled, 2 bad arguments.
 int RunFileDialog(int argc, char** argv, int resultFd);
 

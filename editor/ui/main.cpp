@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "editor/ui/EditorHost.h"
+#include "editor/ui/RuntimeFolder.h"
 #include "editor/ui/FileChooserDialog.h"
 #include "platform/ChildProcess.h"
 
@@ -19,19 +20,29 @@ int main(int argc, char** argv)
     const int channelFd = orl::platform::ChildProcess::kChannelFd;
     if (argc < 2 || ::fcntl(channelFd, F_GETFD) < 0)
         return 2;
-    // Nothing else of the host's process belongs to us.
+    // Nothing else of the host's process belongs to us, and the channel
+    // belongs to this process alone: WebKit's web and network processes,
+    // which run page content, must not inherit it.
     ::close_range(channelFd + 1, ~0u, 0);
+    ::fcntl(channelFd, F_SETFD, FD_CLOEXEC);
+    orl::ui::EnsureRuntimeFolder();
+    g_set_prgname("orlune");
+    g_set_application_name("Orlune");
 
     // With a Wayland display GTK would pick Wayland, where embedding into an
     // X11 window is impossible; GTK must not change the process locale.
     gdk_set_allowed_backends("x11");
     gtk_disable_setlocale();
-    if (!gtk_init_check(nullptr, nullptr)) // our arguments are not GTK's
+    if (!gtk_init_check(nullptr, nullptr)) { // our arguments are not GTK's
+        orl::ui::RemoveRuntimeFolder();
         return 3;
+    }
 
+    int code = 2;
     if (std::strcmp(argv[1], "--editor") == 0)
-        return orl::ui::RunEditor(channelFd);
-    if (std::strcmp(argv[1], "--dialog") == 0)
-        return orl::ui::RunFileDialog(argc - 2, argv + 2, channelFd);
-    return 2;
+        code = orl::ui::RunEditor(channelFd);
+    else if (std::strcmp(argv[1], "--dialog") == 0)
+        code = orl::ui::RunFileDialog(argc - 2, argv + 2, channelFd);
+    orl::ui::RemoveRuntimeFolder();
+    return code;
 }

@@ -151,6 +151,22 @@ TEST(EditorDelegate, ScriptsWhileClosedOrLoadingAreDropped)
     EXPECT_EQ(plug.View().Scripts().back(), "SCVFD(2, 0.500000)");
 }
 
+TEST(EditorDelegate, AControlValueThePageShowsIsSentAgainOnlyToANewPage)
+{
+    TestPlugin plug;
+    plug.OpenEditorAndLoadPage();
+    plug.View().ClearScripts();
+    for (const auto& [tag, value] : {std::pair{0, -60.0}, {0, -60.0}, {0, -59.5}, {1, -60.0}, {0, -59.5}})
+        plug.SendControlValueFromDelegate(tag, value); // a meter every 20 ms
+    EXPECT_EQ(Scripts(plug),
+              (std::vector<std::string>{"SCVFD(0, -60.000000)", "SCVFD(0, -59.500000)", "SCVFD(1, -60.000000)"}));
+
+    plug.OnWebContentLoaded(); // a page loaded again shows nothing yet
+    plug.View().ClearScripts();
+    plug.SendControlValueFromDelegate(0, -59.5);
+    EXPECT_EQ(Scripts(plug), std::vector<std::string>{"SCVFD(0, -59.500000)"});
+}
+
 TEST(EditorDelegate, OpenWindowRunsTheEditorInitFunctionTwiceAtTheEditorSize)
 {
     TestPlugin plug;

@@ -319,6 +319,43 @@ TEST(PresetProtocol, SavePatchWritesTheSoundThenRepliesThenSendsTheSnapshot)
     EXPECT_EQ(page.library.currentPatchPath(), outside["path"]);
 }
 
+// A dialog that answers when the test says so, as the desktop's does.
+class LaterDialogs final : public orl::platform::IFileDialogs {
+public:
+    bool Run(const orl::platform::FileDialogRequest&, fs::path&) override { return false; }
+    void Start(const orl::platform::FileDialogRequest&, orl::preset::FileDialogAnswer answer) override
+    {
+        waiting = std::move(answer);
+    }
+    orl::preset::FileDialogAnswer waiting;
+};
+
+TEST(PresetProtocol, SaveAsAnswersWhenTheDialogDoesAndMakesTheSavedPatchCurrent)
+{
+    PresetPage page;
+    LaterDialogs later;
+    orl::platform::ScopedFileDialogs useLater(later);
+    WritePatch(page, "Bass/Rubber Bass.olp", 0.3);
+    page.host.uiState = "{}";
+    page.Send(R"({"operation": "loadPatch", "path": "Bass/Rubber Bass.olp"})");
+
+    // Nothing waits for the user: the request returns with no reply yet.
+    EXPECT_TRUE(page.Send(R"({"operation": "savePatch", "defaultName": "Rubber Bass"})").empty());
+    ASSERT_TRUE(later.waiting);
+    page.host.messages.clear();
+    later.waiting(true, page.home.Library() / "Bass/My Rubber Bass.olp");
+    ASSERT_EQ(page.host.messages.size(), 2u);
+    EXPECT_EQ(page.host.messages[0].body["fileRef"]["path"], "Bass/My Rubber Bass.olp");
+    EXPECT_EQ(page.host.messages[1].tag, kSnapshot);
+
+    // The host's state, the title and previous/next all start from it.
+    const json state = json::parse(page.host.uiState);
+    EXPECT_EQ(state["patch"], json({{"name", "My Rubber Bass"}, {"path", "Bass/My Rubber Bass.olp"}}));
+    EXPECT_EQ(state["upperTone"]["path"], "embedded:Bass/My Rubber Bass.olp#upper");
+    EXPECT_EQ(state["lowerTone"]["path"], "embedded:Bass/My Rubber Bass.olp#lower");
+    EXPECT_EQ(page.library.CurrentPatchPathForNav(), "Bass/My Rubber Bass.olp");
+}
+
 TEST(PresetProtocol, SetTagsRewritesOnePatchFile)
 {
     PresetPage page;

@@ -12,7 +12,9 @@
 // handled) and "orl-drawn" (first frame after the whole first push was drawn).
 // CPU: the helper and every process below it (WebKit's web and network
 // processes) over S seconds, with the plug-in's 20 ms pump sending the
-// meters, once idle and once with a note held (meters moving).
+// meters, in three states: idle, with a note held (meters moving), and
+// hidden (the host's window unmapped, as Ardour closes a plug-in window)
+// with the note still held.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +290,11 @@ int main(int argc, char** argv)
                     PlayingNote note(*session.plug);
                     session.loop.RunUntil([] { return false; }, 500);
                     MeasureCpu(session, seconds, "a note held, meters moving");
+                    window.Unmap();
+                    session.loop.RunUntil([&] { return Remote(*session.plug).IsHidden(); }, 5000);
+                    session.loop.RunUntil([] { return false; }, 500);
+                    MeasureCpu(session, seconds, "hidden (window unmapped), a note held");
+                    window.Map();
                 }
             }
         }

@@ -221,6 +221,11 @@ bool RunEditorSession(Vst::IEditController& controller, const std::string& pngPa
 
     RgbImage image;
     const bool shot = Screenshot(c.get(), window, image, error) && writePng(pngPath, image, error);
+    // Back to the size it opened at: this test resize is not the user's
+    // choice, and must not become the size new editors open at.
+    ViewRect original(0, 0, report.width, report.height);
+    resizeWindow(report.width, report.height);
+    view->onSize(&original);
     view->removed();
     view->setFrame(nullptr);
     for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -109,6 +109,18 @@ void HostWindow::Resize(int width, int height)
     xcb_flush(mConnection);
 }
 
+void HostWindow::Unmap()
+{
+    xcb_unmap_window(mConnection, mWindow);
+    xcb_flush(mConnection);
+}
+
+void HostWindow::Map()
+{
+    xcb_map_window(mConnection, mWindow);
+    xcb_flush(mConnection);
+}
+
 bool TestRunLoop::WatchFd(int fd, platform::FdEventTarget* target)
 {
     mWatched.emplace_back(fd, target);

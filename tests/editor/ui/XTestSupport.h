@@ -49,6 +49,9 @@ public:
     // Windows the plug-in's side has put inside this one.
     int ChildCount() const;
     void Resize(int width, int height);
+    // As a host closes a plug-in's window and opens it again.
+    void Unmap();
+    void Map();
 
 private:
     xcb_connection_t* mConnection = nullptr;

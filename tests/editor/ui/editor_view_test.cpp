@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "editor/HostWindowQueries.h"
+#include "instrument/EditorViewSize.h"
+#include "instrument/ParamIds.h"
 #include "platform/MainThread.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 #include "tests/instrument/InstrumentFixture.h"
@@ -169,6 +172,38 @@ TEST_F(EditorViewTest, EditorResizeAsksTheHostsFrameOnlyForANewSize)
             view->release();
         }
     }
+}
+
+TEST(EditorViewScreen, AnOversizedEditorIsClampedToTheScreen)
+{
+    XvfbDisplay xvfb;
+    if (!xvfb.Problem().empty()) GTEST_SKIP() << xvfb.Problem();
+    TempHome home;
+    ScopedRemoteWebViews remote;
+    EditorViewOps ops;
+    ops.screenSize = &editor::DisplayScreenSize; // as the plug-in's factory does
+    SetEditorViewOps(ops);
+    int screenWidth = 0;
+    int screenHeight = 0;
+    ASSERT_TRUE(editor::DisplayScreenSize(screenWidth, screenHeight));
+    {
+        PlugPtr plug = MakeOrlune();
+        IPlugView* view = plug->createView("editor");
+        ViewRect rect(0, 0, 100000, 100000); // the host asks
+        EXPECT_EQ(view->checkSizeConstraint(&rect), kResultTrue);
+        EXPECT_EQ(rect.getWidth(), screenWidth);
+        EXPECT_EQ(rect.getHeight(), screenHeight);
+
+        const int32_t asked[2] = {100000, 100000}; // the page asks
+        {
+            platform::MainThreadScope mainThread;
+            plug->OnMessage(kMsgResizeEditor, -1, sizeof asked, asked);
+        }
+        EXPECT_EQ(plug->GetEditorWidth(), screenWidth);
+        EXPECT_EQ(plug->GetEditorHeight(), screenHeight);
+        view->release();
+    }
+    SetEditorViewOps({});
 }
 
 TEST(EditorViewKeys, KeyEventsBecomeKeyPresses)

@@ -66,6 +66,13 @@ TEST(OrluneHostEditor, OpensTheEditorTheShotShowsThePageAndThePageMovedAParamete
     EXPECT_NE(out.find("editor: 1180x760, resized to 1280x820"), std::string::npos) << out;
     EXPECT_NE(out.find("the page moved parameter 168 "), std::string::npos) << out;
     EXPECT_NE(out.find(" to 0.750000"), std::string::npos) << out;
+    // Its test resize is not kept as the size the user chose.
+    std::ifstream saved(copy.Folder() / "Orlune/window-state.json");
+    if (saved) {
+        const nlohmann::json size = nlohmann::json::parse(saved, nullptr, false);
+        EXPECT_EQ(size.value("editorWidth", 0), 1180) << size.dump();
+        EXPECT_EQ(size.value("editorHeight", 0), 760) << size.dump();
+    }
 
     host::RgbImage image;
     std::string error;

@@ -1,11 +1,15 @@
 // The real UI helper program and its WebKit view under a private X server,
 // with a test page: the page's messages, scripts in both directions, what
-// happens to scripts during a load, the custom scheme, and a helper that dies.
+// happens to scripts during a load, the custom scheme kept to the page's
+// folder, navigation kept to the page, a helper that dies and is replaced, a
+// hidden page, and the channel that only the helper holds.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,40 @@ namespace orl::test {
 namespace {
 
 const std::filesystem::path kPage = std::filesystem::path(ORL_EDITOR_TEST_BUNDLE) / "Contents/Resources/web/index.html";
+
+// Every process below pid (WebKit's web and network processes).
+std::vector<int> DescendantsOf(int pid)
+{
+    std::vector<std::pair<int, int>> parents; // (pid, parent)
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+            parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<int> found;
+    std::vector<int> todo{pid};
+    while (!todo.empty()) {
+        const int next = todo.back();
+        todo.pop_back();
+        for (const auto& [child, parent] : parents) {
+            if (parent == next) {
+                found.push_back(child);
+                todo.push_back(child);
+            }
+        }
+    }
+    return found;
+}
 
 class RecordingWebView final : public plugin::IWebView {
 public:
@@ -107,17 +145,21 @@ TEST_F(RemoteWebViewTest, ScriptsDuringALoadAreDroppedAndLaterOnesArrive)
     EXPECT_TRUE(PageCalls(view, loop).empty()) << "a reloaded page starts empty, the dropped script never ran";
 }
 
-TEST_F(RemoteWebViewTest, CustomSchemeServesFilesWithTheirTypeAndMissingOnesWith404)
+TEST_F(RemoteWebViewTest, CustomSchemeServesThePagesFilesWithTheirTypeAndNothingElse)
 {
     RecordingWebView view("orl");
     OpenAndLoad(view);
     EXPECT_EQ(PageText(view, loop, "location.protocol"), "orl:");
     const std::string folder = kPage.parent_path().string();
-    const std::string script = "Promise.all([fetch('orl:" + folder + "/style.css'), fetch('orl:" + folder +
-                               "/missing.css')]).then(function (r) { IPluginSendMsg({msg: 'fetched', ok: r[0].status,"
-                               " type: r[0].headers.get('Content-Type'), length: r[0].headers.get('Content-Length'),"
-                               " missing: r[1].status}); }).catch(function (e) { IPluginSendMsg({msg: 'failed', "
-                               "error: String(e)}); });";
+    ASSERT_TRUE(std::filesystem::exists(kPage.parent_path() / "style.css"));
+    const std::string script =
+        "Promise.all([fetch('orl:" + folder + "/style.css'), fetch('orl:" + folder + "/missing.css'), fetch('orl:" +
+        folder + "/%2e%2e/web/style.css'), fetch('orl:" + folder + "/%2e%2e/%2e%2e/Info.plist'), fetch('orl:/etc/hostname')])"
+        ".then(function (r) { IPluginSendMsg({msg: 'fetched', ok: r[0].status,"
+        " type: r[0].headers.get('Content-Type'), length: r[0].headers.get('Content-Length'),"
+        " missing: r[1].status, within: r[2].status, up: r[3].status, absolute: r[4].status}); })"
+        ".catch(function (e) { IPluginSendMsg({msg: 'failed', error: String(e)}); });";
+    std::ofstream(std::filesystem::path(ORL_EDITOR_TEST_BUNDLE) / "Contents/Info.plist") << "<plist/>";
     view.EvaluateJavaScript(script.c_str());
     ASSERT_TRUE(loop.RunUntil([&] { return !view.messages.empty(); }, 30000));
     const nlohmann::json answer = nlohmann::json::parse(view.messages[0]);
@@ -126,25 +168,91 @@ TEST_F(RemoteWebViewTest, CustomSchemeServesFilesWithTheirTypeAndMissingOnesWith
                                       {"ok", 200},
                                       {"type", "text/css"},
                                       {"length", cssLength},
-                                      {"missing", 404}}));
+                                      {"missing", 404},
+                                      {"within", 200},
+                                      {"up", 404},
+                                      {"absolute", 404}}));
 }
 
-TEST_F(RemoteWebViewTest, AHelperThatDiesLeavesTheHostRunningAndTheNextOpenWorks)
+TEST_F(RemoteWebViewTest, AHelperThatDiesIsReplacedAndThePageComesBackUntilItKeepsDying)
 {
+    using orl::editor::RemoteWebView;
     RecordingWebView view;
     OpenAndLoad(view);
-    const int pid = Remote(view).HelperPid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
-    EXPECT_EQ(loop.Watched(), 0);
-    view.EvaluateJavaScript("SCVFD(1, 0.5)"); // dropped, quietly
+    // The host keeps its view: nobody opens it again.
+    for (int restart = 1; restart <= RemoteWebView::kMaxRestarts; ++restart) {
+        const int pid = Remote(view).HelperPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == restart + 1; }, 30000)) << "restart " << restart;
+        EXPECT_NE(Remote(view).HelperPid(), pid);
+        EXPECT_EQ(window->ChildCount(), 1) << "the new helper's window sits in the host's";
+        EXPECT_EQ(loop.Watched(), 1);
+    }
+    view.EvaluateJavaScript("SCVFD(4, 0.400000)");
+    EXPECT_EQ(PageCalls(view, loop).size(), 1u) << "the new helper draws the page";
 
+    // One death too many within the minute: the view stays empty.
+    ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
+    loop.RunUntil([] { return false; }, 2 * RemoteWebView::kRestartDelayMs);
+    EXPECT_FALSE(Remote(view).IsOpen());
+    EXPECT_EQ(Remote(view).HelperPid(), -1);
+    EXPECT_EQ(view.loaded, RemoteWebView::kMaxRestarts + 1);
+
+    // Opened again by the host, it works.
     view.CloseWebView();
     view.loaded = 0;
     OpenAndLoad(view);
     view.EvaluateJavaScript("SCVFD(4, 0.400000)");
     EXPECT_EQ(PageCalls(view, loop).size(), 1u);
+}
+
+TEST_F(RemoteWebViewTest, AnUnmappedHostWindowHidesThePageAndItGetsEverythingAgainWhenShown)
+{
+    RecordingWebView view;
+    OpenAndLoad(view);
+    window->Unmap(); // as Ardour closes a plug-in window
+    ASSERT_TRUE(loop.RunUntil([&] { return Remote(view).IsHidden(); }, 5000));
+    const uint64_t dropped = Remote(view).DroppedScripts();
+    view.EvaluateJavaScript("SCVFD(0, 0.500000)"); // a meter, while nobody sees it
+    EXPECT_EQ(Remote(view).DroppedScripts(), dropped + 1);
+
+    window->Map();
+    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsHidden(); }, 5000));
+    EXPECT_EQ(view.loaded, 2) << "the whole state is pushed again";
+    EXPECT_EQ(PageText(view, loop, "document.visibilityState"), "visible");
+    EXPECT_TRUE(PageCalls(view, loop).empty()) << "no meter reached the hidden page";
+}
+
+TEST_F(RemoteWebViewTest, NavigationOutsideThePageIsRefused)
+{
+    RecordingWebView view;
+    OpenAndLoad(view);
+    const std::string page = PageText(view, loop, "location.href");
+    for (const char* away : {"file:///etc/hostname", "data:text/html,<p>away</p>"}) {
+        view.EvaluateJavaScript((std::string("location.href = '") + away + "';").c_str());
+        loop.RunUntil([] { return false; }, 500);
+        EXPECT_EQ(PageText(view, loop, "location.href"), page) << away;
+    }
+    EXPECT_EQ(view.loaded, 1);
+}
+
+TEST_F(RemoteWebViewTest, TheChannelIsTheHelpersAlone)
+{
+    RecordingWebView view;
+    OpenAndLoad(view);
+    const int helper = Remote(view).HelperPid();
+    std::error_code ec;
+    const std::string channel =
+        std::filesystem::read_symlink("/proc/" + std::to_string(helper) + "/fd/3", ec).string();
+    ASSERT_EQ(channel.rfind("socket:", 0), 0u) << channel;
+    const std::vector<int> children = DescendantsOf(helper);
+    ASSERT_FALSE(children.empty()) << "WebKit's processes run below the helper";
+    for (int child : children) {
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec))
+            EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec).string(), channel) << "process " << child;
+    }
 }
 
 TEST(RemoteWebViewStart, WithoutADisplayTheViewStaysClosedAndNothingIsLeftBehind)

@@ -1,0 +1,26 @@
+#pragma once
+// Questions about the host's X11 windows asked from the host's UI thread,
+// through one XCB connection of this process (no GTK here). Every answer is
+// waited for at most kReplyTimeoutMs: a busy or stuck X server costs the
+// host a short pause, never a hang. Main thread only.
+#include <cstdint>
+
+namespace orl::editor {
+
+// How long the host's thread may wait for one reply of the X server.
+constexpr int kReplyTimeoutMs = 100;
+
+// Size of the window; false when unknown (no display, no such window, no
+// answer in time).
+bool QueryWindowSize(uint32_t window, int& width, int& height);
+
+// Whether the window and every window above it are mapped (what a user can
+// see); false in viewable when a host unmapped its editor window. False
+// when unknown.
+bool QueryWindowViewable(uint32_t window, bool& viewable);
+
+// The size of the display's default screen, from what the server told at
+// connection (no request); false without a display.
+bool DisplayScreenSize(int& width, int& height);
+
+} // namespace orl::editor

@@ -1,0 +1,15 @@
+#pragma once
+// WebKit keeps its sockets in the runtime folder ($XDG_RUNTIME_DIR); without
+// one the page stays blank. Hosts started outside a desktop session (a
+// service, a script, a remote shell) may have none.
+namespace orl::ui {
+
+// Makes a private runtime folder (mode 0700, in $TMPDIR, else /tmp) and sets
+// XDG_RUNTIME_DIR to it when the variable is unset or names no folder.
+// Before GTK starts.
+void EnsureRuntimeFolder();
+
+// Removes the folder EnsureRuntimeFolder made, if any. At exit.
+void RemoveRuntimeFolder();
+
+} // namespace orl::ui
