@@ -3,6 +3,7 @@
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
 #include "engine/effects/Distortion.h"
+#include "engine/effects/EffectMemory.h"
 #include "engine/effects/EQ3Band.h"
 #include "engine/effects/Flanger.h"
 #include "engine/effects/Phaser.h"
@@ -25,9 +26,8 @@ std::unique_ptr<T> makePrepared()
     for (int k = 0; k < 8; ++k) {
         fx->setParam(k, 0.6);
     }
-    // Brought into use as a selection in the rack does: every page written once.
-    fx->beginResetForUse();
-    fx->clearStep(SIZE_MAX);
+    // Resident, as a selection in the rack makes it.
+    makeEffectResident(*fx);
     return fx;
 }
 

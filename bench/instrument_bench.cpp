@@ -17,24 +17,16 @@
 
 #include "bench/BenchInstrument.h"
 #include "instrument/Orlune.h"
-#include "instrument/ParamIds.h"
 
 namespace {
 
-namespace P = orl::params;
-
 constexpr double kRate = 48000.0;
 
+using orl::bench::kChordKeys;
 using orl::bench::MakeInstrument;
+using orl::bench::PlayChord;
 using orl::bench::PlugPtr;
-
-// Not inlined: inlined into SetUpDualChord, GCC 12 warns of an atomic store into "a region
-// of size 0" (a false alarm about the parameter's pointer).
-[[gnu::noinline]] void SetParam(Orlune& plug, int idx, double value)
-{
-    plug.GetParam(idx)->Set(value);
-    plug.OnParamChange(idx);
-}
+using orl::bench::SetUpDualChord;
 
 long ResidentKiB()
 {
@@ -46,31 +38,6 @@ long ResidentKiB()
         if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
     std::fclose(f);
     return kib;
-}
-
-constexpr int kChordKeys = 24;
-
-// Both tones on every key with 24 voices each, the oversampling item (0 1x, 1 2x, 2 4x) and
-// the rack empty or with five effects.
-void SetUpDualChord(Orlune& p, int oversampling, bool effects)
-{
-    SetParam(p, P::kKeyMode, static_cast<double>(P::KeyMode::Dual)); // every key plays both tones
-    SetParam(p, P::kPolyphony, 4.0);                                 // 24 voices per tone
-    SetParam(p, P::kOversampling, oversampling);
-    if (effects) {
-        const double types[] = {1.0, 4.0, 5.0, 8.0, 10.0}; // synth chorus, delay, phaser, compressor, reverb
-        for (int s = 0; s < P::kFxSlotCount; ++s) {
-            SetParam(p, P::fxTypeParam(s), types[s]);
-            for (int k = 0; k < P::kFxKnobCount; ++k) SetParam(p, P::fxKnobParam(s, k), 0.5);
-        }
-    }
-}
-
-// The chord's 24 keys, struck (0x90) or released (0x80).
-void PlayChord(Orlune& p, uint8_t status)
-{
-    for (int k = 0; k < kChordKeys; ++k)
-        p.ProcessMidiMsg(plugin::IMidiMsg(0, status, static_cast<uint8_t>(36 + 2 * k), 100));
 }
 
 // args: oversampling item (0 1x, 1 2x, 2 4x), effects in the rack (0 or 5), block size.
@@ -119,7 +86,7 @@ BENCHMARK(BM_InstrumentProcessBlock)
 // second, so that the run holds its attacks too. Every iteration renders the same 10 s on a
 // fresh instance; the engine's work in a block is the same in every run, so the fastest of
 // the runs for each block leaves out what the machine took away from the thread (another
-// process, the host of a virtual machine):
+// process, the host of a virtual machine). Times are the thread's CPU time:
 //   worst_of_deadline_run   the slowest block of any run, against its 1.33 ms deadline
 //   worst_of_deadline_best  the slowest block, each block at its fastest of the runs
 //   p999_of_deadline_best   the 99.9th percentile of the same
@@ -129,10 +96,9 @@ void BM_InstrumentWorstBlock(benchmark::State& state)
     constexpr int kBlocks = static_cast<int>(10.0 * kRate) / kBlock;
     constexpr int kBlocksPerSecond = static_cast<int>(kRate) / kBlock;
     const bool restrike = state.range(0) != 0;
-    std::vector<double> best(kBlocks, 1e9);
+    orl::bench::FastestBlocks blocks(kBlocks);
     std::vector<double> l(kBlock), r(kBlock);
     double* outs[2] = {l.data(), r.data()};
-    double worstRun = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         PlugPtr plug = MakeInstrument();
@@ -148,12 +114,9 @@ void BM_InstrumentWorstBlock(benchmark::State& state)
                 PlayChord(p, 0x80);
                 PlayChord(p, 0x90);
             }
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = orl::bench::ThreadCpuSeconds();
             p.ProcessBlock(nullptr, outs, kBlock);
-            const auto t1 = std::chrono::steady_clock::now();
-            const double t = std::chrono::duration<double>(t1 - t0).count();
-            best[static_cast<size_t>(b)] = std::min(best[static_cast<size_t>(b)], t);
-            worstRun = std::max(worstRun, t);
+            blocks.note(static_cast<size_t>(b), orl::bench::ThreadCpuSeconds() - t0);
             benchmark::DoNotOptimize(l.data());
         }
         state.PauseTiming();
@@ -161,11 +124,9 @@ void BM_InstrumentWorstBlock(benchmark::State& state)
         state.ResumeTiming();
     }
     const double deadline = kBlock / kRate;
-    std::vector<double> sorted = best;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["worst_of_deadline_run"] = worstRun / deadline;
-    state.counters["worst_of_deadline_best"] = sorted.back() / deadline;
-    state.counters["p999_of_deadline_best"] = sorted[sorted.size() * 999 / 1000] / deadline;
+    state.counters["worst_of_deadline_run"] = blocks.worstRun() / deadline;
+    state.counters["worst_of_deadline_best"] = blocks.worstBest() / deadline;
+    state.counters["p999_of_deadline_best"] = blocks.p999Best() / deadline;
 }
 BENCHMARK(BM_InstrumentWorstBlock)->ArgName("restrike")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 

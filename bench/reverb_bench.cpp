@@ -1,5 +1,6 @@
 // Reverb: cost per stereo sample of each core, and the cost of clearing its
 // tanks at once (reset) or in steps (beginReset + clearStep).
+#include "engine/effects/EffectMemory.h"
 #include "engine/effects/Reverb.h"
 
 #include <benchmark/benchmark.h>
@@ -25,9 +26,8 @@ std::unique_ptr<Reverb> makeReverb(double modeKnob) {
     for (int p = 0; p < 8; ++p) {
         reverb->setParam(p, knobs[p]);
     }
-    // Brought into use as a selection in the rack does: every page written once.
-    reverb->beginResetForUse();
-    reverb->clearStep(SIZE_MAX);
+    // Resident, as a selection in the rack makes it.
+    orl::dsp::makeEffectResident(*reverb);
     return reverb;
 }
 

@@ -105,6 +105,10 @@ public:
     void requestNotesOff(int32_t tones);
     // Any thread: the rack resets its active effects at the start of the next block.
     void requestEffectsResetActive();
+    // Main thread, at its regular turn: makes resident the memory of the
+    // effects chosen on the audio thread (host automation), which meanwhile
+    // takes their pages in as it first uses them.
+    void makeRequestedEffectMemoryResident();
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);

@@ -57,6 +57,11 @@ void InstrumentEngine::makeEffectMemoryResident(int typeParamIdx)
     noteResidencyError(mRack.makeResident(slot, EffectTypeFromParam(mParams.value(typeParamIdx))));
 }
 
+void InstrumentEngine::makeRequestedEffectMemoryResident()
+{
+    noteResidencyError(mRack.makeRequestedResident());
+}
+
 void InstrumentEngine::noteResidencyError(int error)
 {
     static std::atomic<bool> logged{false};
@@ -107,8 +112,7 @@ void InstrumentEngine::applyEffectParamChange(int paramIdx)
     }
     const dsp::EffectType type = EffectTypeFromParam(value);
     requestSwapMute(0.01);
-    mRack.setSlotType(slot, type);
-    mRack.resetSlot(slot);
+    mRack.changeSlotType(slot, type);
     std::array<double, dsp::kEffectKnobCount> knobs{};
     for (int i = 0; i < dsp::kEffectKnobCount; ++i) knobs[static_cast<size_t>(i)] = mParams.value(paramIdx + 1 + i);
     mRack.reapplyAllParams(slot, knobs);

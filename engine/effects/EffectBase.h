@@ -61,10 +61,6 @@ public:
     // reports). Until that reaches 0 the rack keeps the slot silent and does not
     // call process(). Types with small state keep the defaults.
     virtual void beginReset() { reset(); }
-    // As beginReset(), for an effect being selected: memory it never used is
-    // written too (within the same clearing), so its pages are resident before
-    // it first runs. Types with small state keep the default.
-    virtual void beginResetForUse() { beginReset(); }
     virtual std::size_t clearStep(std::size_t /*maxBytes*/) { return 0; }
 
     // Any thread: visit(ring) for each block of large memory (rings) that

@@ -1,5 +1,7 @@
 #include "engine/effects/EffectMemory.h"
 
+#include "engine/effects/EffectBase.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -71,7 +73,36 @@ int ZeroedBuffer::makeResident(std::span<const double> part) noexcept
     // thread using the block meanwhile reads and writes what it would have.
     if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
         return errno;
+    touchPages(reinterpret_cast<const unsigned char*>(begin), end - begin, page);
     return 0;
+}
+
+// A hypervisor that maps a guest's pages for the process only at their first
+// access (shadow page tables) charges that first access several microseconds
+// a page even where the kernel made the page resident: one read of each page
+// here takes that cost off the thread that writes it later. The read races
+// only with writes that leave what it reads unused.
+__attribute__((no_sanitize("thread"))) void ZeroedBuffer::touchPages(const unsigned char* begin, std::size_t bytes,
+                                                                      std::size_t page) noexcept
+{
+    unsigned char sink = 0;
+    for (std::size_t offset = 0; offset < bytes; offset += page)
+        sink ^= reinterpret_cast<const volatile unsigned char*>(begin)[offset];
+    asm volatile("" : : "r"(sink));
+}
+
+int makeEffectResident(EffectBase& effect) noexcept
+{
+    struct Resident final : RingVisitor {
+        int error = 0;
+        void operator()(std::span<double> ring) override
+        {
+            if (error == 0)
+                error = ZeroedBuffer::makeResident(ring);
+        }
+    } resident;
+    effect.forEachRing(resident);
+    return resident.error;
 }
 
 void RingClearer::zero(double* p, std::size_t n) noexcept

@@ -6,7 +6,8 @@
 // space, not memory; makeResident() supplies its pages ahead of their first
 // writes without writing them. RingClearer zeroes an effect's rings again, at
 // once or a bounded number of bytes per call, and only those written since
-// their last clear: memory that was never written is never touched.
+// their last clear: memory that was never written is never touched (it reads
+// as zero already).
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -45,12 +46,15 @@ public:
 
     // main thread, while the audio thread may use the block: makes the pages
     // under part (some or all of a block) resident and writable without
-    // changing what they hold, so that the first writes take no page fault.
+    // changing what they hold, so that the first writes take no page fault
+    // (nor the slower first access of a virtual machine's shadow page tables).
     // Returns 0, or the system's error (EINVAL: a kernel without the call; the
     // pages then fault in at their first write, as they would have).
     static int makeResident(std::span<const double> part) noexcept;
 
 private:
+    // Reads one byte of every page of the whole pages at begin.
+    static void touchPages(const unsigned char* begin, std::size_t bytes, std::size_t page) noexcept;
     void release() noexcept;
     void swap(ZeroedBuffer& other) noexcept
     {
@@ -69,37 +73,26 @@ private:
 // Zeroes rings 0..count-1 of an owner, given by ringAt(k) -> std::span<double>.
 // The owner marks the rings written from process() and calls begin() for each
 // reset; step() then clears up to a number of bytes and reports what is left.
-// A reset that brings the owner into use (it was selected) also writes its
-// never-used memory once, so its pages are resident before it first runs and
-// processing never waits for the system to supply them (where the selecting
-// thread made them resident first, that write finds them there).
 class RingClearer {
 public:
     // audio thread: something was written into the rings.
-    void markWritten() noexcept
-    {
-        written_ = true;
-        inUse_ = true;
-    }
+    void markWritten() noexcept { written_ = true; }
     // The rings are known to be zero (fresh memory): nothing to clear.
     void markClean() noexcept
     {
         written_ = false;
-        inUse_ = false;
         count_ = 0;
         ring_ = 0;
         offset_ = 0;
         remaining_ = 0;
     }
 
-    // forUse: the owner is being brought into use, so memory never used is written too.
     template <class RingAt>
-    void begin(std::size_t count, RingAt&& ringAt, bool forUse = false) noexcept
+    void begin(std::size_t count, RingAt&& ringAt) noexcept
     {
         // A clear cut short leaves the rings as dirty as if written.
-        const bool clear = written_ || remaining_ > 0 || (forUse && !inUse_);
+        const bool clear = written_ || remaining_ > 0;
         count_ = clear ? count : 0;
-        inUse_ = inUse_ || clear;
         ring_ = 0;
         offset_ = 0;
         remaining_ = 0;
@@ -110,9 +103,9 @@ public:
 
     // Clears at once what begin() would start to clear.
     template <class RingAt>
-    void clearNow(std::size_t count, RingAt&& ringAt, bool forUse = false) noexcept
+    void clearNow(std::size_t count, RingAt&& ringAt) noexcept
     {
-        begin(count, ringAt, forUse);
+        begin(count, ringAt);
         step(std::numeric_limits<std::size_t>::max(), ringAt);
     }
 
@@ -146,13 +139,17 @@ private:
     static void zero(double* p, std::size_t n) noexcept;
 
     bool written_ = false;
-    // Every page of the rings has been written at least once.
-    bool inUse_ = false;
     std::size_t count_ = 0;
     std::size_t ring_ = 0;
     std::size_t offset_ = 0;
     std::size_t remaining_ = 0; // doubles
 };
+
+class EffectBase;
+
+// main thread, while the audio thread may run the effect: makes every ring of
+// the effect resident (ZeroedBuffer::makeResident); 0, or the first error.
+int makeEffectResident(EffectBase& effect) noexcept;
 
 // An owner of rings: resets clear them through one RingClearer, at once or in
 // pieces, after clearSmallState() has reset everything else.
@@ -161,15 +158,15 @@ public:
     virtual ~RingOwner() = default;
 
 protected:
-    void clearRingsNow(bool forUse = false)
+    void clearRingsNow()
     {
         clearSmallState();
-        clearer_.clearNow(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
+        clearer_.clearNow(ringCount(), [this](std::size_t k) { return ring(k); });
     }
-    void startClearingRings(bool forUse)
+    void startClearingRings()
     {
         clearSmallState();
-        clearer_.begin(ringCount(), [this](std::size_t k) { return ring(k); }, forUse);
+        clearer_.begin(ringCount(), [this](std::size_t k) { return ring(k); });
     }
     std::size_t continueClearingRings(std::size_t maxBytes)
     {

@@ -58,19 +58,39 @@ void EffectSlot::setType(EffectType t)
     active = resolve(t);
 }
 
+void EffectSlot::changeType(EffectType t)
+{
+    const EffectType left = type;
+    setType(t);
+    if (resolve(left) != active)
+        startClearing(left);
+    if ((resident_.load(std::memory_order_relaxed) & bit(t)) == 0)
+        residencyRequests_.fetch_or(bit(t), std::memory_order_relaxed);
+    resetActive();
+}
+
 int EffectSlot::makeResident(EffectType t)
 {
-    struct Resident final : RingVisitor {
-        int error = 0;
-        void operator()(std::span<double> ring) override
-        {
-            if (error == 0)
-                error = ZeroedBuffer::makeResident(ring);
-        }
-    } resident;
-    if (EffectBase* e = resolve(t))
-        e->forEachRing(resident);
-    return resident.error;
+    EffectBase* e = resolve(t);
+    if (e == nullptr)
+        return 0;
+    const int error = makeEffectResident(*e);
+    if (error == 0) {
+        resident_.fetch_or(bit(t), std::memory_order_relaxed);
+        residencyRequests_.fetch_and(static_cast<std::uint16_t>(~bit(t)), std::memory_order_relaxed);
+    }
+    return error;
+}
+
+int EffectSlot::makeRequestedResident()
+{
+    const std::uint16_t requests = residencyRequests_.exchange(0, std::memory_order_relaxed);
+    int error = 0;
+    for (EffectType t : kMemberOrder)
+        if ((requests & bit(t)) != 0)
+            if (const int e = makeResident(t); error == 0)
+                error = e;
+    return error;
 }
 
 void EffectSlot::prepare(double sampleRate)
@@ -92,25 +112,26 @@ void EffectSlot::reset()
 
 void EffectSlot::resetActive()
 {
-    if (active == nullptr)
+    if (active != nullptr)
+        startClearing(type);
+}
+
+void EffectSlot::startClearing(EffectType t)
+{
+    EffectBase* e = resolve(t);
+    if (e == nullptr)
         return;
-    active->beginResetForUse();
-    if (active->clearStep(0) > 0)
-        clearingMask_ |= bit(type);
+    e->beginReset();
+    if (e->clearStep(0) > 0)
+        clearingMask_ |= bit(t);
     else
-        clearingMask_ &= static_cast<std::uint16_t>(~bit(type));
+        clearingMask_ &= static_cast<std::uint16_t>(~bit(t));
 }
 
 void EffectSlot::beginResetAll()
 {
-    clearingMask_ = 0;
-    for (EffectType t : kMemberOrder) {
-        if (EffectBase* e = resolve(t)) {
-            e->beginReset();
-            if (e->clearStep(0) > 0)
-                clearingMask_ |= bit(t);
-        }
-    }
+    for (EffectType t : kMemberOrder)
+        startClearing(t);
 }
 
 bool EffectSlot::clearOne(EffectType t, std::size_t& budget)
@@ -131,14 +152,18 @@ bool EffectSlot::clearOne(EffectType t, std::size_t& budget)
     return false;
 }
 
+bool EffectSlot::continueClearActive(std::size_t& budget)
+{
+    return !clearing() || clearOne(type, budget);
+}
+
 void EffectSlot::continueClear(std::size_t& budget)
 {
     if (clearingMask_ == 0)
         return;
     // The audible instance first, so the slot sounds again as soon as possible.
-    if (active != nullptr && (clearingMask_ & bit(type)) != 0)
-        if (!clearOne(type, budget))
-            return;
+    if (!continueClearActive(budget))
+        return;
     for (EffectType t : kMemberOrder) {
         if (budget == 0)
             return;
@@ -182,7 +207,11 @@ void EffectsRack::prepare(double sampleRate)
 {
     for (EffectSlot& slot : slots)
         slot.prepare(sampleRate);
-    newRate_ = newRate_ || sampleRate != preparedRate_;
+    if (sampleRate != preparedRate_) {
+        newRate_ = true;
+        for (EffectSlot& slot : slots)
+            slot.forgetResidency();
+    }
     preparedRate_ = sampleRate;
 }
 
@@ -222,9 +251,24 @@ void EffectsRack::setSlotType(int slot, EffectType t)
         slots[static_cast<std::size_t>(slot)].setType(t);
 }
 
+void EffectsRack::changeSlotType(int slot, EffectType t)
+{
+    if (validSlot(slot))
+        slots[static_cast<std::size_t>(slot)].changeType(t);
+}
+
 int EffectsRack::makeResident(int slot, EffectType t)
 {
     return validSlot(slot) ? slots[static_cast<std::size_t>(slot)].makeResident(t) : 0;
+}
+
+int EffectsRack::makeRequestedResident()
+{
+    int error = 0;
+    for (EffectSlot& slot : slots)
+        if (const int e = slot.makeRequestedResident(); error == 0)
+            error = e;
+    return error;
 }
 
 void EffectsRack::setSlotParam(int slot, int p, double v)
@@ -304,6 +348,10 @@ void EffectsRack::beginBlock(int nFrames)
     }
 
     std::size_t budget = static_cast<std::size_t>(nFrames > 0 ? nFrames : 1) * kClearBytesPerFrame;
+    // Every silent slot before any instance left behind.
+    for (EffectSlot& slot : slots)
+        if (!slot.continueClearActive(budget))
+            return;
     for (EffectSlot& slot : slots)
         slot.continueClear(budget);
 }

@@ -13,11 +13,14 @@
 // Resets on the audio thread clear large state a bounded number of bytes per
 // block; a slot whose active effect is still being cleared stays silent.
 // Memory: every instance's rings are allocated with the slot but stay untouched
-// (and not resident) until a type change selects that instance: the thread
-// that chooses the type makes them resident first (makeResident()), and its
-// clearing then writes them once, within the budget, before it first sounds.
-// Resets clear only what was written since the last clear, so an instance
-// never selected costs nothing.
+// (and not resident) until a type change selects that instance. Resets clear
+// only what was written since the last clear, so an instance never selected
+// costs nothing, and one selected for the first time sounds at once: its
+// memory reads as zero. The thread that chooses a type makes its memory
+// resident first (makeResident()); a type chosen on the audio thread is noted,
+// and the main thread makes it resident at its next turn
+// (makeRequestedResident()). A type change clears the instance it leaves in
+// the background, so that choosing it again finds it clean and it sounds at once.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -53,10 +56,19 @@ public:
     EffectBase* resolve(EffectType t);
 
     void setType(EffectType t);
+    // The instrument's type change: setType(t) and resetActive(); the instance
+    // left behind starts clearing in the background, and an instance for t not
+    // yet made resident is noted for makeResident().
+    void changeType(EffectType t);
     // main thread, while the audio thread may run the slot: makes the rings of
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
     // system's error.
     int makeResident(EffectType t);
+    // main thread: makes resident what changeType() noted; 0, or the first error.
+    int makeRequestedResident();
+    // Processing stopped, after a prepare() that may have given effects new
+    // memory: no instance counts as resident.
+    void forgetResidency() noexcept { resident_.store(0, std::memory_order_relaxed); }
     void prepare(double sampleRate);
     // Clears every instance at once.
     void reset();
@@ -67,6 +79,8 @@ public:
     // Clears up to `budget` bytes of pending resets, the active effect first;
     // spends from the budget what it clears.
     void continueClear(std::size_t& budget);
+    // As continueClear(), for the active effect only; true once it is clear.
+    bool continueClearActive(std::size_t& budget);
     // True while the active effect is still being cleared.
     bool clearing() const noexcept;
 
@@ -95,17 +109,26 @@ private:
     static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
     bool clearOne(EffectType t, std::size_t& budget);
 
+    // Starts clearing t's instance; it stays selectable.
+    void startClearing(EffectType t);
+
     // Types whose incremental reset is still running, one bit per type value.
     std::uint16_t clearingMask_ = 0;
+    // Types made resident by the main thread, and types chosen on the audio
+    // thread without that, one bit per type value.
+    std::atomic<std::uint16_t> resident_{0};
+    std::atomic<std::uint16_t> residencyRequests_{0};
 };
 
 class EffectsRack {
 public:
     static constexpr int kSlotCount = 5;
-    // What resets may clear per frame of a block on the audio thread: 512 KiB in
-    // a 64-frame block, a few percent of its 1.33 ms at 48 kHz even from memory
-    // that is out of the caches.
-    static constexpr std::size_t kClearBytesPerFrame = 8192;
+    // What resets may clear per frame of a block on the audio thread: 2 MiB in
+    // a 64-frame block, about a tenth of its 1.33 ms at 48 kHz even from memory
+    // that is out of the caches (BM_ClearBudgetOf64FrameBlock), so that a reset
+    // of the heavy rack in use (some 7 MB) ends before a type change's mute
+    // fades back in.
+    static constexpr std::size_t kClearBytesPerFrame = 32768;
 
     void prepare(double sampleRate);
     // main thread, processing stopped, once the slots' types are applied: after
@@ -119,12 +142,17 @@ public:
     // slot is silent until that is done (see beginBlock()).
     void resetSlot(int slot);
     void setSlotType(int slot, EffectType t);
+    // The instrument's type change (EffectSlot::changeType).
+    void changeSlotType(int slot, EffectType t);
     // main thread, while the audio thread may run the rack, when the slot's type
     // is chosen there and before the change is handed over: makes the memory
     // of the slot's instance for t resident, so that its clearing and first
     // blocks on the audio thread take no page fault. 0, or the system's error
     // (the memory then faults in on the audio thread, as it would have).
     int makeResident(int slot, EffectType t);
+    // main thread, while the audio thread may run the rack: makes resident the
+    // types chosen on the audio thread since the last call. 0, or the first error.
+    int makeRequestedResident();
     void setSlotParam(int slot, int p, double v);
     void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);
     void setSlotBypassed(int slot, bool on);

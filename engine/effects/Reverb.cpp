@@ -66,17 +66,12 @@ void Reverb::clearSmallState() {
     gain_ = target_;
 }
 
-void Reverb::beginReset() { startClear(false); }
-
-// Every core: a mode change crossfades into a core that must not fault pages in.
-void Reverb::beginResetForUse() { startClear(true); }
-
-void Reverb::startClear(bool forUse) {
+void Reverb::beginReset() {
     clearSmallState();
-    preDelayClearer_.begin(1, [this](std::size_t) { return preDelay_.storage(); }, forUse);
-    hall_.beginClear(forUse);
-    plate_.beginClear(forUse);
-    room_.beginClear(forUse);
+    preDelayClearer_.begin(1, [this](std::size_t) { return preDelay_.storage(); });
+    hall_.beginClear();
+    plate_.beginClear();
+    room_.beginClear();
 }
 
 std::size_t Reverb::clearStep(std::size_t maxBytes) {

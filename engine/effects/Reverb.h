@@ -36,7 +36,6 @@ public:
     void process(double& left, double& right) override;
 
     void beginReset() override;
-    void beginResetForUse() override;
     std::size_t clearStep(std::size_t maxBytes) override;
     void forEachRing(RingVisitor& visit) override;
 
@@ -46,7 +45,6 @@ private:
     void recomputeCrossfadeStep();
     void setMode(int mode);
     void clearSmallState();
-    void startClear(bool forUse);
 
     double sampleRate_ = 48000.0;
     reverb::Line<kPreDelaySize> preDelay_;

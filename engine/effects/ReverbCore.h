@@ -42,9 +42,8 @@ public:
     virtual void process(double in, double& left, double& right) = 0;
 
     void reset() { clearRingsNow(); }
-    // Resets everything but the rings, and starts clearing those (forUse: as
-    // RingClearer::begin).
-    void beginClear(bool forUse) { startClearingRings(forUse); }
+    // Resets everything but the rings, and starts clearing those.
+    void beginClear() { startClearingRings(); }
     // Zeroes up to maxBytes more of the rings; returns the bytes still to clear.
     std::size_t clearStep(std::size_t maxBytes) { return continueClearingRings(maxBytes); }
     std::size_t clearBytesLeft() const noexcept { return clearer_.remainingBytes(); }

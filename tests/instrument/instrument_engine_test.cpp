@@ -1,7 +1,8 @@
 // The audio engine on its own: built over a parameter set of the test's, with
 // neither the plug-in's bases nor a home folder, it takes a parameter change
 // through the hand-over, routes notes by key mode, and has an effect's memory
-// resident before the audio thread first writes it.
+// resident before the audio thread first writes it, or, for an effect chosen on
+// the audio thread, from the main thread's next turn.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -108,20 +109,36 @@ TEST_F(EngineTest, AnEffectChosenHereIsResidentBeforeAnyBlockAndItsFirstBlocksTa
     if (const PageFaultProbe probe = probePageFaults(); !probe.counted()) GTEST_SKIP() << probe.why();
     touchShadowOf(slot.reverb);
 
-    // The audio thread takes the change, clears the Reverb's megabytes a part
-    // per block, then runs it: all of it written, without a page fault.
+    // The audio thread takes the change and runs the Reverb from that block on,
+    // its memory zero already: nothing to clear, and no page fault.
     orl::InstrumentEngine::AudioThreadScope audio(*engine);
     const long before = minorFaultsOfThisThread();
     Render(kBlock);
-    const dsp::EffectBase* selected = slot.active;
-    int blocks = 1;
-    for (; blocks < 1000 && slot.clearing(); ++blocks) Render(kBlock);
-    for (int i = 0; i < 32; ++i) Render(kBlock);
-    const long faults = minorFaultsOfThisThread() - before;
-    EXPECT_EQ(selected, &slot.reverb);
-    EXPECT_GT(blocks, 1);
+    EXPECT_EQ(slot.active, &slot.reverb);
     EXPECT_FALSE(slot.clearing());
-    EXPECT_EQ(faults, 0) << "page faults in " << blocks + 32 << " blocks";
+    for (int i = 0; i < 32; ++i) Render(kBlock);
+    EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults in 33 blocks";
+}
+
+TEST_F(EngineTest, AnEffectChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsTurn)
+{
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    dsp::EffectSlot& slot = engine->rack().slots[2];
+    {
+        // Host automation: the change comes with a block.
+        orl::InstrumentEngine::AudioThreadScope audio(*engine);
+        Set(P::fxTypeParam(2), static_cast<double>(dsp::EffectType::Delay));
+        Render(kBlock);
+    }
+    ASSERT_EQ(slot.active, &slot.delay);
+    EXPECT_FALSE(slot.clearing());
+    const PageCount before = residentPages(slot.delay);
+    EXPECT_LT(before.resident, before.total);
+    // The main thread's pump.
+    engine->makeRequestedEffectMemoryResident();
+    const PageCount after = residentPages(slot.delay);
+    EXPECT_EQ(after.resident, after.total);
+    EXPECT_EQ(residentPages(slot.reverb).resident, 0u);
 }
 
 TEST_F(EngineTest, AtANewRateTheChosenEffectsNewLinesAreResidentBeforeProcessing)

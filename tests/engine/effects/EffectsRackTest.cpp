@@ -1,5 +1,6 @@
 #include "engine/effects/EffectsRack.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Residency.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,7 @@ protected:
     // What the instrument does on a type change: select, clear, send the knobs.
     void selectType(int slot, EffectType t, const std::array<double, 8>& knobs)
     {
-        rack->setSlotType(slot, t);
-        rack->resetSlot(slot);
+        rack->changeSlotType(slot, t);
         rack->reapplyAllParams(slot, knobs);
         rack->beginBlock(64);
     }
@@ -286,7 +286,7 @@ TEST_F(EffectsRackTest, LargeStateIsClearedOverBlocksWhileTheSlotIsSilent)
     int silentBlocks = 0;
     const auto in = testSignal(64);
     for (int block = 0; block < 10; ++block) {
-        rack->beginBlock(4);
+        rack->beginBlock(1);
         if (!rack->slots[0].clearing())
             break;
         ++silentBlocks;
@@ -296,8 +296,8 @@ TEST_F(EffectsRackTest, LargeStateIsClearedOverBlocksWhileTheSlotIsSilent)
             ASSERT_EQ(s.r, 0.0);
         }
     }
-    // 128 KiB at four frames' worth per block: the last block to clear already sounds.
-    const std::size_t perBlock = 4 * EffectsRack::kClearBytesPerFrame;
+    // 128 KiB at one frame's worth per block: the last block to clear already sounds.
+    const std::size_t perBlock = EffectsRack::kClearBytesPerFrame;
     EXPECT_EQ(silentBlocks, static_cast<int>((128u * 1024u + perBlock - 1) / perBlock) - 1);
     EXPECT_GE(silentBlocks, 1);
     EXPECT_FALSE(rack->slots[0].clearing());
@@ -392,23 +392,127 @@ TEST_F(EffectsRackTest, ResetSlotClearsThatSlotOnly)
     EXPECT_GT(peak1, 0.01);
 }
 
-TEST_F(EffectsRackTest, SelectingAnEffectClearsItsMemoryOnceWithinTheBudget)
+// The rack's blocks of 64 frames: the block's start, then its samples.
+std::vector<Stereo> runBlocks(EffectsRack& rack, const std::vector<Stereo>& in)
 {
-    // The first selection brings the Reverb's megabytes into use, spread over blocks.
-    rack->setSlotType(0, EffectType::Reverb);
-    rack->resetSlot(0);
+    std::vector<Stereo> out = in;
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        if (n % 64 == 0)
+            rack.beginBlock(64);
+        rack.process(out[n].l, out[n].r);
+    }
+    return out;
+}
+
+// A type change as its plain form: the instance selected and reset at once, the knobs sent.
+void changeTypeAtOnce(EffectsRack& rack, int slot, EffectType t, const std::array<double, 8>& knobs)
+{
+    rack.setSlotType(slot, t);
+    rack.slots[static_cast<std::size_t>(slot)].active->reset();
+    rack.reapplyAllParams(slot, knobs);
+}
+
+// The largest difference of b from a, in dB below a's peak.
+double differenceBelowPeakDb(const std::vector<Stereo>& a, const std::vector<Stereo>& b)
+{
+    double peak = 0.0;
+    double diff = 0.0;
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        peak = std::max({peak, std::fabs(a[n].l), std::fabs(a[n].r)});
+        diff = std::max({diff, std::fabs(a[n].l - b[n].l), std::fabs(a[n].r - b[n].r)});
+    }
+    return diff == 0.0 ? 1000.0 : 20.0 * std::log10(peak / diff);
+}
+
+TEST_F(EffectsRackTest, AChosenEffectSoundsFromItsFirstSampleAsOneResetAtOnceDoes)
+{
+    // Never used, then used and left for another type: either way the change
+    // block clears nothing large (the one left behind was cleared in the
+    // background), and the slot sounds at once, as the same history with every
+    // reset done at once in the change block does.
+    const auto in = testSignal(9600);
+    const int laterBlocks = 2000;
+    for (EffectType t : {EffectType::Reverb, EffectType::Delay, EffectType::PitchChorus, EffectType::DigitalChorus,
+                         EffectType::Flanger, EffectType::SynthChorus, EffectType::StudioChorus}) {
+        SCOPED_TRACE(static_cast<int>(t));
+        rack = std::make_unique<EffectsRack>();
+        rack->prepare(48000.0);
+        rack->reset();
+        auto atOnce = std::make_unique<EffectsRack>();
+        atOnce->prepare(48000.0);
+        atOnce->reset();
+
+        selectType(0, t, kKnobs);
+        changeTypeAtOnce(*atOnce, 0, t, kKnobs);
+        EXPECT_FALSE(rack->slots[0].clearing());
+        EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
+
+        // Another type for a while, then back.
+        selectType(0, EffectType::Phaser, kKnobs);
+        changeTypeAtOnce(*atOnce, 0, EffectType::Phaser, kKnobs);
+        for (int block = 0; block < laterBlocks; ++block)
+            rack->beginBlock(64);
+        selectType(0, t, kKnobs);
+        changeTypeAtOnce(*atOnce, 0, t, kKnobs);
+        EXPECT_FALSE(rack->slots[0].clearing());
+        EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
+    }
+}
+
+TEST_F(EffectsRackTest, ASilentSlotIsClearedBeforeAnyInstanceLeftBehind)
+{
+    // Slot 0 leaves a used Reverb behind; slot 1's Delay is reset after use.
+    selectType(0, EffectType::Reverb, kKnobs);
+    run(*rack, testSignal(4800));
+    selectType(0, EffectType::Phaser, kKnobs);
+    selectType(1, EffectType::Delay, kKnobs);
+    run(*rack, testSignal(48000));
+    rack->resetSlot(1);
+    ASSERT_TRUE(rack->slots[1].clearing());
+    // The Delay's lines fit in one block's budget, the Reverb's tanks wait.
+    ASSERT_LE(rack->slots[1].delay.clearStep(0), 64 * EffectsRack::kClearBytesPerFrame);
+    rack->beginBlock(64);
+    EXPECT_FALSE(rack->slots[1].clearing());
+    EXPECT_GT(rack->slots[0].reverb.clearStep(0), 0u);
+}
+
+TEST_F(EffectsRackTest, AnEffectChosenAgainBeforeItsBackgroundClearEndsIsSilentUntilClean)
+{
+    selectType(0, EffectType::Reverb, kKnobs);
+    run(*rack, testSignal(4800));
+    selectType(0, EffectType::Phaser, kKnobs);
+    EXPECT_FALSE(rack->slots[0].clearing());
+    // Back at once: the tanks are still dirty, and are cleared before it sounds.
+    rack->changeSlotType(0, EffectType::Reverb);
     EXPECT_TRUE(rack->slots[0].clearing());
     int blocks = 0;
     for (; blocks < 1000 && rack->slots[0].clearing(); ++blocks)
         rack->beginBlock(64);
-    EXPECT_GT(blocks, 1);
-    // Not used since: nothing to clear again.
-    rack->resetSlot(0);
     EXPECT_FALSE(rack->slots[0].clearing());
-    // Used: cleared again.
-    run(*rack, testSignal(4800));
-    rack->resetSlot(0);
-    EXPECT_TRUE(rack->slots[0].clearing());
+    double l = 0.0;
+    double r = 0.0;
+    rack->process(l, r);
+    EXPECT_EQ(l, 0.0);
+    EXPECT_EQ(r, 0.0);
+}
+
+TEST_F(EffectsRackTest, ATypeChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsTurn)
+{
+    // Chosen here, as the main thread does before handing the change over.
+    EXPECT_EQ(rack->makeResident(1, EffectType::Delay), 0);
+    rack->changeSlotType(1, EffectType::Delay);
+    EXPECT_EQ(rack->makeRequestedResident(), 0);
+    // Chosen on the audio thread: noted, and made resident at the next turn.
+    if (!test::systemMakesResident())
+        GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    rack->changeSlotType(2, EffectType::Delay);
+    EXPECT_EQ(test::residentPages(rack->slots[2].delay).resident, 0u);
+    EXPECT_EQ(rack->makeRequestedResident(), 0);
+    const test::PageCount lines = test::residentPages(rack->slots[2].delay);
+    EXPECT_GT(lines.total, 0u);
+    EXPECT_EQ(lines.resident, lines.total);
+    // Nothing else was noted.
+    EXPECT_EQ(test::residentPages(rack->slots[3].delay).resident, 0u);
 }
 
 TEST(EffectsRackMemory, EffectsThatNeverRunStayOutOfMemory)

@@ -1,0 +1,148 @@
+// The worst blocks around the changes a host makes while the heavy case plays
+// (both tones with 24 voices on a held chord, 4x, five effects, 64-sample
+// blocks at 48 kHz): a patch load that changes every effect type, a new
+// instance's first blocks, a change of oversampling. Like BM_InstrumentWorstBlock
+// every iteration renders the same run on a fresh instance and each block counts
+// at its fastest of the runs, in the thread's CPU time, the changes of a block
+// included:
+//   worst_of_deadline_best  the slowest block against its 1.33 ms deadline
+//   p999_of_deadline_best   the 99.9th percentile of the same
+//   worst_of_deadline_run   the slowest block of any run (the machine's waits in it)
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/BenchInstrument.h"
+#include "instrument/ParamIds.h"
+
+namespace {
+
+namespace P = orl::params;
+using orl::bench::FastestBlocks;
+using orl::bench::PlugPtr;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 64;
+constexpr int kBlocksPerSecond = static_cast<int>(kRate) / kBlock;
+constexpr double kDeadline = kBlock / kRate;
+constexpr int kArpeggiatorItem = 12;
+// The main thread's pump runs every 20 ms: 15 blocks.
+constexpr int kPumpBlocks = 15;
+
+void Report(benchmark::State& state, const FastestBlocks& blocks)
+{
+    state.counters["worst_of_deadline_best"] = blocks.worstBest() / kDeadline;
+    state.counters["p999_of_deadline_best"] = blocks.p999Best() / kDeadline;
+    state.counters["worst_of_deadline_run"] = blocks.worstRun() / kDeadline;
+}
+
+// The heavy case, set up as a host restores it, its chord struck and sounding.
+PlugPtr StartHeavyCase(int oversampling, double** outs)
+{
+    PlugPtr plug = orl::bench::MakeInstrument(kRate);
+    orl::bench::SetUpDualChord(*plug, oversampling, true);
+    plug->ProcessBlock(nullptr, outs, kBlock);
+    orl::bench::PlayChord(*plug, 0x90);
+    return plug;
+}
+
+// Runs `seconds` of blocks, calling change(plug, second, block) before the
+// first two blocks (block 0 and 1) of every second after the first, and times
+// each block, with its change where changeOnAudioThread (a change on another
+// thread is that thread's time).
+template <class Change>
+void RunTimed(benchmark::State& state, int seconds, int oversampling, bool changeOnAudioThread, Change&& change)
+{
+    const int nBlocks = seconds * kBlocksPerSecond;
+    FastestBlocks blocks(static_cast<size_t>(nBlocks));
+    std::vector<double> l(kBlock), r(kBlock);
+    double* outs[2] = {l.data(), r.data()};
+    for (auto _ : state) {
+        state.PauseTiming();
+        PlugPtr plug = StartHeavyCase(oversampling, outs);
+        // Past the attacks and the mute of the set-up's effect changes.
+        for (int i = 0; i < kBlocksPerSecond; ++i) plug->ProcessBlock(nullptr, outs, kBlock);
+        state.ResumeTiming();
+        for (int b = 0; b < nBlocks; ++b) {
+            // The main thread's turn, on its own time.
+            if (b % kPumpBlocks == 0) plug->engine().makeRequestedEffectMemoryResident();
+            const int second = b / kBlocksPerSecond;
+            const int block = b % kBlocksPerSecond;
+            const bool changes = second > 0 && block < 2;
+            if (changes && !changeOnAudioThread) change(*plug, second, block);
+            const double t0 = orl::bench::ThreadCpuSeconds();
+            if (changes && changeOnAudioThread) change(*plug, second, block);
+            plug->ProcessBlock(nullptr, outs, kBlock);
+            blocks.note(static_cast<size_t>(b), orl::bench::ThreadCpuSeconds() - t0);
+            benchmark::DoNotOptimize(l.data());
+        }
+        state.PauseTiming();
+        plug.reset();
+        state.ResumeTiming();
+    }
+    Report(state, blocks);
+}
+
+// Every second all five effect types change in one block, as a patch load does,
+// each slot to a type it has not held before (never the arpeggiator, which would
+// silence the chord). arg host: 1 the changes come with the block (host
+// automation, a host's preset), 0 from the main thread (the patch library).
+void BM_InstrumentPatchLoadWorstBlock(benchmark::State& state)
+{
+    const bool host = state.range(0) != 0;
+    RunTimed(state, 10, 2, host, [host](Orlune& p, int second, int block) {
+        if (block != 0) return;
+        for (int s = 0; s < P::kFxSlotCount; ++s) {
+            const double type = (second * P::kFxSlotCount + s) % (kArpeggiatorItem - 1) + 1;
+            if (host)
+                orl::bench::SetParamFromHost(p, P::fxTypeParam(s), type);
+            else
+                orl::bench::SetParam(p, P::fxTypeParam(s), type);
+        }
+    });
+}
+BENCHMARK(BM_InstrumentPatchLoadWorstBlock)->ArgName("host")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Every second the host switches oversampling (4x, 1x, 2x, 4x, ...); the chord,
+// which the switch silences, is struck again in the next block.
+void BM_InstrumentOversamplingChangeWorstBlock(benchmark::State& state)
+{
+    RunTimed(state, 10, 2, true, [](Orlune& p, int second, int block) {
+        if (block == 0) {
+            orl::bench::SetParamFromHost(p, P::kOversampling, static_cast<double>((second + 2) % 3));
+        } else {
+            orl::bench::PlayChord(p, 0x80);
+            orl::bench::PlayChord(p, 0x90);
+        }
+    });
+}
+BENCHMARK(BM_InstrumentOversamplingChangeWorstBlock)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A new instance's first second: constructed, set up with the heavy case as a
+// host restores it, its chord struck with the first block.
+void BM_InstrumentNewInstanceWorstBlock(benchmark::State& state)
+{
+    FastestBlocks blocks(static_cast<size_t>(kBlocksPerSecond));
+    std::vector<double> l(kBlock), r(kBlock);
+    double* outs[2] = {l.data(), r.data()};
+    for (auto _ : state) {
+        state.PauseTiming();
+        PlugPtr plug = orl::bench::MakeInstrument(kRate);
+        orl::bench::SetUpDualChord(*plug, 2, true);
+        orl::bench::PlayChord(*plug, 0x90);
+        state.ResumeTiming();
+        for (int b = 0; b < kBlocksPerSecond; ++b) {
+            const double t0 = orl::bench::ThreadCpuSeconds();
+            plug->ProcessBlock(nullptr, outs, kBlock);
+            blocks.note(static_cast<size_t>(b), orl::bench::ThreadCpuSeconds() - t0);
+            benchmark::DoNotOptimize(l.data());
+        }
+        state.PauseTiming();
+        plug.reset();
+        state.ResumeTiming();
+    }
+    Report(state, blocks);
+}
+BENCHMARK(BM_InstrumentNewInstanceWorstBlock)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
