@@ -195,6 +195,9 @@ void AppMessageDispatcher::OpenManualPdf(const std::string* language)
         return;
     }
     Logger::instance().log("OnMessage[OpenManualPdf]: manual PDF not found (%s)", fileName.c_str());
+    // The page says so: a button that does nothing looks broken.
+    SendJsonToWeb(mHost, kMsgActionResult,
+                  ActionResult("openManual", "error", "No manual is installed (" + fileName + " was not found)."));
 }
 
 } // namespace orl

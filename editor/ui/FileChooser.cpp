@@ -23,12 +23,28 @@ enum class Mode { OpenFile, SaveFile, ChooseFolder };
 // The title every dialog carries, so that the user sees whose it is.
 constexpr const char* kDialogTitle = "Orlune";
 
-// The top-level window that holds window (a host's editor window sits inside
-// the host's own); 0 when it is gone.
+// The host's top-level window that holds window (a host's editor window
+// sits inside the host's own): the client window the window manager marked
+// with WM_STATE, else (no window manager) the child of the root; 0 when the
+// window is gone.
 Window TopLevelOf(Display* display, Window window)
 {
+    const Atom wmState = XInternAtom(display, "WM_STATE", True);
+    Window client = 0;
     Window current = window;
     for (;;) {
+        if (wmState != None && client == 0) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, current, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                   &after, &data) == Success && type != None)
+                client = current;
+            if (data)
+                XFree(data);
+        }
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
@@ -38,7 +54,7 @@ Window TopLevelOf(Display* display, Window window)
         if (children)
             XFree(children);
         if (parent == 0 || parent == root)
-            return current;
+            return client != 0 ? client : current;
         current = parent;
     }
 }

@@ -338,12 +338,15 @@ TEST_F(ManualTest, LanguageChoosesTheFileAndTheSystemFolderWins)
     }
 }
 
-TEST_F(ManualTest, MissingManualIsLogged)
+TEST_F(ManualTest, MissingManualIsLoggedAndThePageIsTold)
 {
     LogCapture log;
     EXPECT_TRUE(Send(kMsgOpenManualPdf, "ja"));
     EXPECT_TRUE(opener.opened.empty());
     EXPECT_TRUE(log.contains("OnMessage[OpenManualPdf]: manual PDF not found (Orlune-Manual-ja.pdf)"));
+    EXPECT_EQ(Messages(kMsgActionResult),
+              std::vector<std::string>{R"({"message":"No manual is installed (Orlune-Manual-ja.pdf was not found).",)"
+                                       R"("operation":"openManual","status":"error"})"});
 }
 
 TEST_F(AppMessagesTest, FrameworkKeyMessagesAreDroppedOthersDelivered)
