@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -94,13 +95,19 @@ int uniqueMatch(const std::vector<std::string>& ports, const std::string& name, 
 }
 
 // May throw (RtMidi); the caller catches.
+std::vector<std::string> allPortNames(RtMidi& midi)
+{
+    std::vector<std::string> names;
+    const unsigned count = midi.getPortCount();
+    for (unsigned i = 0; i < count; ++i)
+        names.push_back(midi.getPortName(i));
+    return names;
+}
+
+// May throw (RtMidi); the caller catches.
 int findPortByName(RtMidi& midi, RtMidi::Api api, const std::string& name)
 {
-    const unsigned count = midi.getPortCount();
-    std::vector<std::string> ports;
-    ports.reserve(count);
-    for (unsigned i = 0; i < count; ++i)
-        ports.push_back(midi.getPortName(i));
+    const std::vector<std::string> ports = allPortNames(midi);
 
     for (size_t i = 0; i < ports.size(); ++i) {
         if (ports[i] == name)
@@ -205,19 +212,85 @@ bool openSide(const Side& side, const std::string& name)
     return false;
 }
 
+// A port of a client of this program's link: "Orlune:..." (ALSA and JACK) or
+// "Orlune-01:..." (JACK renames a second client of the same name).
+bool isOwnLinkPort(const std::string& name)
+{
+    const std::string own = MidiPortIo::kClientName;
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || name.compare(0, own.size(), own) != 0)
+        return false;
+    if (colon == own.size())
+        return true;
+    if (colon < own.size() + 2 || name[own.size()] != '-')
+        return false;
+    for (size_t i = own.size() + 1; i < colon; ++i) {
+        if (!isAsciiDigit(name[i]))
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::string> portNames(RtMidi* midi)
 {
     if (midi == nullptr)
         return {};
     try {
-        std::vector<std::string> names;
-        const unsigned count = midi->getPortCount();
-        for (unsigned i = 0; i < count; ++i)
-            names.push_back(midi->getPortName(i));
+        std::vector<std::string> names = allPortNames(*midi);
+        names.erase(std::remove_if(names.begin(), names.end(), isOwnLinkPort), names.end());
         return names;
     } catch (...) {
         return {};
     }
+}
+
+// Through an object made for the listing; a failed creation is logged as the
+// side's own would be.
+template <typename Factory>
+std::vector<std::string> listThrough(const Factory& make, const char* objectName)
+{
+    if (!make)
+        return {};
+    try {
+        const auto midi = make();
+        return portNames(midi.get());
+    } catch (const std::exception& e) {
+        Logger::instance().log("MidiPortIo: %s creation FAILED: %s", objectName, e.what());
+    } catch (...) {
+        Logger::instance().log("MidiPortIo: %s creation FAILED (unknown exception)", objectName);
+    }
+    return {};
+}
+
+// One side's watch (see watchPorts). lost: the name waited for.
+bool watchSide(const Side& side, std::string& lost)
+{
+    if (side.midi == nullptr)
+        return false;
+    bool changed = false;
+    try {
+        if (isOpen(side.midi)) {
+            const std::vector<std::string> names = allPortNames(*side.midi);
+            if (std::find(names.begin(), names.end(), side.openName) != names.end())
+                return false;
+            lost = side.openName;
+            Logger::instance().log("MidiPortIo[%s]: '%s' went away; reopened when it returns", side.tag,
+                                   lost.c_str());
+            closeSide(side);
+            changed = true;
+        }
+        // A device plugged in again may already be back under a new ALSA address.
+        if (lost.empty() || findPortByName(*side.midi, side.api, lost) < 0)
+            return changed;
+    } catch (...) {
+        return changed;
+    }
+    const std::string name = lost;
+    if (!openSide(side, name))
+        return changed;
+    Logger::instance().log("MidiPortIo[%s]: '%s' is back, reopened", side.tag, name.c_str());
+    lost.clear();
+    return true;
 }
 
 } // namespace
@@ -330,18 +403,44 @@ MidiPortIo::~MidiPortIo()
     mInput.reset();
 }
 
+std::vector<std::string> MidiPortIo::listInputPorts(const InputFactory& make)
+{
+    return listThrough(make, "RtMidiIn");
+}
+
+std::vector<std::string> MidiPortIo::listOutputPorts(const OutputFactory& make)
+{
+    return listThrough(make, "RtMidiOut");
+}
+
 std::vector<std::string> MidiPortIo::inputPortNames()
 {
-    return portNames(input());
+    if (mInputMade)
+        return portNames(mInput.get());
+    return listInputPorts(mMakeInput);
 }
 
 std::vector<std::string> MidiPortIo::outputPortNames()
 {
-    return portNames(output());
+    if (mOutputMade)
+        return portNames(mOutput.get());
+    return listOutputPorts(mMakeOutput);
+}
+
+bool MidiPortIo::watchPorts()
+{
+    const bool in = watchSide(
+        {mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName, mPollErrorLogged},
+        mLostInName);
+    const bool out = watchSide(
+        {mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName, mSendErrorLogged},
+        mLostOutName);
+    return in || out;
 }
 
 bool MidiPortIo::openInputByName(const std::string& name)
 {
+    mLostInName.clear();
     if (!name.empty())
         input();
     return openSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName,
@@ -351,6 +450,7 @@ bool MidiPortIo::openInputByName(const std::string& name)
 
 bool MidiPortIo::openOutputByName(const std::string& name)
 {
+    mLostOutName.clear();
     if (!name.empty())
         output();
     return openSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName,
@@ -360,12 +460,14 @@ bool MidiPortIo::openOutputByName(const std::string& name)
 
 void MidiPortIo::closeInput()
 {
+    mLostInName.clear();
     closeSide(
         {mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName, mPollErrorLogged});
 }
 
 void MidiPortIo::closeOutput()
 {
+    mLostOutName.clear();
     closeSide(
         {mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName, mSendErrorLogged});
 }

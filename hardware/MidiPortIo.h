@@ -6,8 +6,14 @@
 // not be created stays unavailable.
 //
 // Each side's RtMidi object (a client of the ALSA sequencer or of JACK) is made only
-// when that side is first listed or opened by a name: an instance whose ports are
-// never chosen touches no MIDI system, prints nothing and can never wait on one.
+// when that side is first opened by a name: an instance whose ports are never chosen
+// touches no MIDI system, prints nothing and can never wait on one. Listing uses that
+// object when it exists and otherwise one made for the listing and destroyed after
+// it, so that listing leaves no client behind.
+//
+// A port that goes away while open (a device unplugged, a JACK client that ended) is
+// closed and its name kept; watchPorts() reopens it when a port of that name is
+// listed again.
 //
 // On Linux the objects use the ALSA sequencer, and JACK when no sequencer can be
 // opened; with neither (no sequencer, no JACK server) that side is unavailable.
@@ -59,10 +65,26 @@ public:
     static InputFactory defaultInput();
     static OutputFactory defaultOutput();
 
-    // Every port's name in RtMidi's order (makes that side's object); empty without
-    // the object or when RtMidi throws.
+    // Every port's name in RtMidi's order but this program's own link ports (a
+    // connection to them would make a loop); empty without an object or when RtMidi
+    // throws.
     std::vector<std::string> inputPortNames();
     std::vector<std::string> outputPortNames();
+    // The same through objects of the factories, made for the listing and destroyed
+    // after it. Any thread: it touches nothing of an instance.
+    static std::vector<std::string> listInputPorts(const InputFactory& make);
+    static std::vector<std::string> listOutputPorts(const OutputFactory& make);
+    const InputFactory& inputFactory() const { return mMakeInput; }
+    const OutputFactory& outputFactory() const { return mMakeOutput; }
+
+    // Main thread, now and then: closes an open side whose port is no longer listed
+    // and keeps its name; reopens a side whose kept name is listed again. True when a
+    // side opened or closed.
+    bool watchPorts();
+    // The name of a port that went away and is waited for, empty when none. Choosing
+    // or closing that side forgets it.
+    const std::string& lostInputName() const { return mLostInName; }
+    const std::string& lostOutputName() const { return mLostOutName; }
 
     // Makes that side's object unless the name is empty (an empty name closes).
     bool openInputByName(const std::string& name);
@@ -94,6 +116,8 @@ private:
     std::unique_ptr<RtMidiOut> mOutput;
     std::string mOpenInName;
     std::string mOpenOutName;
+    std::string mLostInName;
+    std::string mLostOutName;
     bool mSendErrorLogged = false;
     bool mPollErrorLogged = false;
 };

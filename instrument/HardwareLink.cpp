@@ -164,6 +164,7 @@ void HardwareLink::pushHostSysEx(const plugin::ISysEx& msg)
 void HardwareLink::pollInputs(bool pageOpen)
 {
     restorePortsIfPending(pageOpen);
+    watchPorts();
     pollDirectInput();
     drainHostSysExInput();
 }

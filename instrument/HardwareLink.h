@@ -12,6 +12,7 @@
 #include "framework/IMidiMsg.h"
 #include "framework/IPluginQueue.h"
 #include "hardware/MidiPortIo.h"
+#include "hardware/MidiPortLister.h"
 #include "hardware/Mks80DumpPage.h"
 #include "hardware/Mks80DumpReceiver.h"
 #include "hardware/Mks80DumpSender.h"
@@ -78,7 +79,14 @@ public:
     void sendQueuedReplies();
 
     // --- direct MIDI ports (main thread) ---
+    // Message 208 with the ports last listed and the ports open now; lists nothing.
     void sendPortListToWeb(const std::string& failedDirection, const std::string& failedName);
+    // Lists the ports off the main thread; the pump sends message 208 when the
+    // lists are ready.
+    void requestPortList() { mPortLister.request(); }
+    // Main thread, from the pump: a finished listing goes to the page, and the
+    // open ports are looked after (see MidiPortIo::watchPorts).
+    void watchPorts();
     void handlePortSelect(const std::string& text);
     void pollDirectInput();
     // Opens the ports a state load named; the page, when open, is shown the list.
@@ -92,6 +100,9 @@ public:
     // The names of the ports open now, empty for a closed one.
     std::string openInputName() const;
     std::string openOutputName() const;
+    // The ports chosen: open ones, or ones that went away and are waited for.
+    std::string chosenInputName() const;
+    std::string chosenOutputName() const;
 
     // --- bulk-dump transfers (main thread, the pump's steps) ---
     using CompletedMks80Dump = mks80::CompletedDump;
@@ -140,6 +151,9 @@ private:
     plugin::IPluginQueue<uint16_t> mReplyRing{kReplyRingSize};
     // Direct ports and the host's input.
     MidiPortIo mMidiPorts;
+    MidiPortLister mPortLister{mMidiPorts.inputFactory(), mMidiPorts.outputFactory()};
+    MidiPortLists mPortLists; // the last listing, shown until the next one
+    int64_t mLastPortWatchMs = 0;
     std::vector<uint8_t> mDirectInputBuffer;
     plugin::IPluginQueue<plugin::SysExData> mHostSysExRing{kHostSysExRingSize};
     // Logging and echo flags.

@@ -14,6 +14,8 @@ namespace orl {
 namespace {
 
 constexpr int kMaxPolledMessagesPerTick = 64;
+// How often the open ports are looked for in the port lists (a device unplugged).
+constexpr int64_t kPortWatchIntervalMs = 250;
 
 } // namespace
 
@@ -27,11 +29,21 @@ std::string HardwareLink::openOutputName() const
     return mMidiPorts.isOutputOpen() ? mMidiPorts.openOutputName() : std::string();
 }
 
+std::string HardwareLink::chosenInputName() const
+{
+    return mMidiPorts.isInputOpen() ? mMidiPorts.openInputName() : mMidiPorts.lostInputName();
+}
+
+std::string HardwareLink::chosenOutputName() const
+{
+    return mMidiPorts.isOutputOpen() ? mMidiPorts.openOutputName() : mMidiPorts.lostOutputName();
+}
+
 void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const std::string& failedName)
 {
     nlohmann::json list = nlohmann::json::object();
-    list["inputs"] = mMidiPorts.inputPortNames();
-    list["outputs"] = mMidiPorts.outputPortNames();
+    list["inputs"] = mPortLists.inputs;
+    list["outputs"] = mPortLists.outputs;
     list["selectedIn"] = openInputName();
     list["selectedOut"] = openOutputName();
     if (!failedDirection.empty() && !failedName.empty())
@@ -48,6 +60,10 @@ void HardwareLink::handlePortSelect(const std::string& text)
         const std::string direction = JsonString(doc, "direction");
         const std::string name = JsonString(doc, "name");
         Logger& log = Logger::instance();
+        // Choosing the open port again reopens it: its connection may have gone with
+        // a device or client that came back under the same name.
+        if (direction == "in" && !name.empty() && name == mMidiPorts.openInputName()) mMidiPorts.closeInput();
+        if (direction == "out" && !name.empty() && name == mMidiPorts.openOutputName()) mMidiPorts.closeOutput();
         if (direction == "in") {
             if (name.empty())
                 mMidiPorts.closeInput();
@@ -74,7 +90,20 @@ void HardwareLink::handlePortSelect(const std::string& text)
         }
     }
     sendPortListToWeb(failedDirection, failedName);
+    requestPortList();
     mPlug.DirtyParametersFromUI();
+}
+
+void HardwareLink::watchPorts()
+{
+    if (mPortLister.take(mPortLists)) sendPortListToWeb("", "");
+    const int64_t now = nowMs();
+    if (now - mLastPortWatchMs < kPortWatchIntervalMs) return;
+    mLastPortWatchMs = now;
+    if (!mMidiPorts.watchPorts()) return;
+    moveWaitingFramesToDirectPort();
+    sendPortListToWeb("", "");
+    requestPortList();
 }
 
 void HardwareLink::pollDirectInput()
@@ -120,8 +149,7 @@ void HardwareLink::restorePortsIfPending(bool pageOpen)
     Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d", mRestoreInPortName.c_str(),
                            mMidiPorts.isInputOpen() ? 1 : 0, mRestoreOutPortName.c_str(),
                            mMidiPorts.isOutputOpen() ? 1 : 0);
-    // Listing makes the MIDI clients; without a page there is no one to show
-    // the list to, and a state that names no port must not reach ALSA or JACK.
+    // The page is shown the ports open now; nothing is listed here.
     if (pageOpen) sendPortListToWeb("", "");
 }
 

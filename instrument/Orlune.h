@@ -181,9 +181,11 @@ public:
     void DrainHostSysExInput() { mLink.drainHostSysExInput(); }
     void HandleDirectSysEx(const plugin::ISysEx& msg) { mLink.handleDirectSysEx(msg); }
     void SendQueuedMks80Replies() { mLink.sendQueuedReplies(); }
+    // The page asked for the ports: the last lists at once, fresh ones when listed.
     void SendMidiPortListToWeb(const std::string& failedDirection, const std::string& failedName)
     {
         mLink.sendPortListToWeb(failedDirection, failedName);
+        mLink.requestPortList();
     }
     void HandleMidiPortSelect(const std::string& text) { mLink.handlePortSelect(text); }
     void PollDirectMidiInput() { mLink.pollDirectInput(); }

@@ -130,9 +130,11 @@ public:
     // The pump's one-time restore; the names that opened are remembered.
     void RestoreDirectMidiPortsIfPending();
     const orl::standalone::StandaloneMidiPorts& rememberedPorts() const { return mRememberedPorts; }
+    // The page asked for the ports: the last lists at once, fresh ones when listed.
     void SendMidiPortListToWeb(const std::string& failedDirection, const std::string& failedName)
     {
         mLink.sendPortListToWeb(failedDirection, failedName);
+        mLink.requestPortList();
     }
     void HandleMidiLearnMessage(const void* data, int size) { mLearn.handleMessage(data, size); }
 

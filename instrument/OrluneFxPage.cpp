@@ -70,8 +70,9 @@ void OrluneFx::SendInitialStateToUI()
     orl::SendUIStateToPage(*this, mUIState);
     orl::SendUIPrefsToPage(*this, mUIPrefs);
 
-    // 6, 7. The MIDI ports and the MIDI learn state.
-    SendMidiPortListToWeb("", "");
+    // 6, 7. The MIDI ports (as last listed: the page asks for a listing when it
+    // shows them) and the MIDI learn state.
+    mLink.sendPortListToWeb("", "");
     mLearn.sendStateToWeb();
 
     // 8. The page describes its viewport for the log.

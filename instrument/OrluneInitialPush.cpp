@@ -49,8 +49,9 @@ void Orlune::SendInitialStateToUI()
         orl::SendJsonToPage(*this, orl::kMsgActionResult, reply);
     }
 
-    // 8, 9. The MIDI ports and the MIDI learn state.
-    SendMidiPortListToWeb("", "");
+    // 8, 9. The MIDI ports and the MIDI learn state. The ports as last listed:
+    // listing waits on ALSA or JACK, and the page asks for it when it shows them.
+    mLink.sendPortListToWeb("", "");
     SendMidiLearnStateToWeb();
 
     // 10. The page describes its viewport for the log.

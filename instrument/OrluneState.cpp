@@ -67,8 +67,8 @@ bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
         contents.paramValues[static_cast<size_t>(i)] = paramValue(orl::state::ParamIndexOfBlockValue(i));
     contents.uiState = uiState();
     // The ports open now, not the names of a restore still pending.
-    contents.inputPort = mLink.openInputName();
-    contents.outputPort = mLink.openOutputName();
+    contents.inputPort = mLink.chosenInputName();
+    contents.outputPort = mLink.chosenOutputName();
     contents.extension = BuildChunkExtJson();
     return orl::state::WriteStateChunk(chunk, contents);
 }

@@ -432,7 +432,7 @@ TEST_F(MidiPortIoFaults, FailedCreationLeavesThatSideUnavailable)
 
 // An instance whose ports are never chosen must not reach ALSA or JACK: a
 // wedged JACK server would hang it, and both print to the host's stderr.
-TEST_F(MidiPortIoFaults, NoMidiClientIsMadeUntilASideIsListedOrOpened)
+TEST_F(MidiPortIoFaults, NoMidiClientIsMadeUntilASideIsListedOrOpenedAndListingKeepsNone)
 {
     int inputsMade = 0;
     int outputsMade = 0;
@@ -462,11 +462,16 @@ TEST_F(MidiPortIoFaults, NoMidiClientIsMadeUntilASideIsListedOrOpened)
         EXPECT_TRUE(io.openOutputByName("Faulty Port 1"));
         EXPECT_EQ(outputsMade, 1);
         EXPECT_EQ(inputsMade, 0);
+        // A side with no object lists through one made for the listing alone.
         EXPECT_FALSE(io.inputPortNames().empty());
+        EXPECT_FALSE(io.inputPortNames().empty());
+        EXPECT_EQ(inputsMade, 2);
         EXPECT_TRUE(io.openInputByName("Faulty Port 1"));
+        EXPECT_EQ(inputsMade, 3);
+        io.inputPortNames();
         io.outputPortNames();
-        EXPECT_EQ(outputsMade, 1);
-        EXPECT_EQ(inputsMade, 1);
+        EXPECT_EQ(outputsMade, 1) << "a side with its object lists through it";
+        EXPECT_EQ(inputsMade, 3);
     }
     MidiPortIo untouched;
     EXPECT_TRUE(log.linesStartingWith("MidiPortIo: ").empty());

@@ -3,6 +3,7 @@
 // page, the unit's SysEx is read from the direct input, and a bulk dump the
 // unit sends is received through the pump.
 #include <RtMidi.h>
+#include <jack/jack.h>
 
 #include <chrono>
 #include <thread>
@@ -76,6 +77,40 @@ protected:
         const auto text = LastMessage(orl::kMsgMidiPortList);
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
+    // The list the pump sends once the listing off the main thread is done.
+    nlohmann::json ListedPorts()
+    {
+        Clear();
+        for (int i = 0; i < 500 && Messages(orl::kMsgMidiPortList).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            plug->OnIdle();
+        }
+        return PortList();
+    }
+    // Pump ticks for a while of real time.
+    void TickFor(std::chrono::milliseconds span)
+    {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            plug->OnIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // JACK clients of the hardware link ("Orlune", and "Orlune-01".. for more).
+    static int LinkClients()
+    {
+        jack_client_t* probe = jack_client_open("ports-probe", JackNoStartServer, nullptr);
+        if (probe == nullptr) return -1;
+        int count = 0;
+        for (const char* name : {"Orlune", "Orlune-01", "Orlune-02", "Orlune-03"}) {
+            if (char* uuid = jack_get_uuid_for_client_name(probe, name)) {
+                ++count;
+                jack_free(uuid);
+            }
+        }
+        jack_client_close(probe);
+        return count;
+    }
 
     static inline std::unique_ptr<orl::test::JackServer> server;
     std::unique_ptr<RtMidiOut> unitOut;
@@ -125,7 +160,8 @@ TEST_F(PortsTest, PageSelectionReportsFailures)
     Clear();
     plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
     EXPECT_TRUE(plug->midiPorts().isInputOpen());
-    const nlohmann::json list = PortList();
+    EXPECT_EQ(PortList()["selectedIn"], txName) << "at once, before the listing";
+    const nlohmann::json list = ListedPorts();
     EXPECT_EQ(list["selectedIn"], txName);
     const nlohmann::json& inputs = list["inputs"];
     EXPECT_NE(std::find(inputs.begin(), inputs.end(), txName), inputs.end());
@@ -163,6 +199,90 @@ TEST_F(PortsTest, UnitSysExArrivesThroughTheDirectInput)
     EXPECT_NE(Normalized(P::kBalance), before);
     plugin::SysExData record;
     EXPECT_FALSE(plug->hostSysExRing().Pop(record));
+}
+
+// The editor's push and the page's listing leave no MIDI client of the link behind,
+// and the list never offers the link's own ports (a connection to them would loop).
+TEST_F(PortsTest, ListingLeavesNoClientAndHidesTheLinksOwnPorts)
+{
+    // SetUp opened the editor (its state push) and listed the ports.
+    EXPECT_EQ(LinkClients(), 0) << "the push and a listing made no lasting client";
+    plug->SendMidiPortListToWeb("", ""); // the page's request, as message 210 makes it
+    EXPECT_EQ(Messages(orl::kMsgMidiPortList).size(), 1u) << "the last lists at once";
+    const nlohmann::json listed = ListedPorts();
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_NE(std::find(listed["inputs"].begin(), listed["inputs"].end(), txName), listed["inputs"].end());
+    EXPECT_EQ(LinkClients(), 0) << "the listing's clients were closed";
+
+    // With both ports open, the link's own JACK ports exist, and are not offered.
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
+    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + rxName + "\"}");
+    ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    const nlohmann::json open = ListedPorts();
+    for (const char* side : {"inputs", "outputs"}) {
+        ASSERT_FALSE(open[side].empty()) << side;
+        for (const auto& name : open[side]) EXPECT_NE(name.get<std::string>().rfind("Orlune", 0), 0u) << name;
+    }
+    EXPECT_EQ(open["selectedOut"], rxName);
+}
+
+// The unit's JACK client ends mid-transfer and a new one registers the same port
+// names: the link closes the ports that went away, keeps their names (also in the
+// saved state), reopens them when they return, and the next request works. Choosing
+// the same port again also reopens it.
+TEST_F(PortsTest, PortThatGoesAwayAndComesBackIsReopened)
+{
+    auto unit = std::make_unique<orl::test::JackMks80>("mks80-back");
+    const std::string in = unit->outputPortName();
+    const std::string out = unit->inputPortName();
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
+    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
+    ASSERT_TRUE(plug->midiPorts().isInputOpen());
+    ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    const std::vector<orl::test::Bytes> blocks(2, orl::test::Bytes(orl::mks80::kDatDataSize, 0x21));
+    const orl::HardwareLink& link = plug->hardwareLink();
+    auto requestDump = [&] {
+        unit->with([&](orl::test::SimulatedMks80& u) { u.setMemory(blocks); });
+        Clear();
+        plug->HandlePresetAction(R"({"operation":"requestMksBulkDump"})");
+        for (int i = 0; i < 500 && !link.receiver().hasPendingDump(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            plug->OnIdle();
+        }
+        const bool got = link.receiver().hasPendingDump();
+        plug->HandlePresetAction(R"({"operation":"mksBulkDumpFormatChoice","choice":"cancel"})");
+        return got;
+    };
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(out));
+    ASSERT_TRUE(requestDump());
+
+    orl::test::LogCapture log;
+    unit.reset();
+    TickFor(std::chrono::milliseconds(400));
+    EXPECT_FALSE(plug->midiPorts().isInputOpen());
+    EXPECT_FALSE(plug->midiPorts().isOutputOpen());
+    EXPECT_TRUE(log.contains("MidiPortIo[in]: '" + in + "' went away; reopened when it returns"));
+    EXPECT_EQ(plug->hardwareLink().chosenInputName(), in);
+    EXPECT_EQ(plug->hardwareLink().chosenOutputName(), out);
+    EXPECT_EQ(PortList()["selectedIn"], "") << "the page is shown the port closed";
+
+    unit = std::make_unique<orl::test::JackMks80>("mks80-back");
+    for (int i = 0; i < 200 && !plug->midiPorts().isOutputOpen(); ++i) TickFor(std::chrono::milliseconds(10));
+    EXPECT_TRUE(plug->midiPorts().isInputOpen());
+    EXPECT_TRUE(plug->midiPorts().isOutputOpen());
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: '" + out + "' is back, reopened"));
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(out));
+    EXPECT_TRUE(requestDump()) << "the request after the return is answered";
+
+    // Gone and back between two looks: the names never left the list, the
+    // connections did. Choosing the same ports again brings them back.
+    unit.reset();
+    unit = std::make_unique<orl::test::JackMks80>("mks80-back");
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
+    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: closed '" + out + "'"));
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(out));
+    EXPECT_TRUE(requestDump());
 }
 
 // Here rather than in a suite of its own: one JACK server per process.

@@ -197,4 +197,30 @@ TEST_F(OrluneHostCommand, HelpListAndRenderByTitleAndIdPrintNothingElse) {
     EXPECT_EQ(again.err, "");
 }
 
+// An IPR from the MKS-80 inside the MIDI file reaches the main thread, which
+// applies it between blocks at its place in rendered time: two renders of the
+// same file are the same to the bit, and differ from a render without the IPR.
+TEST_F(OrluneHostCommand, RenderWithAnMks80SysExIsTheSameOnEveryRun) {
+    // Note on at 0; at 67 ticks (0.35 s) an IPR setting tone A's VCF Cutoff
+    // (parameter byte 24) to 10; note off 96 ticks later.
+    const std::vector<unsigned char> withIpr = {0x00, 0x90, 0x3C, 0x64, 0x43, 0xF0, 0x09, 0x41, 0x36, 0x00, 0x20,
+                                                0x20, 0x01, 0x18, 0x0A, 0xF7, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF,
+                                                0x2F, 0x00};
+    const std::vector<unsigned char> withoutIpr = {0x00, 0x90, 0x3C, 0x64, 0x81, 0x23, 0x80, 0x3C,
+                                                   0x40, 0x00, 0xFF, 0x2F, 0x00};
+    Write("ipr.mid", midiFile(withIpr));
+    Write("plain.mid", midiFile(withoutIpr));
+    for (const auto& [in, out] : std::map<std::string, std::string>{
+             {"ipr.mid", "first.wav"}, {"plain.mid", "plain.wav"}}) {
+        const Outcome o = Run({bundle, "--midi", in, "--out", out, "--tail", "0.2"});
+        ASSERT_EQ(o.status, 0) << o.err;
+    }
+    const Outcome second = Run({bundle, "--midi", "ipr.mid", "--out", "second.wav", "--tail", "0.2"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string first = readText(dir / "first.wav");
+    ASSERT_GT(first.size(), 44u);
+    EXPECT_TRUE(first == readText(dir / "second.wav")) << "two renders of the same file differ";
+    EXPECT_FALSE(first == readText(dir / "plain.wav")) << "the IPR changed nothing";
+}
+
 } // namespace

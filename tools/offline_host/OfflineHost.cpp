@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "public.sdk/source/common/memorystream.h"
@@ -189,6 +190,7 @@ bool OfflineHost::start(const RenderOptions& options, std::string& error) {
     processor_->setProcessing(true);
     active_ = true;
     position_ = 0;
+    nextMainTick_ = mainTickSamples();
     return true;
 }
 
@@ -360,8 +362,10 @@ bool OfflineHost::render(const std::vector<MidiEvent>& midi, const std::vector<P
     std::size_t nextMidi = 0;
     std::size_t nextChange = 0;
     const std::int64_t begin = position_;
-    for (std::int64_t at = 0; at < length; at += options_.blockSize) {
-        const int n = static_cast<int>(std::min<std::int64_t>(options_.blockSize, length - at));
+    for (std::int64_t at = 0, n = 0; at < length; at += n) {
+        n = std::min<std::int64_t>(options_.blockSize, length - at);
+        // A block ends where the main thread's next tick falls.
+        if (mainLoop_ != nullptr) n = std::min(n, std::max<std::int64_t>(1, nextMainTick_ - position_));
         blockMidi.clear();
         blockChanges.clear();
         for (; nextMidi < midi.size() && midi[nextMidi].sample < at + n; ++nextMidi) {
@@ -372,9 +376,17 @@ bool OfflineHost::render(const std::vector<MidiEvent>& midi, const std::vector<P
             c.sample = std::max<std::int64_t>(0, c.sample - at);
             blockChanges.push_back(c);
         }
-        if (!processBlock(n, blockMidi, blockChanges, out)) return false;
+        if (!processBlock(static_cast<int>(n), blockMidi, blockChanges, out)) return false;
+        if (mainLoop_ != nullptr && position_ >= nextMainTick_) {
+            mainLoop_->fire();
+            nextMainTick_ += mainTickSamples();
+        }
     }
     return position_ - begin == length;
+}
+
+std::int64_t OfflineHost::mainTickSamples() const {
+    return std::max<std::int64_t>(1, std::llround(options_.sampleRate * kMainThreadTickMs / 1000.0));
 }
 
 bool OfflineHost::saveState(std::vector<std::uint8_t>& component, std::vector<std::uint8_t>& controller) {

@@ -93,6 +93,18 @@ public:
     BlockOptions blockOptions;
     HostApplication& hostApplication() { return hostApp_; }
 
+    // The plug-in's main thread runs in rendered time: its timers (registered with
+    // the host's run loop, offered through the host context) fire between blocks,
+    // every kMainThreadTickMs of rendered audio, so that what the main thread does
+    // (a SysEx applied, a page message) lands at the same sample on every run. Call
+    // before open(); the loop outlives the host.
+    static constexpr int kMainThreadTickMs = 20;
+    void runMainThreadInRenderedTime(ManualRunLoop& loop)
+    {
+        mainLoop_ = &loop;
+        hostApp_.runLoop = &loop;
+    }
+
     // Renders `length` samples; events and changes carry absolute positions.
     bool render(const std::vector<MidiEvent>& midi, const std::vector<ParamChange>& changes, std::int64_t length,
                 StereoBuffer& out);
@@ -107,6 +119,7 @@ public:
 
 private:
     void toVstEvents(const std::vector<MidiEvent>& midi, ParameterChanges& changes);
+    std::int64_t mainTickSamples() const;
 
     HostApplication hostApp_;
     RecordingComponentHandler handler_;
@@ -119,6 +132,8 @@ private:
     bool active_ = false;
     RenderOptions options_;
     std::int64_t position_ = 0;
+    ManualRunLoop* mainLoop_ = nullptr;
+    std::int64_t nextMainTick_ = 0; // rendered position of the next main-thread tick
     EventList inputEvents_;
     EventList outputEvents_;
     ParameterChanges inputChanges_;

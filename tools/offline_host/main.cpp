@@ -355,7 +355,11 @@ std::optional<Failure> run(int argc, char** argv) {
     if (!request.listParams && !request.outPath.empty() && (failure = readMidi(request, midi))) return failure;
 
     std::string error;
+    // A render runs the plug-in's main thread in rendered time, so that the same input
+    // gives the same output; an editor session keeps the plug-in's own timer.
+    orl::host::ManualRunLoop mainLoop;
     orl::host::OfflineHost host;
+    if (request.editorPath.empty()) host.runMainThreadInRenderedTime(mainLoop);
     if (!host.open(request.bundle, error)) return Failure{kFailed, request.bundle + ": " + error};
     if (request.listParams) {
         if (host.controller() == nullptr) return Failure{kFailed, request.bundle + ": the plug-in has no controller"};
