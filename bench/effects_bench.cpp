@@ -138,7 +138,7 @@ void BM_SlotResetInBlock(benchmark::State& state, EffectType type)
     for (auto _ : state) {
         touch(*slot);
         slot->resetActive();
-        std::size_t budget = 64 * orl::dsp::EffectsRack::kClearBytesPerFrame;
+        std::size_t budget = 64 * orl::dsp::EffectsRack::kClearActiveBytesPerFrame;
         slot->continueClear(budget);
         benchmark::ClobberMemory();
     }
@@ -147,7 +147,8 @@ void BM_SlotResetInBlock(benchmark::State& state, EffectType type)
 // The most a block of 64 frames spends on clearing, on memory out of the caches.
 void BM_ClearBudgetOf64FrameBlock(benchmark::State& state)
 {
-    constexpr std::size_t kBudget = 64 * orl::dsp::EffectsRack::kClearBytesPerFrame;
+    constexpr std::size_t kBudget =
+        64 * (orl::dsp::EffectsRack::kClearActiveBytesPerFrame + orl::dsp::EffectsRack::kClearBytesPerFrame);
     std::vector<unsigned char> memory(64u << 20, 1);
     std::size_t at = 0;
     for (auto _ : state) {

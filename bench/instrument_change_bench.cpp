@@ -46,32 +46,23 @@ PlugPtr StartHeavyCase(int oversampling, double** outs)
     return plug;
 }
 
-// Runs `seconds` of blocks, calling change(plug, second, block) before the
-// first two blocks (block 0 and 1) of every second after the first, and times
-// each block, with its change where changeOnAudioThread (a change on another
-// thread is that thread's time).
-template <class Change>
-void RunTimed(benchmark::State& state, int seconds, int oversampling, bool changeOnAudioThread, Change&& change)
+// Every iteration: start(outs) makes an instance, then for each of nBlocks
+// blocks untimed(plug, b) runs, then timed(plug, b) and the block itself,
+// timed together.
+template <class Start, class Untimed, class Timed>
+void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& untimed, Timed&& timed)
 {
-    const int nBlocks = seconds * kBlocksPerSecond;
     FastestBlocks blocks(static_cast<size_t>(nBlocks));
     std::vector<double> l(kBlock), r(kBlock);
     double* outs[2] = {l.data(), r.data()};
     for (auto _ : state) {
         state.PauseTiming();
-        PlugPtr plug = StartHeavyCase(oversampling, outs);
-        // Past the attacks and the mute of the set-up's effect changes.
-        for (int i = 0; i < kBlocksPerSecond; ++i) plug->ProcessBlock(nullptr, outs, kBlock);
+        PlugPtr plug = start(outs);
         state.ResumeTiming();
         for (int b = 0; b < nBlocks; ++b) {
-            // The main thread's turn, on its own time.
-            if (b % kPumpBlocks == 0) plug->engine().makeRequestedEffectMemoryResident();
-            const int second = b / kBlocksPerSecond;
-            const int block = b % kBlocksPerSecond;
-            const bool changes = second > 0 && block < 2;
-            if (changes && !changeOnAudioThread) change(*plug, second, block);
+            untimed(*plug, b);
             const double t0 = orl::bench::ThreadCpuSeconds();
-            if (changes && changeOnAudioThread) change(*plug, second, block);
+            timed(*plug, b);
             plug->ProcessBlock(nullptr, outs, kBlock);
             blocks.note(static_cast<size_t>(b), orl::bench::ThreadCpuSeconds() - t0);
             benchmark::DoNotOptimize(l.data());
@@ -81,6 +72,31 @@ void RunTimed(benchmark::State& state, int seconds, int oversampling, bool chang
         state.ResumeTiming();
     }
     Report(state, blocks);
+}
+
+// Runs `seconds` of the heavy case, calling change(plug, second, block) before
+// the first two blocks (block 0 and 1) of every second after the first, timed
+// with the block where changeOnAudioThread (a change on another thread is that
+// thread's time). The main thread's pump runs on its own time.
+template <class Change>
+void RunTimed(benchmark::State& state, int seconds, int oversampling, bool changeOnAudioThread, Change&& change)
+{
+    const auto changes = [](int b) { return b >= kBlocksPerSecond && b % kBlocksPerSecond < 2; };
+    RepeatRuns(
+        state, seconds * kBlocksPerSecond,
+        [oversampling](double** outs) {
+            PlugPtr plug = StartHeavyCase(oversampling, outs);
+            // Past the attacks and the mute of the set-up's effect changes.
+            for (int i = 0; i < kBlocksPerSecond; ++i) plug->ProcessBlock(nullptr, outs, kBlock);
+            return plug;
+        },
+        [&](Orlune& p, int b) {
+            if (b % kPumpBlocks == 0) p.engine().makeRequestedEffectMemoryResident();
+            if (changes(b) && !changeOnAudioThread) change(p, b / kBlocksPerSecond, b % kBlocksPerSecond);
+        },
+        [&](Orlune& p, int b) {
+            if (changes(b) && changeOnAudioThread) change(p, b / kBlocksPerSecond, b % kBlocksPerSecond);
+        });
 }
 
 // Every second all five effect types change in one block, as a patch load does,
@@ -122,26 +138,15 @@ BENCHMARK(BM_InstrumentOversamplingChangeWorstBlock)->Iterations(5)->Unit(benchm
 // host restores it, its chord struck with the first block.
 void BM_InstrumentNewInstanceWorstBlock(benchmark::State& state)
 {
-    FastestBlocks blocks(static_cast<size_t>(kBlocksPerSecond));
-    std::vector<double> l(kBlock), r(kBlock);
-    double* outs[2] = {l.data(), r.data()};
-    for (auto _ : state) {
-        state.PauseTiming();
-        PlugPtr plug = orl::bench::MakeInstrument(kRate);
-        orl::bench::SetUpDualChord(*plug, 2, true);
-        orl::bench::PlayChord(*plug, 0x90);
-        state.ResumeTiming();
-        for (int b = 0; b < kBlocksPerSecond; ++b) {
-            const double t0 = orl::bench::ThreadCpuSeconds();
-            plug->ProcessBlock(nullptr, outs, kBlock);
-            blocks.note(static_cast<size_t>(b), orl::bench::ThreadCpuSeconds() - t0);
-            benchmark::DoNotOptimize(l.data());
-        }
-        state.PauseTiming();
-        plug.reset();
-        state.ResumeTiming();
-    }
-    Report(state, blocks);
+    RepeatRuns(
+        state, kBlocksPerSecond,
+        [](double**) {
+            PlugPtr plug = orl::bench::MakeInstrument(kRate);
+            orl::bench::SetUpDualChord(*plug, 2, true);
+            orl::bench::PlayChord(*plug, 0x90);
+            return plug;
+        },
+        [](Orlune&, int) {}, [](Orlune&, int) {});
 }
 BENCHMARK(BM_InstrumentNewInstanceWorstBlock)->Iterations(10)->Unit(benchmark::kMillisecond);
 

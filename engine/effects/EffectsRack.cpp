@@ -347,11 +347,13 @@ void EffectsRack::beginBlock(int nFrames)
         resetActive();
     }
 
-    std::size_t budget = static_cast<std::size_t>(nFrames > 0 ? nFrames : 1) * kClearBytesPerFrame;
+    const auto frames = static_cast<std::size_t>(nFrames > 0 ? nFrames : 1);
     // Every silent slot before any instance left behind.
+    std::size_t budget = frames * kClearActiveBytesPerFrame;
     for (EffectSlot& slot : slots)
         if (!slot.continueClearActive(budget))
             return;
+    budget = frames * kClearBytesPerFrame;
     for (EffectSlot& slot : slots)
         slot.continueClear(budget);
 }

@@ -56,9 +56,10 @@ public:
     EffectBase* resolve(EffectType t);
 
     void setType(EffectType t);
-    // The instrument's type change: setType(t) and resetActive(); the instance
-    // left behind starts clearing in the background, and an instance for t not
-    // yet made resident is noted for makeResident().
+    // audio thread, or processing stopped. The instrument's type change:
+    // setType(t) and resetActive(); the instance left behind starts clearing in
+    // the background, and an instance for t not yet made resident is noted for
+    // makeRequestedResident().
     void changeType(EffectType t);
     // main thread, while the audio thread may run the slot: makes the rings of
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
@@ -123,11 +124,13 @@ private:
 class EffectsRack {
 public:
     static constexpr int kSlotCount = 5;
-    // What resets may clear per frame of a block on the audio thread: 2 MiB in
-    // a 64-frame block, about a tenth of its 1.33 ms at 48 kHz even from memory
-    // that is out of the caches (BM_ClearBudgetOf64FrameBlock), so that a reset
-    // of the heavy rack in use (some 7 MB) ends before a type change's mute
-    // fades back in.
+    // What resets may clear per frame of a block on the audio thread: for
+    // active effects, which are silent until clean, 8 MiB in a 64-frame block,
+    // so that an effect in use (at most some 8 MB) is reset within the block
+    // that resets it; then for instances left behind 2 MiB more. Together
+    // about a fifth of the block's 1.33 ms at 48 kHz even from memory that is
+    // out of the caches (BM_ClearBudgetOf64FrameBlock).
+    static constexpr std::size_t kClearActiveBytesPerFrame = 131072;
     static constexpr std::size_t kClearBytesPerFrame = 32768;
 
     void prepare(double sampleRate);

@@ -278,14 +278,17 @@ TEST_F(EffectsRackTest, RequestedResetsWaitForTheNextBlock)
 
 TEST_F(EffectsRackTest, LargeStateIsClearedOverBlocksWhileTheSlotIsSilent)
 {
-    // The Digital Chorus clears its 128 KiB of lines incrementally.
-    selectType(0, EffectType::DigitalChorus, {0.5, 0.5, 0.5, 0.0, 1.0, 0.0, 0.5, 0});
+    // The Delay clears its lines of some 1.9 MB incrementally.
+    selectType(0, EffectType::Delay, kKnobs);
     run(*rack, testSignal(9000));
     rack->requestResetActive();
+    rack->beginBlock(0);
+    const std::size_t lines = rack->slots[0].delay.clearStep(0);
+    ASSERT_GT(lines, 0u);
 
-    int silentBlocks = 0;
+    int silentBlocks = 1;
     const auto in = testSignal(64);
-    for (int block = 0; block < 10; ++block) {
+    for (int block = 0; block < 100; ++block) {
         rack->beginBlock(1);
         if (!rack->slots[0].clearing())
             break;
@@ -296,9 +299,10 @@ TEST_F(EffectsRackTest, LargeStateIsClearedOverBlocksWhileTheSlotIsSilent)
             ASSERT_EQ(s.r, 0.0);
         }
     }
-    // 128 KiB at one frame's worth per block: the last block to clear already sounds.
-    const std::size_t perBlock = EffectsRack::kClearBytesPerFrame;
-    EXPECT_EQ(silentBlocks, static_cast<int>((128u * 1024u + perBlock - 1) / perBlock) - 1);
+    // At one frame's worth per block (a block of 0 counts as 1): the last block
+    // to clear already sounds.
+    const std::size_t perBlock = EffectsRack::kClearActiveBytesPerFrame;
+    EXPECT_EQ(silentBlocks, static_cast<int>((lines + 2 * perBlock - 1) / perBlock) - 1);
     EXPECT_GE(silentBlocks, 1);
     EXPECT_FALSE(rack->slots[0].clearing());
     // Cleared: silence in, silence out.
@@ -456,22 +460,30 @@ TEST_F(EffectsRackTest, AChosenEffectSoundsFromItsFirstSampleAsOneResetAtOnceDoe
         changeTypeAtOnce(*atOnce, 0, t, kKnobs);
         EXPECT_FALSE(rack->slots[0].clearing());
         EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
+
+        // Chosen again while in use, as a patch load does: cleared in that block.
+        selectType(0, t, kKnobs);
+        changeTypeAtOnce(*atOnce, 0, t, kKnobs);
+        EXPECT_FALSE(rack->slots[0].clearing());
+        EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
     }
 }
 
 TEST_F(EffectsRackTest, ASilentSlotIsClearedBeforeAnyInstanceLeftBehind)
 {
-    // Slot 0 leaves a used Reverb behind; slot 1's Delay is reset after use.
-    selectType(0, EffectType::Reverb, kKnobs);
-    run(*rack, testSignal(4800));
-    selectType(0, EffectType::Phaser, kKnobs);
+    // Slot 1's Delay is reset after use; slot 0, before it, leaves a used Reverb behind.
     selectType(1, EffectType::Delay, kKnobs);
     run(*rack, testSignal(48000));
+    selectType(0, EffectType::Reverb, kKnobs);
+    run(*rack, testSignal(4800));
+    rack->changeSlotType(0, EffectType::Phaser);
     rack->resetSlot(1);
     ASSERT_TRUE(rack->slots[1].clearing());
-    // The Delay's lines fit in one block's budget, the Reverb's tanks wait.
-    ASSERT_LE(rack->slots[1].delay.clearStep(0), 64 * EffectsRack::kClearBytesPerFrame);
-    rack->beginBlock(64);
+    // The Delay's lines fit in the block's budget for silent slots.
+    constexpr int kFrames = 16;
+    ASSERT_LE(rack->slots[1].delay.clearStep(0), kFrames * EffectsRack::kClearActiveBytesPerFrame);
+    ASSERT_GT(rack->slots[0].reverb.clearStep(0), kFrames * EffectsRack::kClearBytesPerFrame);
+    rack->beginBlock(kFrames);
     EXPECT_FALSE(rack->slots[1].clearing());
     EXPECT_GT(rack->slots[0].reverb.clearStep(0), 0u);
 }
