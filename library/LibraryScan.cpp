@@ -161,28 +161,33 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
               [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
     entries.reserve(patches.size());
     for (ScannedPatch& patch : patches) {
-        json entry = {{"name", StemName(patch.file)}, {"path", patch.logicalPath}};
-        const std::optional<PatchSummary> summary = summaries.Get(patch.file);
-        entry["isWhole"] = summary && summary->keyMode == 0;
+        // Fields placed straight into the object: a braced list copies each
+        // one, and operator[] looks every key up first.
+        json entry = json::object();
+        json::object_t& fields = entry.get_ref<json::object_t&>();
+        fields.emplace("name", StemName(patch.file));
+        std::optional<PatchSummary> summary = summaries.Get(patch.file);
+        fields.emplace("isWhole", summary && summary->keyMode == 0);
         if (summary) {
             if (summary->keyMode >= 0)
-                entry["keyMode"] = summary->keyMode;
+                fields.emplace("keyMode", summary->keyMode);
             if (summary->assignMode >= 0)
-                entry["assignMode"] = summary->assignMode;
+                fields.emplace("assignMode", summary->assignMode);
             if (summary->hasTags)
-                entry["tags"] = summary->tags;
+                fields.emplace("tags", std::move(summary->tags));
         }
         if (factoryPaths.count(patch.logicalPath))
-            entry["isFactory"] = true;
+            fields.emplace("isFactory", true);
         // The page can name such a file only with U+FFFD in it, which leads nowhere.
         const bool utf8 = platform::IsValidUtf8(patch.logicalPath);
         if (!utf8)
             Logger::instance().log("PresetLibrary: %s cannot be loaded: its path is not valid UTF-8; rename it",
                                    patch.file.c_str());
         if (!summary || !utf8)
-            entry["damaged"] = true;
+            fields.emplace("damaged", true);
         if (patch.viaAlias)
             cache.emplace(patch.logicalPath, std::move(patch.file)); // the first one keeps it
+        fields.emplace("path", std::move(patch.logicalPath));
         entries.push_back(std::move(entry));
     }
     return listing;
