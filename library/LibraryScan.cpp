@@ -1,8 +1,13 @@
 #include "library/LibraryScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <set>
 #include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "framework/Logger.h"
 #include "library/PatchFiles.h"
@@ -17,12 +22,19 @@ using nlohmann::json;
 
 namespace {
 
-// What a folder is known by in the visited set: its weakly canonical path.
-std::string FolderKey(const fs::path& folder)
+// What a folder is known by in the visited set: its device and inode, which
+// every path to it shares, links included. One stat; resolving the path's
+// text instead walks every component of it.
+using FolderId = std::pair<uint64_t, uint64_t>;
+
+// True on a folder's first visit, and for a folder that cannot be stat'd: it
+// cannot be listed either, so it is let through to be logged where that fails.
+bool FirstVisit(std::set<FolderId>& visited, const fs::path& folder)
 {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(folder, ec);
-    return ec ? folder.string() : canonical.string();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return true;
+    return visited.insert({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}).second;
 }
 
 // A folder waiting its turn; laid out as ScannedPatch.
@@ -61,11 +73,11 @@ std::string JoinLogical(const std::string& prefix, const std::string& name)
 std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* report)
 {
     std::vector<ScannedPatch> found;
-    std::unordered_set<std::string> visited;
+    std::set<FolderId> visited;
     std::deque<PendingDir> queue;
 
     const fs::path resolvedRoot = ResolvePresetLibraryRoot(root);
-    visited.insert(FolderKey(resolvedRoot));
+    FirstVisit(visited, resolvedRoot);
     queue.push_back({resolvedRoot, "", resolvedRoot != root});
 
     size_t taken = 0;
@@ -98,7 +110,7 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
             // The entry's own type from the listing; only links cost a stat.
             std::error_code typeEc;
             if (it->is_directory(typeEc) && !typeEc) {
-                if (visited.insert(FolderKey(entry)).second)
+                if (FirstVisit(visited, entry))
                     queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
                 continue;
             }
@@ -117,7 +129,7 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
             if (targetEc)
                 continue;
             if (status.type() == fs::file_type::directory) {
-                if (visited.insert(FolderKey(*target)).second)
+                if (FirstVisit(visited, *target))
                     queue.push_back({*target, JoinLogical(dir.logicalPath, name), true});
             } else if (status.type() == fs::file_type::regular && HasPatchExtension(*target)) {
                 found.push_back({*target, JoinLogical(dir.logicalPath, target->filename().string()), true});
@@ -149,28 +161,33 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
               [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
     entries.reserve(patches.size());
     for (ScannedPatch& patch : patches) {
-        json entry = {{"name", StemName(patch.file)}, {"path", patch.logicalPath}};
-        const std::optional<PatchSummary> summary = summaries.Get(patch.file);
-        entry["isWhole"] = summary && summary->keyMode == 0;
+        // Fields placed straight into the object: a braced list copies each
+        // one, and operator[] looks every key up first.
+        json entry = json::object();
+        json::object_t& fields = entry.get_ref<json::object_t&>();
+        fields.emplace("name", StemName(patch.file));
+        std::optional<PatchSummary> summary = summaries.Get(patch.file);
+        fields.emplace("isWhole", summary && summary->keyMode == 0);
         if (summary) {
             if (summary->keyMode >= 0)
-                entry["keyMode"] = summary->keyMode;
+                fields.emplace("keyMode", summary->keyMode);
             if (summary->assignMode >= 0)
-                entry["assignMode"] = summary->assignMode;
+                fields.emplace("assignMode", summary->assignMode);
             if (summary->hasTags)
-                entry["tags"] = summary->tags;
+                fields.emplace("tags", std::move(summary->tags));
         }
         if (factoryPaths.count(patch.logicalPath))
-            entry["isFactory"] = true;
+            fields.emplace("isFactory", true);
         // The page can name such a file only with U+FFFD in it, which leads nowhere.
         const bool utf8 = platform::IsValidUtf8(patch.logicalPath);
         if (!utf8)
             Logger::instance().log("PresetLibrary: %s cannot be loaded: its path is not valid UTF-8; rename it",
                                    patch.file.c_str());
         if (!summary || !utf8)
-            entry["damaged"] = true;
+            fields.emplace("damaged", true);
         if (patch.viaAlias)
             cache.emplace(patch.logicalPath, std::move(patch.file)); // the first one keeps it
+        fields.emplace("path", std::move(patch.logicalPath));
         entries.push_back(std::move(entry));
     }
     return listing;
