@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -78,20 +79,31 @@ TEST_P(StandaloneJackAudio, SignalReturnsThroughTheSeamIn64FrameBlocksWithoutDro
     EXPECT_EQ(host->StreamBufferSize(), period);
     EXPECT_EQ(host->ActiveState(), host->State());
 
+    // The first non-zero frame is where the host's stream began. On a loaded
+    // machine it can begin seconds after the loop: three seconds are taken
+    // from there. (Frames below recorded() are published: safe to read.)
+    constexpr long kSpan = 3 * 48000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (loop.recorded() < 3 * 48000 && std::chrono::steady_clock::now() < deadline)
+    long first = -1;
+    long scanned = 0;
+    for (;;) {
+        const long now = loop.recorded();
+        for (; first < 0 && scanned < now; ++scanned)
+            if (loop.captured(0)[scanned] != 0.0f)
+                first = scanned;
+        if (first >= 0 && now >= std::min(first + kSpan, JackLoop::kCapacity))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const long recorded = loop.recorded();
-    ASSERT_GE(recorded, 3 * 48000);
     const uint32_t processed = host->ProcessedSamples();
     host->CloseAudio();
+    ASSERT_GE(first, 0) << "no signal came back";
+    ASSERT_GE(recorded, std::min(first + kSpan, JackLoop::kCapacity)) << "the stream stopped";
 
-    // The first non-zero frame is where the host's stream began; its first
-    // buffer is faded, so the comparison starts a few buffers later.
-    long first = 0;
-    while (first < recorded && loop.captured(0)[first] == 0.0f)
-        ++first;
-    ASSERT_LT(first, recorded / 2) << "no signal came back";
+    // The stream's first buffer is faded, so the comparison starts a few buffers later.
     const long from = first + 4 * period + 64;
     const long delay = findDelay(loop, from);
     ASSERT_GE(delay, 0) << "the signal did not come back";
