@@ -13,7 +13,9 @@ namespace orl::test {
 
 class JackLoop {
 public:
-    static constexpr long kCapacity = 48000 * 12; // frames recorded per channel
+    // Frames recorded per channel: a run of ten seconds with room for a
+    // stream that a loaded machine starts several seconds late.
+    static constexpr long kCapacity = 48000 * 30;
 
     // Left channel at stream position n; the right channel carries its negative.
     static float signal(long n)
