@@ -29,27 +29,30 @@ std::error_code Errno(int value)
     return std::error_code(value, std::generic_category());
 }
 
-// Writes every byte, syncs and closes. False on any failure.
-bool WriteSyncedFile(const std::filesystem::path& file, const std::string& content)
+// Writes every byte, syncs and closes. 0 on success, else the first failure's errno
+// (a full disk reads as ENOSPC, not as a generic I/O error).
+int WriteSyncedFile(const std::filesystem::path& file, const std::string& content)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        return false;
-    bool ok = true;
+        return errno;
+    int error = 0;
     size_t done = 0;
-    while (ok && done < content.size()) {
+    while (error == 0 && done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n > 0)
             done += static_cast<size_t>(n);
         else if (n < 0 && errno == EINTR)
             continue;
         else
-            ok = false;
+            error = n < 0 ? errno : EIO;
     }
     // Synced before the rename: a crash after it must find the whole content.
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    return ok;
+    if (::fsync(fd) != 0 && error == 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 bool Replace(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -162,8 +165,8 @@ bool WriteAtomic(const std::filesystem::path& target, const std::string& content
     }
 
     const std::filesystem::path staged = staging / "content";
-    if (!WriteSyncedFile(staged, content)) {
-        ec = Errno(EIO);
+    if (const int error = WriteSyncedFile(staged, content); error != 0) {
+        ec = Errno(error);
         failAt(AtomicWriteStep::Write);
     } else {
         if (!(replace ? Replace(staged, target) : CreateOnly(staged, target))) {

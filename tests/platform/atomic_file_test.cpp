@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,27 @@ TEST(AtomicFile, FailuresLeaveTargetAndNoStagingFolder)
     EXPECT_EQ(ReadFile(asFolder / "inside"), "kept");
     EXPECT_FALSE(orl::platform::WriteAtomic(asFolder, "x", false, ec));
     EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_EQ(StagingFolders(folder.path()), 0);
+
+    // A write that fails part-way reports its own cause: here the file-size limit,
+    // as a full disk would report ENOSPC. A child takes the limit, so this process
+    // keeps its own.
+    const auto limited = folder / "limited.olp";
+    WriteFile(limited, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::error_code childEc;
+        orl::platform::ReplaceFileAtomic(limited, std::string(100000, 'x'), childEc);
+        ::_exit(childEc == std::errc::file_too_large ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the error was not the write's own";
+    EXPECT_EQ(ReadFile(limited), "old");
     EXPECT_EQ(StagingFolders(folder.path()), 0);
 }
 
