@@ -90,8 +90,11 @@ public:
     template <class RingAt>
     void begin(std::size_t count, RingAt&& ringAt) noexcept
     {
-        // A clear cut short leaves the rings as dirty as if written.
-        const bool clear = written_ || remaining_ > 0;
+        // A clear cut short and not written since goes on where it stopped:
+        // what it cleared is still clean.
+        if (!written_ && remaining_ > 0)
+            return;
+        const bool clear = written_;
         count_ = clear ? count : 0;
         ring_ = 0;
         offset_ = 0;

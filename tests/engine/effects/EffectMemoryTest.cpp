@@ -121,10 +121,14 @@ TEST(RingClearer, ClearsOnlyWhatWasWrittenInBoundedSteps)
     EXPECT_TRUE(r.allZero());
     EXPECT_EQ(r.begin(), 0u) << "cleared once: not again";
 
-    // A clear cut short by a new one still clears everything.
+    // A clear cut short by a new one goes on where it stopped and still
+    // clears everything; written meanwhile, it starts over.
     r.write();
     r.begin();
     r.step(8 * sizeof(double));
+    EXPECT_EQ(r.begin(), 1016u * sizeof(double));
+    r.step(16 * sizeof(double));
+    r.write();
     EXPECT_EQ(r.begin(), 1024u * sizeof(double));
     r.step(SIZE_MAX);
     EXPECT_TRUE(r.allZero());

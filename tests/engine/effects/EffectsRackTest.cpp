@@ -488,19 +488,24 @@ TEST_F(EffectsRackTest, ASilentSlotIsClearedBeforeAnyInstanceLeftBehind)
     EXPECT_GT(rack->slots[0].reverb.clearStep(0), 0u);
 }
 
-TEST_F(EffectsRackTest, AnEffectChosenAgainBeforeItsBackgroundClearEndsIsSilentUntilClean)
+TEST_F(EffectsRackTest, AnEffectChosenAgainBeforeItsBackgroundClearEndsIsClearedFromWhereItStoodBeforeItSounds)
 {
     selectType(0, EffectType::Reverb, kKnobs);
     run(*rack, testSignal(4800));
     selectType(0, EffectType::Phaser, kKnobs);
     EXPECT_FALSE(rack->slots[0].clearing());
-    // Back at once: the tanks are still dirty, and are cleared before it sounds.
+    const std::size_t left = rack->slots[0].reverb.clearStep(0);
+    ASSERT_GT(left, 0u);
+    // Back at once: the tanks are still dirty; their clear goes on from where
+    // it stood, and ends before the block sounds.
     rack->changeSlotType(0, EffectType::Reverb);
     EXPECT_TRUE(rack->slots[0].clearing());
+    EXPECT_EQ(rack->slots[0].reverb.clearStep(0), left);
     int blocks = 0;
     for (; blocks < 1000 && rack->slots[0].clearing(); ++blocks)
         rack->beginBlock(64);
     EXPECT_FALSE(rack->slots[0].clearing());
+    EXPECT_EQ(blocks, 1);
     double l = 0.0;
     double r = 0.0;
     rack->process(l, r);

@@ -1,0 +1,193 @@
+// The sound of the instrument around its effect changes (a patch load from the
+// library, host automation of the five types, a type chosen again at once):
+// rendered as it runs, with effect memory made resident ahead and the
+// instances left behind cleared in the background, and as the plain order of
+// events renders it, every change applied with the block that brings it and
+// every effect reset at once. The two stay at least 90 dB below the signal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "instrument/InstrumentEngine.h"
+#include "tests/instrument/ParamSet.h"
+#include "tests/instrument/ParamSetValues.h"
+
+namespace orl::test {
+namespace {
+
+namespace P = orl::params;
+using T = dsp::EffectType;
+
+constexpr int kBlock = 64;
+constexpr double kRate = 48000.0;
+constexpr int kChord[] = {48, 55, 60, 64, 67, 71};
+
+// One slot's effect: its type and its eight knobs.
+struct SlotSetting {
+    T type;
+    double knob;
+};
+using RackSetting = std::array<SlotSetting, dsp::EffectsRack::kSlotCount>;
+
+// One engine, rendered block by block; its changes come from the main thread
+// (made resident there and handed over) or with the block (host automation).
+struct Renderer {
+    ParamSet params;
+    ParamSetValues values{params};
+    orl::CcBindings bindings;
+    std::unique_ptr<orl::InstrumentEngine> engine = std::make_unique<orl::InstrumentEngine>(values, bindings);
+    std::vector<double> left, right;
+
+    Renderer() { engine->reset(kRate); }
+
+    void set(int idx, double value)
+    {
+        params.at(idx)->Set(value);
+        engine->onParamChange(idx);
+    }
+    void setRack(const RackSetting& rack)
+    {
+        for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) {
+            for (int k = 0; k < P::kFxKnobCount; ++k)
+                set(P::fxKnobParam(s, k), rack[static_cast<size_t>(s)].knob + 0.03 * k);
+            set(P::fxTypeParam(s), static_cast<double>(rack[static_cast<size_t>(s)].type));
+        }
+    }
+    void block()
+    {
+        std::vector<double> l(kBlock), r(kBlock);
+        double* outs[2] = {l.data(), r.data()};
+        orl::BlockContextFromHost host;
+        host.sampleRate = kRate;
+        engine->processBlock(outs, kBlock, host);
+        left.insert(left.end(), l.begin(), l.end());
+        right.insert(right.end(), r.begin(), r.end());
+    }
+};
+
+// The instrument as it runs: changes from the main thread come with its turn
+// (effect memory made resident), and the pump runs every 15 blocks.
+struct AsItRuns : Renderer {
+    int blocks = 0;
+    void render(int n)
+    {
+        for (int i = 0; i < n; ++i, ++blocks) {
+            if (blocks % 15 == 0) engine->makeRequestedEffectMemoryResident();
+            orl::InstrumentEngine::AudioThreadScope audio(*engine);
+            block();
+        }
+    }
+    void onAudioThread(const std::function<void()>& change)
+    {
+        orl::InstrumentEngine::AudioThreadScope audio(*engine);
+        change();
+    }
+};
+
+// The plain order of events: every change applied on the audio thread before
+// the block it comes with, and every effect of the rack reset at once.
+struct AtOnce : Renderer {
+    void render(int n)
+    {
+        orl::InstrumentEngine::AudioThreadScope audio(*engine);
+        for (int i = 0; i < n; ++i) block();
+    }
+    // Resets every instance of the slots first..last, which the change reaches.
+    void change(const std::function<void()>& apply, int first = 0, int last = dsp::EffectsRack::kSlotCount - 1)
+    {
+        orl::InstrumentEngine::AudioThreadScope audio(*engine);
+        apply();
+        for (int s = first; s <= last; ++s) engine->rack().slots[static_cast<size_t>(s)].reset();
+    }
+};
+
+// The largest difference of b from a, in dB below a's peak.
+double DifferenceBelowPeakDb(const Renderer& a, const Renderer& b)
+{
+    double peak = 0.0;
+    double diff = 0.0;
+    for (size_t n = 0; n < a.left.size(); ++n) {
+        peak = std::max({peak, std::fabs(a.left[n]), std::fabs(a.right[n])});
+        diff = std::max({diff, std::fabs(a.left[n] - b.left[n]), std::fabs(a.right[n] - b.right[n])});
+    }
+    return diff == 0.0 ? 1000.0 : 20.0 * std::log10(peak / diff);
+}
+
+template <class Change>
+void Both(AsItRuns& running, AtOnce& reference, Change&& change)
+{
+    change(static_cast<Renderer&>(running));
+    change(static_cast<Renderer&>(reference));
+}
+
+TEST(InstrumentChangeRender, EffectChangesSoundAsTheyDoWithEveryResetAtOnce)
+{
+    const RackSetting first = {{{T::SynthChorus, 0.5}, {T::Delay, 0.4}, {T::Phaser, 0.5}, {T::Compressor, 0.3},
+                                {T::Reverb, 0.6}}};
+    const RackSetting loaded = {{{T::Reverb, 0.7}, {T::PitchChorus, 0.5}, {T::Flanger, 0.4}, {T::Delay, 0.6},
+                                 {T::DigitalChorus, 0.3}}};
+    const RackSetting automated = {{{T::StudioChorus, 0.4}, {T::Reverb, 0.5}, {T::Delay, 0.3}, {T::EQ, 0.6},
+                                    {T::Flanger, 0.5}}};
+
+    AsItRuns running;
+    AtOnce reference;
+    // A sound with every effect used, the chord held.
+    Both(running, reference, [&](Renderer& r) {
+        r.set(P::kKeyMode, static_cast<double>(P::KeyMode::Dual));
+        r.setRack(first);
+    });
+    running.render(1);
+    reference.render(1);
+    Both(running, reference, [](Renderer& r) {
+        for (int note : kChord)
+            r.engine->processMidi(plugin::IMidiMsg(0, 0x90, static_cast<uint8_t>(note), 100));
+    });
+    running.render(750);
+    reference.render(750);
+
+    // A patch load from the library: mute, the effects in use reset, every
+    // type and knob changed, all from the main thread.
+    running.engine->requestSwapMute(0.04);
+    running.engine->requestEffectsResetActive();
+    running.setRack(loaded);
+    reference.change([&] {
+        reference.engine->requestSwapMute(0.04);
+        reference.setRack(loaded);
+    });
+    running.render(750);
+    reference.render(750);
+
+    // Host automation: every type with one block.
+    running.onAudioThread([&] { running.setRack(automated); });
+    reference.change([&] { reference.setRack(automated); });
+    running.render(30);
+    reference.render(30);
+
+    // A Reverb left for another type and chosen again, before its clear in the
+    // background has ended: in the same block and in the next.
+    for (int between : {0, 1}) {
+        const auto leave = [](Renderer& r) { r.set(P::fxTypeParam(1), static_cast<double>(T::Phaser)); };
+        const auto back = [](Renderer& r) { r.set(P::fxTypeParam(1), static_cast<double>(T::Reverb)); };
+        running.onAudioThread([&] { leave(running); });
+        reference.change([&] { leave(reference); }, 1, 1);
+        running.render(between);
+        reference.render(between);
+        running.onAudioThread([&] { back(running); });
+        reference.change([&] { back(reference); }, 1, 1);
+        running.render(400);
+        reference.render(400);
+    }
+
+    double peak = 0.0;
+    for (double v : reference.left) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.05) << "the chord sounds";
+    EXPECT_GE(DifferenceBelowPeakDb(reference, running), 90.0);
+}
+
+} // namespace
+} // namespace orl::test
