@@ -115,7 +115,8 @@ TEST_F(FxPageActions, ActionsWithoutTheirPortOrNeedingTheLibraryAnswerWithAnErro
     Action({{"operation", "exportCurrentAsMid"}, {"data", orl::Base64Encode(file.data(), file.size())},
             {"defaultName", "Sound"}});
     EXPECT_EQ(Replies("exportCurrentAsMid").back(),
-              Json({{"operation", "exportCurrentAsMid"}, {"status", "ok"}, {"filePath", (mDocuments / "Sound.mid").string()}}));
+              Json({{"operation", "exportCurrentAsMid"}, {"status", "ok"},
+                    {"filePath", (mDocuments / "Sound.mid").string()}}));
     EXPECT_EQ(orl::test::readFileBytes(mDocuments / "Sound.mid"), file);
     ASSERT_EQ(mDialogs.Requests().size(), 1u);
     EXPECT_EQ(mDialogs.Requests()[0].startFolder, mDocuments / "Orlune");
