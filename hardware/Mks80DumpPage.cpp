@@ -109,20 +109,29 @@ void Mks80DumpPage::dispatchAsPatchTone(const std::vector<uint8_t>& dump, int da
                        });
 }
 
-void Mks80DumpPage::importMksDump(const fs::path& libraryRoot)
+void Mks80DumpPage::openDumpFile(const char* operation, const fs::path& libraryRoot,
+                                 std::function<void(std::vector<uint8_t> bytes, const fs::path& file)> then)
 {
-    chosenImportFolder_.clear();
-    startDumpFileDialog(false, libraryRoot, "", [this, libraryRoot](bool chosen, const fs::path& file) {
+    auto read = [this, operation, then = std::move(then)](bool chosen, const fs::path& file) {
         if (!chosen) {
-            io_.reply(ActionResult(kImportOperation, "cancelled"));
+            io_.reply(ActionResult(operation, "cancelled"));
             return;
         }
         std::vector<uint8_t> bytes;
         std::string error;
         if (!platform::ReadFileBytes(file, bytes, error)) {
-            io_.reply(ActionResult(kImportOperation, "error", error));
+            io_.reply(ActionResult(operation, "error", error));
             return;
         }
+        then(std::move(bytes), file);
+    };
+    startDumpFileDialog(false, libraryRoot, "", std::move(read));
+}
+
+void Mks80DumpPage::importMksDump(const fs::path& libraryRoot)
+{
+    chosenImportFolder_.clear();
+    openDumpFile(kImportOperation, libraryRoot, [this, libraryRoot](std::vector<uint8_t> bytes, const fs::path& file) {
         chooseImportFolder(kImportOperation, "Choose destination folder for Patches (.olp)", libraryRoot,
                            [this, bytes = std::move(bytes), file] {
                                nlohmann::json reply = ActionResult(kImportOperation, "ok");
@@ -157,7 +166,7 @@ void Mks80DumpPage::exportCurrentAsMid(const nlohmann::json& request, const fs::
     std::string defaultName = "Init";
     if (request.contains("defaultName") && request["defaultName"].is_string())
         defaultName = request["defaultName"].get<std::string>();
-    startDumpFileDialog(true, libraryRoot, defaultName, [this, bytes = std::move(bytes)](bool chosen, const fs::path& file) {
+    auto write = [this, bytes = std::move(bytes)](bool chosen, const fs::path& file) {
         if (!chosen) {
             io_.reply(ActionResult(kExportOperation, "cancelled"));
             return;
@@ -171,22 +180,13 @@ void Mks80DumpPage::exportCurrentAsMid(const nlohmann::json& request, const fs::
         nlohmann::json reply = ActionResult(kExportOperation, "ok");
         reply["filePath"] = path.string();
         io_.reply(reply);
-    });
+    };
+    startDumpFileDialog(true, libraryRoot, defaultName, std::move(write));
 }
 
 void Mks80DumpPage::loadMksMidForDump(const fs::path& libraryRoot)
 {
-    startDumpFileDialog(false, libraryRoot, "", [this](bool chosen, const fs::path& file) {
-        if (!chosen) {
-            io_.reply(ActionResult(kLoadOperation, "cancelled"));
-            return;
-        }
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!platform::ReadFileBytes(file, bytes, error)) {
-            io_.reply(ActionResult(kLoadOperation, "error", error));
-            return;
-        }
+    openDumpFile(kLoadOperation, libraryRoot, [this](std::vector<uint8_t> bytes, const fs::path& file) {
         nlohmann::json reply = ActionResult(kLoadOperation, "ok");
         reply["data"] = base64Of(bytes);
         reply["sourceName"] = file.filename().string();

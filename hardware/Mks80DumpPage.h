@@ -55,6 +55,11 @@ private:
     void startDumpFileDialog(bool save, const std::filesystem::path& libraryRoot, const std::string& defaultName,
                              std::function<void(bool chosen, const std::filesystem::path& path)> then);
 
+    // An open dialog for a dump file; a cancel or a file that cannot be read replies for
+    // operation, else then gets the file's bytes.
+    void openDumpFile(const char* operation, const std::filesystem::path& libraryRoot,
+                      std::function<void(std::vector<uint8_t> bytes, const std::filesystem::path& file)> then);
+
     Mks80LinkIo& io_;
     std::filesystem::path chosenImportFolder_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
