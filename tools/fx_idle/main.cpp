@@ -136,13 +136,16 @@ int main(int argc, char** argv)
         host->GetPlug()->OnParamChange(orl::params::fxTypeParam(0));
         // Start-up as the program runs it: what comes before the stream delays its first sound.
         const auto begin = std::chrono::steady_clock::now();
-        host->Init();
+        host->InitWithoutMidi();
         const auto initialised = std::chrono::steady_clock::now();
         if (!host->TryToChangeAudio()) std::fprintf(stderr, "orlune-fx-idle: no audio stream\n");
         const auto streaming = std::chrono::steady_clock::now();
+        host->InitMidiPorts();
+        const auto midi = std::chrono::steady_clock::now();
         using Ms = std::chrono::duration<double, std::milli>;
-        std::printf("Start-up: Init %.0f ms, then the stream opened in %.0f ms\n", Ms(initialised - begin).count(),
-                    Ms(streaming - initialised).count());
+        std::printf("Start-up: settings and audio devices %.0f ms, the stream opened in %.0f ms, then MIDI %.0f ms\n",
+                    Ms(initialised - begin).count(), Ms(streaming - initialised).count(),
+                    Ms(midi - streaming).count());
     }
     run.host = host;
     orl::shell::AppShell shell(*host, runLoop, [] { gtk_main_quit(); });
