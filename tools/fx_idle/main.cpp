@@ -148,7 +148,9 @@ int main(int argc, char** argv)
                     Ms(midi - streaming).count());
     }
     run.host = host;
-    orl::shell::AppShell shell(*host, runLoop, [] { gtk_main_quit(); });
+    orl::shell::AppShell shell(*host, runLoop, [] {
+        if (gtk_main_level() > 0) gtk_main_quit(); // the window also closes after the measurement, at the end
+    });
     g_timeout_add_seconds(1, &OnSecond, &run);
     gtk_main();
     return 0;
