@@ -34,13 +34,18 @@ std::string stemName(const fs::path& path)
     return stem.empty() ? std::string("Init") : stem;
 }
 
-bool openDumpFile(const fs::path& libraryRoot, fs::path& chosen)
-{
-    return preset::PromptForPresetFile(nullptr, FileDialogKind::MidiOrSysEx, FileDialogAction::Open, libraryRoot, "",
-                                       chosen);
-}
-
 } // namespace
+
+void Mks80DumpPage::startDumpFileDialog(bool save, const fs::path& libraryRoot, const std::string& defaultName,
+                                        std::function<void(bool, const fs::path&)> then)
+{
+    std::weak_ptr<bool> alive = alive_;
+    preset::StartPresetFileDialog(FileDialogKind::MidiOrSysEx, save ? FileDialogAction::Save : FileDialogAction::Open,
+                                  libraryRoot, defaultName,
+                                  [alive, then = std::move(then)](bool chosen, const fs::path& path) {
+                                      if (alive.lock()) then(chosen, path);
+                                  });
+}
 
 void Mks80DumpPage::dispatchAsMidiFile(const std::vector<uint8_t>& dump, int datCount, const fs::path& libraryRoot)
 {
@@ -48,75 +53,94 @@ void Mks80DumpPage::dispatchAsMidiFile(const std::vector<uint8_t>& dump, int dat
         io_.reply(ActionResult(kChoiceOperation, "error", "No dump data available"));
         return;
     }
-    fs::path chosen;
-    if (!preset::PromptForPresetFile(nullptr, FileDialogKind::MidiOrSysEx, FileDialogAction::Save, libraryRoot,
-                                     ReceivedDumpDefaultName(std::time(nullptr)), chosen)) {
-        io_.reply(ActionResult(kChoiceOperation, "cancelled"));
-        return;
-    }
-    const fs::path path = ReceivedDumpFilePath(chosen);
-    const std::vector<uint8_t> file = BuildBulkDumpMidiFile(dump, datCount);
-    if (file.empty()) {
-        io_.reply(ActionResult(kChoiceOperation, "error", "Failed to build SMF"));
-        return;
-    }
-    std::string error;
-    if (!WriteFileBytes(path, file.data(), file.size(), error)) {
-        io_.reply(ActionResult(kChoiceOperation, "error", error));
-        return;
-    }
-    nlohmann::json reply = ActionResult(kChoiceOperation, "ok");
-    reply["filePath"] = path.string();
-    reply["datMessages"] = datCount;
-    io_.reply(reply);
-    orl::Logger::instance().log("DispatchMks80DumpAsMidiFile: wrote %zu bytes to %s", file.size(), path.c_str());
+    startDumpFileDialog(true, libraryRoot, ReceivedDumpDefaultName(std::time(nullptr)),
+                        [this, dump, datCount](bool chosen, const fs::path& file) {
+                            if (!chosen) {
+                                io_.reply(ActionResult(kChoiceOperation, "cancelled"));
+                                return;
+                            }
+                            const fs::path path = ReceivedDumpFilePath(file);
+                            const std::vector<uint8_t> bytes = BuildBulkDumpMidiFile(dump, datCount);
+                            if (bytes.empty()) {
+                                io_.reply(ActionResult(kChoiceOperation, "error", "Failed to build SMF"));
+                                return;
+                            }
+                            std::string error;
+                            if (!WriteFileBytes(path, bytes.data(), bytes.size(), error)) {
+                                io_.reply(ActionResult(kChoiceOperation, "error", error));
+                                return;
+                            }
+                            nlohmann::json reply = ActionResult(kChoiceOperation, "ok");
+                            reply["filePath"] = path.string();
+                            reply["datMessages"] = datCount;
+                            io_.reply(reply);
+                            orl::Logger::instance().log("DispatchMks80DumpAsMidiFile: wrote %zu bytes to %s",
+                                                        bytes.size(), path.c_str());
+                        });
 }
 
-bool Mks80DumpPage::chooseImportFolder(const char* operation, const char* prompt, const fs::path& libraryRoot)
+void Mks80DumpPage::chooseImportFolder(const char* operation, const char* prompt, const fs::path& libraryRoot,
+                                       std::function<void()> done)
 {
     chosenImportFolder_.clear();
-    fs::path folder;
-    if (!preset::PromptForFolder(nullptr, libraryRoot, prompt, folder)) {
-        io_.reply(ActionResult(operation, "cancelled"));
-        return false;
-    }
-    chosenImportFolder_ = folder;
-    return true;
+    std::weak_ptr<bool> alive = alive_;
+    preset::StartFolderDialog(libraryRoot, prompt,
+                              [this, alive, operation, done = std::move(done)](bool chosen, const fs::path& folder) {
+                                  if (!alive.lock()) return;
+                                  if (!chosen) {
+                                      io_.reply(ActionResult(operation, "cancelled"));
+                                      return;
+                                  }
+                                  chosenImportFolder_ = folder;
+                                  done();
+                              });
 }
 
 void Mks80DumpPage::dispatchAsPatchTone(const std::vector<uint8_t>& dump, int datCount, const fs::path& libraryRoot)
 {
-    if (!chooseImportFolder(kImportOperation, "Choose destination folder for received MKS-80 Patches (.olp)",
-                            libraryRoot))
-        return;
-    nlohmann::json reply = ActionResult(kImportOperation, "ok");
-    reply["data"] = base64Of(dump);
-    reply["patchFolderPath"] = chosenImportFolder_.string();
-    reply["sourceName"] = kDumpSourceName;
-    reply["datMessages"] = datCount;
-    io_.reply(reply);
+    chooseImportFolder(kImportOperation, "Choose destination folder for received MKS-80 Patches (.olp)", libraryRoot,
+                       [this, dump, datCount] {
+                           nlohmann::json reply = ActionResult(kImportOperation, "ok");
+                           reply["data"] = base64Of(dump);
+                           reply["patchFolderPath"] = chosenImportFolder_.string();
+                           reply["sourceName"] = kDumpSourceName;
+                           reply["datMessages"] = datCount;
+                           io_.reply(reply);
+                       });
+}
+
+void Mks80DumpPage::openDumpFile(const char* operation, const fs::path& libraryRoot,
+                                 std::function<void(std::vector<uint8_t> bytes, const fs::path& file)> then)
+{
+    auto read = [this, operation, then = std::move(then)](bool chosen, const fs::path& file) {
+        if (!chosen) {
+            io_.reply(ActionResult(operation, "cancelled"));
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!platform::ReadFileBytes(file, bytes, error)) {
+            io_.reply(ActionResult(operation, "error", error));
+            return;
+        }
+        then(std::move(bytes), file);
+    };
+    startDumpFileDialog(false, libraryRoot, "", std::move(read));
 }
 
 void Mks80DumpPage::importMksDump(const fs::path& libraryRoot)
 {
     chosenImportFolder_.clear();
-    fs::path file;
-    if (!openDumpFile(libraryRoot, file)) {
-        io_.reply(ActionResult(kImportOperation, "cancelled"));
-        return;
-    }
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!platform::ReadFileBytes(file, bytes, error)) {
-        io_.reply(ActionResult(kImportOperation, "error", error));
-        return;
-    }
-    if (!chooseImportFolder(kImportOperation, "Choose destination folder for Patches (.olp)", libraryRoot)) return;
-    nlohmann::json reply = ActionResult(kImportOperation, "ok");
-    reply["data"] = base64Of(bytes);
-    reply["patchFolderPath"] = chosenImportFolder_.string();
-    reply["sourceName"] = stemName(file);
-    io_.reply(reply);
+    openDumpFile(kImportOperation, libraryRoot, [this, libraryRoot](std::vector<uint8_t> bytes, const fs::path& file) {
+        chooseImportFolder(kImportOperation, "Choose destination folder for Patches (.olp)", libraryRoot,
+                           [this, bytes = std::move(bytes), file] {
+                               nlohmann::json reply = ActionResult(kImportOperation, "ok");
+                               reply["data"] = base64Of(bytes);
+                               reply["patchFolderPath"] = chosenImportFolder_.string();
+                               reply["sourceName"] = stemName(file);
+                               io_.reply(reply);
+                           });
+    });
 }
 
 bool Mks80DumpPage::bulkImportComplete(const nlohmann::json& request, const fs::path& libraryRoot,
@@ -142,41 +166,33 @@ void Mks80DumpPage::exportCurrentAsMid(const nlohmann::json& request, const fs::
     std::string defaultName = "Init";
     if (request.contains("defaultName") && request["defaultName"].is_string())
         defaultName = request["defaultName"].get<std::string>();
-    fs::path chosen;
-    if (!preset::PromptForPresetFile(nullptr, FileDialogKind::MidiOrSysEx, FileDialogAction::Save, libraryRoot,
-                                     defaultName, chosen)) {
-        io_.reply(ActionResult(kExportOperation, "cancelled"));
-        return;
-    }
-    const fs::path path = ExportedDumpFilePath(chosen);
-    std::string error;
-    if (!WriteFileBytes(path, bytes.data(), bytes.size(), error)) {
-        io_.reply(ActionResult(kExportOperation, "error", error));
-        return;
-    }
-    nlohmann::json reply = ActionResult(kExportOperation, "ok");
-    reply["filePath"] = path.string();
-    io_.reply(reply);
+    auto write = [this, bytes = std::move(bytes)](bool chosen, const fs::path& file) {
+        if (!chosen) {
+            io_.reply(ActionResult(kExportOperation, "cancelled"));
+            return;
+        }
+        const fs::path path = ExportedDumpFilePath(file);
+        std::string error;
+        if (!WriteFileBytes(path, bytes.data(), bytes.size(), error)) {
+            io_.reply(ActionResult(kExportOperation, "error", error));
+            return;
+        }
+        nlohmann::json reply = ActionResult(kExportOperation, "ok");
+        reply["filePath"] = path.string();
+        io_.reply(reply);
+    };
+    startDumpFileDialog(true, libraryRoot, defaultName, std::move(write));
 }
 
 void Mks80DumpPage::loadMksMidForDump(const fs::path& libraryRoot)
 {
-    fs::path file;
-    if (!openDumpFile(libraryRoot, file)) {
-        io_.reply(ActionResult(kLoadOperation, "cancelled"));
-        return;
-    }
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!platform::ReadFileBytes(file, bytes, error)) {
-        io_.reply(ActionResult(kLoadOperation, "error", error));
-        return;
-    }
-    nlohmann::json reply = ActionResult(kLoadOperation, "ok");
-    reply["data"] = base64Of(bytes);
-    reply["sourceName"] = file.filename().string();
-    reply["filePath"] = file.string();
-    io_.reply(reply);
+    openDumpFile(kLoadOperation, libraryRoot, [this](std::vector<uint8_t> bytes, const fs::path& file) {
+        nlohmann::json reply = ActionResult(kLoadOperation, "ok");
+        reply["data"] = base64Of(bytes);
+        reply["sourceName"] = file.filename().string();
+        reply["filePath"] = file.string();
+        io_.reply(reply);
+    });
 }
 
 } // namespace orl::mks80

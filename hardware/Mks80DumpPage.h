@@ -2,12 +2,18 @@
 // The dump page operations (main thread): a received dump handed on after the page's
 // format choice, and the operations that move dump files between disk and page. Each
 // answers with one reply through the link; a dialog the user closes gives "cancelled".
+// Dialogs answer later (the host's UI thread never waits for the user): an
+// operation returns once its dialog is up, and its reply follows the user's
+// choice on the main thread. A choice that comes after this object is gone is
+// dropped.
 //
 // The import road: a folder dialog answers "importMksDump" (for a file or for a dump
 // taken from the unit), the page converts the data and returns the patches with
 // "bulkImportComplete", which may write only inside that folder or the library root.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,10 +48,21 @@ public:
     const std::filesystem::path& chosenImportFolder() const { return chosenImportFolder_; }
 
 private:
-    bool chooseImportFolder(const char* operation, const char* prompt, const std::filesystem::path& libraryRoot);
+    // Asks for the import folder, then calls done with it; a cancel replies for operation.
+    void chooseImportFolder(const char* operation, const char* prompt, const std::filesystem::path& libraryRoot,
+                            std::function<void()> done);
+    // A file dialog of the dump kind whose answer reaches then only while this object lives.
+    void startDumpFileDialog(bool save, const std::filesystem::path& libraryRoot, const std::string& defaultName,
+                             std::function<void(bool chosen, const std::filesystem::path& path)> then);
+
+    // An open dialog for a dump file; a cancel or a file that cannot be read replies for
+    // operation, else then gets the file's bytes.
+    void openDumpFile(const char* operation, const std::filesystem::path& libraryRoot,
+                      std::function<void(std::vector<uint8_t> bytes, const std::filesystem::path& file)> then);
 
     Mks80LinkIo& io_;
     std::filesystem::path chosenImportFolder_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orl::mks80

@@ -316,26 +316,8 @@ bool HardwareLink::HandleDumpAction(preset::PresetLibrary& library, const std::s
                                     const nlohmann::json& request, const std::filesystem::path& libraryRoot,
                                     const std::string& /*defaultName*/)
 {
-    using FormatChoice = mks80::Mks80DumpReceiver::FormatChoice;
-    if (operation == "requestMksBulkDump") {
-        mReceiver.request();
-    } else if (operation == "mksBulkDumpFormatChoice") {
-        mks80::CompletedDump dump;
-        const FormatChoice choice = mReceiver.formatChoice(request, dump);
-        if (choice == FormatChoice::PatchTone)
-            mDumpPage.dispatchAsPatchTone(dump.bytes, dump.datCount, libraryRoot);
-        else if (choice == FormatChoice::Mid)
-            mDumpPage.dispatchAsMidiFile(dump.bytes, dump.datCount, libraryRoot);
-    } else if (operation == "dumpMidFileStart") {
-        mSender.start(request);
-    } else if (operation == "dumpMidFileCancel") {
-        mSender.cancel();
-    } else if (operation == "importMksDump") {
+    if (operation == "importMksDump") {
         mDumpPage.importMksDump(libraryRoot);
-    } else if (operation == "exportCurrentAsMid") {
-        mDumpPage.exportCurrentAsMid(request, libraryRoot);
-    } else if (operation == "loadMksMidForDump") {
-        mDumpPage.loadMksMidForDump(libraryRoot);
     } else if (operation == "bulkImportComplete") {
         // A replaced patch keeps its tags.
         const mks80::PatchDocumentWriter write = [](const std::filesystem::path& path, const nlohmann::json& doc) {
@@ -345,12 +327,39 @@ bool HardwareLink::HandleDumpAction(preset::PresetLibrary& library, const std::s
             return WriteJsonFile(path, document, error);
         };
         if (mDumpPage.bulkImportComplete(request, libraryRoot, write)) library.SendPresetLibrarySnapshot();
+    } else {
+        return handleUnitAction(operation, request, libraryRoot);
+    }
+    return true;
+}
+
+bool HardwareLink::handleUnitAction(const std::string& operation, const nlohmann::json& request,
+                                    const std::filesystem::path& dialogFolder)
+{
+    using FormatChoice = mks80::Mks80DumpReceiver::FormatChoice;
+    if (operation == "requestMksBulkDump") {
+        mReceiver.request();
+    } else if (operation == "mksBulkDumpFormatChoice") {
+        mks80::CompletedDump dump;
+        const FormatChoice choice = mReceiver.formatChoice(request, dump);
+        if (choice == FormatChoice::PatchTone)
+            mDumpPage.dispatchAsPatchTone(dump.bytes, dump.datCount, dialogFolder);
+        else if (choice == FormatChoice::Mid)
+            mDumpPage.dispatchAsMidiFile(dump.bytes, dump.datCount, dialogFolder);
+    } else if (operation == "dumpMidFileStart") {
+        mSender.start(request);
+    } else if (operation == "dumpMidFileCancel") {
+        mSender.cancel();
+    } else if (operation == "exportCurrentAsMid") {
+        mDumpPage.exportCurrentAsMid(request, dialogFolder);
+    } else if (operation == "loadMksMidForDump") {
+        mDumpPage.loadMksMidForDump(dialogFolder);
     } else if (operation == "dumpCurrentToMidi") {
         const int sent = sendCurrentPatchAsApr();
         nlohmann::json result = ActionResult(operation, sent == kWholeSoundFrames ? "ok" : "error",
                                              sent == kWholeSoundFrames ? "" : "Failed to build APR sequence.");
         result["sysexMessages"] = sent;
-        library.SendReply(result);
+        reply(result);
         Logger::instance().log("dumpCurrentToMidi: sent %d of %d frames", sent, kWholeSoundFrames);
     } else {
         return false;

@@ -131,6 +131,12 @@ public:
     void SendCurrentPatchAsApr() override { sendCurrentPatchAsApr(); }
     bool HandleDumpAction(preset::PresetLibrary& library, const std::string& operation, const nlohmann::json& request,
                           const std::filesystem::path& libraryRoot, const std::string& defaultName) override;
+    // The dump operations that reach the unit or move dump files, none of
+    // which touches the patch library: requesting, receiving and saving a dump,
+    // sending a dump file, sending and saving the current sound. File dialogs
+    // start in dialogFolder. Replies through the link; false for any other operation.
+    bool handleUnitAction(const std::string& operation, const nlohmann::json& request,
+                          const std::filesystem::path& dialogFolder);
 
     // --- rings, for the pump and tests ---
     MidiPortIo& midiPorts() { return mMidiPorts; }

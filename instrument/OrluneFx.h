@@ -137,6 +137,10 @@ public:
         mLink.requestPortList();
     }
     void HandleMidiLearnMessage(const void* data, int size) { mLearn.handleMessage(data, size); }
+    // The page's preset action (message 202): the MKS-80 actions through the
+    // link's own ports; an action that needs a closed port or the patch
+    // library is answered with an error.
+    void HandlePresetAction(const std::string& text);
 
     // --- read access for the pump and tests ---
     orl::InstrumentEngine& engine() { return mEngine; }

@@ -227,10 +227,9 @@ void OrluneFxAppMessages::SyncKnobModeFromUIPrefs()
     mPlug.SyncKnobModeFromUIPrefs();
 }
 
-void OrluneFxAppMessages::HandlePresetAction(const std::string& /*text*/)
+void OrluneFxAppMessages::HandlePresetAction(const std::string& text)
 {
-    // The effects page shows no patch library; a preset action has nothing to act on.
-    Logger::instance().log("PresetAction: no patch library in the effects build");
+    mPlug.HandlePresetAction(text);
 }
 
 void OrluneFxAppMessages::HandleMidiPortSelect(const std::string& text)

@@ -84,14 +84,29 @@ bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, co
     return true;
 }
 
-bool PromptForFolder(void*, const std::filesystem::path& startDir, const std::string& prompt,
-                     std::filesystem::path& outPath)
+namespace {
+
+platform::FileDialogRequest FolderRequest(const std::filesystem::path& startDir, const std::string& prompt)
 {
     platform::FileDialogRequest request;
     request.mode = platform::FileDialogRequest::Mode::ChooseFolder;
     request.startFolder = startDir;
     request.message = prompt;
     request.parentWindow = platform::DefaultParent();
+    return request;
+}
+
+} // namespace
+
+void StartFolderDialog(const std::filesystem::path& startDir, const std::string& prompt, FileDialogAnswer answer)
+{
+    platform::CurrentFileDialogs().Start(FolderRequest(startDir, prompt), std::move(answer));
+}
+
+bool PromptForFolder(void*, const std::filesystem::path& startDir, const std::string& prompt,
+                     std::filesystem::path& outPath)
+{
+    const platform::FileDialogRequest request = FolderRequest(startDir, prompt);
     std::filesystem::path chosen;
     if (!platform::CurrentFileDialogs().Run(request, chosen))
         return false;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/HostEventLoop.h"
 #include "standalone/IPluginAPPHost.h"
 
 namespace plugin {
@@ -113,6 +114,11 @@ void IPluginAPP::OnAppTimer(Timer& timer)
     while (mParamChangeFromProcessor.Pop(change))
         SendParameterValueFromDelegate(change.idx, change.value, false);
     OnTimer(timer);
+    // The editor's channel is also read from the loop's descriptor watch, but
+    // only a tick notices the time has come to restart a helper that died or
+    // to answer a file dialog the user closed.
+    if (auto* part = dynamic_cast<orl::platform::PumpedPlatformPart*>(GetPlatformPart()))
+        part->Pump();
 }
 
 } // namespace plugin

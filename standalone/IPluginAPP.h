@@ -78,7 +78,7 @@ public:
     void InformHostOfPresetChange() override {}
 
     // main thread, every 20 ms: the parameter ring, then the editor's MIDI and
-    // SysEx streams, then OnIdle
+    // SysEx streams, then OnIdle, then the editor's helper program and dialogs
     void OnAppTimer(Timer& timer);
 
     IPluginAPPHost* GetAppHost() const { return mAppHost; }

@@ -62,6 +62,14 @@ void IPluginAPPHost::ShowMessage(const std::string& text, const std::string& tit
 
 bool IPluginAPPHost::Init()
 {
+    if (!InitWithoutMidi())
+        return false;
+    InitMidiPorts();
+    return true;
+}
+
+bool IPluginAPPHost::InitWithoutMidi()
+{
     if (!mPlug)
         return false;
     mPlug->SetHost("standalone", mPlug->GetPluginVersion(false));
@@ -70,13 +78,19 @@ bool IPluginAPPHost::Init()
     // A step that fails leaves the program running without that device.
     TryToChangeAudioDriverType();
     ProbeAudioIO();
+    mPlug->OnParamReset(kReset);
+    mPlug->OnActivate(true);
+    return true;
+}
+
+void IPluginAPPHost::InitMidiPorts()
+{
+    if (!mPlug)
+        return;
     InitMidi();
     ProbeMidiIO();
     SelectMIDIDevice(kInput, mState.mMidiInDev);
     SelectMIDIDevice(kOutput, mState.mMidiOutDev);
-    mPlug->OnParamReset(kReset);
-    mPlug->OnActivate(true);
-    return true;
 }
 
 bool IPluginAPPHost::InitState()

@@ -58,7 +58,15 @@ public:
     IPluginAPPHost& operator=(const IPluginAPPHost&) = delete;
 
     // --- start-up, settings and audio (main thread) ---
+    // InitWithoutMidi, then InitMidiPorts.
     bool Init();
+    // The settings, the audio driver and its devices, the plug-in reset and
+    // activated: what the stream needs before it starts.
+    bool InitWithoutMidi();
+    // The MIDI objects, the port lists and the stored ports opened. Listing
+    // ports under JACK opens and closes clients, which takes a loaded server
+    // tenths of a second: the program does it once its stream runs.
+    void InitMidiPorts();
     bool InitState();
     void UpdateINI();
     bool TryToChangeAudioDriverType();

@@ -83,8 +83,10 @@ int main(int argc, char** argv)
             host->SetScreenshotPath(args.screenshotPath); // no devices in screenshot mode
         else if (args.noIO)
             host->SetNoIO(true);
-        host->Init();
+        // The stream starts before the MIDI ports are listed: its first sound does not wait for them.
+        host->InitWithoutMidi();
         host->TryToChangeAudio();
+        host->InitMidiPorts();
     }
 
     orl::shell::AppShell shell(*host, runLoop, [] { gtk_main_quit(); });

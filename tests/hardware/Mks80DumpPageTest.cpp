@@ -208,5 +208,73 @@ TEST_F(Mks80DumpPageTest, ExportKeepsSyxAndLoadReturnsTheFile)
     EXPECT_EQ(error, "Failed to open file: " + root_.string());
 }
 
+// A dialog the user has not closed yet: the operation has returned, nothing is
+// answered, and the answer comes when the user chooses.
+class HeldFileDialogs final : public platform::IFileDialogs {
+public:
+    bool Run(const FileDialogRequest&, fs::path&) override
+    {
+        ADD_FAILURE() << "the caller waited on the dialog";
+        return false;
+    }
+    void Start(const FileDialogRequest& request, preset::FileDialogAnswer answer) override
+    {
+        requests.push_back(request);
+        answers.push_back(std::move(answer));
+    }
+    // The oldest open dialog closes with the path (empty: cancelled).
+    void Close(const fs::path& path)
+    {
+        preset::FileDialogAnswer answer = std::move(answers.front());
+        answers.erase(answers.begin());
+        answer(!path.empty(), path);
+    }
+    std::vector<FileDialogRequest> requests;
+    std::vector<preset::FileDialogAnswer> answers;
+};
+
+TEST_F(Mks80DumpPageTest, DialogsStillOpenLeaveTheCallerFreeAndTheReplyFollowsTheChoice)
+{
+    HeldFileDialogs held;
+    platform::ScopedFileDialogs scoped(held);
+    const Bytes dump = test::datFile(0, test::patternedBlocks(2));
+    std::ofstream(root_ / "In.syx", std::ios::binary).write(reinterpret_cast<const char*>(dump.data()),
+                                                             static_cast<std::streamsize>(dump.size()));
+    const std::string data = Base64Encode(dump.data(), dump.size());
+
+    // Each operation returns with its dialog up and no reply.
+    page_.dispatchAsMidiFile(dump, 2, library_);
+    page_.exportCurrentAsMid(Json{{"data", data}}, library_);
+    page_.loadMksMidForDump(library_);
+    page_.importMksDump(library_);
+    ASSERT_EQ(held.answers.size(), 4u);
+    EXPECT_TRUE(link_.replies.empty());
+
+    held.Close(root_ / "Received.mid");
+    EXPECT_EQ(lastReply()["filePath"], (root_ / "Received.mid").string());
+    EXPECT_EQ(readFileBytes(root_ / "Received.mid"), BuildBulkDumpMidiFile(dump, 2));
+    held.Close({});
+    EXPECT_EQ(lastReply(), Json({{"operation", "exportCurrentAsMid"}, {"status", "cancelled"}}));
+    held.Close(root_ / "In.syx");
+    EXPECT_EQ(lastReply()["data"], data);
+    // The import asks for its folder once the file is read, and answers only after that.
+    held.Close(root_ / "In.syx");
+    ASSERT_EQ(held.answers.size(), 1u);
+    EXPECT_EQ(held.requests.back().mode, FileDialogRequest::Mode::ChooseFolder);
+    EXPECT_EQ(link_.replies.size(), 3u);
+    held.Close(root_ / "Patches");
+    EXPECT_EQ(lastReply()["patchFolderPath"], (root_ / "Patches").string());
+    EXPECT_EQ(page_.chosenImportFolder(), root_ / "Patches");
+
+    // A choice made after the page has gone is dropped.
+    {
+        ReplyLink gone;
+        Mks80DumpPage shortLived(gone);
+        shortLived.loadMksMidForDump(library_);
+    }
+    held.Close(root_ / "In.syx");
+    EXPECT_EQ(link_.replies.size(), 4u);
+}
+
 } // namespace
 } // namespace orl::mks80

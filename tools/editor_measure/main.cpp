@@ -39,10 +39,13 @@
 #include "instrument/Orlune.h"
 #include "platform/MainThread.h"
 #include "tests/editor/ui/XTestSupport.h"
+#include "tools/ProcessTree.h"
 
 namespace {
 
 using orl::test::HostWindow;
+using orl::tools::ProcessTimes;
+using orl::tools::Tree;
 using orl::test::TestRunLoop;
 using orl::test::XvfbDisplay;
 
@@ -126,54 +129,6 @@ public:
 private:
     HostWindow& mWindow;
 };
-
-// CPU time (user + system, in clock ticks) and name of a process.
-struct ProcessTimes {
-    std::string name;
-    long long ticks = 0;
-};
-
-bool ReadStat(pid_t pid, pid_t& parent, ProcessTimes& times)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t open = text.find('(');
-    const size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return false;
-    times.name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
-    // After the name: state(0) ppid(1) ... utime(11) stime(12).
-    if (fields.size() < 13) return false;
-    parent = static_cast<pid_t>(std::stol(fields[1]));
-    times.ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
-    return true;
-}
-
-// The process and everything below it, by pid.
-std::map<pid_t, ProcessTimes> Tree(pid_t root)
-{
-    std::map<pid_t, std::pair<pid_t, ProcessTimes>> all;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        pid_t parent = 0;
-        ProcessTimes times;
-        if (ReadStat(static_cast<pid_t>(std::stol(name)), parent, times))
-            all[static_cast<pid_t>(std::stol(name))] = {parent, times};
-    }
-    std::map<pid_t, ProcessTimes> tree;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        const pid_t pid = todo.back();
-        todo.pop_back();
-        if (const auto it = all.find(pid); it != all.end()) tree[pid] = it->second.second;
-        for (const auto& [child, info] : all)
-            if (info.first == pid) todo.push_back(child);
-    }
-    return tree;
-}
 
 // Runs the open editor for seconds and prints each process's share of a core.
 void MeasureCpu(Session& session, double seconds, const char* what)

@@ -2,8 +2,9 @@
 // captures the window once the effects page has drawn and ends; a normal run
 // shows the window around the editor, centred, and ends cleanly when asked to
 // quit, also with its audio running through JACK (a sanitized build fails the
-// exit status on any leak); --help and unknown arguments answer at once; a
-// second copy says that one runs and leaves it alone.
+// exit status on any leak); a UI helper that dies is replaced; --help and
+// unknown arguments answer at once; a second copy says that one runs and
+// leaves it alone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "standalone/shell/AppShell.h"
 #include "tests/standalone/StandaloneEnv.h"
 #include "tests/standalone/shell/ShellDesktop.h"
+#include "tools/ProcessTree.h"
 
 namespace {
 
@@ -289,6 +291,40 @@ TEST_P(NormalRun, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQ
 INSTANTIATE_TEST_SUITE_P(Devices, NormalRun,
                          ::testing::Values(RunCase{"NoIO", false}, RunCase{"JackAudio", true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The program's UI helper processes (its pid, 0 for none).
+int UiHelperOf(int program)
+{
+    for (const auto& [pid, times] : orl::tools::Tree(program))
+        if (times.name == "orlune-ui") return static_cast<int>(pid);
+    return 0;
+}
+
+TEST_F(ShellProgram, AUiHelperThatDiesIsReplacedAndTheEditorComesBack)
+{
+    ASSERT_TRUE(Start({"--no-io"}));
+    TopLevel window;
+    ASSERT_TRUE(orl::test::RunGtkUntil(
+        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.foreignWindows > 0; }, kStartMs));
+    const int first = UiHelperOf(mProgram.Pid());
+    ASSERT_GT(first, 0);
+
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    int second = 0;
+    EXPECT_TRUE(orl::test::RunGtkUntil(
+        [&] {
+            second = UiHelperOf(mProgram.Pid());
+            return second != 0 && second != first && FindTopLevel(orl::shell::kMainWindowTitle, window) &&
+                   window.foreignWindows > 0;
+        },
+        kStartMs))
+        << "no new helper showing the editor (helper " << second << ")";
+    EXPECT_NE(orl::test::readFile(mFolder / "orlune.log").find("UI helper ended (signal"), std::string::npos);
+
+    ASSERT_EQ(::kill(mProgram.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(mProgram.WaitForExit(kStartMs)) << "still running";
+    EXPECT_EQ(mProgram.ExitDescription(), "exit 0");
+}
 
 TEST_F(ShellProgram, HelpPrintsTheOptionsAndAnUnknownArgumentIsRefusedInOneLine)
 {

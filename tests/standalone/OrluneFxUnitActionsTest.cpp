@@ -1,0 +1,243 @@
+// The MKS-80 actions of the effects page, answered by Orlune-FX's plug-in:
+// over a private JACK server to the simulated unit through the hardware
+// link's own ports ("Send Current Sound", "Receive Bulk Dump...", "Send Dump
+// File..."), and the actions this build cannot take, answered with an error
+// the page shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hardware/Mks80DumpFile.h"
+#include "hardware/Mks80Sysex.h"
+#include "platform/Base64.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "tests/hardware/JackMks80.h"
+#include "tests/hardware/JackServer.h"
+#include "tests/hardware/Mks80TestBytes.h"
+#include "tests/standalone/OrluneFxFixture.h"
+#include "tests/support/PageScripts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace P = orl::params;
+using Json = nlohmann::json;
+using orl::test::Bytes;
+using orl::test::SimulatedMks80;
+
+constexpr const char* kNoLibrary = "Orlune-FX has no patch library; open the Orlune instrument for patches.";
+constexpr const char* kNoOutput = "Choose the MKS-80's output port in the MIDI panel first.";
+constexpr const char* kNoInput = "Choose the MKS-80's input port in the MIDI panel first.";
+
+// The effects build with its page open, dialogs scripted and its documents in a folder of the test's own.
+class FxPageActions : public orl::test::OrluneFxFixture {
+protected:
+    FxPageActions()
+    {
+        fs::create_directories(mDocuments / "Orlune");
+        plug().OpenWindow(nullptr);
+        mView = dynamic_cast<plugin::HeadlessWebView*>(plug().GetPlatformPart());
+        EXPECT_TRUE(mView != nullptr && mView->FinishLoading());
+    }
+    ~FxPageActions() override { plug().CloseWindow(); }
+
+    void Action(const Json& request) { plug().HandlePresetAction(request.dump()); }
+    void SetNormalized(int paramIdx, double value)
+    {
+        plug().GetParam(paramIdx)->SetNormalized(value);
+        plug().OnParamChange(paramIdx);
+    }
+    std::vector<Json> Replies(const std::string& operation) const
+    {
+        std::vector<Json> found;
+        for (const std::string& text : orl::test::DecodedPageMessages(mView->Scripts(), orl::kMsgActionResult)) {
+            Json reply = Json::parse(text, nullptr, false);
+            if (reply.value("operation", "") == operation) found.push_back(reply);
+        }
+        return found;
+    }
+    // The program's 20 ms pump, in real time, until a reply for operation has come (or 10 s).
+    Json PumpUntilReply(const std::string& operation)
+    {
+        for (int i = 0; i < 1000 && Replies(operation).empty(); ++i) {
+            mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<Json> replies = Replies(operation);
+        return replies.empty() ? Json() : replies.back();
+    }
+
+    fs::path mDocuments = mConfig / "Documents";
+    orl::test::ScopedEnv mDocumentsEnv{"XDG_DOCUMENTS_DIR", mDocuments.c_str()};
+    orl::platform::ScriptedFileDialogs mDialogs;
+    orl::platform::ScopedFileDialogs mScopedDialogs{mDialogs};
+    plugin::HeadlessWebView* mView = nullptr;
+};
+
+// ---- what this build cannot do, answered on the page ----
+
+TEST_F(FxPageActions, ActionsWithoutTheirPortOrNeedingTheLibraryAnswerWithAnErrorAndSendNothing)
+{
+    const struct {
+        Json request;
+        const char* operation;
+        const char* message;
+    } rows[] = {
+        {{{"operation", "dumpCurrentToMidi"}}, "dumpCurrentToMidi", kNoOutput},
+        {{{"operation", "requestMksBulkDump"}}, "requestMksBulkDump", kNoOutput},
+        {{{"operation", "dumpMidFileStart"}, {"data", "8EE0"}}, "dumpMidFileStart", kNoOutput},
+        {{{"operation", "savePatch"}}, "savePatch", kNoLibrary},
+        {{{"operation", "importMksDump"}}, "importMksDump", kNoLibrary},
+        {{{"operation", "bulkImportComplete"}, {"patchFolderPath", "/tmp"}}, "bulkImportComplete", kNoLibrary},
+        {{{"operation", "mksBulkDumpFormatChoice"}, {"choice", "patchTone"}}, "mksBulkDumpFormatChoice", kNoLibrary},
+        {{{"operation", 7}}, "unknown", kNoLibrary},
+    };
+    for (const auto& row : rows) {
+        Action(row.request);
+        const std::vector<Json> replies = Replies(row.operation);
+        ASSERT_EQ(replies.size(), 1u) << row.request;
+        EXPECT_EQ(replies[0], Json({{"operation", row.operation}, {"status", "error"}, {"message", row.message}}));
+    }
+    mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+    EXPECT_FALSE(plug().hardwareLink().receiver().receiving()) << "no request went out";
+    EXPECT_FALSE(plug().hardwareLink().sender().armed());
+    EXPECT_TRUE(mDialogs.Requests().empty());
+
+    // Saving the sound shown as a MIDI file needs no port: its dialog starts in the library's folder.
+    const Bytes file = {0xF0, 0x41, 0x35, 0x00, 0xF7};
+    mDialogs.QueueChoice(mDocuments / "Sound.mid");
+    Action({{"operation", "exportCurrentAsMid"}, {"data", orl::Base64Encode(file.data(), file.size())},
+            {"defaultName", "Sound"}});
+    EXPECT_EQ(Replies("exportCurrentAsMid").back(),
+              Json({{"operation", "exportCurrentAsMid"}, {"status", "ok"},
+                    {"filePath", (mDocuments / "Sound.mid").string()}}));
+    EXPECT_EQ(orl::test::readFileBytes(mDocuments / "Sound.mid"), file);
+    ASSERT_EQ(mDialogs.Requests().size(), 1u);
+    EXPECT_EQ(mDialogs.Requests()[0].startFolder, mDocuments / "Orlune");
+}
+
+// ---- the unit over JACK ----
+
+class FxUnitOverJack : public FxPageActions {
+protected:
+    // One server for the suite: a second server in the same process does not survive the first's clean-up.
+    static void SetUpTestSuite()
+    {
+        orl::test::JackServer::quietJack();
+        server = std::make_unique<orl::test::JackServer>();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        std::error_code ec;
+        if (fs::exists("/dev/snd/seq", ec))
+            GTEST_SKIP() << "the hardware link's ports are the ALSA sequencer's here, not JACK's";
+        ASSERT_TRUE(server->ready()) << server->output();
+        mUnit = std::make_unique<orl::test::JackMks80>("fx-mks80");
+        plug().HandleMidiPortSelect(Json({{"direction", "in"}, {"name", mUnit->outputPortName()}}).dump());
+        plug().HandleMidiPortSelect(Json({{"direction", "out"}, {"name", mUnit->inputPortName()}}).dump());
+        ASSERT_TRUE(plug().hardwareLink().midiPorts().isInputOpen());
+        ASSERT_TRUE(plug().hardwareLink().midiPorts().isOutputOpen());
+        ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(mUnit->inputPortName()));
+        ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(mUnit->outputPortName()));
+    }
+    void TearDown() override { mUnit.reset(); }
+
+    template <typename F>
+    auto Unit(F f)
+    {
+        return mUnit->with(f);
+    }
+    // Pumps until the unit says done (or 10 s).
+    template <typename F>
+    bool PumpUntilUnit(F done)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (Unit(done)) return true;
+            mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static inline std::unique_ptr<orl::test::JackServer> server;
+    std::unique_ptr<orl::test::JackMks80> mUnit;
+};
+
+TEST_F(FxUnitOverJack, SendCurrentSoundGivesTheUnitTheSoundOfTheParameters)
+{
+    const int toneA = P::kUpperToneBase + 13;
+    const int toneB = toneA + P::kLowerToneOffset;
+    SetNormalized(toneA, 0.25);
+    SetNormalized(toneB, 0.75);
+    SetNormalized(5, 0.5); // a patch value
+    const size_t before = Unit([](SimulatedMks80& u) { return u.heardFrames().size(); });
+    Action({{"operation", "dumpCurrentToMidi"}});
+    EXPECT_EQ(Replies("dumpCurrentToMidi").back(),
+              Json({{"operation", "dumpCurrentToMidi"}, {"status", "ok"}, {"sysexMessages", 5}}));
+    ASSERT_TRUE(PumpUntilUnit([&](SimulatedMks80& u) { return u.heardFrames().size() >= before + 5; }));
+    const std::vector<Bytes> heard = Unit([](SimulatedMks80& u) { return u.heardFrames(); });
+    std::vector<size_t> sizes;
+    for (size_t i = before; i < heard.size(); ++i) sizes.push_back(heard[i].size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{10, 23, 23, 56, 56})) << "the program change, then the four APR frames";
+    EXPECT_EQ(Unit([](SimulatedMks80& u) { return u.program(); }), 0);
+    for (int index : {toneA, toneB, 5, toneB + 10}) {
+        const double heardValue = Unit([&](SimulatedMks80& u) { return u.imageValue(index); });
+        EXPECT_NEAR(heardValue, plug().GetParam(index)->GetNormalized(), 1.0 / 100) << "parameter " << index;
+    }
+}
+
+TEST_F(FxUnitOverJack, ReceiveBulkDumpSavesTheUnitsMemoryAsItsMidiFile)
+{
+    Unit([](SimulatedMks80& u) { u.setMemory(orl::test::patternedBlocks(3)); });
+    Action({{"operation", "requestMksBulkDump"}});
+    const Json available = PumpUntilReply("mksBulkDumpAvailable");
+    EXPECT_EQ(available, Json::parse(R"({"operation":"mksBulkDumpAvailable","status":"ok","datMessages":3,
+                                         "sourceName":"MKS-80 MIDI dump"})"));
+
+    mDialogs.QueueChoice(mDocuments / "Backup.syx");
+    Action({{"operation", "mksBulkDumpFormatChoice"}, {"choice", "mid"}});
+    const fs::path saved = mDocuments / "Backup.mid";
+    EXPECT_EQ(PumpUntilReply("mksBulkDumpFormatChoice"),
+              Json({{"operation", "mksBulkDumpFormatChoice"}, {"status", "ok"}, {"filePath", saved.string()},
+                    {"datMessages", 3}}));
+    // The hardware tests' file of the same three blocks.
+    const fs::path goldenPath = fs::path(ORL_TEST_DATA_DIR).parent_path().parent_path() / "hardware" / "data" /
+                                "dump-3dat-unit0.mid";
+    std::ifstream golden(goldenPath, std::ios::binary);
+    ASSERT_TRUE(golden.good());
+    EXPECT_EQ(orl::test::readFileBytes(saved),
+              Bytes((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>()));
+}
+
+TEST_F(FxUnitOverJack, SendDumpFileHandsEveryBlockToTheUnit)
+{
+    const std::vector<Bytes> blocks = orl::test::patternedBlocks(3, 4);
+    const Bytes file = orl::test::datFile(0, blocks);
+    const fs::path path = mDocuments / "Strings.syx";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    mDialogs.QueueChoice(path);
+    Action({{"operation", "loadMksMidForDump"}});
+    const Json loaded = Replies("loadMksMidForDump").back();
+    ASSERT_EQ(loaded.value("status", ""), "ok") << loaded;
+    EXPECT_EQ(loaded.value("sourceName", ""), "Strings.syx");
+
+    // The page hands the file's frames back; the unit's user starts its bulk load.
+    Action({{"operation", "dumpMidFileStart"}, {"data", loaded["data"]}});
+    Unit([](SimulatedMks80& u) { u.requestDump(); });
+    EXPECT_EQ(PumpUntilReply("dumpMidFileStart"),
+              Json({{"operation", "dumpMidFileStart"}, {"status", "ok"}, {"datMessages", 3}}));
+    const auto received = Unit([](SimulatedMks80& u) { return u.receivedDumps(); });
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], blocks);
+}
+
+} // namespace
