@@ -65,6 +65,16 @@ platform::FileDialogRequest FileRequest(FileDialogKind kind, FileDialogAction ac
     return request;
 }
 
+platform::FileDialogRequest FolderRequest(const std::filesystem::path& startDir, const std::string& prompt)
+{
+    platform::FileDialogRequest request;
+    request.mode = platform::FileDialogRequest::Mode::ChooseFolder;
+    request.startFolder = startDir;
+    request.message = prompt;
+    request.parentWindow = platform::DefaultParent();
+    return request;
+}
+
 } // namespace
 
 void StartPresetFileDialog(FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
@@ -84,16 +94,16 @@ bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, co
     return true;
 }
 
+void StartFolderDialog(const std::filesystem::path& startDir, const std::string& prompt, FileDialogAnswer answer)
+{
+    platform::CurrentFileDialogs().Start(FolderRequest(startDir, prompt), std::move(answer));
+}
+
 bool PromptForFolder(void*, const std::filesystem::path& startDir, const std::string& prompt,
                      std::filesystem::path& outPath)
 {
-    platform::FileDialogRequest request;
-    request.mode = platform::FileDialogRequest::Mode::ChooseFolder;
-    request.startFolder = startDir;
-    request.message = prompt;
-    request.parentWindow = platform::DefaultParent();
     std::filesystem::path chosen;
-    if (!platform::CurrentFileDialogs().Run(request, chosen))
+    if (!platform::CurrentFileDialogs().Run(FolderRequest(startDir, prompt), chosen))
         return false;
     outPath = chosen;
     return true;

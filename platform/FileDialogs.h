@@ -43,6 +43,8 @@ using FileDialogAnswer = std::function<void(bool chosen, const std::filesystem::
 // thread (at once by a backend that has nothing to wait for).
 void StartPresetFileDialog(FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
                            const std::string& defaultName, FileDialogAnswer answer);
+// PromptForFolder without waiting, answered as StartPresetFileDialog is.
+void StartFolderDialog(const std::filesystem::path& startDir, const std::string& prompt, FileDialogAnswer answer);
 
 // Extensions without dot that a dialog of this kind lets the user pick.
 std::vector<std::string> FileDialogTypes(FileDialogKind kind);
