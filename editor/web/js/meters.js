@@ -15,10 +15,11 @@ const meterDue = new Array(6).fill('');
 const trackPixels = new Array(kBarIds.length).fill(0);
 const kUnmeasuredSteps = 1000;
 
-// Meters arrive every 20 ms; one is drawn at most every 40 ms, and only when
-// what it shows changes: a level that moves by less than a pixel wakes
-// neither a timer nor a frame.
-const kMeterIntervalMs = 40;
+// Meters arrive every 20 ms; they are drawn at most every 50 ms (20 frames a
+// second: each frame costs the page and the helper more than anything else
+// an open editor does), and only when what one shows changes: a level that
+// moves by less than a pixel wakes neither a timer nor a frame.
+const kMeterIntervalMs = 50;
 let meterTimer = 0;
 
 function barFraction(tag) {
