@@ -61,7 +61,7 @@ export function openPageList(select, choose) {
   document.body.append(list);
   openList = list;
   const anchor = select.getBoundingClientRect();
-  const place = listPlacement(anchor.top, anchor.bottom, window.innerHeight, list.scrollHeight);
+  const place = listPlacement(anchor.top, anchor.bottom, window.innerHeight, list.offsetHeight); // border included
   list.style.left = `${Math.max(0, Math.min(anchor.left, window.innerWidth - list.offsetWidth))}px`;
   list.style.minWidth = `${anchor.width}px`;
   list.style.top = `${place.top}px`;
