@@ -1,76 +1,18 @@
 #include "editor/HostWindowQueries.h"
 
-#include <poll.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h> // xcb_poll_for_reply
-
-#include <chrono>
 #include <cstdlib>
+
+#include "platform/XReplies.h"
 
 namespace orl::editor {
 
-namespace {
-
-struct Connection {
-    xcb_connection_t* connection = nullptr;
-    int screen = 0;
-};
-
-// One connection for the process, made again after an error. XCB reports
-// errors as values instead of calling a process-wide handler (which a host
-// owns).
-Connection& Shared()
-{
-    static Connection shared;
-    if (!shared.connection || xcb_connection_has_error(shared.connection)) {
-        if (shared.connection)
-            xcb_disconnect(shared.connection);
-        shared.connection = xcb_connect(nullptr, &shared.screen);
-    }
-    return shared;
-}
-
-xcb_connection_t* Usable()
-{
-    xcb_connection_t* c = Shared().connection;
-    return xcb_connection_has_error(c) ? nullptr : c;
-}
-
-// The reply to request, waited for at most kReplyTimeoutMs; null (and the
-// late reply discarded) when none came in time, or on an error.
-void* WaitForReply(xcb_connection_t* c, unsigned int request)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-    xcb_flush(c);
-    for (;;) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(c, request, &reply, &error)) {
-            std::free(error);
-            return reply;
-        }
-        if (xcb_connection_has_error(c))
-            return nullptr;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
-        pollfd fd = {xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(left));
-    }
-    xcb_discard_reply(c, request);
-    return nullptr;
-}
-
-} // namespace
-
 bool QueryWindowSize(uint32_t window, int& width, int& height)
 {
-    xcb_connection_t* c = window != 0 ? Usable() : nullptr;
+    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
     if (!c)
         return false;
     auto* reply =
-        static_cast<xcb_get_geometry_reply_t*>(WaitForReply(c, xcb_get_geometry(c, window).sequence));
+        static_cast<xcb_get_geometry_reply_t*>(platform::WaitForXReply(c, xcb_get_geometry(c, window).sequence));
     if (!reply)
         return false;
     width = reply->width;
@@ -81,11 +23,11 @@ bool QueryWindowSize(uint32_t window, int& width, int& height)
 
 bool QueryWindowViewable(uint32_t window, bool& viewable)
 {
-    xcb_connection_t* c = window != 0 ? Usable() : nullptr;
+    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
     if (!c)
         return false;
     auto* reply = static_cast<xcb_get_window_attributes_reply_t*>(
-        WaitForReply(c, xcb_get_window_attributes(c, window).sequence));
+        platform::WaitForXReply(c, xcb_get_window_attributes(c, window).sequence));
     if (!reply)
         return false;
     // Viewable: mapped, and so is every ancestor.
@@ -96,11 +38,12 @@ bool QueryWindowViewable(uint32_t window, bool& viewable)
 
 bool DisplayScreenSize(int& width, int& height)
 {
-    xcb_connection_t* c = Usable();
+    int screen = 0;
+    xcb_connection_t* c = platform::SharedXConnection(&screen);
     if (!c)
         return false;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; it.rem > 0 && i < Shared().screen; ++i)
+    for (int i = 0; it.rem > 0 && i < screen; ++i)
         xcb_screen_next(&it);
     if (it.rem == 0 || !it.data)
         return false;

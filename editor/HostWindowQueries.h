@@ -1,14 +1,10 @@
 #pragma once
 // Questions about the host's X11 windows asked from the host's UI thread,
-// through one XCB connection of this process (no GTK here). Every answer is
-// waited for at most kReplyTimeoutMs: a busy or stuck X server costs the
-// host a short pause, never a hang. Main thread only.
+// through the process's X connection (no GTK here), each answer waited for
+// within the bound of platform/XReplies.h. Main thread only.
 #include <cstdint>
 
 namespace orl::editor {
-
-// How long the host's thread may wait for one reply of the X server.
-constexpr int kReplyTimeoutMs = 100;
 
 // Size of the window; false when unknown (no display, no such window, no
 // answer in time).

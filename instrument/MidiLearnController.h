@@ -5,6 +5,7 @@
 // files (".olm") with the default map applied to a new instance (220 answers).
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "framework/IEditorDelegate.h"
@@ -42,6 +43,8 @@ public:
     void takeCaptures(plugin::IPluginQueue<MidiLearnCapture>& ring);
 
     // --- MIDI map files (main thread) ---
+    // Save and load open the file dialog and return at once; the page gets
+    // its answer (220) when the user has closed the dialog.
     void handleMapSaveRequest();
     void handleMapLoadRequest();
     void handleMapSetDefaultRequest();
@@ -53,11 +56,16 @@ private:
     // The bound control change of every parameter, from the map parameters
     // themselves (the runtime table may wait for the next audio block).
     std::array<int, learn::kNumTargets> currentCcAssignments() const;
+    // What the map dialogs' answers do (main thread).
+    void finishMapSave(bool chosen, std::filesystem::path path);
+    void finishMapLoad(bool chosen, const std::filesystem::path& path);
 
     plugin::IEditorDelegate& mPlug;
     const ParamValues& mParams;
     CcBindings& mBindings;
     HardwareLink& mLink;
+    // Held by this controller alone: a dialog's answer checks it is still there.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 
 } // namespace orl

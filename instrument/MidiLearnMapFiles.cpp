@@ -36,10 +36,20 @@ bool MidiLearnController::writeMapFile(const std::filesystem::path& path, std::s
 
 void MidiLearnController::handleMapSaveRequest()
 {
+    // The dialog answers later: the host's UI goes on meanwhile. An answer
+    // that comes after this controller is gone is dropped.
     const PresetDirectories dirs = EnsurePresetDirectories();
-    std::filesystem::path path;
-    if (!preset::PromptForPresetFile(nullptr, preset::FileDialogKind::MidiMap, preset::FileDialogAction::Save,
-                                     dirs.root, "MidiMap", path)) {
+    std::weak_ptr<bool> alive = mAlive;
+    preset::StartPresetFileDialog(preset::FileDialogKind::MidiMap, preset::FileDialogAction::Save, dirs.root,
+                                  "MidiMap", [this, alive](bool chosen, const std::filesystem::path& path) {
+                                      if (alive.lock())
+                                          finishMapSave(chosen, path);
+                                  });
+}
+
+void MidiLearnController::finishMapSave(bool chosen, std::filesystem::path path)
+{
+    if (!chosen) {
         SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("save", "cancel", ""));
         return;
     }
@@ -57,9 +67,17 @@ void MidiLearnController::handleMapSaveRequest()
 void MidiLearnController::handleMapLoadRequest()
 {
     const PresetDirectories dirs = EnsurePresetDirectories();
-    std::filesystem::path path;
-    if (!preset::PromptForPresetFile(nullptr, preset::FileDialogKind::MidiMap, preset::FileDialogAction::Open,
-                                     dirs.root, "", path)) {
+    std::weak_ptr<bool> alive = mAlive;
+    preset::StartPresetFileDialog(preset::FileDialogKind::MidiMap, preset::FileDialogAction::Open, dirs.root, "",
+                                  [this, alive](bool chosen, const std::filesystem::path& path) {
+                                      if (alive.lock())
+                                          finishMapLoad(chosen, path);
+                                  });
+}
+
+void MidiLearnController::finishMapLoad(bool chosen, const std::filesystem::path& path)
+{
+    if (!chosen) {
         SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("load", "cancel", ""));
         return;
     }

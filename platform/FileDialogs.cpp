@@ -65,6 +65,16 @@ platform::FileDialogRequest FileRequest(FileDialogKind kind, FileDialogAction ac
     return request;
 }
 
+platform::FileDialogRequest FolderRequest(const std::filesystem::path& startDir, const std::string& prompt)
+{
+    platform::FileDialogRequest request;
+    request.mode = platform::FileDialogRequest::Mode::ChooseFolder;
+    request.startFolder = startDir;
+    request.message = prompt;
+    request.parentWindow = platform::DefaultParent();
+    return request;
+}
+
 } // namespace
 
 void StartPresetFileDialog(FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
@@ -84,20 +94,6 @@ bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, co
     return true;
 }
 
-namespace {
-
-platform::FileDialogRequest FolderRequest(const std::filesystem::path& startDir, const std::string& prompt)
-{
-    platform::FileDialogRequest request;
-    request.mode = platform::FileDialogRequest::Mode::ChooseFolder;
-    request.startFolder = startDir;
-    request.message = prompt;
-    request.parentWindow = platform::DefaultParent();
-    return request;
-}
-
-} // namespace
-
 void StartFolderDialog(const std::filesystem::path& startDir, const std::string& prompt, FileDialogAnswer answer)
 {
     platform::CurrentFileDialogs().Start(FolderRequest(startDir, prompt), std::move(answer));
@@ -106,9 +102,8 @@ void StartFolderDialog(const std::filesystem::path& startDir, const std::string&
 bool PromptForFolder(void*, const std::filesystem::path& startDir, const std::string& prompt,
                      std::filesystem::path& outPath)
 {
-    const platform::FileDialogRequest request = FolderRequest(startDir, prompt);
     std::filesystem::path chosen;
-    if (!platform::CurrentFileDialogs().Run(request, chosen))
+    if (!platform::CurrentFileDialogs().Run(FolderRequest(startDir, prompt), chosen))
         return false;
     outPath = chosen;
     return true;

@@ -2,9 +2,9 @@
 // Keys given back to the host. While the editor page has the keyboard focus
 // the host never sees key presses; the editor reports them and they are
 // re-created here as key events for the host's window. On Linux that is a
-// synthetic X11 KeyPress followed by a KeyRelease sent with XSendEvent to the
-// top-level window of the host (X11HostKeyboard; Xlib is safe inside a host's
-// process, and a connection of our own is opened per key). Tests install a
+// synthetic X11 KeyPress followed by a KeyRelease sent to the top-level
+// window of the host (X11HostKeyboard, through XCB: its errors never reach the
+// host's handlers, and no request waits unbounded). Tests install a
 // RecordingHostKeyboard. Main thread only.
 #include <cstdint>
 #include <string>

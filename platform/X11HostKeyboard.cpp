@@ -1,26 +1,29 @@
 // Key forwarding on X11: the host's windows are found by walking up from the
 // editor's window, and each key is sent as a synthetic KeyPress and KeyRelease
-// through a display connection of our own, opened for the one key (keys are
-// typed at human speed; a long-lived connection would outlive the server in
-// tests and, on an I/O error, make Xlib end the host's process).
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+// through the process's X connection. Every request is answered within the
+// bound of XReplies.h; the first one that is not (or fails) ends the search
+// or the key, so a stuck server costs one bounded pause per key.
+#include <X11/keysym.h> // the keysym values only; nothing of Xlib is linked
+#include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "platform/HostKeyboard.h"
+#include "platform/XReplies.h"
 
 namespace orl::platform {
 namespace {
 
+using Keysym = uint32_t;
+constexpr Keysym kNoSymbol = 0;
+
 struct CodeKeysym {
     std::string_view code;
-    KeySym keysym;
+    Keysym keysym;
 };
 
 // Physical keys as the page names them, to X keysyms: every key the editor
@@ -60,127 +63,155 @@ constexpr CodeKeysym kDomCodeKeysyms[] = {
 };
 static_assert(std::size(kDomCodeKeysyms) == 117 + 4);
 
-// Collects the X errors of our own connection while it lives; errors of other
-// connections in the process (the host's) go to the handler that was there.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : mDisplay(display)
-    {
-        sTrapped = display;
-        sFailed = false;
-        mPrevious = XSetErrorHandler(&Handle);
-        sPrevious = mPrevious;
-    }
-    ~ErrorTrap()
-    {
-        XSync(mDisplay, False);
-        XSetErrorHandler(mPrevious);
-        sTrapped = nullptr;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-    // Flushes and tells whether any request so far failed.
-    bool Failed() const
-    {
-        XSync(mDisplay, False);
-        return sFailed;
-    }
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
 
-private:
-    static int Handle(Display* display, XErrorEvent* event)
+// Requests of one search or one key on the shared connection. After the
+// first request without an answer (no reply in time, an X error) every
+// later one fails at once.
+class Requests {
+public:
+    explicit Requests(xcb_connection_t* c) : mC(c) {}
+    xcb_connection_t* c() const { return mC; }
+    bool failed() const { return mFailed; }
+
+    template <typename T>
+    Reply<T> ask(unsigned int sequence)
     {
-        if (display == sTrapped) {
-            sFailed = true;
-            return 0;
+        if (mFailed) {
+            xcb_discard_reply(mC, sequence);
+            return nullptr;
         }
-        return sPrevious ? sPrevious(display, event) : 0;
+        Reply<T> reply(static_cast<T*>(platform::WaitForXReply(mC, sequence)));
+        mFailed = reply == nullptr;
+        return reply;
     }
 
-    Display* mDisplay;
-    XErrorHandler mPrevious = nullptr;
-    static inline Display* sTrapped = nullptr;
-    static inline bool sFailed = false;
-    static inline XErrorHandler sPrevious = nullptr;
-};
-
-// One connection for one key.
-class Connection {
-public:
-    Connection() : mDisplay(XOpenDisplay(nullptr)) {}
-    ~Connection()
+    // Whether every checked request before was handled without an error.
+    bool check(const xcb_void_cookie_t* cookies, int count)
     {
-        if (mDisplay) XCloseDisplay(mDisplay);
+        const bool synced = !mFailed && platform::SyncXWithin(mC);
+        bool ok = synced;
+        for (int i = 0; i < count; ++i) {
+            if (!synced) {
+                xcb_discard_reply(mC, cookies[i].sequence);
+                continue;
+            }
+            xcb_generic_error_t* error = xcb_request_check(mC, cookies[i]); // answered already: no wait
+            ok = ok && error == nullptr;
+            std::free(error);
+        }
+        mFailed = !ok;
+        return ok;
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    Display* get() const { return mDisplay; }
 
 private:
-    Display* mDisplay;
+    xcb_connection_t* mC;
+    bool mFailed = false;
 };
 
-bool HasProperty(Display* display, Window window, Atom property)
+xcb_window_t RootWindow(xcb_connection_t* c, int screen)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int rc = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                                      &after, &data);
-    if (data) XFree(data);
-    return rc == Success && type != None;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem > 0 && i < screen; ++i)
+        xcb_screen_next(&it);
+    return it.rem > 0 && it.data ? it.data->root : XCB_NONE;
 }
 
 // The client top-level window holding window: the first one up the tree that
 // the window manager marked with WM_STATE, else the last one below the root.
-Window TopLevelOf(Display* display, Window window, const ErrorTrap& trap)
+xcb_window_t TopLevelOf(Requests& x, xcb_window_t window)
 {
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
-    Window current = window;
-    for (int depth = 0; depth < 64 && current != None; ++depth) {
-        if (HasProperty(display, current, wmState)) return current;
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        const Status ok = XQueryTree(display, current, &root, &parent, &children, &count);
-        if (children) XFree(children);
-        if (!ok || trap.Failed()) return None;
-        if (parent == root || parent == None) return current;
-        current = parent;
+    static constexpr std::string_view kWmState = "WM_STATE";
+    const auto atom = x.ask<xcb_intern_atom_reply_t>(
+        xcb_intern_atom(x.c(), 0, static_cast<uint16_t>(kWmState.size()), kWmState.data()).sequence);
+    if (!atom) return XCB_NONE;
+    xcb_window_t current = window;
+    for (int depth = 0; depth < 64 && current != XCB_NONE; ++depth) {
+        const auto state = x.ask<xcb_get_property_reply_t>(
+            xcb_get_property(x.c(), 0, current, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0).sequence);
+        if (!state) return XCB_NONE;
+        if (state->type != XCB_NONE) return current;
+        const auto tree = x.ask<xcb_query_tree_reply_t>(xcb_query_tree(x.c(), current).sequence);
+        if (!tree) return XCB_NONE;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE) return current;
+        current = tree->parent;
     }
-    return None;
+    return XCB_NONE;
 }
 
-Window FocusedTopLevel(Display* display, const ErrorTrap& trap)
+xcb_window_t FocusedTopLevel(Requests& x, xcb_window_t root)
 {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)) return None;
-    return TopLevelOf(display, focus, trap);
+    const auto focus = x.ask<xcb_get_input_focus_reply_t>(xcb_get_input_focus(x.c()).sequence);
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root)
+        return XCB_NONE;
+    return TopLevelOf(x, focus->focus);
 }
 
-Window TransientFor(Display* display, Window window, const ErrorTrap& trap)
+xcb_window_t TransientFor(Requests& x, xcb_window_t window)
 {
-    Window owner = None;
-    if (!XGetTransientForHint(display, window, &owner) || trap.Failed()) return None;
-    return owner;
+    const auto owner = x.ask<xcb_get_property_reply_t>(
+        xcb_get_property(x.c(), 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1).sequence);
+    if (!owner || owner->format != 32 || xcb_get_property_value_length(owner.get()) < 4) return XCB_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(owner.get()));
 }
+
+// The server's keyboard: the keysyms of every keycode, column by column.
+class KeyboardMap {
+public:
+    KeyboardMap(Requests& x)
+        : mFirst(xcb_get_setup(x.c())->min_keycode),
+          mReply(x.ask<xcb_get_keyboard_mapping_reply_t>(
+              xcb_get_keyboard_mapping(x.c(), mFirst,
+                                       static_cast<uint8_t>(xcb_get_setup(x.c())->max_keycode - mFirst + 1))
+                  .sequence))
+    {
+    }
+
+    // The first keycode with keysym in the lowest column that has it; 0 for none.
+    xcb_keycode_t codeOf(Keysym keysym) const
+    {
+        if (!mReply) return 0;
+        const int columns = mReply->keysyms_per_keycode;
+        const int codes = columns > 0 ? xcb_get_keyboard_mapping_keysyms_length(mReply.get()) / columns : 0;
+        for (int column = 0; column < columns; ++column)
+            for (int code = 0; code < codes; ++code)
+                if (at(code, column) == keysym) return static_cast<xcb_keycode_t>(mFirst + code);
+        return 0;
+    }
+
+    // The keysym on one column (level) of keycode.
+    Keysym symbolOf(xcb_keycode_t keycode, int column) const
+    {
+        if (!mReply || keycode < mFirst || column >= mReply->keysyms_per_keycode) return kNoSymbol;
+        return at(keycode - mFirst, column);
+    }
+
+private:
+    Keysym at(int code, int column) const
+    {
+        return xcb_get_keyboard_mapping_keysyms(mReply.get())[code * mReply->keysyms_per_keycode + column];
+    }
+
+    xcb_keycode_t mFirst;
+    Reply<xcb_get_keyboard_mapping_reply_t> mReply;
+};
 
 // The modifier bit that NumLock sets on this server (Mod2 on most).
-unsigned int NumLockMask(Display* display)
+uint16_t NumLockMask(Requests& x, const KeyboardMap& keys)
 {
-    const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
-    unsigned int mask = Mod2Mask;
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map) return mask;
+    const xcb_keycode_t numLock = keys.codeOf(XK_Num_Lock);
+    uint16_t mask = XCB_MOD_MASK_2;
+    const auto map = x.ask<xcb_get_modifier_mapping_reply_t>(xcb_get_modifier_mapping(x.c()).sequence);
+    if (!map || numLock == 0) return mask;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+    const int perModifier = map->keycodes_per_modifier;
     for (int modifier = 0; modifier < 8; ++modifier)
-        for (int k = 0; k < map->max_keypermod; ++k)
-            if (numLock != 0 && map->modifiermap[modifier * map->max_keypermod + k] == numLock)
-                mask = 1u << modifier;
-    XFreeModifiermap(map);
+        for (int k = 0; k < perModifier; ++k)
+            if (codes[modifier * perModifier + k] == numLock) mask = static_cast<uint16_t>(1u << modifier);
     return mask;
 }
 
@@ -189,72 +220,74 @@ public:
     bool FindTarget(void* view, bool postMode, KeyTarget& target) override
     {
         target = KeyTarget{};
-        Connection connection;
-        Display* display = connection.get();
-        if (!display) return false;
-        ErrorTrap trap(display);
-        const auto viewWindow = static_cast<Window>(reinterpret_cast<uintptr_t>(view));
-        const Window plugin = viewWindow != None ? TopLevelOf(display, viewWindow, trap) : None;
-        const Window owner = plugin != None ? TransientFor(display, plugin, trap) : None;
-        const Window key = FocusedTopLevel(display, trap);
-        Window chosen = None;
+        int screen = 0;
+        xcb_connection_t* c = platform::SharedXConnection(&screen);
+        if (!c) return false;
+        Requests x(c);
+        const auto viewWindow = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(view));
+        const xcb_window_t plugin = viewWindow != XCB_NONE ? TopLevelOf(x, viewWindow) : XCB_NONE;
+        const xcb_window_t owner = plugin != XCB_NONE ? TransientFor(x, plugin) : XCB_NONE;
+        const xcb_window_t key = FocusedTopLevel(x, RootWindow(c, screen));
+        xcb_window_t chosen = XCB_NONE;
         if (postMode) {
-            chosen = plugin != None ? plugin : key;
+            chosen = plugin != XCB_NONE ? plugin : key;
             target.post = true;
         } else {
-            Window other = owner;
-            if (other == None || other == plugin) other = key;
-            target.post = other == None || other == plugin;
-            chosen = other != None ? other : plugin;
+            xcb_window_t other = owner;
+            if (other == XCB_NONE || other == plugin) other = key;
+            target.post = other == XCB_NONE || other == plugin;
+            chosen = other != XCB_NONE ? other : plugin;
         }
         target.pluginWindow = plugin;
         target.mainWindow = owner;
         target.keyWindow = key;
         target.window = chosen;
-        return chosen != None && !trap.Failed();
+        return chosen != XCB_NONE && !x.failed();
     }
 
     bool SendKeyStroke(const KeyTarget& target, const KeyStroke& stroke) override
     {
         if (target.window == 0) return false;
-        Connection connection;
-        Display* display = connection.get();
-        if (!display) return false;
-        KeySym keysym = KeysymForDomCode(stroke.code);
-        const bool fromCharacter = keysym == NoSymbol;
+        int screen = 0;
+        xcb_connection_t* c = platform::SharedXConnection(&screen);
+        if (!c) return false;
+        Keysym keysym = KeysymForDomCode(stroke.code);
+        const bool fromCharacter = keysym == kNoSymbol;
         if (fromCharacter && stroke.characters.size() == 1) keysym = KeysymForCharacter(stroke.characters[0]);
-        if (keysym == NoSymbol) return false;
-        const KeyCode keycode = XKeysymToKeycode(display, keysym);
-        if (keycode == 0) return false; // the server's keyboard has no such key
+        if (keysym == kNoSymbol) return false;
+        Requests x(c);
+        const KeyboardMap keys(x);
+        const xcb_keycode_t keycode = keys.codeOf(keysym);
+        if (keycode == 0) return false; // the server's keyboard has no such key (or did not answer)
 
-        unsigned int state = 0;
-        if (stroke.flags & kKeyFlagShift) state |= ShiftMask;
-        if (stroke.flags & kKeyFlagControl) state |= ControlMask;
-        if (stroke.flags & kKeyFlagAlt) state |= Mod1Mask;
-        if (stroke.flags & kKeyFlagMeta) state |= Mod4Mask;
-        if (stroke.flags & kKeyFlagNumericPad) state |= NumLockMask(display);
+        uint16_t state = 0;
+        if (stroke.flags & kKeyFlagShift) state |= XCB_MOD_MASK_SHIFT;
+        if (stroke.flags & kKeyFlagControl) state |= XCB_MOD_MASK_CONTROL;
+        if (stroke.flags & kKeyFlagAlt) state |= XCB_MOD_MASK_1;
+        if (stroke.flags & kKeyFlagMeta) state |= XCB_MOD_MASK_4;
+        if (stroke.flags & kKeyFlagNumericPad) state |= NumLockMask(x, keys);
         // A character found on the shifted level of its key needs Shift to type it.
-        if (fromCharacter && XkbKeycodeToKeysym(display, keycode, 0, 0) != keysym &&
-            XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym)
-            state |= ShiftMask;
+        if (fromCharacter && keys.symbolOf(keycode, 0) != keysym && keys.symbolOf(keycode, 1) == keysym)
+            state |= XCB_MOD_MASK_SHIFT;
+        if (x.failed()) return false;
 
-        ErrorTrap trap(display);
-        const auto window = static_cast<Window>(target.window);
-        XKeyEvent event{};
-        event.display = display;
-        event.window = window;
-        event.root = DefaultRootWindow(display);
-        event.subwindow = None;
-        event.time = CurrentTime;
-        event.x = event.y = event.x_root = event.y_root = 1;
-        event.same_screen = True;
+        const auto window = static_cast<xcb_window_t>(target.window);
+        xcb_key_press_event_t event{};
+        event.detail = keycode;
+        event.time = XCB_CURRENT_TIME;
+        event.root = RootWindow(c, screen);
+        event.event = window;
+        event.child = XCB_NONE;
+        event.root_x = event.root_y = event.event_x = event.event_y = 1;
         event.state = state;
-        event.keycode = keycode;
-        event.type = KeyPress;
-        XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
-        event.type = KeyRelease;
-        XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
-        return !trap.Failed();
+        event.same_screen = 1;
+        xcb_void_cookie_t sent[2];
+        event.response_type = XCB_KEY_PRESS;
+        sent[0] = xcb_send_event_checked(c, 1, window, XCB_EVENT_MASK_KEY_PRESS, reinterpret_cast<const char*>(&event));
+        event.response_type = XCB_KEY_RELEASE;
+        sent[1] =
+            xcb_send_event_checked(c, 1, window, XCB_EVENT_MASK_KEY_RELEASE, reinterpret_cast<const char*>(&event));
+        return x.check(sent, 2);
     }
 };
 

@@ -69,6 +69,28 @@ TEST_F(MidiMapTest, SaveAndLoadRoundTrip)
     EXPECT_TRUE(fs::exists(folder / "Desk.json"));
 }
 
+TEST_F(MidiMapTest, AMapDialogAnswersWhenClosedAndAnAnswerAfterTheInstrumentIsGoneIsDropped)
+{
+    BindSome();
+    const fs::path file = home.path() / "Later.olm";
+    dialogs.HoldStarted(true);
+    Clear();
+    Learn(R"({"op":"save"})");
+    EXPECT_FALSE(LastMessage(orl::kMsgMidiMapResult)) << "answered while the dialog is open";
+    EXPECT_FALSE(fs::exists(file));
+    dialogs.QueueChoice(file);
+    ASSERT_EQ(dialogs.AnswerHeld(), 1);
+    EXPECT_EQ(Reply(), nlohmann::json({{"filePath", file.string()}, {"op", "save"}, {"status", "ok"}}));
+
+    // The instrument goes while a load dialog is open; the user then picks the map.
+    Learn(R"({"op":"load"})");
+    Build();
+    dialogs.QueueChoice(file);
+    ASSERT_EQ(dialogs.AnswerHeld(), 1);
+    EXPECT_EQ(Value(P::ccMapParam(P::kMasterTune)), -1.0) << "the old instance's answer reached the new one";
+    EXPECT_FALSE(LastMessage(orl::kMsgMidiMapResult));
+}
+
 TEST_F(MidiMapTest, ErrorsAndCancelsAreReported)
 {
     const fs::path folder = home.path() / "maps";

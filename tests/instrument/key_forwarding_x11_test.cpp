@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = 0;
@@ -240,6 +242,29 @@ TEST_F(KeyForwardingX11Test, AViewThatIsGoneSendsNothingAndHarmsNothing)
     messages->view = nullptr; // no view and no focused window: no target
     EXPECT_TRUE(Send(kMsgKeyEvent, R"({"type":"keydown","key":"a","code":"KeyA"})"));
     EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(KeyForwardingX11Test, AServerThatStopsAnsweringHoldsTheHostBrieflyAndKeysComeBackAfter)
+{
+    const char* key = R"({"type":"keydown","key":"a","code":"KeyA"})";
+    EXPECT_TRUE(Send(kMsgKeyEvent, key));
+    ASSERT_EQ(Received().size(), 2u);
+
+    // The server stops answering (as one that is swapped out or wedged does).
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server->pid()};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Send(kMsgKeyEvent, key));
+    const auto held = std::chrono::steady_clock::now() - start;
+    ::kill(server->pid(), SIGCONT);
+    EXPECT_LT(held, std::chrono::seconds(2)) << "the host's thread waited for the stopped server";
+    EXPECT_TRUE(Received().empty()) << "a key was sent without its target known";
+
+    EXPECT_TRUE(Send(kMsgKeyEvent, key));
+    EXPECT_EQ(Received().size(), 2u);
 }
 
 } // namespace

@@ -80,6 +80,17 @@ TEST(FileDialogs, FolderChooserCarriesPromptAndLeavesResultOnCancel)
     EXPECT_EQ(requests[0].message, "Choose destination folder for Patches (.olp)");
     EXPECT_TRUE(requests[0].fileTypes.empty());
     EXPECT_TRUE(requests[1].message.empty());
+
+    // Started without waiting: the same request, the answer through the callback.
+    dialogs.QueueChoice("/started/folder");
+    std::filesystem::path answered;
+    orl::preset::StartFolderDialog("/lib", "Choose a folder", [&](bool chosen, const std::filesystem::path& path) {
+        if (chosen) answered = path;
+    });
+    EXPECT_EQ(answered, "/started/folder");
+    ASSERT_EQ(dialogs.Requests().size(), 3u);
+    EXPECT_EQ(dialogs.Requests()[2].mode, FileDialogRequest::Mode::ChooseFolder);
+    EXPECT_EQ(dialogs.Requests()[2].message, "Choose a folder");
 }
 
 TEST(FileDialogs, ScopeRestoresThePreviousBackend)

@@ -12,9 +12,9 @@
 // handled) and "orl-drawn" (first frame after the whole first push was drawn).
 // CPU: the helper and every process below it (WebKit's web and network
 // processes) over S seconds, with the plug-in's 20 ms pump sending the
-// meters, in three states: idle, with a note held (meters moving), and
-// hidden (the host's window unmapped, as Ardour closes a plug-in window)
-// with the note still held.
+// meters, in three states: idle, with a note played again and again (meters
+// moving), and hidden (the host's window unmapped, as Ardour closes a
+// plug-in window) with the note still playing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,8 +152,9 @@ void MeasureCpu(Session& session, double seconds, const char* what)
     std::printf("  %-24s %6.1f\n", "total", total);
 }
 
-// The audio thread of a host: a held note rendered in real time, so that
-// the level meters move.
+// The audio thread of a host: a note played again and again in real time
+// (a quarter second on, a quarter second off), so that the level meters rise
+// and fall all the time.
 class PlayingNote {
 public:
     explicit PlayingNote(Orlune& plug) : mPlug(plug)
@@ -169,12 +170,16 @@ public:
 private:
     void Run()
     {
-        constexpr int kFrames = 480; // 10 ms at 48 kHz
+        constexpr int kFrames = 480;       // 10 ms at 48 kHz
+        constexpr int kBlocksPerHalf = 25; // 250 ms
         std::vector<double> left(kFrames), right(kFrames);
         double* outs[2] = {left.data(), right.data()};
-        mPlug.ProcessMidiMsg(plugin::IMidiMsg(0, 0x90, 60, 100));
         auto next = std::chrono::steady_clock::now();
-        while (!mStop) {
+        for (long block = 0; !mStop; ++block) {
+            if (block % kBlocksPerHalf == 0) {
+                const bool on = (block / kBlocksPerHalf) % 2 == 0;
+                mPlug.ProcessMidiMsg(plugin::IMidiMsg(0, on ? 0x90 : 0x80, 60, on ? 100 : 0));
+            }
             mPlug.ProcessBlock(nullptr, outs, kFrames);
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
@@ -244,11 +249,11 @@ int main(int argc, char** argv)
                 {
                     PlayingNote note(*session.plug);
                     session.loop.RunUntil([] { return false; }, 500);
-                    MeasureCpu(session, seconds, "a note held, meters moving");
+                    MeasureCpu(session, seconds, "a note played again and again, meters moving");
                     window.Unmap();
                     session.loop.RunUntil([&] { return Remote(*session.plug).IsHidden(); }, 5000);
                     session.loop.RunUntil([] { return false; }, 500);
-                    MeasureCpu(session, seconds, "hidden (window unmapped), a note held");
+                    MeasureCpu(session, seconds, "hidden (window unmapped), the note still playing");
                     window.Map();
                 }
             }

@@ -1,6 +1,7 @@
 // Parameter controls: knobs, toggles and menus. Each control shows one
 // parameter and reports edits through the host callbacks as one gesture
 // (begin, perform..., end) so the host records one undo step per edit.
+import { openPageList } from './droplist.js';
 import { angleValue, clamp01, dragValue, KnobMode, Pickup, stepValue } from './knob.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -252,5 +253,20 @@ export class Menu extends Control {
     this.value = v;
     const i = Math.round(clamp01(v) * Math.max(this.count - 1, 0));
     if (this.select.selectedIndex !== i) this.select.selectedIndex = i;
+  }
+
+  // A click opens the items in a list drawn by the page, inside the window
+  // (keys still step through them on the menu itself).
+  listInPage() {
+    this.select.addEventListener('mousedown', (e) => {
+      if (e.defaultPrevented || e.button !== 0) return; // a learn click took it
+      e.preventDefault();
+      this.select.focus();
+      openPageList(this.select, (i) => {
+        if (i === this.select.selectedIndex) return;
+        this.select.selectedIndex = i;
+        this.commit(i / Math.max(this.count - 1, 1));
+      });
+    });
   }
 }

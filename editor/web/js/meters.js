@@ -3,18 +3,50 @@
 import { $, schedule } from './app.js';
 import { Meter } from './protocol.js';
 
+const kBarIds = ['meter-l', 'meter-r', 'meter-bend', 'meter-mod', 'meter-vol'];
 const meterValues = new Float64Array(6).fill(NaN);
+// What each meter shows (a bar: its width in whole pixels and its clip
+// state; the tempo: its text), and what it is to show next.
 const meterShown = new Array(6).fill('');
+const meterDue = new Array(6).fill('');
 
-// Meters arrive every 20 ms; they are drawn at most every 40 ms, and only when
-// a value changed.
-const kMeterIntervalMs = 40;
+// Each bar's track in whole pixels, read once when drawn (a read of the
+// layout); until then a finer step that never hides a change.
+const trackPixels = new Array(kBarIds.length).fill(0);
+const kUnmeasuredSteps = 1000;
+
+// Meters arrive every 20 ms; they are drawn at most every 50 ms (20 frames a
+// second: each frame costs the page and the helper more than anything else
+// an open editor does), and only when what one shows changes: a level that
+// moves by less than a pixel wakes neither a timer nor a frame.
+const kMeterIntervalMs = 50;
 let meterTimer = 0;
+
+function barFraction(tag) {
+  const v = meterValues[tag];
+  return tag <= Meter.Right ? (Math.max(-60, Math.min(6, v)) + 60) / 66 : v;
+}
+
+function barPixels(tag) {
+  const f = barFraction(tag);
+  if (!Number.isFinite(f)) return 0;
+  return Math.round(Math.max(0, Math.min(1, f)) * (trackPixels[tag] || kUnmeasuredSteps));
+}
+
+function shownText(tag) {
+  if (tag === Meter.Tempo) {
+    const tempo = meterValues[Meter.Tempo] * 1000;
+    return Number.isFinite(tempo) && tempo > 0 ? `${tempo.toFixed(1)} BPM` : '--- BPM';
+  }
+  const clip = tag <= Meter.Right && meterValues[tag] >= 0;
+  return `${barPixels(tag)}${clip ? ' clip' : ''}`;
+}
 
 export function onControlValue(tag, value) {
   if (tag < 0 || tag > 5 || meterValues[tag] === value) return;
   meterValues[tag] = value;
-  if (meterTimer) return;
+  meterDue[tag] = shownText(tag);
+  if (meterDue[tag] === meterShown[tag] || meterTimer) return;
   meterTimer = setTimeout(() => {
     meterTimer = 0;
     schedule(drawMeters);
@@ -22,26 +54,21 @@ export function onControlValue(tag, value) {
 }
 
 function drawMeters() {
-  const widths = [
-    (Math.max(-60, Math.min(6, meterValues[Meter.Left])) + 60) / 66,
-    (Math.max(-60, Math.min(6, meterValues[Meter.Right])) + 60) / 66,
-    meterValues[Meter.PitchBend], meterValues[Meter.ModWheel], meterValues[Meter.Volume],
-  ];
-  const ids = ['meter-l', 'meter-r', 'meter-bend', 'meter-mod', 'meter-vol'];
-  for (let i = 0; i < ids.length; ++i) {
-    const w = Number.isFinite(widths[i]) ? `scaleX(${Math.max(0, Math.min(1, widths[i])).toFixed(3)})` : 'scaleX(0)';
-    if (meterShown[i] !== w) {
-      meterShown[i] = w;
-      const bar = $(ids[i]);
-      bar.style.transform = w;
-      if (i < 2) bar.classList.toggle('clip', meterValues[i] >= 0);
+  for (let tag = 0; tag < kBarIds.length; ++tag) {
+    const bar = $(kBarIds[tag]);
+    if (!trackPixels[tag]) {
+      trackPixels[tag] = Math.round(bar.parentNode.clientWidth); // 0 until laid out
+      meterDue[tag] = shownText(tag);
     }
+    if (meterDue[tag] === meterShown[tag]) continue;
+    meterShown[tag] = meterDue[tag];
+    const steps = trackPixels[tag] || kUnmeasuredSteps;
+    bar.style.transform = `scaleX(${(barPixels(tag) / steps).toFixed(4)})`;
+    if (tag <= Meter.Right) bar.classList.toggle('clip', meterValues[tag] >= 0);
   }
-  const tempo = meterValues[Meter.Tempo] * 1000;
-  const text = Number.isFinite(tempo) && tempo > 0 ? `${tempo.toFixed(1)} BPM` : '--- BPM';
-  if (meterShown[5] !== text) {
-    meterShown[5] = text;
-    $('tempo').textContent = text;
+  if (meterDue[Meter.Tempo] !== meterShown[Meter.Tempo]) {
+    meterShown[Meter.Tempo] = meterDue[Meter.Tempo];
+    $('tempo').textContent = meterShown[Meter.Tempo];
   }
 }
 

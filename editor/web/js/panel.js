@@ -141,6 +141,7 @@ function buildRack() {
   slotViews.length = 0;
   $('rack').replaceChildren(...kFxSlots.map((s, n) => {
     const type = makeControl(s.type, `FX ${n + 1}`);
+    if (state.variant === 'synth') type.listInPage(); // sixteen types: the longest list of the page
     const bypass = makeControl(s.bypass, 'Bypass');
     bypass.node.title = `Bypass slot ${n + 1}`;
     // The lit half is what is heard: "On" while the effect runs, "Off" while it is bypassed.

@@ -4,12 +4,15 @@
 // state push in its fixed order, and talks to the instrument both ways.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/Logger.h"
+#include "platform/FileDialogs.h"
 #include "platform/MainThread.h"
 #include "instrument/ParamIds.h"
 #include "tests/editor/ui/EditorTestSupport.h"
@@ -154,6 +157,43 @@ TEST_F(OrluneEditorTest, AHelperKilledMidSessionLeavesTheInstrumentWorkingAndThe
     }
     OpenEditor();
     EXPECT_TRUE(Remote(*plug).IsOpen());
+}
+
+TEST_F(OrluneEditorTest, AMidiMapDialogStillOpenLeavesTheHostLoopRunningAndItsAnswerReachesThePage)
+{
+    OpenEditor();
+    const auto mapReplies = [&] {
+        int count = 0;
+        for (const nlohmann::json& call : PageCalls(*plug, loop))
+            count += call[0] == "SAMFD" && call[1] == 220;
+        return count;
+    };
+    for (const char* op : {R"({"op":"save"})", R"({"op":"load"})"}) {
+        SCOPED_TRACE(op);
+        plug->EvaluateJavaScript("__calls = [];");
+        const std::string request = op;
+        {
+            platform::MainThreadScope mainThread;
+            plug->HandleMidiLearnMessage(request.data(), static_cast<int>(request.size()));
+        }
+        ASSERT_EQ(platform::OpenFileDialogCount(), 1) << "the request returned while its dialog is up";
+
+        int ticks = 0;
+        loop.tick = [&] {
+            ++ticks;
+            Remote(*plug).Pump();
+        };
+        loop.RunUntil([] { return false; }, 1000);
+        EXPECT_GE(ticks, 30) << "the host's own timer kept firing";
+        EXPECT_EQ(mapReplies(), 0) << "answered before the dialog closed";
+
+        // The user closes the dialog (here: its process ends): the page hears of it.
+        const std::vector<int> pids = platform::OpenFileDialogPids();
+        ASSERT_EQ(pids.size(), 1u);
+        ASSERT_EQ(::kill(pids[0], SIGTERM), 0);
+        ASSERT_TRUE(loop.RunUntil([&] { return mapReplies() == 1; }, 10000));
+        EXPECT_EQ(platform::OpenFileDialogCount(), 0);
+    }
 }
 
 } // namespace

@@ -232,6 +232,33 @@ TEST_F(PageEndToEndTest, AKnobDragIsOneHostEditThatMovesTheParameter)
     EXPECT_NEAR(plug->GetParam(toggle)->GetNormalized(), was >= 0.5 ? 0.0 : 1.0, 1e-9);
 }
 
+TEST_F(PageEndToEndTest, TheEffectTypeListOpensInsideTheWindowAndAPickIsOneHostEdit)
+{
+    OpenEditor();
+    const int type = P::fxTypeParam(0);
+    const std::string select = Control("menu", type, " select");
+    // The menu a few pixels above the window's bottom edge: no room below.
+    Do("const s = " + select + "; s.style.position = 'fixed'; s.style.top = (innerHeight - 30) + 'px';"
+       "s.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true, button: 0}))");
+    const nlohmann::json list = nlohmann::json::parse(
+        Page("const l = document.querySelector('.droplist'); if (!l) return 'null';"
+             "const r = l.getBoundingClientRect(), m = " + select + ".getBoundingClientRect();"
+             "return JSON.stringify({items: l.children.length, up: l.classList.contains('up'), top: r.top, "
+             "bottom: r.bottom, menuTop: m.top, height: innerHeight});"),
+        nullptr, false);
+    ASSERT_TRUE(list.is_object()) << "no list opened";
+    EXPECT_EQ(list["items"], 16);
+    EXPECT_TRUE(list["up"].get<bool>());
+    EXPECT_GE(list["top"].get<double>(), 0.0);
+    EXPECT_LE(list["bottom"].get<double>(), list["menuTop"].get<double>());
+
+    handler.edits.clear();
+    Do("document.querySelectorAll('.droplist .item')[3].click()");
+    ASSERT_TRUE(WaitFor([&] { return EditKinds(type) == "bpe"; })) << EditKinds(type);
+    EXPECT_NEAR(plug->GetParam(type)->GetNormalized(), 3.0 / 15.0, 1e-6);
+    EXPECT_EQ(Page("return String(!document.querySelector('.droplist'))"), "true") << "the list closes after a pick";
+}
+
 class PageBrowserTest : public PageEndToEndTest {
 protected:
     std::filesystem::path Library() const { return home.path() / "Documents/Orlune"; }

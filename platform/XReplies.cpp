@@ -1,0 +1,60 @@
+#include "platform/XReplies.h"
+
+#include <poll.h>
+#include <xcb/xcbext.h> // xcb_poll_for_reply
+
+#include <chrono>
+#include <cstdlib>
+
+namespace orl::platform {
+
+xcb_connection_t* SharedXConnection(int* screen)
+{
+    static xcb_connection_t* shared = nullptr;
+    static int sharedScreen = 0;
+    if (!shared || xcb_connection_has_error(shared)) {
+        if (shared)
+            xcb_disconnect(shared);
+        shared = xcb_connect(nullptr, &sharedScreen);
+    }
+    if (xcb_connection_has_error(shared))
+        return nullptr;
+    if (screen)
+        *screen = sharedScreen;
+    return shared;
+}
+
+void* WaitForXReply(xcb_connection_t* c, unsigned int request)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kXReplyTimeoutMs);
+    xcb_flush(c);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(c, request, &reply, &error)) {
+            std::free(error);
+            return reply;
+        }
+        if (xcb_connection_has_error(c))
+            return nullptr;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd fd = {xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left));
+    }
+    xcb_discard_reply(c, request);
+    return nullptr;
+}
+
+bool SyncXWithin(xcb_connection_t* c)
+{
+    // Requests are handled in order: the reply to one sent last means all
+    // before it are done.
+    void* reply = WaitForXReply(c, xcb_get_input_focus(c).sequence);
+    std::free(reply);
+    return reply != nullptr;
+}
+
+} // namespace orl::platform
