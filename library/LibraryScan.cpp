@@ -1,6 +1,5 @@
 #include "library/LibraryScan.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -11,14 +10,11 @@
 
 #include "framework/Logger.h"
 #include "library/PatchFiles.h"
-#include "library/PatchSummary.h"
 #include "platform/AtomicFile.h"
-#include "platform/Clipboard.h"
 
 namespace orl::preset {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -143,54 +139,6 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
     if (report)
         report->foldersNotScanned = queue.size();
     return found;
-}
-
-json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unordered_set<std::string>& factoryPaths,
-                 ScanReport* report)
-{
-    cache.clear();
-    json listing = json::array();
-    json::array_t& entries = listing.get_ref<json::array_t&>();
-    PatchSummaryCache& summaries = LibrarySummaryCache();
-    std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report);
-    // Byte order of the logical path (std::string compares its chars as
-    // unsigned), sorted before the entries are built: comparing plain strings
-    // costs far less than looking "path" up in two objects per comparison.
-    // Stable, so that of two patches sharing a path the first found keeps the cache entry.
-    std::stable_sort(patches.begin(), patches.end(),
-              [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
-    entries.reserve(patches.size());
-    for (ScannedPatch& patch : patches) {
-        // Fields placed straight into the object: a braced list copies each
-        // one, and operator[] looks every key up first.
-        json entry = json::object();
-        json::object_t& fields = entry.get_ref<json::object_t&>();
-        fields.emplace("name", StemName(patch.file));
-        std::optional<PatchSummary> summary = summaries.Get(patch.file);
-        fields.emplace("isWhole", summary && summary->keyMode == 0);
-        if (summary) {
-            if (summary->keyMode >= 0)
-                fields.emplace("keyMode", summary->keyMode);
-            if (summary->assignMode >= 0)
-                fields.emplace("assignMode", summary->assignMode);
-            if (summary->hasTags)
-                fields.emplace("tags", std::move(summary->tags));
-        }
-        if (factoryPaths.count(patch.logicalPath))
-            fields.emplace("isFactory", true);
-        // The page can name such a file only with U+FFFD in it, which leads nowhere.
-        const bool utf8 = platform::IsValidUtf8(patch.logicalPath);
-        if (!utf8)
-            Logger::instance().log("PresetLibrary: %s cannot be loaded: its path is not valid UTF-8; rename it",
-                                   patch.file.c_str());
-        if (!summary || !utf8)
-            fields.emplace("damaged", true);
-        if (patch.viaAlias)
-            cache.emplace(patch.logicalPath, std::move(patch.file)); // the first one keeps it
-        fields.emplace("path", std::move(patch.logicalPath));
-        entries.push_back(std::move(entry));
-    }
-    return listing;
 }
 
 bool IsUnsafeRelativePath(const fs::path& relative)

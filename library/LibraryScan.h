@@ -1,17 +1,13 @@
 #pragma once
 // Walking the patch library: every patch file below the root (through
 // subfolders and symbolic links, breadth first, each folder once, at most
-// 4096 folders), named by its logical path ("Bass/Fat Bass.olp"); the listing
-// the page and the navigation use; and the one gate through which a logical
-// path from the page becomes a file. Main thread.
+// 4096 folders), named by its logical path ("Bass/Fat Bass.olp"), and the one
+// gate through which a logical path from the page becomes a file. Main thread.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orl::preset {
 
@@ -52,14 +48,6 @@ struct ScanReport {
 // counted in report. Leftovers of writers killed mid-write
 // (platform::IsDeadWriterLeftover) are removed on the way, with a log line.
 std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
-
-// The listing: one object per patch ({"name", "path", "isWhole", and when
-// known "keyMode", "assignMode", "tags", and "isFactory": true for a path in
-// factoryPaths, "damaged": true for a file whose summary could not be read
-// or whose path is not UTF-8, and so can never load}), sorted by "path" in
-// byte order. Refills cache.
-nlohmann::json ScanLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
-                           const std::unordered_set<std::string>& factoryPaths, ScanReport* report = nullptr);
 
 // An unusable relative path: empty, rooted, or climbing out with "..".
 bool IsUnsafeRelativePath(const std::filesystem::path& relative);

@@ -68,18 +68,23 @@ namespace orl {
 
 std::string Base64Encode(const uint8_t* bytes, size_t n)
 {
-    // In whole groups of three bytes, so that only the last piece carries padding.
-    constexpr size_t kPiece = 3 * 1024 * 1024;
     std::string text;
     if (bytes == nullptr) return text;
-    text.reserve((n + 2) / 3 * 4);
-    std::string piece;
-    for (size_t i = 0; i < n; i += kPiece) {
-        const size_t k = n - i < kPiece ? n - i : kPiece;
-        piece.resize((k + 2) / 3 * 4 + 1);
-        wdl_base64encode(bytes + i, piece.data(), static_cast<int>(k));
-        text.append(piece.data(), piece.size() - 1);
+    // Written in place, whole groups of three bytes without a test per byte:
+    // the library listing the page is sent is megabytes of it.
+    text.resize((n + 2) / 3 * 4);
+    char* out = text.data();
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const unsigned v = (static_cast<unsigned>(bytes[i]) << 16) | (static_cast<unsigned>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned>(bytes[i + 2]);
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = kAlphabet[(v >> 6) & 63];
+        *out++ = kAlphabet[v & 63];
     }
+    // The padded last group; its terminating zero lands on the string's own.
+    if (i < n) wdl_base64encode(bytes + i, out, static_cast<int>(n - i));
     return text;
 }
 
