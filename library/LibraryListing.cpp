@@ -65,7 +65,7 @@ std::vector<ListedPatch> ListPresetLibrary(const fs::path& root, LogicalPathCach
     for (ScannedPatch& patch : patches) {
         const bool isFactory = factoryPaths.count(patch.logicalPath) > 0;
         std::string name = StemName(patch.file);
-        const std::optional<FileStamp> stamp = StampOf(patch.file);
+        const std::optional<FileStamp>& stamp = patch.stamp;
         std::shared_ptr<const std::string> text;
         if (stamp)
             text = summaries.FindListing(patch.file, *stamp, patch.logicalPath, isFactory);

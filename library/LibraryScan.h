@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "library/PatchSummary.h"
+
 namespace orl::preset {
 
 inline constexpr size_t kMaxScannedFolders = 4096;
@@ -21,6 +23,7 @@ struct ScannedPatch {
     std::filesystem::path file;
     std::string logicalPath;
     bool viaAlias = false;
+    std::optional<FileStamp> stamp; // as the scan saw the file; nothing when it could not be stat'd
 };
 
 namespace detail {
@@ -43,8 +46,8 @@ struct ScanReport {
     size_t foldersNotScanned = 0; // queued when the folder limit was reached
 };
 
-// Every patch file below root, in discovery order. Folders that cannot be
-// listed are logged and skipped; reaching the folder limit is logged and
+// Every patch file below root, in discovery order, each stat'd once. Folders
+// that cannot be listed are logged and skipped; reaching the folder limit is logged and
 // counted in report. Leftovers of writers killed mid-write
 // (platform::IsDeadWriterLeftover) are removed on the way, with a log line.
 std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
