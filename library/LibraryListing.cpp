@@ -91,45 +91,42 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
     return listing;
 }
 
-std::string ListingArrayText(const std::vector<ListedPatch>& patches, const std::string& last)
+std::string ObjectTextWithListing(const json& members, const std::string& key,
+                                  const std::vector<ListedPatch>& patches, const std::string& last)
 {
-    size_t size = 2 + last.size();
+    size_t listingSize = 2 + last.size();
     for (const ListedPatch& patch : patches)
-        size += patch.text->size() + 1;
-    std::string text;
-    text.reserve(size);
-    text += '[';
-    for (const ListedPatch& patch : patches) {
-        text += *patch.text;
-        text += ',';
-    }
-    text += last;
-    text += ']';
-    return text;
-}
-
-std::string ObjectTextWith(const json& members, const std::string& key, const std::string& valueText)
-{
+        listingSize += patch.text->size() + 1;
     std::string text = "{";
-    text.reserve(valueText.size() + 256);
-    auto add = [&text](const std::string& name, const std::string& value) {
+    text.reserve(listingSize + 1024);
+    auto name = [&text](const std::string& memberKey) {
         if (text.size() > 1)
             text += ',';
-        text += PageJsonText(json(name));
+        text += PageJsonText(json(memberKey));
         text += ':';
-        text += value;
+    };
+    auto listing = [&] {
+        name(key);
+        text += '[';
+        for (const ListedPatch& patch : patches) {
+            text += *patch.text;
+            text += ',';
+        }
+        text += last;
+        text += ']';
     };
     bool placed = false;
     // A JSON object keeps its members in byte order of their keys.
     for (auto it = members.begin(); it != members.end(); ++it) {
         if (!placed && key < it.key()) {
-            add(key, valueText);
+            listing();
             placed = true;
         }
-        add(it.key(), PageJsonText(*it));
+        name(it.key());
+        text += PageJsonText(*it);
     }
     if (!placed)
-        add(key, valueText);
+        listing();
     text += '}';
     return text;
 }

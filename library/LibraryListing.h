@@ -35,11 +35,10 @@ std::vector<ListedPatch> ListPresetLibrary(const std::filesystem::path& root, Lo
 nlohmann::json ScanLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
                            const std::unordered_set<std::string>& factoryPaths, ScanReport* report = nullptr);
 
-// The listing as the text of a JSON array: the entries' texts, then last.
-std::string ListingArrayText(const std::vector<ListedPatch>& patches, const std::string& last);
-
 // The compact text of members (an object without key) with the member key
-// added, its value given as JSON text: what dumping the whole object gives.
-std::string ObjectTextWith(const nlohmann::json& members, const std::string& key, const std::string& valueText);
+// added, its value the listing as a JSON array (the entries' texts, then
+// last): what dumping the whole object gives, written straight into one text.
+std::string ObjectTextWithListing(const nlohmann::json& members, const std::string& key,
+                                  const std::vector<ListedPatch>& patches, const std::string& last);
 
 } // namespace orl::preset

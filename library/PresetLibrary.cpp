@@ -210,8 +210,8 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     // The entries' texts are joined as they are: building them into one
     // document to dump it again is most of what a listing of an unchanged
     // library would cost.
-    const std::string listing = ListingArrayText(patches, PageJsonText(BuiltinInitPatchRef()));
-    mHost.sendToPage(kLibrarySnapshotTag, ObjectTextWith(snapshot, "patches", listing));
+    mHost.sendToPage(kLibrarySnapshotTag,
+                     ObjectTextWithListing(snapshot, "patches", patches, PageJsonText(BuiltinInitPatchRef())));
 }
 
 void PresetLibrary::RefreshNavLibraryFromDisk()

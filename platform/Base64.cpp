@@ -1,5 +1,6 @@
 #include "platform/Base64.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -70,21 +71,31 @@ std::string Base64Encode(const uint8_t* bytes, size_t n)
 {
     std::string text;
     if (bytes == nullptr) return text;
-    // Written in place, whole groups of three bytes without a test per byte:
-    // the library listing the page is sent is megabytes of it.
-    text.resize((n + 2) / 3 * 4);
-    char* out = text.data();
+    // Whole groups of three bytes without a test per byte, through a small
+    // buffer appended to text (sizing text first would fill it with zeros
+    // only to overwrite them): the library listing the page is sent is
+    // megabytes of it.
+    text.reserve((n + 2) / 3 * 4);
+    constexpr size_t kGroupsPerPiece = 1024;
+    char piece[kGroupsPerPiece * 4 + 1];
     size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const unsigned v = (static_cast<unsigned>(bytes[i]) << 16) | (static_cast<unsigned>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned>(bytes[i + 2]);
-        *out++ = kAlphabet[v >> 18];
-        *out++ = kAlphabet[(v >> 12) & 63];
-        *out++ = kAlphabet[(v >> 6) & 63];
-        *out++ = kAlphabet[v & 63];
+    while (n - i >= 3) {
+        const size_t groups = std::min((n - i) / 3, kGroupsPerPiece);
+        char* out = piece;
+        for (size_t g = 0; g < groups; ++g, i += 3) {
+            const unsigned v = (static_cast<unsigned>(bytes[i]) << 16) | (static_cast<unsigned>(bytes[i + 1]) << 8) |
+                               static_cast<unsigned>(bytes[i + 2]);
+            *out++ = kAlphabet[v >> 18];
+            *out++ = kAlphabet[(v >> 12) & 63];
+            *out++ = kAlphabet[(v >> 6) & 63];
+            *out++ = kAlphabet[v & 63];
+        }
+        text.append(piece, groups * 4);
     }
-    // The padded last group; its terminating zero lands on the string's own.
-    if (i < n) wdl_base64encode(bytes + i, out, static_cast<int>(n - i));
+    if (i < n) { // the padded last group
+        wdl_base64encode(bytes + i, piece, static_cast<int>(n - i));
+        text.append(piece, 4);
+    }
     return text;
 }
 

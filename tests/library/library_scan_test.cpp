@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "TempFolder.h"
@@ -95,14 +96,20 @@ TEST(LibraryScan, AnEntryKeptFromTheLastListingFollowsItsFileItsPathAndItsFactor
                                           {"damaged", true}}));
 }
 
-TEST(LibraryScan, AnObjectWithOneMemberGivenAsTextReadsAsTheWholeObjectDumped)
+TEST(LibraryScan, AnObjectWithTheListingWrittenInReadsAsTheWholeObjectDumped)
 {
     const json rows[] = {json::object(), json{{"a", 1}}, json{{"z", "\u00e9\"q"}}, json{{"a", true}, {"z", {1, 2}}}};
-    const std::string value = R"([{"name":"x"},{"isBuiltin":true}])";
+    const auto text = [](const char* t) { return std::make_shared<const std::string>(t); };
+    const std::vector<orl::preset::ListedPatch> patches = {{"a.olp", "a", text(R"({"name":"a"})")},
+                                                           {"b.olp", "b", text(R"({"name":"b"})")}};
+    const std::string last = R"({"isBuiltin":true})";
     for (const json& members : rows) {
         json whole = members;
-        whole["patches"] = json::parse(value);
-        EXPECT_EQ(orl::preset::ObjectTextWith(members, "patches", value), orl::PageJsonText(whole)) << members;
+        whole["patches"] = json::parse(R"([{"name":"a"},{"name":"b"},{"isBuiltin":true}])");
+        EXPECT_EQ(orl::preset::ObjectTextWithListing(members, "patches", patches, last), orl::PageJsonText(whole))
+            << members;
+        whole["patches"] = json::array({json::parse(last)});
+        EXPECT_EQ(orl::preset::ObjectTextWithListing(members, "patches", {}, last), orl::PageJsonText(whole));
     }
 }
 
