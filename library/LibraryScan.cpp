@@ -41,12 +41,6 @@ bool FirstVisit(std::set<FolderId>& visited, const fs::path& folder)
     return ::stat(folder.c_str(), &info) != 0 || FirstVisit(visited, info);
 }
 
-FileStamp StampOfStat(const struct stat& info)
-{
-    return {static_cast<uintmax_t>(info.st_size),
-            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
 // An open folder listing; entries are stat'd relative to it, which spares
 // walking the whole path for each.
 class FolderListing {

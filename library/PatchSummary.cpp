@@ -190,8 +190,13 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& file)
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
         return std::nullopt;
-    return FileStamp{static_cast<uintmax_t>(info.st_size),
-                     static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return StampOfStat(info);
+}
+
+FileStamp StampOfStat(const struct ::stat& info)
+{
+    return {static_cast<uintmax_t>(info.st_size),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& file)

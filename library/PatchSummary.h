@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+struct stat;
+
 namespace orl::preset {
 
 struct PatchSummary {
@@ -36,6 +38,8 @@ struct FileStamp {
 };
 // Nothing when the file cannot be stat'd.
 std::optional<FileStamp> StampOf(const std::filesystem::path& file);
+// The stamp in a stat made already.
+FileStamp StampOfStat(const struct ::stat& info);
 
 // What the library listing shows of a file: its entry as compact JSON text,
 // made for one logical path and factory mark (a file can be listed under
