@@ -1,24 +1,25 @@
 #include "library/LibraryScan.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "framework/Logger.h"
 #include "library/PatchFiles.h"
-#include "library/PatchSummary.h"
 #include "platform/AtomicFile.h"
-#include "platform/Clipboard.h"
 
 namespace orl::preset {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -27,17 +28,72 @@ namespace {
 // text instead walks every component of it.
 using FolderId = std::pair<uint64_t, uint64_t>;
 
+bool FirstVisit(std::set<FolderId>& visited, const struct stat& info)
+{
+    return visited.insert({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}).second;
+}
+
 // True on a folder's first visit, and for a folder that cannot be stat'd: it
 // cannot be listed either, so it is let through to be logged where that fails.
 bool FirstVisit(std::set<FolderId>& visited, const fs::path& folder)
 {
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
-        return true;
-    return visited.insert({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}).second;
+    return ::stat(folder.c_str(), &info) != 0 || FirstVisit(visited, info);
 }
 
-// A folder waiting its turn; laid out as ScannedPatch.
+// An open folder listing; entries are stat'd relative to it, which spares
+// walking the whole path for each.
+class FolderListing {
+public:
+    explicit FolderListing(const fs::path& folder)
+    {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            mOpenError = errno;
+            return;
+        }
+        mDir = ::fdopendir(fd);
+        if (!mDir) {
+            mOpenError = errno;
+            ::close(fd);
+        }
+    }
+    ~FolderListing()
+    {
+        if (mDir)
+            ::closedir(mDir);
+    }
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    // errno of opening the folder, or 0.
+    int openError() const { return mOpenError; }
+    // errno of the read that ended the listing, or 0 for its end.
+    int readError() const { return mReadError; }
+    // The next entry but "." and "..", null at the end or on an error.
+    const dirent* Next()
+    {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(mDir);
+            if (!entry) {
+                mReadError = errno;
+                return nullptr;
+            }
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                return entry;
+        }
+    }
+    // Links followed; false when the entry cannot be stat'd.
+    bool Stat(const char* name, struct stat& info) const { return ::fstatat(::dirfd(mDir), name, &info, 0) == 0; }
+
+private:
+    DIR* mDir = nullptr;
+    int mOpenError = 0;
+    int mReadError = 0;
+};
+
+// A folder waiting its turn.
 struct PendingDir {
     fs::path folder;
     std::string logicalPath;
@@ -86,19 +142,17 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
         queue.pop_front();
         ++taken;
 
-        std::error_code ec;
-        fs::directory_iterator it(dir.folder, fs::directory_options::skip_permission_denied, ec);
-        if (ec) {
+        FolderListing listing(dir.folder);
+        if (listing.openError() != 0) {
             // The root's own failure is the snapshot's access error.
             if (!dir.logicalPath.empty())
                 Logger::instance().log("PresetLibrary: cannot list folder %s: %s", dir.folder.c_str(),
-                                       ec.message().c_str());
+                                       std::generic_category().message(listing.openError()).c_str());
             continue;
         }
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            const fs::path& entry = it->path();
+        while (const dirent* item = listing.Next()) {
+            const std::string name = item->d_name;
+            const fs::path entry = dir.folder / name;
             if (platform::IsDeadWriterLeftover(entry)) {
                 std::error_code removeEc;
                 fs::remove_all(entry, removeEc);
@@ -106,19 +160,36 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
                                        entry.c_str(), removeEc ? " (failed)" : "");
                 continue;
             }
-            const std::string name = entry.filename().string();
-            // The entry's own type from the listing; only links cost a stat.
-            std::error_code typeEc;
-            if (it->is_directory(typeEc) && !typeEc) {
-                if (FirstVisit(visited, entry))
+            // The entry's own type from the listing; links and file systems
+            // that do not say cost a stat, which follows the link.
+            struct stat info {};
+            bool known = false;
+            bool isFolder = item->d_type == DT_DIR;
+            bool isFile = item->d_type == DT_REG;
+            if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+                if (!listing.Stat(item->d_name, info))
+                    continue; // broken links, vanished entries
+                known = true;
+                isFolder = S_ISDIR(info.st_mode);
+                isFile = S_ISREG(info.st_mode);
+            }
+            if (isFolder) {
+                if (!known && !listing.Stat(item->d_name, info)) {
+                    queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
+                    continue; // let through, to be logged where its listing fails
+                }
+                if (FirstVisit(visited, info))
                     queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
                 continue;
             }
-            typeEc.clear();
-            if (!it->is_regular_file(typeEc) || typeEc)
-                continue; // broken links, sockets, FIFOs, devices, failed type tests
+            if (!isFile)
+                continue; // sockets, FIFOs, devices
             if (HasPatchExtension(entry)) {
-                found.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
+                // The stamp the listing's summary cache compares: one stat per file.
+                if (!known)
+                    known = listing.Stat(item->d_name, info);
+                found.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias,
+                                 known ? std::optional<FileStamp>(StampOfStat(info)) : std::nullopt});
                 continue;
             }
             const auto target = detail::ResolveFinderAlias(entry);
@@ -132,9 +203,14 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
                 if (FirstVisit(visited, *target))
                     queue.push_back({*target, JoinLogical(dir.logicalPath, name), true});
             } else if (status.type() == fs::file_type::regular && HasPatchExtension(*target)) {
-                found.push_back({*target, JoinLogical(dir.logicalPath, target->filename().string()), true});
+                found.push_back({*target, JoinLogical(dir.logicalPath, target->filename().string()), true,
+                                 StampOf(*target)});
             }
         }
+        // What was found before the error stands.
+        if (listing.readError() != 0)
+            Logger::instance().log("PresetLibrary: listing folder %s stopped: %s", dir.folder.c_str(),
+                                   std::generic_category().message(listing.readError()).c_str());
     }
     // The limit bounds the scan; what it leaves out is said, not hidden.
     if (!queue.empty())
@@ -143,54 +219,6 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
     if (report)
         report->foldersNotScanned = queue.size();
     return found;
-}
-
-json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unordered_set<std::string>& factoryPaths,
-                 ScanReport* report)
-{
-    cache.clear();
-    json listing = json::array();
-    json::array_t& entries = listing.get_ref<json::array_t&>();
-    PatchSummaryCache& summaries = LibrarySummaryCache();
-    std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report);
-    // Byte order of the logical path (std::string compares its chars as
-    // unsigned), sorted before the entries are built: comparing plain strings
-    // costs far less than looking "path" up in two objects per comparison.
-    // Stable, so that of two patches sharing a path the first found keeps the cache entry.
-    std::stable_sort(patches.begin(), patches.end(),
-              [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
-    entries.reserve(patches.size());
-    for (ScannedPatch& patch : patches) {
-        // Fields placed straight into the object: a braced list copies each
-        // one, and operator[] looks every key up first.
-        json entry = json::object();
-        json::object_t& fields = entry.get_ref<json::object_t&>();
-        fields.emplace("name", StemName(patch.file));
-        std::optional<PatchSummary> summary = summaries.Get(patch.file);
-        fields.emplace("isWhole", summary && summary->keyMode == 0);
-        if (summary) {
-            if (summary->keyMode >= 0)
-                fields.emplace("keyMode", summary->keyMode);
-            if (summary->assignMode >= 0)
-                fields.emplace("assignMode", summary->assignMode);
-            if (summary->hasTags)
-                fields.emplace("tags", std::move(summary->tags));
-        }
-        if (factoryPaths.count(patch.logicalPath))
-            fields.emplace("isFactory", true);
-        // The page can name such a file only with U+FFFD in it, which leads nowhere.
-        const bool utf8 = platform::IsValidUtf8(patch.logicalPath);
-        if (!utf8)
-            Logger::instance().log("PresetLibrary: %s cannot be loaded: its path is not valid UTF-8; rename it",
-                                   patch.file.c_str());
-        if (!summary || !utf8)
-            fields.emplace("damaged", true);
-        if (patch.viaAlias)
-            cache.emplace(patch.logicalPath, std::move(patch.file)); // the first one keeps it
-        fields.emplace("path", std::move(patch.logicalPath));
-        entries.push_back(std::move(entry));
-    }
-    return listing;
 }
 
 bool IsUnsafeRelativePath(const fs::path& relative)

@@ -1,17 +1,15 @@
 #pragma once
 // Walking the patch library: every patch file below the root (through
 // subfolders and symbolic links, breadth first, each folder once, at most
-// 4096 folders), named by its logical path ("Bass/Fat Bass.olp"); the listing
-// the page and the navigation use; and the one gate through which a logical
-// path from the page becomes a file. Main thread.
+// 4096 folders), named by its logical path ("Bass/Fat Bass.olp"), and the one
+// gate through which a logical path from the page becomes a file. Main thread.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "library/PatchSummary.h"
 
 namespace orl::preset {
 
@@ -25,6 +23,7 @@ struct ScannedPatch {
     std::filesystem::path file;
     std::string logicalPath;
     bool viaAlias = false;
+    std::optional<FileStamp> stamp; // as the scan saw the file; nothing when it could not be stat'd
 };
 
 namespace detail {
@@ -47,19 +46,11 @@ struct ScanReport {
     size_t foldersNotScanned = 0; // queued when the folder limit was reached
 };
 
-// Every patch file below root, in discovery order. Folders that cannot be
-// listed are logged and skipped; reaching the folder limit is logged and
+// Every patch file below root, in discovery order, each stat'd once. Folders
+// that cannot be listed are logged and skipped; reaching the folder limit is logged and
 // counted in report. Leftovers of writers killed mid-write
 // (platform::IsDeadWriterLeftover) are removed on the way, with a log line.
 std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
-
-// The listing: one object per patch ({"name", "path", "isWhole", and when
-// known "keyMode", "assignMode", "tags", and "isFactory": true for a path in
-// factoryPaths, "damaged": true for a file whose summary could not be read
-// or whose path is not UTF-8, and so can never load}), sorted by "path" in
-// byte order. Refills cache.
-nlohmann::json ScanLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
-                           const std::unordered_set<std::string>& factoryPaths, ScanReport* report = nullptr);
 
 // An unusable relative path: empty, rooted, or climbing out with "..".
 bool IsUnsafeRelativePath(const std::filesystem::path& relative);

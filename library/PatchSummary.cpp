@@ -154,9 +154,9 @@ private:
     json mTags = json::array(); // the strings of "meta"."tags", in order
 };
 
-std::string PathKey(const std::filesystem::path& file)
+const std::string& PathKey(const std::filesystem::path& file)
 {
-    return file.string();
+    return file.native();
 }
 
 } // namespace
@@ -185,17 +185,33 @@ PatchSummary SummarizePatchDocument(const json& document)
     return summary;
 }
 
-std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& file)
+std::optional<FileStamp> StampOf(const std::filesystem::path& file)
 {
     struct stat info {};
-    const bool cacheable = ::stat(file.c_str(), &info) == 0;
-    const uintmax_t size = cacheable ? static_cast<uintmax_t>(info.st_size) : 0;
-    const int64_t mtimeNs = cacheable ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
-    const std::string key = PathKey(file);
-    if (cacheable) {
+    if (::stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return StampOfStat(info);
+}
+
+FileStamp StampOfStat(const struct ::stat& info)
+{
+    return {static_cast<uintmax_t>(info.st_size),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& file)
+{
+    return Get(file, StampOf(file));
+}
+
+std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& file,
+                                                   const std::optional<FileStamp>& stamp)
+{
+    const std::string& key = PathKey(file);
+    if (stamp) {
         std::lock_guard<std::mutex> lock(mMutex);
         const auto it = mEntries.find(key);
-        if (it != mEntries.end() && it->second.size == size && it->second.mtimeNs == mtimeNs)
+        if (it != mEntries.end() && it->second.size == stamp->size && it->second.mtimeNs == stamp->mtimeNs)
             return it->second.summary;
     }
 
@@ -218,11 +234,34 @@ std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& 
     if (damage)
         Logger::instance().log("PresetLibrary: damaged patch file %s: %s", file.c_str(), damage);
 
-    if (cacheable) {
+    if (stamp) {
         std::lock_guard<std::mutex> lock(mMutex);
-        mEntries[key] = Entry{size, mtimeNs, summary};
+        mEntries.insert_or_assign(key, Entry{stamp->size, stamp->mtimeNs, summary, {}});
     }
     return summary;
+}
+
+std::shared_ptr<const std::string> PatchSummaryCache::FindListing(const std::filesystem::path& file,
+                                                                  const FileStamp& stamp,
+                                                                  const std::string& logicalPath, bool isFactory)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mEntries.find(PathKey(file));
+    if (it == mEntries.end())
+        return nullptr;
+    const Entry& entry = it->second;
+    if (entry.size != stamp.size || entry.mtimeNs != stamp.mtimeNs || entry.listing.isFactory != isFactory ||
+        entry.listing.logicalPath != logicalPath)
+        return nullptr;
+    return entry.listing.text;
+}
+
+void PatchSummaryCache::KeepListing(const std::filesystem::path& file, const FileStamp& stamp, ListingText listing)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mEntries.find(PathKey(file));
+    if (it != mEntries.end() && it->second.size == stamp.size && it->second.mtimeNs == stamp.mtimeNs)
+        it->second.listing = std::move(listing);
 }
 
 void PatchSummaryCache::Invalidate(const std::filesystem::path& file)

@@ -4,13 +4,17 @@
 // modification time stay the same.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+struct stat;
 
 namespace orl::preset {
 
@@ -25,6 +29,27 @@ struct PatchSummary {
 
 PatchSummary SummarizePatchDocument(const nlohmann::json& document);
 
+// A file's size and modification time, as one stat (links followed) gives them.
+struct FileStamp {
+    uintmax_t size = 0;
+    int64_t mtimeNs = 0; // nanoseconds since the epoch
+
+    bool operator==(const FileStamp&) const = default;
+};
+// Nothing when the file cannot be stat'd.
+std::optional<FileStamp> StampOf(const std::filesystem::path& file);
+// The stamp in a stat made already.
+FileStamp StampOfStat(const struct ::stat& info);
+
+// What the library listing shows of a file: its entry as compact JSON text,
+// made for one logical path and factory mark (a file can be listed under
+// more than one name).
+struct ListingText {
+    std::shared_ptr<const std::string> text;
+    std::string logicalPath;
+    bool isFactory = false;
+};
+
 // Shared by every instrument in the process. Any thread: the mutex is held
 // only for the lookup and the store, never while a file is read or parsed;
 // two simultaneous misses both read the file and the later store wins.
@@ -34,6 +59,7 @@ public:
         uintmax_t size = 0;
         int64_t mtimeNs = 0; // modification time, nanoseconds since the epoch
         std::optional<PatchSummary> summary; // empty: damaged (see Get)
+        ListingText listing; // made from summary, and kept as long as it
     };
 
     // The summary of a file; from the cache while its size and modification
@@ -42,11 +68,28 @@ public:
     // than kMaxJsonFileBytes, unreadable, empty, not JSON or no patch
     // document; each such file is logged once, when it is read.
     std::optional<PatchSummary> Get(const std::filesystem::path& file);
+    // The same for a file stat'd just before (stamp: nothing when that failed).
+    std::optional<PatchSummary> Get(const std::filesystem::path& file, const std::optional<FileStamp>& stamp);
     void Invalidate(const std::filesystem::path& file);
 
+    // The listing text kept beside the summary of a file that still has the
+    // given stamp, when it was made for the same logical path and factory
+    // mark; else null.
+    std::shared_ptr<const std::string> FindListing(const std::filesystem::path& file, const FileStamp& stamp,
+                                                   const std::string& logicalPath, bool isFactory);
+    // Keeps listing beside the summary, when the cached summary is still the
+    // one of this stamp.
+    void KeepListing(const std::filesystem::path& file, const FileStamp& stamp, ListingText listing);
+
 private:
+    // The path's own text: no copy made for a lookup.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+
     std::mutex mMutex;
-    std::unordered_map<std::string, Entry> mEntries;
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> mEntries;
 };
 
 // The process-wide cache, made at first use.

@@ -194,12 +194,10 @@ void PresetLibrary::SendPresetLibrarySnapshot()
         factoryError = SyncFactoryPresets(directories, false, mFactory.entries, mFactory.count).error;
 
     ScanReport report;
-    json patches = ListLibrary(root, &report);
+    const std::vector<ListedPatch> patches = ListLibrary(root, &report);
 
-    // Moved in, not listed in braces: a braced list copies its elements.
     json snapshot = json::object();
     snapshot["presetRoot"] = root.string();
-    snapshot["patches"] = std::move(patches);
     if (probe) {
         snapshot["accessError"] = true;
         snapshot["accessErrorDetail"] = probe.message();
@@ -209,7 +207,11 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     if (report.foldersNotScanned > 0)
         snapshot["foldersNotScanned"] = report.foldersNotScanned;
     snapshot["factoryPresetsMissing"] = HasMissingFactoryPresets(root, mFactory.entries, mFactory.count);
-    mHost.sendToPage(kLibrarySnapshotTag, PageJsonText(snapshot));
+    // The entries' texts are joined as they are: building them into one
+    // document to dump it again is most of what a listing of an unchanged
+    // library would cost.
+    mHost.sendToPage(kLibrarySnapshotTag,
+                     ObjectTextWithListing(snapshot, "patches", patches, PageJsonText(BuiltinInitPatchRef())));
 }
 
 void PresetLibrary::RefreshNavLibraryFromDisk()
@@ -217,11 +219,15 @@ void PresetLibrary::RefreshNavLibraryFromDisk()
     ListLibrary(EnsurePresetDirectories().root);
 }
 
-json PresetLibrary::ListLibrary(const fs::path& root, ScanReport* report)
+std::vector<ListedPatch> PresetLibrary::ListLibrary(const fs::path& root, ScanReport* report)
 {
-    json patches = ScanLibrary(root, mLogicalPathCache, mFactoryPaths, report);
-    patches.push_back(BuiltinInitPatchRef());
-    FillNavLibrary(mNavLibrary, patches);
+    std::vector<ListedPatch> patches = ListPresetLibrary(root, mLogicalPathCache, mFactoryPaths, report);
+    mNavLibrary.clear();
+    mNavLibrary.reserve(patches.size() + 1);
+    for (const ListedPatch& patch : patches)
+        mNavLibrary.push_back({patch.logicalPath, patch.name, false});
+    const json init = BuiltinInitPatchRef();
+    mNavLibrary.push_back({JsonString(init, "path", ""), JsonString(init, "name", ""), true});
     return patches;
 }
 

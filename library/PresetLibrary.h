@@ -16,7 +16,7 @@
 
 #include "framework/PageReply.h"
 #include "library/FactoryPresetTable.h"
-#include "library/LibraryScan.h"
+#include "library/LibraryListing.h"
 #include "library/PatchNavigation.h"
 #include "library/PresetHost.h"
 
@@ -75,9 +75,9 @@ public:
     const LogicalPathCache& logicalPathCache() const { return mLogicalPathCache; }
 
 private:
-    // The listing of the library with the built-in Init patch added; the
-    // navigation list and the alias cache are refilled from it.
-    nlohmann::json ListLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
+    // The listing of the library; the navigation list (with the built-in
+    // Init patch added) and the alias cache are refilled from it.
+    std::vector<ListedPatch> ListLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
     void SetTags(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
     void AddMissingFactoryPresets(const std::string& operation, const std::filesystem::path& root);
     void RestoreSnapshot(const std::string& operation);

@@ -1,5 +1,6 @@
 #include "platform/Base64.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -68,17 +69,32 @@ namespace orl {
 
 std::string Base64Encode(const uint8_t* bytes, size_t n)
 {
-    // In whole groups of three bytes, so that only the last piece carries padding.
-    constexpr size_t kPiece = 3 * 1024 * 1024;
     std::string text;
     if (bytes == nullptr) return text;
+    // Whole groups of three bytes without a test per byte, through a small
+    // buffer appended to text (sizing text first would fill it with zeros
+    // only to overwrite them): the library listing the page is sent is
+    // megabytes of it.
     text.reserve((n + 2) / 3 * 4);
-    std::string piece;
-    for (size_t i = 0; i < n; i += kPiece) {
-        const size_t k = n - i < kPiece ? n - i : kPiece;
-        piece.resize((k + 2) / 3 * 4 + 1);
-        wdl_base64encode(bytes + i, piece.data(), static_cast<int>(k));
-        text.append(piece.data(), piece.size() - 1);
+    constexpr size_t kGroupsPerPiece = 1024;
+    char piece[kGroupsPerPiece * 4 + 1];
+    size_t i = 0;
+    while (n - i >= 3) {
+        const size_t groups = std::min((n - i) / 3, kGroupsPerPiece);
+        char* out = piece;
+        for (size_t g = 0; g < groups; ++g, i += 3) {
+            const unsigned v = (static_cast<unsigned>(bytes[i]) << 16) | (static_cast<unsigned>(bytes[i + 1]) << 8) |
+                               static_cast<unsigned>(bytes[i + 2]);
+            *out++ = kAlphabet[v >> 18];
+            *out++ = kAlphabet[(v >> 12) & 63];
+            *out++ = kAlphabet[(v >> 6) & 63];
+            *out++ = kAlphabet[v & 63];
+        }
+        text.append(piece, groups * 4);
+    }
+    if (i < n) { // the padded last group
+        wdl_base64encode(bytes + i, piece, static_cast<int>(n - i));
+        text.append(piece, 4);
     }
     return text;
 }

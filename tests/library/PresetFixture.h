@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "FactoryFixture.h"
 #include "TempFolder.h"
 #include "ToyInstrument.h"
@@ -60,6 +62,9 @@ public:
     void sendToPage(int msgTag, const std::string& text) override
     {
         messages.push_back({msgTag, preset::json::parse(text, nullptr, false)});
+        // Every message is compact JSON with its members in key order, the
+        // snapshot too, whose listing is joined from texts kept per file.
+        EXPECT_EQ(text, PageJsonText(messages.back().body)) << "message " << msgTag;
     }
     std::string uiStateText() const override
     {

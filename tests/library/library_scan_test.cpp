@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <unordered_set>
 
 #include "TempFolder.h"
-#include "library/LibraryScan.h"
+#include "framework/PageReply.h"
+#include "library/LibraryListing.h"
 #include "library/PatchDocument.h"
+#include "library/PatchSummary.h"
 
 namespace {
 
@@ -59,6 +63,54 @@ TEST(LibraryScan, ListsPatchFilesSortedByPathInByteOrderWithTheirSummaries)
     EXPECT_FALSE(listing[3].contains("isFactory"));
     EXPECT_EQ(listing[3]["isWhole"], false);
     EXPECT_TRUE(cache.empty());
+}
+
+TEST(LibraryScan, AnEntryKeptFromTheLastListingFollowsItsFileItsPathAndItsFactoryMark)
+{
+    TempFolder root;
+    const fs::path file = root / "Bank/a.olp";
+    WritePatch(file, 0.0, json{"Old"});
+    LogicalPathCache cache;
+    auto first = [&](const fs::path& listed, const std::unordered_set<std::string>& factory) {
+        return orl::preset::ScanLibrary(listed, cache, factory).at(0);
+    };
+    EXPECT_EQ(first(root.path(), {}), (json{{"name", "a"}, {"path", "Bank/a.olp"}, {"isWhole", true},
+                                          {"keyMode", 0}, {"assignMode", 3}, {"tags", {"Old"}}}));
+    // The same file under another name, then as a factory file and back.
+    EXPECT_EQ(first(root / "Bank", {})["path"], "a.olp");
+    EXPECT_EQ(first(root.path(), {"Bank/a.olp"})["isFactory"], true);
+    EXPECT_FALSE(first(root.path(), {}).contains("isFactory"));
+
+    WritePatch(file, 0.0, json{"New", "Tags"});
+    EXPECT_EQ(first(root.path(), {})["tags"], json({"New", "Tags"}));
+    // Same size and time: what was listed stands until the file is invalidated.
+    const auto stamp = fs::last_write_time(file);
+    WritePatch(file, 1.0, json{"New", "Tags"});
+    fs::last_write_time(file, stamp);
+    EXPECT_EQ(first(root.path(), {})["keyMode"], 0);
+    orl::preset::LibrarySummaryCache().Invalidate(file);
+    EXPECT_EQ(first(root.path(), {})["keyMode"], 3);
+
+    WriteFile(file, "{\"truncated\": ");
+    EXPECT_EQ(first(root.path(), {}), (json{{"name", "a"}, {"path", "Bank/a.olp"}, {"isWhole", false},
+                                          {"damaged", true}}));
+}
+
+TEST(LibraryScan, AnObjectWithTheListingWrittenInReadsAsTheWholeObjectDumped)
+{
+    const json rows[] = {json::object(), json{{"a", 1}}, json{{"z", "\u00e9\"q"}}, json{{"a", true}, {"z", {1, 2}}}};
+    const auto text = [](const char* t) { return std::make_shared<const std::string>(t); };
+    const std::vector<orl::preset::ListedPatch> patches = {{"a.olp", "a", text(R"({"name":"a"})")},
+                                                           {"b.olp", "b", text(R"({"name":"b"})")}};
+    const std::string last = R"({"isBuiltin":true})";
+    for (const json& members : rows) {
+        json whole = members;
+        whole["patches"] = json::parse(R"([{"name":"a"},{"name":"b"},{"isBuiltin":true}])");
+        EXPECT_EQ(orl::preset::ObjectTextWithListing(members, "patches", patches, last), orl::PageJsonText(whole))
+            << members;
+        whole["patches"] = json::array({json::parse(last)});
+        EXPECT_EQ(orl::preset::ObjectTextWithListing(members, "patches", {}, last), orl::PageJsonText(whole));
+    }
 }
 
 TEST(LibraryScan, FoldersReachedTwiceOrInALoopAreListedOnce)

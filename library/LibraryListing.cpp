@@ -1,0 +1,134 @@
+#include "library/LibraryListing.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "framework/Logger.h"
+#include "framework/PageReply.h"
+#include "library/PatchFiles.h"
+#include "library/PatchSummary.h"
+#include "platform/Clipboard.h"
+
+namespace orl::preset {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string EntryText(const ScannedPatch& patch, const std::string& name, std::optional<PatchSummary> summary,
+                      bool isFactory)
+{
+    // Fields placed straight into the object: a braced list copies each
+    // one, and operator[] looks every key up first.
+    json entry = json::object();
+    json::object_t& fields = entry.get_ref<json::object_t&>();
+    fields.emplace("name", name);
+    fields.emplace("isWhole", summary && summary->keyMode == 0);
+    if (summary) {
+        if (summary->keyMode >= 0)
+            fields.emplace("keyMode", summary->keyMode);
+        if (summary->assignMode >= 0)
+            fields.emplace("assignMode", summary->assignMode);
+        if (summary->hasTags)
+            fields.emplace("tags", std::move(summary->tags));
+    }
+    if (isFactory)
+        fields.emplace("isFactory", true);
+    // The page can name such a file only with U+FFFD in it, which leads nowhere.
+    const bool utf8 = platform::IsValidUtf8(patch.logicalPath);
+    if (!utf8)
+        Logger::instance().log("PresetLibrary: %s cannot be loaded: its path is not valid UTF-8; rename it",
+                               patch.file.c_str());
+    if (!summary || !utf8)
+        fields.emplace("damaged", true);
+    fields.emplace("path", patch.logicalPath);
+    return PageJsonText(entry);
+}
+
+} // namespace
+
+std::vector<ListedPatch> ListPresetLibrary(const fs::path& root, LogicalPathCache& cache,
+                                           const std::unordered_set<std::string>& factoryPaths, ScanReport* report)
+{
+    cache.clear();
+    PatchSummaryCache& summaries = LibrarySummaryCache();
+    std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report);
+    // Byte order of the logical path (std::string compares its chars as
+    // unsigned). Stable, so that of two patches sharing a path the first
+    // found keeps the cache entry.
+    std::stable_sort(patches.begin(), patches.end(),
+                     [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
+    std::vector<ListedPatch> listed;
+    listed.reserve(patches.size());
+    for (ScannedPatch& patch : patches) {
+        const bool isFactory = factoryPaths.count(patch.logicalPath) > 0;
+        std::string name = StemName(patch.file);
+        const std::optional<FileStamp>& stamp = patch.stamp;
+        std::shared_ptr<const std::string> text;
+        if (stamp)
+            text = summaries.FindListing(patch.file, *stamp, patch.logicalPath, isFactory);
+        if (!text) {
+            text = std::make_shared<const std::string>(
+                EntryText(patch, name, summaries.Get(patch.file, stamp), isFactory));
+            if (stamp)
+                summaries.KeepListing(patch.file, *stamp, {text, patch.logicalPath, isFactory});
+        }
+        if (patch.viaAlias)
+            cache.emplace(patch.logicalPath, patch.file); // the first one keeps it
+        listed.push_back({std::move(patch.logicalPath), std::move(name), std::move(text)});
+    }
+    return listed;
+}
+
+json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unordered_set<std::string>& factoryPaths,
+                 ScanReport* report)
+{
+    json listing = json::array();
+    for (const ListedPatch& patch : ListPresetLibrary(root, cache, factoryPaths, report))
+        listing.push_back(json::parse(*patch.text));
+    return listing;
+}
+
+std::string ObjectTextWithListing(const json& members, const std::string& key,
+                                  const std::vector<ListedPatch>& patches, const std::string& last)
+{
+    size_t listingSize = 2 + last.size();
+    for (const ListedPatch& patch : patches)
+        listingSize += patch.text->size() + 1;
+    std::string text = "{";
+    text.reserve(listingSize + 1024);
+    auto name = [&text](const std::string& memberKey) {
+        if (text.size() > 1)
+            text += ',';
+        text += PageJsonText(json(memberKey));
+        text += ':';
+    };
+    auto listing = [&] {
+        name(key);
+        text += '[';
+        for (const ListedPatch& patch : patches) {
+            text += *patch.text;
+            text += ',';
+        }
+        text += last;
+        text += ']';
+    };
+    bool placed = false;
+    // A JSON object keeps its members in byte order of their keys.
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (!placed && key < it.key()) {
+            listing();
+            placed = true;
+        }
+        name(it.key());
+        text += PageJsonText(*it);
+    }
+    if (!placed)
+        listing();
+    text += '}';
+    return text;
+}
+
+} // namespace orl::preset
