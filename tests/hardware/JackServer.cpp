@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
@@ -75,7 +77,23 @@ void JackServer::selectMissingServer()
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
 }
 
-JackServer::JackServer()
+bool JackServer::realtimeAllowed()
+{
+    static const bool allowed = [] {
+        bool ok = false;
+        std::thread probe([&ok] {
+            sched_param param{};
+            param.sched_priority = 1;
+            ok = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+        });
+        probe.join();
+        return ok;
+    }();
+    return allowed;
+}
+
+JackServer::JackServer(Priority priority)
+    : realtime_(priority == Priority::Realtime && realtimeAllowed())
 {
     quietJack();
     lock_ = ::open("/tmp/orl-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -114,8 +132,8 @@ bool JackServer::start()
     // Synchronous mode and a long client time-out: on a loaded machine (sanitizers,
     // parallel tests) an asynchronous server hands a late client's stale buffer on
     // again, and the default half second makes clients fail to connect.
-    std::vector<std::string> args = {"jackd", "--no-realtime", "-S", "-t", "10000", "-n", name_,
-                                     "-d", "dummy", "-r", "48000", "-p", "256"};
+    std::vector<std::string> args = {"jackd", realtime_ ? "--realtime" : "--no-realtime", "-S", "-t", "10000",
+                                     "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());

@@ -12,12 +12,23 @@ namespace orl::test {
 
 class JackServer {
 public:
-    JackServer();  // starts jackd and waits until a client can connect (at most 20 s)
+    // Normal: jackd and its clients run at ordinary priority, as most tests need.
+    // Realtime: the server and its clients' process threads are scheduled ahead of
+    // the machine's other work where this process may ask for that (see realtime()),
+    // for a test that holds the stream to no late cycle on a busy machine.
+    enum class Priority { Normal, Realtime };
+
+    // Starts jackd and waits until a client can connect (at most 20 s).
+    explicit JackServer(Priority priority = Priority::Normal);
     ~JackServer(); // stops it
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
     bool ready() const { return ready_; }
+    // True when the server was started with real-time scheduling.
+    bool realtime() const { return realtime_; }
+    // Whether a thread of this process may take real-time scheduling (probed once).
+    static bool realtimeAllowed();
     const std::string& name() const { return name_; }
     // What jackd printed (for failure messages).
     std::string output() const;
@@ -43,6 +54,7 @@ private:
     std::string name_;
     std::string log_;
     bool ready_ = false;
+    bool realtime_ = false;
 };
 
 } // namespace orl::test

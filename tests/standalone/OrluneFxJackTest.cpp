@@ -51,8 +51,12 @@ float DcWithImpulses(long n, int /*channel*/)
 // server reported during the run are left in `xruns`, described in `xrunNote`.
 void RunTenSecondsThroughTheDelay(int& xruns, std::string& xrunNote)
 {
-    orl::test::JackServer server;
+    // Real-time scheduling where allowed: without it the machine's other work can
+    // hold the server's own cycle back, which says nothing of the program.
+    orl::test::JackServer server(orl::test::JackServer::Priority::Realtime);
     ASSERT_TRUE(server.ready()) << server.output();
+    if (!server.realtime())
+        std::printf("this process may not take real-time scheduling: the server runs at normal priority\n");
     const fs::path config = orl::test::freshFolder("fx-jack");
     fs::create_directories(config / "Orlune-FX");
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
@@ -129,9 +133,9 @@ void RunTenSecondsThroughTheDelay(int& xruns, std::string& xrunNote)
 
 TEST(OrluneFxJackAudio, TheDelaysEchoComesBackOnTimeDcIsRemovedAndTenSecondsRunWithoutDropouts)
 {
-    // The dummy driver has no real-time priority here, so other processes'
-    // load can make the server report a late cycle although every sample came
-    // back right: such a run is repeated (up to three), never excused.
+    // Where the server cannot run at real-time priority, other processes' load
+    // can make it report a late cycle although every sample came back right:
+    // such a run is repeated (up to three), never excused.
     int xruns = -1;
     std::string xrunNote;
     for (int attempt = 1; attempt <= 3; ++attempt) {

@@ -36,6 +36,9 @@ constexpr int kScreenWidth = 1600; // the private X server's screen
 constexpr int kScreenHeight = 1200;
 constexpr int kMaxMenuBarHeight = 60;
 constexpr int kStartMs = 30000;
+// A screenshot run waits up to 20 s for the page to draw, after a start-up that a
+// loaded machine can stretch: the run is given well beyond its own bound.
+constexpr int kScreenshotEndMs = 60000;
 
 struct TopLevel {
     uint32_t id = 0;
@@ -202,7 +205,7 @@ TEST_P(ScreenshotMode, WritesTheWindowWithTheEditorDrawnAndEnds)
             arg = png.string();
     }
     ASSERT_TRUE(Start(args));
-    ASSERT_TRUE(mProgram.WaitForExit(kStartMs)) << "still running";
+    ASSERT_TRUE(mProgram.WaitForExit(kScreenshotEndMs)) << "still running";
     EXPECT_EQ(mProgram.ExitDescription(), "exit 0");
 
     GError* error = nullptr;
