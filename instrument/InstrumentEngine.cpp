@@ -159,6 +159,9 @@ double InstrumentEngine::muteGain() noexcept
         int q = total / 4;
         if (q == 0) q = 1;
         const int elapsed = total - r;
+        // Held where the fade-in would start (gain 0 there): a switch still
+        // making its changes is not heard half made.
+        if (elapsed >= q && r <= q && mMuteHolds.load(std::memory_order_acquire) > 0) return 0.0;
         double k;
         if (elapsed < q)
             k = 1.0 - static_cast<double>(elapsed) / q;

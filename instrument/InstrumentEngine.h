@@ -112,6 +112,9 @@ public:
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);
+    // Any thread: while held, a running mute stays silent before its fade-in.
+    void holdSwapMute() { mMuteHolds.fetch_add(1, std::memory_order_acq_rel); }
+    void releaseSwapMute() { mMuteHolds.fetch_sub(1, std::memory_order_acq_rel); }
     // Audio thread: the ramp's gain for this output sample, one step along it.
     double muteGain() noexcept;
     static int oversamplingFactorFromParam(double value);
@@ -280,6 +283,7 @@ private:
     // Written by requestSwapMute on any thread, read by the audio thread.
     std::atomic<int32_t> mMuteTotal{0};
     std::atomic<int32_t> mMuteRemaining{0};
+    std::atomic<int32_t> mMuteHolds{0}; // holdSwapMute minus releaseSwapMute
     // The host's rate of the last reset or block; read by requestSwapMute on any thread.
     std::atomic<double> mHostRate{0.0};
     plugin::IPluginQueue<plugin::ParamIdxValue> mBendRangeRing{kBendRangeRingSize};

@@ -81,6 +81,8 @@ public:
     void requestEffectsResetActive() { mEngine.requestEffectsResetActive(); }
     // Any thread: a fade-out, silence, fade-in of `seconds`; its length in samples.
     int requestSwapMute(double seconds) { return mEngine.requestSwapMute(seconds); }
+    void holdSwapMute() { mEngine.holdSwapMute(); }
+    void releaseSwapMute() { mEngine.releaseSwapMute(); }
     // Audio thread: the mute ramp's gain for this output sample.
     double muteGain() noexcept { return mEngine.muteGain(); }
     static int oversamplingFactorFromParam(double value)

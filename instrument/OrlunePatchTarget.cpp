@@ -44,4 +44,14 @@ int OrlunePatchTarget::requestSwapMute(double seconds)
     return mPlug.requestSwapMute(seconds);
 }
 
+void OrlunePatchTarget::holdSwapMute()
+{
+    mPlug.holdSwapMute();
+}
+
+void OrlunePatchTarget::releaseSwapMute()
+{
+    mPlug.releaseSwapMute();
+}
+
 } // namespace orl

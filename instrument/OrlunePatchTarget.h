@@ -19,6 +19,8 @@ public:
     void requestAllNotesOff() override;
     void requestEffectsResetActive() override;
     int requestSwapMute(double seconds) override;
+    void holdSwapMute() override;
+    void releaseSwapMute() override;
 
 private:
     Orlune& mPlug;

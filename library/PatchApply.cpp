@@ -80,7 +80,10 @@ void ApplyPatchDocumentToParams(PatchTarget& instrument, const json& patch, json
 
     // Requested before any parameter changes, so that the audio thread carries
     // them out first: the switch is silent and no note or echo of the old
-    // patch runs on into the new one.
+    // patch runs on into the new one. The mute stays silent until the last
+    // change is made: choosing an effect makes its memory resident here, which
+    // can outlast the ramp.
+    const SwapMuteHold hold(instrument);
     instrument.requestSwapMute(kPatchSwitchMuteSeconds);
     instrument.requestAllNotesOff();
     if (!fxLocked)

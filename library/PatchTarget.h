@@ -30,6 +30,24 @@ public:
     // Any thread: fade out, silence, fade in over `seconds`; a longer ramp
     // already running is not shortened. Returns the length in samples.
     virtual int requestSwapMute(double seconds) = 0;
+    // Main thread: while a hold is on, a running swap mute stays silent where
+    // it would start to fade in, so that every parameter change of one switch
+    // is heard together however long the main thread takes to make them.
+    // Every hold is released (SwapMuteHold).
+    virtual void holdSwapMute() {}
+    virtual void releaseSwapMute() {}
+};
+
+// Holds the swap mute for its lifetime.
+class SwapMuteHold {
+public:
+    explicit SwapMuteHold(PatchTarget& target) : mTarget(target) { mTarget.holdSwapMute(); }
+    ~SwapMuteHold() { mTarget.releaseSwapMute(); }
+    SwapMuteHold(const SwapMuteHold&) = delete;
+    SwapMuteHold& operator=(const SwapMuteHold&) = delete;
+
+private:
+    PatchTarget& mTarget;
 };
 
 // The normalized form of a real value: rounded to the step when stepped

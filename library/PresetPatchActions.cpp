@@ -152,6 +152,7 @@ void PresetLibrary::LoadTone(const std::string& operation, const json& request, 
     const json tone = JsonObjectChild(JsonObjectChild(document, "patch"), toneKey);
     json values = json::object();
     PatchTarget& target = mHost.patchTarget();
+    const SwapMuteHold hold(target);
     target.requestSwapMute(kToneSwitchMuteSeconds);
     mHost.requestToneNotesOff(offset);
     ApplyToneParamMap(target, JsonObjectChild(tone, "params"), offset, values);

@@ -145,6 +145,18 @@ TEST_F(InstrumentTest, MuteRampFadesOutStaysSilentAndFadesIn)
     // Less than one sample starts nothing.
     EXPECT_EQ(plug->requestSwapMute(0.5 / 48000.0), 0);
     EXPECT_EQ(plug->muteRemaining(), 0);
+
+    // Held (a switch still making its changes): silent past the ramp's length,
+    // then, once released, the same fade-in.
+    plug->holdSwapMute();
+    EXPECT_EQ(plug->requestSwapMute(0.01), 480);
+    std::vector<double> held;
+    for (int i = 0; i < 4800; ++i) held.push_back(plug->muteGain());
+    for (int i = 120; i < 4800; ++i) ASSERT_EQ(held[static_cast<size_t>(i)], 0.0) << i;
+    EXPECT_EQ(plug->muteRemaining(), 120);
+    plug->releaseSwapMute();
+    for (int i = 0; i < 120; ++i) ASSERT_NEAR(plug->muteGain(), i / 120.0, 1e-12) << i;
+    EXPECT_EQ(plug->muteGain(), 1.0);
 }
 
 // Amplitude (from the RMS) of the decimated output of a unit sine at `cycles` per input

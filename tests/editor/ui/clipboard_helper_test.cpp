@@ -321,7 +321,12 @@ TEST_F(ClipboardHelperTest, TextOutlivesTheEditorOnlyWithAClipboardManager)
         PageSetsClipboard("after the editor");
         ASSERT_EQ(PageReadsClipboard(), "after the editor");
         CloseEditor();
-        EXPECT_EQ(other.Read(), withManager ? std::optional<std::string>("after the editor") : std::nullopt);
+        // The helper ends on its own after the editor closed (nothing waits for
+        // it), so the text goes a moment later; within seconds either way.
+        const std::optional<std::string> expected =
+            withManager ? std::optional<std::string>("after the editor") : std::nullopt;
+        loop.RunUntil([&] { return other.Read() == expected; }, 10000);
+        EXPECT_EQ(other.Read(), expected);
     }
 }
 

@@ -322,7 +322,9 @@ TEST_F(ShellProgram, AUiHelperThatDiesIsReplacedAndTheEditorComesBack)
         },
         kStartMs))
         << "no new helper showing the editor (helper " << second << ")";
-    EXPECT_NE(orl::test::readFile(mFolder / "orlune.log").find("UI helper ended (signal"), std::string::npos);
+    // Said as the signal, or as the lost channel when the program notices that
+    // before the process has been reaped (a loaded machine).
+    EXPECT_NE(orl::test::readFile(mFolder / "orlune.log").find("; starting a new one"), std::string::npos);
 
     ASSERT_EQ(::kill(mProgram.Pid(), SIGTERM), 0);
     ASSERT_TRUE(mProgram.WaitForExit(kStartMs)) << "still running";
