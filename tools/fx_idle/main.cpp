@@ -3,13 +3,17 @@
 // itself (its shell, its plug-in, its audio stream) and every process below
 // it (the UI helper and WebKit's processes). Figures for notes, not a test.
 //
-//   orlune-fx-idle [--seconds S] [--settle S]
+//   orlune-fx-idle [--seconds S] [--settle S] [--reference]
 //
 // It runs as Orlune-FX runs: the settings in $XDG_CONFIG_HOME/Orlune-FX (a
 // JACK server named there, or the default one, must be running), the window
 // on $DISPLAY. It prints how long the start-up took until the stream ran;
 // after the settle time, each process's share of one core over S seconds,
-// and each thread of its own, with the machine's load.
+// and each thread of its own with how often it woke and what a wake-up cost,
+// with the machine's load. --reference runs a JACK client that only copies
+// its input beside the program, on the same server at the same time: its
+// thread is the floor that any JACK client pays here (left out of the
+// program's figures).
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -31,20 +35,35 @@
 #include "standalone/shell/AppShell.h"
 #include "standalone/shell/GLibRunLoop.h"
 #include "tools/ProcessTree.h"
+#include "tools/fx_idle/ReferenceClient.h"
 
 namespace {
 
 using orl::tools::ProcessTimes;
 
+// How many times a thread of this process was put on a CPU (its wake-ups,
+// near enough for a thread that sleeps between short bursts).
+long long Slices(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    long long runNs = 0, waitNs = 0, slices = 0;
+    in >> runNs >> waitNs >> slices;
+    return slices;
+}
+
 struct Sample {
     std::map<pid_t, ProcessTimes> processes;
     std::map<pid_t, ProcessTimes> threads;
+    std::map<pid_t, long long> slices;
     std::chrono::steady_clock::time_point at;
 };
 
 Sample Take()
 {
-    return {orl::tools::Tree(::getpid()), orl::tools::Threads(::getpid()), std::chrono::steady_clock::now()};
+    Sample sample{orl::tools::Tree(::getpid()), orl::tools::Threads(::getpid()), {}, {}};
+    for (const auto& entry : sample.threads) sample.slices[entry.first] = Slices(entry.first);
+    sample.at = std::chrono::steady_clock::now();
+    return sample;
 }
 
 std::string LoadAverage()
@@ -55,17 +74,46 @@ std::string LoadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-// Prints each entry's share of one core between the two samples; returns the sum.
-double Report(const char* title, const std::map<pid_t, ProcessTimes>& before,
-              const std::map<pid_t, ProcessTimes>& after, double seconds)
+// An entry's share of one core between the two samples.
+double Percent(const std::map<pid_t, ProcessTimes>& before, pid_t pid, const ProcessTimes& after, double seconds)
 {
     const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto was = before.find(pid);
+    const long long ticks = after.ticks - (was != before.end() ? was->second.ticks : 0);
+    return 100.0 * static_cast<double>(ticks) / hz / seconds;
+}
+
+// The program's threads with their wake-ups and the CPU time of one wake-up;
+// returns the reference client's share (0 without it).
+double ReportThreads(const Sample& start, const Sample& end, double seconds, pid_t reference)
+{
     double total = 0.0;
-    std::printf("%s (%% of one core):\n", title);
-    for (const auto& [pid, times] : after) {
-        const auto was = before.find(pid);
-        const long long ticks = times.ticks - (was != before.end() ? was->second.ticks : 0);
-        const double percent = 100.0 * static_cast<double>(ticks) / hz / seconds;
+    double referencePercent = 0.0;
+    std::printf("Threads of Orlune-FX (%% of one core, wake-ups per second, microseconds per wake-up):\n");
+    for (const auto& [tid, times] : end.threads) {
+        const double percent = Percent(start.threads, tid, times, seconds);
+        const auto was = start.slices.find(tid);
+        const long long slices = end.slices.at(tid) - (was != start.slices.end() ? was->second : 0);
+        const double perSecond = static_cast<double>(slices) / seconds;
+        const double usPerWake = perSecond > 0.0 ? percent / 100.0 * 1e6 / perSecond : 0.0;
+        const char* name = tid == ::getpid() ? "main" : tid == reference ? "reference client" : times.name.c_str();
+        std::printf("  %-7d %-20s %6.2f %8.1f %8.0f\n", static_cast<int>(tid), name, percent, perSecond, usPerWake);
+        if (tid == reference) referencePercent = percent;
+        else total += percent;
+    }
+    std::printf("  %-28s %6.2f\n", "total (without the reference)", total);
+    return referencePercent;
+}
+
+// Each process's share of one core; the reference client's thread is taken
+// out of this process's figure. Returns the sum.
+double ReportProcesses(const Sample& start, const Sample& end, double seconds, double referencePercent)
+{
+    double total = 0.0;
+    std::printf("Orlune-FX and the processes below it (%% of one core):\n");
+    for (const auto& [pid, times] : end.processes) {
+        double percent = Percent(start.processes, pid, times, seconds);
+        if (pid == ::getpid()) percent -= referencePercent;
         total += percent;
         std::printf("  %-7d %-20s %6.2f\n", static_cast<int>(pid), times.name.c_str(), percent);
     }
@@ -79,6 +127,7 @@ struct Run {
     Sample start;
     bool started = false;
     plugin::IPluginAPPHost* host = nullptr;
+    orl::tools::ReferenceClient* reference = nullptr;
 };
 
 gboolean OnSecond(gpointer data)
@@ -95,8 +144,11 @@ gboolean OnSecond(gpointer data)
     if (run->started && elapsed >= static_cast<int>(run->settle + run->seconds)) {
         const Sample end = Take();
         const double span = std::chrono::duration<double>(end.at - run->start.at).count();
-        Report("Threads of Orlune-FX", run->start.threads, end.threads, span);
-        const double total = Report("Orlune-FX and the processes below it", run->start.processes, end.processes, span);
+        const pid_t reference = run->reference != nullptr ? run->reference->ThreadId() : 0;
+        const double referencePercent = ReportThreads(run->start, end, span, reference);
+        const double total = ReportProcesses(run->start, end, span, referencePercent);
+        if (run->reference != nullptr)
+            std::printf("The reference JACK client's thread beside it: %.2f %% of one core\n", referencePercent);
         std::printf("All processes: %.2f %% of one core over %.1f s; load average after: %s\n", total, span,
                     LoadAverage().c_str());
         std::printf("The stream processed %u samples\n", run->host->ProcessedSamples());
@@ -112,9 +164,11 @@ gboolean OnSecond(gpointer data)
 int main(int argc, char** argv)
 {
     Run run;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) run.seconds = std::atof(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--settle") == 0) run.settle = std::atof(argv[i + 1]);
+    bool withReference = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--reference") == 0) withReference = true;
+        else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) run.seconds = std::atof(argv[++i]);
+        else if (i + 1 < argc && std::strcmp(argv[i], "--settle") == 0) run.settle = std::atof(argv[++i]);
     }
     gdk_set_allowed_backends("x11");
     gtk_disable_setlocale();
@@ -148,6 +202,11 @@ int main(int argc, char** argv)
                     Ms(midi - streaming).count());
     }
     run.host = host;
+    orl::tools::ReferenceClient reference;
+    if (withReference) {
+        if (reference.Start()) run.reference = &reference;
+        else std::fprintf(stderr, "orlune-fx-idle: the reference JACK client could not start\n");
+    }
     orl::shell::AppShell shell(*host, runLoop, [] {
         if (gtk_main_level() > 0) gtk_main_quit(); // the window also closes after the measurement, at the end
     });
