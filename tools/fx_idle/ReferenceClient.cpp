@@ -1,5 +1,6 @@
 #include "tools/fx_idle/ReferenceClient.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -46,6 +47,20 @@ int ReferenceClient::Process(jack_nframes_t frames, void* self)
         std::memcpy(out, in, frames * sizeof(float));
     }
     return 0;
+}
+
+ReferenceTicker::ReferenceTicker()
+    : mThread([this] {
+          mThreadId.store(::gettid(), std::memory_order_release);
+          while (!mStop.load(std::memory_order_acquire)) ::poll(nullptr, 0, kTickMs);
+      })
+{
+}
+
+ReferenceTicker::~ReferenceTicker()
+{
+    mStop.store(true, std::memory_order_release);
+    mThread.join();
 }
 
 } // namespace orl::tools

@@ -1,12 +1,15 @@
 #pragma once
-// A JACK client that does next to nothing: two inputs copied to two outputs,
-// connected as Orlune-FX's stream is. Run beside the program on the same
-// server, its thread shows what the server's wake-ups alone cost a client on
-// this machine, the floor under Orlune-FX's own JACK thread.
+// Two threads that do next to nothing, run beside Orlune-FX to show what
+// their wake-ups alone cost on this machine at this time:
+//   - a JACK client with two inputs copied to two outputs, connected as the
+//     program's stream is: the floor under the program's JACK thread;
+//   - a thread that waits in poll for 20 ms at a time: the floor under the
+//     main thread's 20 ms tick.
 #include <jack/jack.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <thread>
 
 namespace orl::tools {
 
@@ -33,6 +36,26 @@ private:
     jack_port_t* mInputs[kChannels] = {};
     jack_port_t* mOutputs[kChannels] = {};
     std::atomic<pid_t> mThread{0};
+};
+
+// A thread that wakes every kTickMs and does nothing else, as an idle tick does.
+class ReferenceTicker {
+public:
+    static constexpr int kTickMs = 20;
+
+    ReferenceTicker();
+    // Stops the thread (within one tick).
+    ~ReferenceTicker();
+    ReferenceTicker(const ReferenceTicker&) = delete;
+    ReferenceTicker& operator=(const ReferenceTicker&) = delete;
+
+    // 0 until the thread has started.
+    pid_t ThreadId() const { return mThreadId.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::atomic<pid_t> mThreadId{0};
+    std::thread mThread;
 };
 
 } // namespace orl::tools

@@ -10,10 +10,10 @@
 // on $DISPLAY. It prints how long the start-up took until the stream ran;
 // after the settle time, each process's share of one core over S seconds,
 // and each thread of its own with how often it woke and what a wake-up cost,
-// with the machine's load. --reference runs a JACK client that only copies
-// its input beside the program, on the same server at the same time: its
-// thread is the floor that any JACK client pays here (left out of the
-// program's figures).
+// with the machine's load. --reference runs beside the program, at the same
+// time, a JACK client that only copies its input (on the same server) and a
+// thread that only wakes every 20 ms: what any JACK client and any 20 ms tick
+// pay here (both left out of the program's figures).
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "editor/RemoteWebView.h"
@@ -83,9 +84,14 @@ double Percent(const std::map<pid_t, ProcessTimes>& before, pid_t pid, const Pro
     return 100.0 * static_cast<double>(ticks) / hz / seconds;
 }
 
+struct References {
+    pid_t client = 0;
+    pid_t ticker = 0;
+};
+
 // The program's threads with their wake-ups and the CPU time of one wake-up;
-// returns the reference client's share (0 without it).
-double ReportThreads(const Sample& start, const Sample& end, double seconds, pid_t reference)
+// returns the reference threads' share (0 without them).
+double ReportThreads(const Sample& start, const Sample& end, double seconds, const References& references)
 {
     double total = 0.0;
     double referencePercent = 0.0;
@@ -96,17 +102,21 @@ double ReportThreads(const Sample& start, const Sample& end, double seconds, pid
         const long long slices = end.slices.at(tid) - (was != start.slices.end() ? was->second : 0);
         const double perSecond = static_cast<double>(slices) / seconds;
         const double usPerWake = perSecond > 0.0 ? percent / 100.0 * 1e6 / perSecond : 0.0;
-        const char* name = tid == ::getpid() ? "main" : tid == reference ? "reference client" : times.name.c_str();
+        const bool reference = tid == references.client || tid == references.ticker;
+        const char* name = tid == ::getpid()          ? "main"
+                           : tid == references.client ? "reference client"
+                           : tid == references.ticker ? "reference 20 ms tick"
+                                                      : times.name.c_str();
         std::printf("  %-7d %-20s %6.2f %8.1f %8.0f\n", static_cast<int>(tid), name, percent, perSecond, usPerWake);
-        if (tid == reference) referencePercent = percent;
+        if (reference) referencePercent += percent;
         else total += percent;
     }
-    std::printf("  %-28s %6.2f\n", "total (without the reference)", total);
+    std::printf("  %-28s %6.2f\n", "total (without the references)", total);
     return referencePercent;
 }
 
-// Each process's share of one core; the reference client's thread is taken
-// out of this process's figure. Returns the sum.
+// Each process's share of one core; the reference threads are taken out of
+// this process's figure. Returns the sum.
 double ReportProcesses(const Sample& start, const Sample& end, double seconds, double referencePercent)
 {
     double total = 0.0;
@@ -127,7 +137,8 @@ struct Run {
     Sample start;
     bool started = false;
     plugin::IPluginAPPHost* host = nullptr;
-    orl::tools::ReferenceClient* reference = nullptr;
+    orl::tools::ReferenceClient* referenceClient = nullptr;
+    orl::tools::ReferenceTicker* referenceTicker = nullptr;
 };
 
 gboolean OnSecond(gpointer data)
@@ -144,11 +155,11 @@ gboolean OnSecond(gpointer data)
     if (run->started && elapsed >= static_cast<int>(run->settle + run->seconds)) {
         const Sample end = Take();
         const double span = std::chrono::duration<double>(end.at - run->start.at).count();
-        const pid_t reference = run->reference != nullptr ? run->reference->ThreadId() : 0;
-        const double referencePercent = ReportThreads(run->start, end, span, reference);
+        References references;
+        if (run->referenceClient != nullptr) references.client = run->referenceClient->ThreadId();
+        if (run->referenceTicker != nullptr) references.ticker = run->referenceTicker->ThreadId();
+        const double referencePercent = ReportThreads(run->start, end, span, references);
         const double total = ReportProcesses(run->start, end, span, referencePercent);
-        if (run->reference != nullptr)
-            std::printf("The reference JACK client's thread beside it: %.2f %% of one core\n", referencePercent);
         std::printf("All processes: %.2f %% of one core over %.1f s; load average after: %s\n", total, span,
                     LoadAverage().c_str());
         std::printf("The stream processed %u samples\n", run->host->ProcessedSamples());
@@ -202,15 +213,18 @@ int main(int argc, char** argv)
                     Ms(midi - streaming).count());
     }
     run.host = host;
-    orl::tools::ReferenceClient reference;
+    orl::tools::ReferenceClient referenceClient;
+    std::unique_ptr<orl::tools::ReferenceTicker> referenceTicker;
     if (withReference) {
-        if (reference.Start()) run.reference = &reference;
-        else std::fprintf(stderr, "orlune-fx-idle: the reference JACK client could not start\n");
+        if (!referenceClient.Start()) std::fprintf(stderr, "orlune-fx-idle: the reference JACK client could not start\n");
+        referenceTicker = std::make_unique<orl::tools::ReferenceTicker>();
     }
     orl::shell::AppShell shell(*host, runLoop, [] {
         if (gtk_main_level() > 0) gtk_main_quit(); // the window also closes after the measurement, at the end
     });
     g_timeout_add_seconds(1, &OnSecond, &run);
+    run.referenceClient = withReference ? &referenceClient : nullptr;
+    run.referenceTicker = referenceTicker.get();
     gtk_main();
     return 0;
 }
