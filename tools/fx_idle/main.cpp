@@ -3,7 +3,7 @@
 // itself (its shell, its plug-in, its audio stream) and every process below
 // it (the UI helper and WebKit's processes). Figures for notes, not a test.
 //
-//   orlune-fx-idle [--seconds S] [--settle S] [--reference]
+//   orlune-fx-idle [--seconds S] [--settle S] [--reference] [--empty-rack]
 //
 // It runs as Orlune-FX runs: the settings in $XDG_CONFIG_HOME/Orlune-FX (a
 // JACK server named there, or the default one, must be running), the window
@@ -13,7 +13,8 @@
 // with the machine's load. --reference runs beside the program, at the same
 // time, a JACK client that only copies its input (on the same server) and a
 // thread that only wakes every 20 ms: what any JACK client and any 20 ms tick
-// pay here (both left out of the program's figures).
+// pay here (both left out of the program's figures). --empty-rack leaves the
+// Flanger out, so that what the effect's processing adds shows.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -176,8 +177,10 @@ int main(int argc, char** argv)
 {
     Run run;
     bool withReference = false;
+    bool emptyRack = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reference") == 0) withReference = true;
+        else if (std::strcmp(argv[i], "--empty-rack") == 0) emptyRack = true;
         else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) run.seconds = std::atof(argv[++i]);
         else if (i + 1 < argc && std::strcmp(argv[i], "--settle") == 0) run.settle = std::atof(argv[++i]);
     }
@@ -196,9 +199,11 @@ int main(int argc, char** argv)
         host->SetMessageBox([](const std::string& text, const std::string&) {
             std::fprintf(stderr, "orlune-fx-idle: %s\n", text.c_str());
         });
-        plugin::IParam* type = host->GetPlug()->GetParam(orl::params::fxTypeParam(0));
-        type->Set(static_cast<double>(orl::dsp::EffectType::Flanger));
-        host->GetPlug()->OnParamChange(orl::params::fxTypeParam(0));
+        if (!emptyRack) {
+            plugin::IParam* type = host->GetPlug()->GetParam(orl::params::fxTypeParam(0));
+            type->Set(static_cast<double>(orl::dsp::EffectType::Flanger));
+            host->GetPlug()->OnParamChange(orl::params::fxTypeParam(0));
+        }
         // Start-up as the program runs it: what comes before the stream delays its first sound.
         const auto begin = std::chrono::steady_clock::now();
         host->InitWithoutMidi();
