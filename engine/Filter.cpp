@@ -3,6 +3,7 @@
 #include "engine/FastTanh.h"
 #include "engine/VoiceFrontLanes.h"
 #include "engine/VoiceTailLanes.h"
+#include "engine/voice/Lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -441,8 +442,8 @@ void LadderLPF::prepare(double sampleRate)
     driftGenerator_ = 0x12345u;
     driftValue_ = 0.0;
 
-    smoothCoeff_ = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
-    inputHighPassCoeff_ = std::exp(-kTwoPi * 9000.0 / sampleRate_);
+    output_.smoothCoeff = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
+    output_.inputHighPassCoeff = std::exp(-kTwoPi * 9000.0 / sampleRate_);
 
     recomputeResoCoeffs();
     advanceDrift();
@@ -454,12 +455,7 @@ void LadderLPF::reset() noexcept
 {
     for (double& state : s_)
         state = 0.0;
-    smoothA_ = 0.0;
-    smoothB_ = 0.0;
-    previousInput_ = 0.0;
-    hp1_ = 0.0;
-    previousHp1_ = 0.0;
-    hp2_ = 0.0;
+    LadderOutputStage<double>::forEachState(output_, output_, [](double& v, double&) { v = 0.0; });
     driftValue_ = 0.0;
 }
 
@@ -482,7 +478,7 @@ void LadderLPF::recomputeResoCoeffs() noexcept
         levelComp_ = kLadderResoLevelComp[i] + (kLadderResoLevelComp[i + 1] - kLadderResoLevelComp[i]) * f;
     }
 
-    highResoBlend_ = smoothstep01((feedbackK_ - 3.5) / 0.6);
+    output_.highResoBlend = smoothstep01((feedbackK_ - 3.5) / 0.6);
     selfOscBlend_ = smoothstep01((feedbackK_ - 4.05) / 0.15);
 }
 
@@ -672,15 +668,9 @@ void LadderLPF::saveTail(VoiceTailLanes& t, int i) const noexcept
     t.stepCoeff[i] = stepCoeff_;
     t.feedback[i] = effectiveFeedback_;
     t.outputLevel[i] = outputLevel_;
-    t.highResoBlend[i] = highResoBlend_;
-    t.smoothCoeff[i] = smoothCoeff_;
-    t.inputHighPassCoeff[i] = inputHighPassCoeff_;
-    t.smoothA[i] = smoothA_;
-    t.smoothB[i] = smoothB_;
-    t.previousInput[i] = previousInput_;
-    t.hp1[i] = hp1_;
-    t.previousHp1[i] = previousHp1_;
-    t.hp2[i] = hp2_;
+    LadderOutputStage<double>::forEachField(output_, t, [lane = OneLane{i}](const double& v, double* row) {
+        lane.put(row, v);
+    });
     saveTailRamps(t, i);
 }
 
@@ -692,12 +682,9 @@ void LadderLPF::loadTail(const VoiceTailLanes& t, int i) noexcept
     stepCoeff_ = effectiveStepCoeff_ = t.stepCoeff[i];
     effectiveFeedback_ = t.feedback[i];
     outputLevel_ = t.outputLevel[i];
-    smoothA_ = t.smoothA[i];
-    smoothB_ = t.smoothB[i];
-    previousInput_ = t.previousInput[i];
-    hp1_ = t.hp1[i];
-    previousHp1_ = t.previousHp1[i];
-    hp2_ = t.hp2[i];
+    LadderOutputStage<double>::forEachState(output_, t, [lane = OneLane{i}](double& v, const double* row) {
+        lane.get(v, row);
+    });
     loadTailRamps(t, i);
 }
 

@@ -1,6 +1,9 @@
 #include "engine/VoiceTailLanes.h"
 
 #include "engine/LaneGroup.h"
+#include "engine/voice/LadderOutputStage.h"
+#include "engine/voice/Lanes.h"
+#include "engine/voice/VcaStage.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +25,24 @@ inline double nextRamp(RampLanes& r, int i) noexcept
     const double value = ramp.next();
     r.save(i, ramp);
     return value;
+}
+
+// The output stage's and the VCA's fields of the lanes of `lanes` (OneLane or LaneGroup),
+// in and out; out only what the passes change.
+template <class Lanes, class L>
+void getStages(const VoiceTailLanes& t, const Lanes& lanes, LadderOutputStage<L>& output, VcaStage<L>& vca) noexcept
+{
+    const auto get = [&](L& v, const double* row) { lanes.get(v, row); };
+    LadderOutputStage<L>::forEachField(output, t, get);
+    VcaStage<L>::forEachField(vca, t, get);
+}
+
+template <class Lanes, class L>
+void putStages(VoiceTailLanes& t, const Lanes& lanes, const LadderOutputStage<L>& output,
+               const VcaStage<L>& vca) noexcept
+{
+    LadderOutputStage<L>::forEachState(output, t, [&](const L& v, double* row) { lanes.put(row, v); });
+    lanes.put(t.vcaGain, vca.gain);
 }
 
 } // namespace
@@ -56,20 +77,15 @@ void VoiceTailLanes::beforeLadderLane(int i, const LadderInRows& rows) noexcept
 // LadderLPF::finishSample() and Voice::endSample() with the VCA level settled.
 void VoiceTailLanes::afterLadderLane(int i, const LadderOutRows& rows) noexcept
 {
-    VoiceTailLanes& t = *this;
-    const double x = rows.x[i];
-    const double y = (rows.k[i] + 1.0) * rows.s3[i] * rows.level[i];
-    t.smoothA[i] += (y - t.smoothA[i]) * t.smoothCoeff[i];
-    t.smoothB[i] += (t.smoothA[i] - t.smoothB[i]) * t.smoothCoeff[i];
-    t.hp1[i] = (t.hp1[i] + x - t.previousInput[i]) * t.inputHighPassCoeff[i];
-    t.previousInput[i] = x;
-    t.hp2[i] = (t.hp2[i] + t.hp1[i] - t.previousHp1[i]) * t.inputHighPassCoeff[i];
-    t.previousHp1[i] = t.hp1[i];
-    const double filtered = y + (t.smoothB[i] - y) * t.highResoBlend[i] + 0.029 * t.hp2[i];
-
-    const double envelope = t.vcaEnvelopeOutput[i] = nextRamp(t.vcaEnvelope, i);
-    t.vcaGain[i] += (rows.tremolo[i] * t.vcaPeak[i] * envelope * t.vcaLevel[i] - t.vcaGain[i]) * t.vcaGainCoeff[i];
-    rows.out[i] = filtered * t.vcaGain[i];
+    const OneLane lane{i};
+    LadderOutputStage<double> output;
+    VcaStage<double> vca;
+    getStages(*this, lane, output, vca);
+    double filtered;
+    output.step(filtered, rows.x[i], rows.s3[i], rows.k[i], rows.level[i]);
+    const double envelope = vcaEnvelopeOutput[i] = nextRamp(vcaEnvelope, i);
+    vca.step(rows.out[i], filtered, rows.tremolo[i], envelope);
+    putStages(*this, lane, output, vca);
 }
 
 namespace {
@@ -179,53 +195,27 @@ struct Ramp4 {
 [[gnu::target("avx2")]] inline void afterLadderGroup(VoiceTailLanes& t, const LadderOutRows& rows, int samples,
                                                      const LaneGroup& g) noexcept
 {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d smoothCoeff = g.load(t.smoothCoeff);
-    const __m256d highPassCoeff = g.load(t.inputHighPassCoeff);
-    const __m256d highResoBlend = g.load(t.highResoBlend);
-    const __m256d vcaPeak = g.load(t.vcaPeak);
-    const __m256d vcaLevel = g.load(t.vcaLevel);
-    const __m256d vcaGainCoeff = g.load(t.vcaGainCoeff);
+    LadderOutputStage<Lane4> output;
+    VcaStage<Lane4> vca;
+    getStages(t, g, output, vca);
     Ramp4 vcaEnvelope(t.vcaEnvelope, g);
-    __m256d smoothA = g.load(t.smoothA);
-    __m256d smoothB = g.load(t.smoothB);
-    __m256d previousInput = g.load(t.previousInput);
-    __m256d hp1 = g.load(t.hp1);
-    __m256d previousHp1 = g.load(t.previousHp1);
-    __m256d hp2 = g.load(t.hp2);
     __m256d envelope = g.load(t.vcaEnvelopeOutput);
-    __m256d gain = g.load(t.vcaGain);
     for (int n = 0; n < samples; ++n) {
         const std::ptrdiff_t row = n * rows.stride;
-        const __m256d x = g.load(rows.x + row);
-        const __m256d y = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(g.load(rows.k + row), one), g.load(rows.s3 + row)),
-                                        g.load(rows.level + row));
-        smoothA = _mm256_add_pd(smoothA, _mm256_mul_pd(_mm256_sub_pd(y, smoothA), smoothCoeff));
-        smoothB = _mm256_add_pd(smoothB, _mm256_mul_pd(_mm256_sub_pd(smoothA, smoothB), smoothCoeff));
-
-        hp1 = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(hp1, x), previousInput), highPassCoeff);
-        hp2 = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(hp2, hp1), previousHp1), highPassCoeff);
-        previousInput = x;
-        previousHp1 = hp1;
-        const __m256d filtered
-            = _mm256_add_pd(_mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(smoothB, y), highResoBlend)),
-                            _mm256_mul_pd(_mm256_set1_pd(0.029), hp2));
-
+        Lane4 x, s3, k, level, tremolo, filtered, out;
+        g.get(x, rows.x + row);
+        g.get(s3, rows.s3 + row);
+        g.get(k, rows.k + row);
+        g.get(level, rows.level + row);
+        g.get(tremolo, rows.tremolo + row);
+        output.step(filtered, x, s3, k, level);
         envelope = vcaEnvelope.next();
-        const __m256d target
-            = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(g.load(rows.tremolo + row), vcaPeak), envelope), vcaLevel);
-        gain = _mm256_add_pd(gain, _mm256_mul_pd(_mm256_sub_pd(target, gain), vcaGainCoeff));
-        g.store(rows.out + row, _mm256_mul_pd(filtered, gain));
+        vca.step(out, filtered, tremolo, envelope);
+        g.put(rows.out + row, out);
     }
-    g.store(t.smoothA, smoothA);
-    g.store(t.smoothB, smoothB);
-    g.store(t.previousInput, previousInput);
-    g.store(t.hp1, hp1);
-    g.store(t.previousHp1, previousHp1);
-    g.store(t.hp2, hp2);
+    putStages(t, g, output, vca);
     vcaEnvelope.save(t.vcaEnvelope, g);
     g.store(t.vcaEnvelopeOutput, envelope);
-    g.store(t.vcaGain, gain);
 }
 
 [[gnu::target("avx2")]] void beforeLadderAvx2(VoiceTailLanes& t, const LadderInRows& rows, int samples,
