@@ -5,6 +5,7 @@
 // coefficients (and the ladder's drift generator). process() touches only members.
 
 #include "engine/ControlRamp.h"
+#include "engine/voice/LadderCoefficientStage.h"
 #include "engine/voice/LadderOutputStage.h"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ public:
     void advanceDrift() noexcept
     {
         const double u = static_cast<double>(nextDriftGenerator()) / 4294967295.0;
-        driftValue_ = driftPole_ * driftValue_ + (1.0 - driftPole_) * (2.0 * u - 1.0);
+        advanceLadderDrift(driftValue_, driftPole_, u);
     }
 
     double process(double x) noexcept;
@@ -219,7 +220,9 @@ public:
 private:
     double clampCutoff(double hz) const noexcept
     {
-        return hz < 1.0 ? 1.0 : std::min(0.49 * sampleRate_, hz);
+        double f;
+        clampLadderCutoff(f, hz, 0.49 * sampleRate_);
+        return f;
     }
     std::uint32_t nextDriftGenerator() noexcept
     {
@@ -228,7 +231,9 @@ private:
     // The output level with the self-oscillation gain blended in.
     double levelWith(double selfOscGain) const noexcept
     {
-        return selfOscBlend_ > 0.0 ? levelComp_ * ((selfOscGain - 1.0) * selfOscBlend_ + 1.0) : levelComp_;
+        double level;
+        ladderOutputLevel(level, levelComp_, selfOscBlend_, selfOscGain);
+        return level;
     }
     // The drift-dependent half of recomputeCutoffCoeffs(): the step coefficients only.
     void recomputeStepCoeffs() noexcept;

@@ -1,21 +1,18 @@
 #include "engine/VoiceTailLanes.h"
 
 #include "engine/LaneGroup.h"
+#include "engine/voice/LadderCoefficientStage.h"
 #include "engine/voice/LadderOutputStage.h"
 #include "engine/voice/Lanes.h"
 #include "engine/voice/VcaStage.h"
 
-#include <algorithm>
 #include <bit>
-#include <numbers>
 
 #include <immintrin.h>
 
 namespace orl::dsp {
 
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // ControlRamp::next() on lane i.
 inline double nextRamp(RampLanes& r, int i) noexcept
@@ -51,25 +48,20 @@ void putStages(VoiceTailLanes& t, const Lanes& lanes, const LadderOutputStage<L>
 void VoiceTailLanes::beforeLadderLane(int i, const LadderInRows& rows) noexcept
 {
     VoiceTailLanes& t = *this;
-    const double hz = nextRamp(t.cutoff, i);
-    const double f = hz < 1.0 ? 1.0 : std::min(t.highestCutoff[i], hz);
+    double f;
+    clampLadderCutoff(f, nextRamp(t.cutoff, i), t.highestCutoff[i]);
     t.ladderCutoff[i] = f;
 
     t.driftGenerator[i] = t.driftGenerator[i] * 1664525u + 1013904223u; // modulo 2^32
-    const double u = static_cast<double>(t.driftGenerator[i]) / 4294967295.0;
-    t.driftValue[i] = t.driftPole[i] * t.driftValue[i] + (1.0 - t.driftPole[i]) * (2.0 * u - 1.0);
-
-    const double d = t.driftValue[i] * t.driftScale[i];
-    const double drifted = f * 1.157 * (1.0 + d * t.driftDepth[i]);
-    const double working = drifted < 1.0 ? 1.0 : std::min(t.highestCutoff[i], drifted);
-    const double stepCoefficient = std::min(t.highestStepCutoff[i], working) * kTwoPi / t.ladderRate[i];
+    advanceLadderDrift(t.driftValue[i], t.driftPole[i], static_cast<double>(t.driftGenerator[i]) / 4294967295.0);
+    double stepCoefficient;
+    driftedStepCoefficient(stepCoefficient, f, t.driftValue[i], t.driftScale[i], t.driftDepth[i], t.highestCutoff[i],
+                           t.highestStepCutoff[i], t.ladderRate[i]);
     t.stepCoeff[i] = stepCoefficient;
 
     const double effectiveFeedback = t.feedbackK[i] * nextRamp(t.feedbackFactor, i);
     t.feedback[i] = effectiveFeedback;
-    const double selfOsc = nextRamp(t.selfOscGain, i);
-    rows.level[i] = t.selfOscBlend[i] > 0.0 ? t.levelComp[i] * ((selfOsc - 1.0) * t.selfOscBlend[i] + 1.0)
-                                            : t.levelComp[i];
+    ladderOutputLevel(rows.level[i], t.levelComp[i], t.selfOscBlend[i], nextRamp(t.selfOscGain, i));
     rows.g[i] = stepCoefficient;
     rows.k[i] = effectiveFeedback;
 }
@@ -125,60 +117,50 @@ struct Ramp4 {
 };
 
 // `samples` samples of a group, its state in registers between the first and the last.
-// std::min(a, b) is (b < a) ? b : a: _mm256_min_pd(b, a).
 [[gnu::target("avx2")]] inline void beforeLadderGroup(VoiceTailLanes& t, const LadderInRows& rows, int samples,
                                                       const LaneGroup& g) noexcept
 {
-    const __m256d one = _mm256_set1_pd(1.0);
     Ramp4 cutoff(t.cutoff, g);
     Ramp4 feedbackFactor(t.feedbackFactor, g);
     Ramp4 selfOscGain(t.selfOscGain, g);
-    const __m256d highest = g.load(t.highestCutoff);
-    const __m256d pole = g.load(t.driftPole);
-    const __m256d driftScale = g.load(t.driftScale);
-    const __m256d driftDepth = g.load(t.driftDepth);
-    const __m256d highestStep = g.load(t.highestStepCutoff);
-    const __m256d ladderRate = g.load(t.ladderRate);
-    const __m256d feedbackK = g.load(t.feedbackK);
-    const __m256d blend = g.load(t.selfOscBlend);
-    const __m256d levelComp = g.load(t.levelComp);
-    const __m256d blends = _mm256_cmp_pd(blend, _mm256_setzero_pd(), _CMP_GT_OQ);
+    Lane4 highest, pole, driftScale, driftDepth, highestStep, ladderRate, feedbackK, blend, levelComp, drift;
+    g.get(highest, t.highestCutoff);
+    g.get(pole, t.driftPole);
+    g.get(driftScale, t.driftScale);
+    g.get(driftDepth, t.driftDepth);
+    g.get(highestStep, t.highestStepCutoff);
+    g.get(ladderRate, t.ladderRate);
+    g.get(feedbackK, t.feedbackK);
+    g.get(blend, t.selfOscBlend);
+    g.get(levelComp, t.levelComp);
+    g.get(drift, t.driftValue);
     auto* generatorRow = reinterpret_cast<__m128i*>(t.driftGenerator + g.at);
     __m128i generator = _mm_load_si128(generatorRow);
-    __m256d drift = g.load(t.driftValue);
-    __m256d f = _mm256_setzero_pd();
-    __m256d stepCoeff = _mm256_setzero_pd();
-    __m256d feedback = _mm256_setzero_pd();
+    Lane4 f{};
+    Lane4 stepCoeff{};
+    Lane4 feedback{};
     for (int n = 0; n < samples; ++n) {
-        const __m256d hz = cutoff.next();
-        f = _mm256_blendv_pd(_mm256_min_pd(hz, highest), one, _mm256_cmp_pd(hz, one, _CMP_LT_OQ));
+        const Lane4 hz = cutoff.next();
+        clampLadderCutoff(f, hz, highest);
 
         // The generator's 32-bit lanes step modulo 2^32 and convert to double exactly: as
         // signed after flipping the top bit, then shifted back up by 2^31.
         generator = _mm_add_epi32(_mm_mullo_epi32(generator, _mm_set1_epi32(1664525)), _mm_set1_epi32(1013904223));
-        const __m256d generated = _mm256_add_pd(
+        const Lane4 generated = _mm256_add_pd(
             _mm256_cvtepi32_pd(_mm_xor_si128(generator, _mm_set1_epi32(static_cast<int>(0x80000000u)))),
             _mm256_set1_pd(2147483648.0));
-        const __m256d u = _mm256_div_pd(generated, _mm256_set1_pd(4294967295.0));
-        const __m256d step = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), u), one);
-        drift = _mm256_add_pd(_mm256_mul_pd(pole, drift), _mm256_mul_pd(_mm256_sub_pd(one, pole), step));
+        advanceLadderDrift(drift, pole, generated / 4294967295.0);
+        driftedStepCoefficient(stepCoeff, f, drift, driftScale, driftDepth, highest, highestStep, ladderRate);
 
-        const __m256d d = _mm256_mul_pd(drift, driftScale);
-        const __m256d drifted
-            = _mm256_mul_pd(_mm256_mul_pd(f, _mm256_set1_pd(1.157)), _mm256_add_pd(one, _mm256_mul_pd(d, driftDepth)));
-        const __m256d working
-            = _mm256_blendv_pd(_mm256_min_pd(drifted, highest), one, _mm256_cmp_pd(drifted, one, _CMP_LT_OQ));
-        stepCoeff = _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highestStep), _mm256_set1_pd(kTwoPi)),
-                                  ladderRate);
-
-        feedback = _mm256_mul_pd(feedbackK, feedbackFactor.next());
-        const __m256d selfOsc = selfOscGain.next();
-        const __m256d blended
-            = _mm256_mul_pd(levelComp, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(selfOsc, one), blend), one));
+        const Lane4 factor = feedbackFactor.next();
+        feedback = feedbackK * factor;
+        const Lane4 selfOsc = selfOscGain.next();
+        Lane4 level;
+        ladderOutputLevel(level, levelComp, blend, selfOsc);
         const std::ptrdiff_t row = n * rows.stride;
-        g.store(rows.level + row, _mm256_blendv_pd(levelComp, blended, blends));
-        g.store(rows.g + row, stepCoeff);
-        g.store(rows.k + row, feedback);
+        g.put(rows.level + row, level);
+        g.put(rows.g + row, stepCoeff);
+        g.put(rows.k + row, feedback);
     }
     cutoff.save(t.cutoff, g);
     feedbackFactor.save(t.feedbackFactor, g);
@@ -186,10 +168,10 @@ struct Ramp4 {
     const __m128i set32 = _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(_mm256_castpd_si256(g.set), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     _mm_store_si128(generatorRow, g.full ? generator : _mm_blendv_epi8(_mm_load_si128(generatorRow), generator, set32));
-    g.store(t.driftValue, drift);
-    g.store(t.ladderCutoff, f);
-    g.store(t.stepCoeff, stepCoeff);
-    g.store(t.feedback, feedback);
+    g.put(t.driftValue, drift);
+    g.put(t.ladderCutoff, f);
+    g.put(t.stepCoeff, stepCoeff);
+    g.put(t.feedback, feedback);
 }
 
 [[gnu::target("avx2")]] inline void afterLadderGroup(VoiceTailLanes& t, const LadderOutRows& rows, int samples,
