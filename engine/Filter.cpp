@@ -253,9 +253,10 @@ __attribute__((target("avx2"))) __m256d smoothstep01x4(__m256d t) noexcept
 }
 
 // advanceDrift(), recomputeStepCoeffs() up to the override and recomputeCutoffCoeffs() up to
-// the output level, lane by lane in the same expressions and order, without FMA, so that
-// every lane rounds as the scalar code does. All lanes compute everything; the caller keeps
-// what each ladder's sample calls for.
+// the output level, four lanes at a time: the drift and the step coefficient through the
+// stages the ladder itself runs (LadderCoefficientStage.h), the feedback lane by lane in the
+// same expressions and order, without FMA, so that every lane rounds as the scalar code
+// does. All lanes compute everything; the caller keeps what each ladder's sample calls for.
 __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes& c, int count) noexcept
 {
     const __m256d one = _mm256_set1_pd(1.0);
