@@ -56,7 +56,7 @@ struct EnvelopeTimes {
 
 void configureTone(VoiceManager& vm, int voices, Kind kind)
 {
-    vm.assignMode = 3; // Poly-1
+    vm.assignMode = AssignMode::Poly1;
     vm.setActiveVoiceCount(voices);
     vm.setVCALevel(0.8);
     vm.setVCFKeyFollow(0.5);

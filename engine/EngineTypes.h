@@ -53,6 +53,24 @@ enum class LFO2Dest : std::int32_t {
     Vcf = 1,
 };
 
+// How a tone's voices take the keys: one voice, a stack on one key (Unison-1), stacks shared
+// among the keys held (Unison-2), a voice per key (Poly-1), or a few per key (Poly-2). A
+// value outside these plays as Poly-1.
+enum class AssignMode : std::uint8_t {
+    Solo = 0,
+    Unison1 = 1,
+    Unison2 = 2,
+    Poly1 = 3,
+    Poly2 = 4,
+};
+
+// What keeps a released key sounding: the damper pedal (Midi), always (On), or nothing (Off).
+enum class HoldMode : std::int32_t {
+    Midi = 0,
+    On = 1,
+    Off = 2,
+};
+
 enum class VCOKeyFollowTarget : std::int32_t {
     Vco1 = 0,
     Off = 1,

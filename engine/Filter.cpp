@@ -2,7 +2,9 @@
 
 #include "engine/FastTanh.h"
 #include "engine/VoiceFrontLanes.h"
+#include "engine/LaneGroup.h"
 #include "engine/VoiceTailLanes.h"
+#include "engine/voice/Lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -251,39 +253,37 @@ __attribute__((target("avx2"))) __m256d smoothstep01x4(__m256d t) noexcept
 }
 
 // advanceDrift(), recomputeStepCoeffs() up to the override and recomputeCutoffCoeffs() up to
-// the output level, lane by lane in the same expressions and order, without FMA, so that
-// every lane rounds as the scalar code does. All lanes compute everything; the caller keeps
-// what each ladder's sample calls for.
+// the output level, four lanes at a time: the drift and the step coefficient through the
+// stages the ladder itself runs (LadderCoefficientStage.h), the feedback lane by lane in the
+// same expressions and order, without FMA, so that every lane rounds as the scalar code
+// does. All lanes compute everything; the caller keeps what each ladder's sample calls for.
 __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes& c, int count) noexcept
 {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d twoPi = _mm256_set1_pd(kTwoPi);
+    const __m256d allLanes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d fcSpan = _mm256_set1_pd(kLadderGbLog2FcFull - kLadderGbLog2FcStart);
     const __m256d fcStart = _mm256_set1_pd(kLadderGbLog2FcStart);
     const __m256d fcFull = _mm256_set1_pd(kLadderGbLog2FcFull);
     for (int i = 0; i < count; i += 4) {
-        // driftValue = pole driftValue + (1 - pole) (2 u - 1), u = generator / (2^32 - 1)
-        const __m256d u = _mm256_div_pd(_mm256_load_pd(c.generator + i), _mm256_set1_pd(4294967295.0));
-        const __m256d pole = _mm256_load_pd(c.driftPole + i);
-        const __m256d drift = _mm256_add_pd(
-            _mm256_mul_pd(pole, _mm256_load_pd(c.driftValue + i)),
-            _mm256_mul_pd(_mm256_sub_pd(one, pole), _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), u), one)));
-        _mm256_store_pd(c.driftValue + i, drift);
+        const LaneGroup rows{i, allLanes, true};
+        Lane4 generator, pole, drift, driftScale, driftDepth, cutoff, sampleRate, oversampling, highestStep;
+        rows.get(generator, c.generator);
+        rows.get(pole, c.driftPole);
+        rows.get(drift, c.driftValue);
+        advanceLadderDrift(drift, pole, generator / 4294967295.0); // u = generator / (2^32 - 1)
+        rows.put(c.driftValue, drift);
 
-        // The step coefficient from the drifted cutoff, clamped as clampCutoff() does.
-        const __m256d cutoff = _mm256_load_pd(c.cutoff + i);
-        const __m256d sampleRate = _mm256_load_pd(c.sampleRate + i);
-        const __m256d d = _mm256_mul_pd(drift, _mm256_load_pd(c.driftScale + i));
-        const __m256d drifted = _mm256_mul_pd(_mm256_mul_pd(cutoff, _mm256_set1_pd(1.157)),
-                                              _mm256_add_pd(one, _mm256_mul_pd(d, _mm256_load_pd(c.driftDepth + i))));
-        const __m256d working
-            = _mm256_blendv_pd(_mm256_min_pd(drifted, _mm256_mul_pd(_mm256_set1_pd(0.49), sampleRate)), one,
-                               _mm256_cmp_pd(drifted, one, _CMP_LT_OQ));
-        const __m256d oversampling = _mm256_load_pd(c.oversampling + i);
-        const __m256d ladderRate = _mm256_mul_pd(oversampling, sampleRate);
-        const __m256d highest = _mm256_load_pd(c.highestStepCutoff + i);
-        _mm256_store_pd(c.stepCoeff + i,
-                        _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highest), twoPi), ladderRate));
+        // The step coefficient from the drifted cutoff.
+        rows.get(driftScale, c.driftScale);
+        rows.get(driftDepth, c.driftDepth);
+        rows.get(cutoff, c.cutoff);
+        rows.get(sampleRate, c.sampleRate);
+        rows.get(oversampling, c.oversampling);
+        rows.get(highestStep, c.highestStepCutoff);
+        Lane4 stepCoeff;
+        driftedStepCoefficient(stepCoeff, cutoff, drift, driftScale, driftDepth, 0.49 * sampleRate, highestStep,
+                               oversampling * sampleRate);
+        rows.put(c.stepCoeff, stepCoeff);
 
         // The feedback from the set cutoff. Outside the fall's range the smoothstep clamps its
         // argument to 0 or 1, so the division is only needed where a lane lies inside it.
@@ -441,8 +441,8 @@ void LadderLPF::prepare(double sampleRate)
     driftGenerator_ = 0x12345u;
     driftValue_ = 0.0;
 
-    smoothCoeff_ = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
-    inputHighPassCoeff_ = std::exp(-kTwoPi * 9000.0 / sampleRate_);
+    output_.smoothCoeff = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
+    output_.inputHighPassCoeff = std::exp(-kTwoPi * 9000.0 / sampleRate_);
 
     recomputeResoCoeffs();
     advanceDrift();
@@ -454,12 +454,7 @@ void LadderLPF::reset() noexcept
 {
     for (double& state : s_)
         state = 0.0;
-    smoothA_ = 0.0;
-    smoothB_ = 0.0;
-    previousInput_ = 0.0;
-    hp1_ = 0.0;
-    previousHp1_ = 0.0;
-    hp2_ = 0.0;
+    LadderOutputStage<double>::forEachState(output_, output_, [](double& v, double&) { v = 0.0; });
     driftValue_ = 0.0;
 }
 
@@ -482,18 +477,16 @@ void LadderLPF::recomputeResoCoeffs() noexcept
         levelComp_ = kLadderResoLevelComp[i] + (kLadderResoLevelComp[i + 1] - kLadderResoLevelComp[i]) * f;
     }
 
-    highResoBlend_ = smoothstep01((feedbackK_ - 3.5) / 0.6);
+    output_.highResoBlend = smoothstep01((feedbackK_ - 3.5) / 0.6);
     selfOscBlend_ = smoothstep01((feedbackK_ - 4.05) / 0.15);
 }
 
 void LadderLPF::recomputeStepCoeffs() noexcept
 {
-    const double d = driftValue_ * driftScale_;
-    const double working = clampCutoff(cutoff_ * 1.157 * (1.0 + d * driftDepth_));
-
-    const double ladderRate = oversampling_ * sampleRate_;
-    // g = 2 pi fc / (N fs), the cutoff held below 0.9 / (2 pi) of the sub-step rate.
-    setStepCoeff(std::min(highestStepCutoff_, working) * kTwoPi / ladderRate);
+    double g;
+    driftedStepCoefficient(g, cutoff_, driftValue_, driftScale_, driftDepth_, 0.49 * sampleRate_, highestStepCutoff_,
+                           oversampling_ * sampleRate_);
+    setStepCoeff(g);
 }
 
 void LadderLPF::setStepCoeff(double g) noexcept
@@ -672,15 +665,9 @@ void LadderLPF::saveTail(VoiceTailLanes& t, int i) const noexcept
     t.stepCoeff[i] = stepCoeff_;
     t.feedback[i] = effectiveFeedback_;
     t.outputLevel[i] = outputLevel_;
-    t.highResoBlend[i] = highResoBlend_;
-    t.smoothCoeff[i] = smoothCoeff_;
-    t.inputHighPassCoeff[i] = inputHighPassCoeff_;
-    t.smoothA[i] = smoothA_;
-    t.smoothB[i] = smoothB_;
-    t.previousInput[i] = previousInput_;
-    t.hp1[i] = hp1_;
-    t.previousHp1[i] = previousHp1_;
-    t.hp2[i] = hp2_;
+    LadderOutputStage<double>::forEachField(output_, t, [lane = OneLane{i}](const double& v, double* row) {
+        lane.put(row, v);
+    });
     saveTailRamps(t, i);
 }
 
@@ -692,12 +679,9 @@ void LadderLPF::loadTail(const VoiceTailLanes& t, int i) noexcept
     stepCoeff_ = effectiveStepCoeff_ = t.stepCoeff[i];
     effectiveFeedback_ = t.feedback[i];
     outputLevel_ = t.outputLevel[i];
-    smoothA_ = t.smoothA[i];
-    smoothB_ = t.smoothB[i];
-    previousInput_ = t.previousInput[i];
-    hp1_ = t.hp1[i];
-    previousHp1_ = t.previousHp1[i];
-    hp2_ = t.hp2[i];
+    LadderOutputStage<double>::forEachState(output_, t, [lane = OneLane{i}](double& v, const double* row) {
+        lane.get(v, row);
+    });
     loadTailRamps(t, i);
 }
 

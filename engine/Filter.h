@@ -5,6 +5,8 @@
 // coefficients (and the ladder's drift generator). process() touches only members.
 
 #include "engine/ControlRamp.h"
+#include "engine/voice/LadderCoefficientStage.h"
+#include "engine/voice/LadderOutputStage.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -146,7 +148,7 @@ public:
     void advanceDrift() noexcept
     {
         const double u = static_cast<double>(nextDriftGenerator()) / 4294967295.0;
-        driftValue_ = driftPole_ * driftValue_ + (1.0 - driftPole_) * (2.0 * u - 1.0);
+        advanceLadderDrift(driftValue_, driftPole_, u);
     }
 
     double process(double x) noexcept;
@@ -170,20 +172,9 @@ public:
     }
     double finishSample(double x, double s3) noexcept
     {
-        const double y = (effectiveFeedback_ + 1.0) * s3 * outputLevel_;
-
-        // Two 5 kHz one-poles: the output blends towards them as the feedback nears
-        // self-oscillation.
-        smoothA_ += (y - smoothA_) * smoothCoeff_;
-        smoothB_ += (smoothA_ - smoothB_) * smoothCoeff_;
-
-        // Two 9 kHz one-pole high-passes of the input: a little of the input leaks through.
-        hp1_ = (hp1_ + x - previousInput_) * inputHighPassCoeff_;
-        previousInput_ = x;
-        hp2_ = (hp2_ + hp1_ - previousHp1_) * inputHighPassCoeff_;
-        previousHp1_ = hp1_;
-
-        return y + (smoothB_ - y) * highResoBlend_ + 0.029 * hp2_;
+        double out;
+        output_.step(out, x, s3, effectiveFeedback_, outputLevel_);
+        return out;
     }
 
     // The resonance (clamped to 0..1) and, where it changed, its coefficients; true then.
@@ -219,7 +210,7 @@ public:
     double effectiveFeedback() const noexcept { return effectiveFeedback_; }
     double outputLevel() const noexcept { return outputLevel_; }
     double selfOscillationBlend() const noexcept { return selfOscBlend_; }
-    double highResonanceBlend() const noexcept { return highResoBlend_; }
+    double highResonanceBlend() const noexcept { return output_.highResoBlend; }
     double driftDepth() const noexcept { return driftDepth_; }
     double stepCoefficient() const noexcept { return stepCoeff_; }
     double effectiveStepCoefficient() const noexcept { return effectiveStepCoeff_; }
@@ -229,7 +220,9 @@ public:
 private:
     double clampCutoff(double hz) const noexcept
     {
-        return hz < 1.0 ? 1.0 : std::min(0.49 * sampleRate_, hz);
+        double f;
+        clampLadderCutoff(f, hz, 0.49 * sampleRate_);
+        return f;
     }
     std::uint32_t nextDriftGenerator() noexcept
     {
@@ -238,7 +231,9 @@ private:
     // The output level with the self-oscillation gain blended in.
     double levelWith(double selfOscGain) const noexcept
     {
-        return selfOscBlend_ > 0.0 ? levelComp_ * ((selfOscGain - 1.0) * selfOscBlend_ + 1.0) : levelComp_;
+        double level;
+        ladderOutputLevel(level, levelComp_, selfOscBlend_, selfOscGain);
+        return level;
     }
     // The drift-dependent half of recomputeCutoffCoeffs(): the step coefficients only.
     void recomputeStepCoeffs() noexcept;
@@ -269,20 +264,12 @@ private:
     double levelComp_ = 1.0;
     double selfOscBlend_ = 0.0;
     double driftDepth_ = 0.0;
-    double smoothA_ = 0.0;
-    double smoothB_ = 0.0;
-    double smoothCoeff_ = 0.0; // 5 kHz
-    double highResoBlend_ = 0.0;
     double s_[4] = {0.0, 0.0, 0.0, 0.0};
     int oversampling_ = 2;
     int oversampleOverride_ = 0; // 0: none
     int stepsPerSample_ = 2;
     double effectiveStepCoeff_ = 0.0;
-    double inputHighPassCoeff_ = 0.0; // 9 kHz
-    double previousInput_ = 0.0;
-    double hp1_ = 0.0;
-    double previousHp1_ = 0.0;
-    double hp2_ = 0.0;
+    LadderOutputStage<double> output_;
     double driftValue_ = 0.0; // smoothed random -1..1
     double driftPole_ = 0.0;  // 3 Hz one-pole
     double driftScale_ = 1.0; // to unit variance

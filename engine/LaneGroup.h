@@ -2,6 +2,8 @@
 // Four neighbouring lanes of a voice manager's lane rows (alignas(32) arrays of doubles, one
 // lane per voice) in one AVX2 register, for passes that store only the lanes of a mask. Only
 // for code that runs when the processor offers AVX2.
+#include "engine/voice/Lanes.h"
+
 #include <bit>
 #include <cstdint>
 
@@ -11,6 +13,7 @@ namespace orl::dsp {
 
 struct LaneGroup {
     static constexpr int kSize = 4;
+    using Lane = Lane4;
 
     int at;      // the first lane, a multiple of kSize
     __m256d set; // all ones in the lanes to store
@@ -30,6 +33,13 @@ struct LaneGroup {
     [[gnu::target("avx2")]] void store(double* row, __m256d v) const noexcept
     {
         _mm256_store_pd(row + at, full ? v : _mm256_blendv_pd(_mm256_load_pd(row + at), v, set));
+    }
+    // The same for the stages written over the lane types.
+    void get(Lane4& v, const double* row) const noexcept { v = *reinterpret_cast<const LaneRow4*>(row + at); }
+    void put(double* row, const Lane4& v) const noexcept
+    {
+        LaneRow4& stored = *reinterpret_cast<LaneRow4*>(row + at);
+        stored = full ? v : ((LaneMask4)set != 0 ? v : stored);
     }
 };
 

@@ -77,8 +77,8 @@ void Voice::prepare(double sampleRate)
     resonanceCoeff_ = smoothingCoefficient(rate, 0.005);
     vcaLevelCoeff_ = smoothingCoefficient(rate, 0.005);
     keyFollowCoeff_ = smoothingCoefficient(rate, 0.008);
-    vcaGainCoeff_ = smoothingCoefficient(rate, 0.00008);
-    vcaGain_ = 0.0;
+    vca_.gainCoeff = smoothingCoefficient(rate, 0.00008);
+    vca_.gain = 0.0;
     mapDecayOffsetCoeff_ = std::exp(-1.0 / (rate * 0.004));
     setControlPeriod(static_cast<int>(std::lround(rate / kControlRateHz)));
 
@@ -207,7 +207,7 @@ void Voice::reset() noexcept
     attackSeen_ = false;
     retriggered_ = false;
     retriggerPending_ = false;
-    vcaGain_ = 0.0;
+    vca_.gain = 0.0;
     vco2History_[0] = vco2History_[1] = 0.0;
     hiShelf_.clear();
     stepsSinceControl_ = 1;
@@ -216,7 +216,7 @@ void Voice::reset() noexcept
     active_ = false;
     cutoff_ = cutoffTarget;
     resonance_ = resonanceTarget;
-    vcaLevel_ = vcaLevelTarget;
+    vca_.level = vcaLevelTarget;
     keyFollowValue_ = 0.0;
     keyFollowTarget_ = 0.0;
 }
@@ -250,14 +250,14 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
         vcf.reset();
         cutoff_ = cutoffTarget;
         resonance_ = resonanceTarget;
-        vcaLevel_ = vcaLevelTarget;
+        vca_.level = vcaLevelTarget;
         keyFollowValue_ = vcfKeyFollow_ > 0.0
             ? vcfKeyFollow_ * ((pitch_ - targetPitch_) / 12.0 + keyOctaves_)
             : 0.0;
         keyFollowTarget_ = keyFollowValue_;
         clearVcfMapping();
         clearVcaAttack();
-        vcaGain_ = 0.0;
+        vca_.gain = 0.0;
         stepsSinceControl_ = 1;
         if (layerDecorrelation_) {
             vco1.setPhase(decorrelationPhase_);
@@ -803,7 +803,7 @@ void Voice::runControlPoint() noexcept
         cutoffRamp_.start(hz, samples);
         vcaRamp_.start(vca, samples);
         controlFresh_ = false;
-        vcaPeak_ = env2.peakLevel();
+        vca_.peak = env2.peakLevel();
         if (env2.stage() == ADSR::Idle)
             active_ = false;
         controlPhase_ = period;
@@ -834,16 +834,16 @@ int Voice::periodAfter(double hz, double vca) noexcept
 void Voice::saveTail(VoiceTailLanes& t, int i) const noexcept
 {
     t.vcaEnvelopeOutput[i] = vcaEnvOutput_;
-    t.vcaLevel[i] = vcaLevel_;
-    t.vcaGain[i] = vcaGain_;
-    t.vcaGainCoeff[i] = vcaGainCoeff_;
+    t.vcaLevel[i] = vca_.level;
+    t.vcaGain[i] = vca_.gain;
+    t.vcaGainCoeff[i] = vca_.gainCoeff;
     vcf.saveTail(t, i);
     saveTailRamps(t, i);
 }
 
 void Voice::loadTail(const VoiceTailLanes& t, int i) noexcept
 {
-    vcaGain_ = t.vcaGain[i];
+    vca_.gain = t.vcaGain[i];
     vcf.loadTail(t, i);
     loadTailRamps(t, i);
 }
@@ -873,7 +873,7 @@ void Voice::saveTailRamps(VoiceTailLanes& t, int i) const noexcept
 {
     t.cutoff.save(i, cutoffRamp_);
     t.vcaEnvelope.save(i, vcaRamp_);
-    t.vcaPeak[i] = vcaPeak_;
+    t.vcaPeak[i] = vca_.peak;
     vcf.saveTailRamps(t, i);
 }
 

@@ -15,6 +15,7 @@
 #include "engine/Oscillator.h"
 #include "engine/VoiceFrontLanes.h"
 #include "engine/VoiceTailLanes.h"
+#include "engine/voice/VcaStage.h"
 
 #include <array>
 #include <cmath>
@@ -106,9 +107,10 @@ public:
     {
         // What the VCA envelope's retrigger and release start from.
         const double out = vcaEnvOutput_ = vcaRamp_.next();
-        smoothTowards(vcaLevel_, vcaLevelTarget, vcaLevelCoeff_);
-        vcaGain_ += (tremolo * vcaPeak_ * out * vcaLevel_ - vcaGain_) * vcaGainCoeff_;
-        return ladderOutput * vcaGain_;
+        smoothTowards(vca_.level, vcaLevelTarget, vcaLevelCoeff_);
+        double sample;
+        vca_.step(sample, ladderOutput, tremolo, out);
+        return sample;
     }
 
     // While a voice manager renders a block, the lanes of VoiceTailLanes run what follows
@@ -119,7 +121,7 @@ public:
     // the ramps those start; saveTail() and loadTail() move all of it in and out.
     bool runsTailInLanes() const noexcept
     {
-        return controlPeriod_ > 1 && resonance_ == resonanceTarget && vcaLevel_ == vcaLevelTarget
+        return controlPeriod_ > 1 && resonance_ == resonanceTarget && vca_.level == vcaLevelTarget
             && vcf.runsInLanes(resonance_);
     }
     // A settled resonance that the ladder has yet to take, taken now: what the next sample
@@ -289,7 +291,7 @@ public:
     double decorrelationPhase() const noexcept { return decorrelationPhase_; }
     double vco1Drift() const noexcept { return vco1Drift_; }
     double vco2Drift() const noexcept { return vco2Drift_; }
-    double vcaGain() const noexcept { return vcaGain_; }
+    double vcaGain() const noexcept { return vca_.gain; }
     // The VCA envelope's output through its curves, 0..1, before the peak level.
     double vcaEnvelope() const noexcept { return vcaEnvOutput_; }
     double sampleRate() const noexcept { return sampleRate_; }
@@ -359,9 +361,10 @@ private:
     double vco2MixGain_ = 0.707106781;
     double vco2History_[2] = {0.0, 0.0}; // last, previous
     double resonance_ = 0.0, resonanceCoeff_ = 1.0;
-    double vcaLevel_ = 0.0, vcaLevelCoeff_ = 1.0;
+    double vcaLevelCoeff_ = 1.0;
     double vcaLfoDepth_ = 0.0, vcaLfoLogTerm_ = 0.0;
-    double vcaGain_ = 0.0, vcaGainCoeff_ = 1.0;
+    // ENV-2's peak level as the last control point found it, the VCA level and the gain.
+    VcaStage<double> vca_{.peak = 0.0, .level = 0.0, .gain = 0.0, .gainCoeff = 1.0};
     double pitch_ = 60.0;
     double targetPitch_ = 60.0;
     double portamentoCoeff_ = 1.0;
@@ -370,7 +373,6 @@ private:
     int driftCounter_ = 1;
     double appliedVco1Hz_ = -1.0; // what VCO1 was last given; -1 forces the next sample to set it
     Cache vco1Exp_;        // 2^o1
-    double vcaPeak_ = 0.0; // ENV-2's peak level as the last control point found it
 
 public:
     ADSR env1;    // pitch, pulse width, cross modulation

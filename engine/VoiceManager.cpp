@@ -268,7 +268,7 @@ void VoiceManager::monoNoteOn(int note, double velocity) noexcept
 {
     heldKeyAdd(note, velocity);
     monoNote = note;
-    if (assignMode == 0)
+    if (assignMode == AssignMode::Solo)
         playSoloVoice(note, velocity);
     else
         playUnison1Voices(note, velocity);
@@ -284,14 +284,14 @@ void VoiceManager::monoNoteOff(int note) noexcept
         double velocity = 0.0;
         const int lowest = heldKeyLowest(velocity);
         monoNote = lowest;
-        if (assignMode == 0)
+        if (assignMode == AssignMode::Solo)
             playSoloVoice(lowest, velocity);
         else
             playUnison1Voices(lowest, velocity);
         return;
     }
     monoNote = -1;
-    releaseVoicesForNote(note, holdMode == 0 && damperDown);
+    releaseVoicesForNote(note, holdMode == HoldMode::Midi && damperDown);
 }
 
 void VoiceManager::releaseVoicesForNote(int note, bool sustain) noexcept
@@ -365,16 +365,16 @@ void VoiceManager::noteOn(int note, double velocity) noexcept
     retriggerSyncedLfosIfFirstNote();
 
     switch (assignMode) {
-    case 0:
-    case 1:
+    case AssignMode::Solo:
+    case AssignMode::Unison1:
         monoNoteOn(note, velocity);
         return;
-    case 2:
-    case 4: {
+    case AssignMode::Unison2:
+    case AssignMode::Poly2: {
         const bool alreadyGated = isNoteGated(note);
         const int total = countDistinctGatedNotes() + (alreadyGated ? 0 : 1);
         const int n = activeVoices;
-        int per = assignMode == 2 ? computeUnison2Voicing(total, n) : computePoly2Voicing(total, n);
+        int per = assignMode == AssignMode::Unison2 ? computeUnison2Voicing(total, n) : computePoly2Voicing(total, n);
         per = std::min(per, n);
         per = std::min(per, kMaxVoicesPerNote);
         if (per < 2)
@@ -382,11 +382,11 @@ void VoiceManager::noteOn(int note, double velocity) noexcept
         if (alreadyGated)
             releaseVoicesForNote(note, false);
         trimGatedNotesToCount(per);
-        allocateVoicesForNote(note, velocity, per, assignMode == 2 ? kUnisonBaseCents : kPoly2BaseCents);
+        allocateVoicesForNote(note, velocity, per, assignMode == AssignMode::Unison2 ? kUnisonBaseCents : kPoly2BaseCents);
         return;
     }
     default: {
-        // Poly-1: a repeated key takes back its own voice, even while it is releasing.
+        // Poly-1 (and a value outside the menu): a repeated key takes back its own voice, even while it is releasing.
         int v = -1;
         for (int i = 0; i < kMaxVoices && v < 0; ++i)
             if (voices[static_cast<std::size_t>(i)].isActive() && voiceNote[static_cast<std::size_t>(i)] == note)
@@ -401,13 +401,13 @@ void VoiceManager::noteOn(int note, double velocity) noexcept
 
 void VoiceManager::noteOff(int note) noexcept
 {
-    if (holdMode == 1)
+    if (holdMode == HoldMode::On)
         return;
     if (isMonoMode()) {
         monoNoteOff(note);
         return;
     }
-    releaseVoicesForNote(note, holdMode == 0 && damperDown);
+    releaseVoicesForNote(note, holdMode == HoldMode::Midi && damperDown);
 }
 
 void VoiceManager::releaseAllHeld() noexcept
@@ -443,14 +443,13 @@ void VoiceManager::setDamperPedal(bool down) noexcept
     }
 }
 
-void VoiceManager::setHoldMode(int mode) noexcept
+void VoiceManager::setHoldMode(HoldMode mode) noexcept
 {
-    const int m = std::clamp(mode, 0, 2);
-    if (m == holdMode)
+    if (mode == holdMode)
         return;
-    const int old = holdMode;
-    holdMode = m;
-    if (old == 1)
+    const HoldMode old = holdMode;
+    holdMode = mode;
+    if (old == HoldMode::On)
         releaseAllHeld(); // what Hold On kept sounding ends now
     else
         setDamperPedal(false);
@@ -1016,6 +1015,56 @@ void VoiceManager::setVCALFOAmount(double depth) noexcept
 {
     forEachVoice([depth](Voice& v) { v.setVCALFOAmount(depth); });
 }
+
+namespace {
+
+// An ADSR setting with one value for ENV-1 and another for its VCF copy.
+template <class Setter, class Value>
+void setEnv1Pair(VoiceManager& vm, Setter setter, Value value, Value vcfValue)
+{
+    vm.for_each_env1([&](ADSR& e) { (e.*setter)(value); });
+    vm.for_each_env1_vcf([&](ADSR& e) { (e.*setter)(vcfValue); });
+}
+
+template <class Setter, class Value>
+void setEnv2(VoiceManager& vm, Setter setter, Value value)
+{
+    vm.for_each_env2([&](ADSR& e) { (e.*setter)(value); });
+}
+
+template <class Setter, class Value>
+void setAllFourEnvs(VoiceManager& vm, Setter setter, Value value)
+{
+    setEnv1Pair(vm, setter, value, value);
+    setEnv2(vm, setter, value);
+}
+
+} // namespace
+
+void VoiceManager::setEnv1Attack(double ms, double vcfMs) noexcept { setEnv1Pair(*this, &ADSR::setAttack, ms, vcfMs); }
+void VoiceManager::setEnv1Decay(double ms, double vcfMs) noexcept { setEnv1Pair(*this, &ADSR::setDecay, ms, vcfMs); }
+void VoiceManager::setEnv1Sustain(double level) noexcept { setEnv1Pair(*this, &ADSR::setSustain, level, level); }
+void VoiceManager::setEnv1Release(double ms, double vcfMs) noexcept { setEnv1Pair(*this, &ADSR::setRelease, ms, vcfMs); }
+void VoiceManager::setEnv1KeyFollow(double amount) noexcept
+{
+    setEnv1Pair(*this, &ADSR::setKeyFollow, amount, amount);
+}
+void VoiceManager::setEnv1DynamicsEnabled(bool on) noexcept
+{
+    setEnv1Pair(*this, &ADSR::setDynamicsEnabled, on, on);
+}
+void VoiceManager::setEnv2Attack(double ms) noexcept { setEnv2(*this, &ADSR::setAttack, ms); }
+void VoiceManager::setEnv2Decay(double ms) noexcept { setEnv2(*this, &ADSR::setDecay, ms); }
+void VoiceManager::setEnv2Sustain(double level) noexcept { setEnv2(*this, &ADSR::setSustain, level); }
+void VoiceManager::setEnv2Release(double ms) noexcept { setEnv2(*this, &ADSR::setRelease, ms); }
+void VoiceManager::setEnv2KeyFollow(double amount) noexcept { setEnv2(*this, &ADSR::setKeyFollow, amount); }
+void VoiceManager::setEnv2DynamicsEnabled(bool on) noexcept { setEnv2(*this, &ADSR::setDynamicsEnabled, on); }
+void VoiceManager::setEnvDynamicsTime(double knob) noexcept { setAllFourEnvs(*this, &ADSR::setDynamicsTime, knob); }
+void VoiceManager::setEnvDynamicsLevel(double depth) noexcept
+{
+    setAllFourEnvs(*this, &ADSR::setDynamicsLevel, depth);
+}
+void VoiceManager::setEnvResetMode(bool on) noexcept { setAllFourEnvs(*this, &ADSR::setResetMode, on); }
 
 void VoiceManager::setVCOModLFOAmount(double semitones) noexcept
 {

@@ -42,7 +42,7 @@ public:
 
     // audio thread (or while processing is stopped)
     void setActiveVoiceCount(int n) noexcept;
-    void setHoldMode(int mode) noexcept;
+    void setHoldMode(HoldMode mode) noexcept;
     void setDamperPedal(bool down) noexcept;
     void noteOn(int note, double velocity) noexcept;
     void noteOff(int note) noexcept;
@@ -121,7 +121,27 @@ public:
     void applyLfo2EffectiveRate() noexcept;
     void retriggerSyncedLfosIfFirstNote() noexcept;
 
-    // Envelope settings for every voice: ENV-1, ENV-1's VCF copy, both ENV-2 envelopes.
+    // Envelope settings for every voice. ENV-1 drives the VCA and has a copy for the VCF
+    // that takes its times from the same knobs by curves of its own; ENV-2 has two copies
+    // with the same settings. The last three set all four envelopes.
+    void setEnv1Attack(double ms, double vcfMs) noexcept;
+    void setEnv1Decay(double ms, double vcfMs) noexcept;
+    void setEnv1Sustain(double level) noexcept;
+    void setEnv1Release(double ms, double vcfMs) noexcept;
+    void setEnv1KeyFollow(double amount) noexcept;
+    void setEnv1DynamicsEnabled(bool on) noexcept;
+    void setEnv2Attack(double ms) noexcept;
+    void setEnv2Decay(double ms) noexcept;
+    void setEnv2Sustain(double level) noexcept;
+    void setEnv2Release(double ms) noexcept;
+    void setEnv2KeyFollow(double amount) noexcept;
+    void setEnv2DynamicsEnabled(bool on) noexcept;
+    void setEnvDynamicsTime(double knob) noexcept;
+    void setEnvDynamicsLevel(double depth) noexcept;
+    void setEnvResetMode(bool on) noexcept;
+
+    // Any envelope setting, each envelope by itself: ENV-1, ENV-1's VCF copy, both ENV-2
+    // envelopes.
     template <class F>
     void for_each_env1(F&& f)
     {
@@ -153,8 +173,8 @@ public:
     static double detuneForSlot(int slot, int count) noexcept;
     static double syncedRateHz(double tempoBpm, int division) noexcept;
 
-    // State. Plain fields: the instrument writes assignMode (0 Solo, 1 Unison-1,
-    // 2 Unison-2, 3 Poly-1, 4 Poly-2) and lowerLayer directly and reads needsNoise.
+    // State. Plain fields: the instrument writes assignMode and lowerLayer directly and
+    // reads needsNoise.
     std::array<Voice, kMaxVoices> voices;
     VoicePostChain postChain;
     LFO lfo1; // the tone's LFO
@@ -165,10 +185,10 @@ public:
     std::array<bool, kMaxVoices> sustained{};
     std::uint64_t stampCounter = 0;
     double sampleRate = 48000.0;
-    std::uint8_t assignMode = 3;
+    AssignMode assignMode = AssignMode::Poly1;
     double unisonDetune = 0.0;
     bool needsNoise = false;
-    std::int32_t holdMode = 0; // 0 MIDI (damper works), 1 On, 2 Off
+    HoldMode holdMode = HoldMode::Midi;
     bool damperDown = false;
     std::array<std::int32_t, kMaxHeldKeys> heldNote{};
     std::array<double, kMaxHeldKeys> heldVelocity{};
@@ -216,7 +236,7 @@ private:
     void releaseVoicesForNote(int note, bool sustain) noexcept;
     void trimGatedNotesToCount(int perNote) noexcept;
     void releaseAllHeld() noexcept;
-    bool isMonoMode() const noexcept { return assignMode == 0 || assignMode == 1; }
+    bool isMonoMode() const noexcept { return assignMode == AssignMode::Solo || assignMode == AssignMode::Unison1; }
 
     // Voices that process() runs: every voice started since the last reset until process()
     // has seen it fall silent and tidied it up. Silent voices cost nothing per sample. All

@@ -1,18 +1,18 @@
 #include "engine/VoiceTailLanes.h"
 
 #include "engine/LaneGroup.h"
+#include "engine/voice/LadderCoefficientStage.h"
+#include "engine/voice/LadderOutputStage.h"
+#include "engine/voice/Lanes.h"
+#include "engine/voice/VcaStage.h"
 
-#include <algorithm>
 #include <bit>
-#include <numbers>
 
 #include <immintrin.h>
 
 namespace orl::dsp {
 
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // ControlRamp::next() on lane i.
 inline double nextRamp(RampLanes& r, int i) noexcept
@@ -24,31 +24,44 @@ inline double nextRamp(RampLanes& r, int i) noexcept
     return value;
 }
 
+// The output stage's and the VCA's fields of the lanes of `lanes` (OneLane or LaneGroup),
+// in and out; out only what the passes change.
+template <class Lanes, class L>
+void getStages(const VoiceTailLanes& t, const Lanes& lanes, LadderOutputStage<L>& output, VcaStage<L>& vca) noexcept
+{
+    const auto get = [&](L& v, const double* row) { lanes.get(v, row); };
+    LadderOutputStage<L>::forEachField(output, t, get);
+    VcaStage<L>::forEachField(vca, t, get);
+}
+
+template <class Lanes, class L>
+void putStages(VoiceTailLanes& t, const Lanes& lanes, const LadderOutputStage<L>& output,
+               const VcaStage<L>& vca) noexcept
+{
+    LadderOutputStage<L>::forEachState(output, t, [&](const L& v, double* row) { lanes.put(row, v); });
+    lanes.put(t.vcaGain, vca.gain);
+}
+
 } // namespace
 
 // LadderLPF::stepAtControlRate() with the resonance settled and no step override.
 void VoiceTailLanes::beforeLadderLane(int i, const LadderInRows& rows) noexcept
 {
     VoiceTailLanes& t = *this;
-    const double hz = nextRamp(t.cutoff, i);
-    const double f = hz < 1.0 ? 1.0 : std::min(t.highestCutoff[i], hz);
+    double f;
+    clampLadderCutoff(f, nextRamp(t.cutoff, i), t.highestCutoff[i]);
     t.ladderCutoff[i] = f;
 
     t.driftGenerator[i] = t.driftGenerator[i] * 1664525u + 1013904223u; // modulo 2^32
-    const double u = static_cast<double>(t.driftGenerator[i]) / 4294967295.0;
-    t.driftValue[i] = t.driftPole[i] * t.driftValue[i] + (1.0 - t.driftPole[i]) * (2.0 * u - 1.0);
-
-    const double d = t.driftValue[i] * t.driftScale[i];
-    const double drifted = f * 1.157 * (1.0 + d * t.driftDepth[i]);
-    const double working = drifted < 1.0 ? 1.0 : std::min(t.highestCutoff[i], drifted);
-    const double stepCoefficient = std::min(t.highestStepCutoff[i], working) * kTwoPi / t.ladderRate[i];
+    advanceLadderDrift(t.driftValue[i], t.driftPole[i], static_cast<double>(t.driftGenerator[i]) / 4294967295.0);
+    double stepCoefficient;
+    driftedStepCoefficient(stepCoefficient, f, t.driftValue[i], t.driftScale[i], t.driftDepth[i], t.highestCutoff[i],
+                           t.highestStepCutoff[i], t.ladderRate[i]);
     t.stepCoeff[i] = stepCoefficient;
 
     const double effectiveFeedback = t.feedbackK[i] * nextRamp(t.feedbackFactor, i);
     t.feedback[i] = effectiveFeedback;
-    const double selfOsc = nextRamp(t.selfOscGain, i);
-    rows.level[i] = t.selfOscBlend[i] > 0.0 ? t.levelComp[i] * ((selfOsc - 1.0) * t.selfOscBlend[i] + 1.0)
-                                            : t.levelComp[i];
+    ladderOutputLevel(rows.level[i], t.levelComp[i], t.selfOscBlend[i], nextRamp(t.selfOscGain, i));
     rows.g[i] = stepCoefficient;
     rows.k[i] = effectiveFeedback;
 }
@@ -56,20 +69,15 @@ void VoiceTailLanes::beforeLadderLane(int i, const LadderInRows& rows) noexcept
 // LadderLPF::finishSample() and Voice::endSample() with the VCA level settled.
 void VoiceTailLanes::afterLadderLane(int i, const LadderOutRows& rows) noexcept
 {
-    VoiceTailLanes& t = *this;
-    const double x = rows.x[i];
-    const double y = (rows.k[i] + 1.0) * rows.s3[i] * rows.level[i];
-    t.smoothA[i] += (y - t.smoothA[i]) * t.smoothCoeff[i];
-    t.smoothB[i] += (t.smoothA[i] - t.smoothB[i]) * t.smoothCoeff[i];
-    t.hp1[i] = (t.hp1[i] + x - t.previousInput[i]) * t.inputHighPassCoeff[i];
-    t.previousInput[i] = x;
-    t.hp2[i] = (t.hp2[i] + t.hp1[i] - t.previousHp1[i]) * t.inputHighPassCoeff[i];
-    t.previousHp1[i] = t.hp1[i];
-    const double filtered = y + (t.smoothB[i] - y) * t.highResoBlend[i] + 0.029 * t.hp2[i];
-
-    const double envelope = t.vcaEnvelopeOutput[i] = nextRamp(t.vcaEnvelope, i);
-    t.vcaGain[i] += (rows.tremolo[i] * t.vcaPeak[i] * envelope * t.vcaLevel[i] - t.vcaGain[i]) * t.vcaGainCoeff[i];
-    rows.out[i] = filtered * t.vcaGain[i];
+    const OneLane lane{i};
+    LadderOutputStage<double> output;
+    VcaStage<double> vca;
+    getStages(*this, lane, output, vca);
+    double filtered;
+    output.step(filtered, rows.x[i], rows.s3[i], rows.k[i], rows.level[i]);
+    const double envelope = vcaEnvelopeOutput[i] = nextRamp(vcaEnvelope, i);
+    vca.step(rows.out[i], filtered, rows.tremolo[i], envelope);
+    putStages(*this, lane, output, vca);
 }
 
 namespace {
@@ -109,60 +117,50 @@ struct Ramp4 {
 };
 
 // `samples` samples of a group, its state in registers between the first and the last.
-// std::min(a, b) is (b < a) ? b : a: _mm256_min_pd(b, a).
 [[gnu::target("avx2")]] inline void beforeLadderGroup(VoiceTailLanes& t, const LadderInRows& rows, int samples,
                                                       const LaneGroup& g) noexcept
 {
-    const __m256d one = _mm256_set1_pd(1.0);
     Ramp4 cutoff(t.cutoff, g);
     Ramp4 feedbackFactor(t.feedbackFactor, g);
     Ramp4 selfOscGain(t.selfOscGain, g);
-    const __m256d highest = g.load(t.highestCutoff);
-    const __m256d pole = g.load(t.driftPole);
-    const __m256d driftScale = g.load(t.driftScale);
-    const __m256d driftDepth = g.load(t.driftDepth);
-    const __m256d highestStep = g.load(t.highestStepCutoff);
-    const __m256d ladderRate = g.load(t.ladderRate);
-    const __m256d feedbackK = g.load(t.feedbackK);
-    const __m256d blend = g.load(t.selfOscBlend);
-    const __m256d levelComp = g.load(t.levelComp);
-    const __m256d blends = _mm256_cmp_pd(blend, _mm256_setzero_pd(), _CMP_GT_OQ);
+    Lane4 highest, pole, driftScale, driftDepth, highestStep, ladderRate, feedbackK, blend, levelComp, drift;
+    g.get(highest, t.highestCutoff);
+    g.get(pole, t.driftPole);
+    g.get(driftScale, t.driftScale);
+    g.get(driftDepth, t.driftDepth);
+    g.get(highestStep, t.highestStepCutoff);
+    g.get(ladderRate, t.ladderRate);
+    g.get(feedbackK, t.feedbackK);
+    g.get(blend, t.selfOscBlend);
+    g.get(levelComp, t.levelComp);
+    g.get(drift, t.driftValue);
     auto* generatorRow = reinterpret_cast<__m128i*>(t.driftGenerator + g.at);
     __m128i generator = _mm_load_si128(generatorRow);
-    __m256d drift = g.load(t.driftValue);
-    __m256d f = _mm256_setzero_pd();
-    __m256d stepCoeff = _mm256_setzero_pd();
-    __m256d feedback = _mm256_setzero_pd();
+    Lane4 f{};
+    Lane4 stepCoeff{};
+    Lane4 feedback{};
     for (int n = 0; n < samples; ++n) {
-        const __m256d hz = cutoff.next();
-        f = _mm256_blendv_pd(_mm256_min_pd(hz, highest), one, _mm256_cmp_pd(hz, one, _CMP_LT_OQ));
+        const Lane4 hz = cutoff.next();
+        clampLadderCutoff(f, hz, highest);
 
         // The generator's 32-bit lanes step modulo 2^32 and convert to double exactly: as
         // signed after flipping the top bit, then shifted back up by 2^31.
         generator = _mm_add_epi32(_mm_mullo_epi32(generator, _mm_set1_epi32(1664525)), _mm_set1_epi32(1013904223));
-        const __m256d generated = _mm256_add_pd(
+        const Lane4 generated = _mm256_add_pd(
             _mm256_cvtepi32_pd(_mm_xor_si128(generator, _mm_set1_epi32(static_cast<int>(0x80000000u)))),
             _mm256_set1_pd(2147483648.0));
-        const __m256d u = _mm256_div_pd(generated, _mm256_set1_pd(4294967295.0));
-        const __m256d step = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), u), one);
-        drift = _mm256_add_pd(_mm256_mul_pd(pole, drift), _mm256_mul_pd(_mm256_sub_pd(one, pole), step));
+        advanceLadderDrift(drift, pole, generated / 4294967295.0);
+        driftedStepCoefficient(stepCoeff, f, drift, driftScale, driftDepth, highest, highestStep, ladderRate);
 
-        const __m256d d = _mm256_mul_pd(drift, driftScale);
-        const __m256d drifted
-            = _mm256_mul_pd(_mm256_mul_pd(f, _mm256_set1_pd(1.157)), _mm256_add_pd(one, _mm256_mul_pd(d, driftDepth)));
-        const __m256d working
-            = _mm256_blendv_pd(_mm256_min_pd(drifted, highest), one, _mm256_cmp_pd(drifted, one, _CMP_LT_OQ));
-        stepCoeff = _mm256_div_pd(_mm256_mul_pd(_mm256_min_pd(working, highestStep), _mm256_set1_pd(kTwoPi)),
-                                  ladderRate);
-
-        feedback = _mm256_mul_pd(feedbackK, feedbackFactor.next());
-        const __m256d selfOsc = selfOscGain.next();
-        const __m256d blended
-            = _mm256_mul_pd(levelComp, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(selfOsc, one), blend), one));
+        const Lane4 factor = feedbackFactor.next();
+        feedback = feedbackK * factor;
+        const Lane4 selfOsc = selfOscGain.next();
+        Lane4 level;
+        ladderOutputLevel(level, levelComp, blend, selfOsc);
         const std::ptrdiff_t row = n * rows.stride;
-        g.store(rows.level + row, _mm256_blendv_pd(levelComp, blended, blends));
-        g.store(rows.g + row, stepCoeff);
-        g.store(rows.k + row, feedback);
+        g.put(rows.level + row, level);
+        g.put(rows.g + row, stepCoeff);
+        g.put(rows.k + row, feedback);
     }
     cutoff.save(t.cutoff, g);
     feedbackFactor.save(t.feedbackFactor, g);
@@ -170,62 +168,36 @@ struct Ramp4 {
     const __m128i set32 = _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(_mm256_castpd_si256(g.set), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     _mm_store_si128(generatorRow, g.full ? generator : _mm_blendv_epi8(_mm_load_si128(generatorRow), generator, set32));
-    g.store(t.driftValue, drift);
-    g.store(t.ladderCutoff, f);
-    g.store(t.stepCoeff, stepCoeff);
-    g.store(t.feedback, feedback);
+    g.put(t.driftValue, drift);
+    g.put(t.ladderCutoff, f);
+    g.put(t.stepCoeff, stepCoeff);
+    g.put(t.feedback, feedback);
 }
 
 [[gnu::target("avx2")]] inline void afterLadderGroup(VoiceTailLanes& t, const LadderOutRows& rows, int samples,
                                                      const LaneGroup& g) noexcept
 {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d smoothCoeff = g.load(t.smoothCoeff);
-    const __m256d highPassCoeff = g.load(t.inputHighPassCoeff);
-    const __m256d highResoBlend = g.load(t.highResoBlend);
-    const __m256d vcaPeak = g.load(t.vcaPeak);
-    const __m256d vcaLevel = g.load(t.vcaLevel);
-    const __m256d vcaGainCoeff = g.load(t.vcaGainCoeff);
+    LadderOutputStage<Lane4> output;
+    VcaStage<Lane4> vca;
+    getStages(t, g, output, vca);
     Ramp4 vcaEnvelope(t.vcaEnvelope, g);
-    __m256d smoothA = g.load(t.smoothA);
-    __m256d smoothB = g.load(t.smoothB);
-    __m256d previousInput = g.load(t.previousInput);
-    __m256d hp1 = g.load(t.hp1);
-    __m256d previousHp1 = g.load(t.previousHp1);
-    __m256d hp2 = g.load(t.hp2);
     __m256d envelope = g.load(t.vcaEnvelopeOutput);
-    __m256d gain = g.load(t.vcaGain);
     for (int n = 0; n < samples; ++n) {
         const std::ptrdiff_t row = n * rows.stride;
-        const __m256d x = g.load(rows.x + row);
-        const __m256d y = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(g.load(rows.k + row), one), g.load(rows.s3 + row)),
-                                        g.load(rows.level + row));
-        smoothA = _mm256_add_pd(smoothA, _mm256_mul_pd(_mm256_sub_pd(y, smoothA), smoothCoeff));
-        smoothB = _mm256_add_pd(smoothB, _mm256_mul_pd(_mm256_sub_pd(smoothA, smoothB), smoothCoeff));
-
-        hp1 = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(hp1, x), previousInput), highPassCoeff);
-        hp2 = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(hp2, hp1), previousHp1), highPassCoeff);
-        previousInput = x;
-        previousHp1 = hp1;
-        const __m256d filtered
-            = _mm256_add_pd(_mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(smoothB, y), highResoBlend)),
-                            _mm256_mul_pd(_mm256_set1_pd(0.029), hp2));
-
+        Lane4 x, s3, k, level, tremolo, filtered, out;
+        g.get(x, rows.x + row);
+        g.get(s3, rows.s3 + row);
+        g.get(k, rows.k + row);
+        g.get(level, rows.level + row);
+        g.get(tremolo, rows.tremolo + row);
+        output.step(filtered, x, s3, k, level);
         envelope = vcaEnvelope.next();
-        const __m256d target
-            = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(g.load(rows.tremolo + row), vcaPeak), envelope), vcaLevel);
-        gain = _mm256_add_pd(gain, _mm256_mul_pd(_mm256_sub_pd(target, gain), vcaGainCoeff));
-        g.store(rows.out + row, _mm256_mul_pd(filtered, gain));
+        vca.step(out, filtered, tremolo, envelope);
+        g.put(rows.out + row, out);
     }
-    g.store(t.smoothA, smoothA);
-    g.store(t.smoothB, smoothB);
-    g.store(t.previousInput, previousInput);
-    g.store(t.hp1, hp1);
-    g.store(t.previousHp1, previousHp1);
-    g.store(t.hp2, hp2);
+    putStages(t, g, output, vca);
     vcaEnvelope.save(t.vcaEnvelope, g);
     g.store(t.vcaEnvelopeOutput, envelope);
-    g.store(t.vcaGain, gain);
 }
 
 [[gnu::target("avx2")]] void beforeLadderAvx2(VoiceTailLanes& t, const LadderInRows& rows, int samples,

@@ -5,8 +5,9 @@
 // VCA. Audio-thread state of a voice manager, which keeps its voices' state here while it
 // renders a block (Voice::saveTail() in, Voice::loadTail() out) and runs a voice's
 // control points and its rare paths on the voice itself.
-// beforeLadder() and afterLadder() compute each lane's expressions in the voice's own order,
-// without fused multiply-adds, so every lane comes out bit for bit as the voice's own code.
+// beforeLadder() and afterLadder() run the stages the voice itself runs, written once over a
+// lane type (engine/voice/), so every lane comes out bit for bit as the voice's own code;
+// only the control ramps' steps and the drift generator's integer step are written per width.
 #include "engine/Filter.h"
 
 #include <cstddef>

@@ -1,12 +1,11 @@
 #include "instrument/Apply.h"
 
-#include "engine/ADSR.h"
 #include "engine/EngineTypes.h"
 #include "engine/shapes/ValueCurves.h"
 #include "instrument/ParamSpecs.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace orl::apply {
 
@@ -14,7 +13,6 @@ namespace {
 
 namespace sh = orl::dsp::shapes;
 namespace P = orl::params;
-using orl::dsp::ADSR;
 using orl::dsp::VoiceManager;
 
 // Menu items arrive as whole numbers; halves go away from zero, as the parameter table rounds.
@@ -39,6 +37,18 @@ orl::dsp::ModMode modModeItem(int n)
     return static_cast<orl::dsp::ModMode>(n == 1 || n == 2 ? n : 0);
 }
 
+orl::dsp::AssignMode assignModeItem(int n)
+{
+    using orl::dsp::AssignMode;
+    return inRange(n, 0, static_cast<int>(AssignMode::Poly2)) ? static_cast<AssignMode>(n) : AssignMode::Poly1;
+}
+
+// Above the menu is Off, below it MIDI.
+orl::dsp::HoldMode holdModeItem(int n)
+{
+    return static_cast<orl::dsp::HoldMode>(std::clamp(n, 0, 2));
+}
+
 // The VCO2 menu has no square: its fourth item is the noise source.
 orl::dsp::OscWave vco2WaveItem(int n)
 {
@@ -52,28 +62,6 @@ orl::dsp::OscWave vco2WaveItem(int n)
     }
 }
 
-// ENV-1 and its VCF copy take different times from the same knob.
-template <class Setter>
-void setEnv1Pair(VoiceManager& vm, Setter setter, double env1Value, double vcfValue)
-{
-    vm.for_each_env1([&](ADSR& e) { (e.*setter)(env1Value); });
-    vm.for_each_env1_vcf([&](ADSR& e) { (e.*setter)(vcfValue); });
-}
-
-template <class Setter, class Value>
-void setAllFourEnvs(VoiceManager& vm, Setter setter, Value value)
-{
-    vm.for_each_env1([&](ADSR& e) { (e.*setter)(value); });
-    vm.for_each_env1_vcf([&](ADSR& e) { (e.*setter)(value); });
-    vm.for_each_env2([&](ADSR& e) { (e.*setter)(value); });
-}
-
-template <class Setter, class Value>
-void setEnv2(VoiceManager& vm, Setter setter, Value value)
-{
-    vm.for_each_env2([&](ADSR& e) { (e.*setter)(value); });
-}
-
 } // namespace
 
 void patchParam(VoiceManager& vm, int paramIdx, int id, double normalized)
@@ -84,13 +72,9 @@ void patchParam(VoiceManager& vm, int paramIdx, int id, double normalized)
     switch (id) {
     case P::kOctaveShift: vm.setOctaveShift(n - 2); break;
     // Written directly: changing the assign mode must not cut the notes that sound.
-    case P::kAssignMode:
-        vm.assignMode = static_cast<std::uint8_t>(inRange(n, 0, static_cast<int>(P::AssignMode::Poly2))
-                                                      ? n
-                                                      : static_cast<int>(P::AssignMode::Poly1));
-        break;
+    case P::kAssignMode: vm.assignMode = assignModeItem(n); break;
     case P::kUnisonDetune: vm.setUnisonDetune(x); break;
-    case P::kHold: vm.setHoldMode(n); break;
+    case P::kHold: vm.setHoldMode(holdModeItem(n)); break;
     case P::kPortamento: vm.setPortamentoTime(x); break;
     case P::kBendRange: vm.setBendRangeSemitones(x); break;
     case P::kVco1Bend: vm.setVCO1BendMode(bendModeItem(n)); break;
@@ -139,31 +123,26 @@ void toneParam(VoiceManager& vm, int paramIdx, int id, double normalized)
     case P::kVcaLevel: vm.setVCALevel(x); break;
     case P::kVcaLfoAmount: vm.setVCALFOAmount(x); break;
 
+    // ENV-1 and its VCF copy take different times from the same knob.
     case P::kEnv1Attack:
-        setEnv1Pair(vm, &ADSR::setAttack, sh::env1AttackInternalEnvMsFromNorm(p),
-                    sh::env1AttackVcfInternalEnvMsFromNorm(p));
+        vm.setEnv1Attack(sh::env1AttackInternalEnvMsFromNorm(p), sh::env1AttackVcfInternalEnvMsFromNorm(p));
         break;
     case P::kEnv1Decay:
-        setEnv1Pair(vm, &ADSR::setDecay, sh::env1DecayInternalEnvMsFromNorm(p),
-                    sh::env1DecayVcfInternalEnvMsFromNorm(p));
+        vm.setEnv1Decay(sh::env1DecayInternalEnvMsFromNorm(p), sh::env1DecayVcfInternalEnvMsFromNorm(p));
         break;
-    case P::kEnv1Sustain: setEnv1Pair(vm, &ADSR::setSustain, x, x); break;
+    case P::kEnv1Sustain: vm.setEnv1Sustain(x); break;
     case P::kEnv1Release:
-        setEnv1Pair(vm, &ADSR::setRelease, sh::env1ReleaseInternalEnvMsFromNorm(p),
-                    sh::env1ReleaseVcfInternalEnvMsFromNorm(p));
+        vm.setEnv1Release(sh::env1ReleaseInternalEnvMsFromNorm(p), sh::env1ReleaseVcfInternalEnvMsFromNorm(p));
         break;
-    case P::kEnv1KeyFollow: setEnv1Pair(vm, &ADSR::setKeyFollow, x, x); break;
-    case P::kEnv1Dynamics: // item 0 is "On"
-        vm.for_each_env1([on = n == 0](ADSR& e) { e.setDynamicsEnabled(on); });
-        vm.for_each_env1_vcf([on = n == 0](ADSR& e) { e.setDynamicsEnabled(on); });
-        break;
+    case P::kEnv1KeyFollow: vm.setEnv1KeyFollow(x); break;
+    case P::kEnv1Dynamics: vm.setEnv1DynamicsEnabled(n == 0); break; // item 0 is "On"
 
-    case P::kEnv2Attack: setEnv2(vm, &ADSR::setAttack, sh::env2AttackInternalEnvMsFromNorm(p)); break;
-    case P::kEnv2Decay: setEnv2(vm, &ADSR::setDecay, sh::env2DecayInternalEnvMsFromNorm(p)); break;
-    case P::kEnv2Sustain: setEnv2(vm, &ADSR::setSustain, sh::env2SustainNormToLevel(p)); break;
-    case P::kEnv2Release: setEnv2(vm, &ADSR::setRelease, sh::env2ReleaseInternalEnvMsFromNorm(p)); break;
-    case P::kEnv2KeyFollow: setEnv2(vm, &ADSR::setKeyFollow, sh::env2KeyFollowNormToAmount(p)); break;
-    case P::kEnv2Dynamics: setEnv2(vm, &ADSR::setDynamicsEnabled, n == 0); break;
+    case P::kEnv2Attack: vm.setEnv2Attack(sh::env2AttackInternalEnvMsFromNorm(p)); break;
+    case P::kEnv2Decay: vm.setEnv2Decay(sh::env2DecayInternalEnvMsFromNorm(p)); break;
+    case P::kEnv2Sustain: vm.setEnv2Sustain(sh::env2SustainNormToLevel(p)); break;
+    case P::kEnv2Release: vm.setEnv2Release(sh::env2ReleaseInternalEnvMsFromNorm(p)); break;
+    case P::kEnv2KeyFollow: vm.setEnv2KeyFollow(sh::env2KeyFollowNormToAmount(p)); break;
+    case P::kEnv2Dynamics: vm.setEnv2DynamicsEnabled(n == 0); break;
 
     case P::kLfo1Rate:
         vm.setLfo1Rate(x);
@@ -182,9 +161,9 @@ void toneParam(VoiceManager& vm, int paramIdx, int id, double normalized)
     case P::kCrossModPolarity: vm.setXModPolarityInverted(n != 0); break;
     case P::kVcoSync: vm.setSyncMode(static_cast<orl::dsp::SyncMode>(n)); break;
     // The time scaling reads the knob position itself.
-    case P::kDynamicsTime: setAllFourEnvs(vm, &ADSR::setDynamicsTime, p); break;
-    case P::kDynamicsLevel: setAllFourEnvs(vm, &ADSR::setDynamicsLevel, sh::dynamicsLevelNormToDepth(x)); break;
-    case P::kEnvReset: setAllFourEnvs(vm, &ADSR::setResetMode, n == 0); break;
+    case P::kDynamicsTime: vm.setEnvDynamicsTime(p); break;
+    case P::kDynamicsLevel: vm.setEnvDynamicsLevel(sh::dynamicsLevelNormToDepth(x)); break;
+    case P::kEnvReset: vm.setEnvResetMode(n == 0); break;
 
     case P::kUpperLfo1Sync: vm.setLfo1SyncOn(n != 0); break;
     case P::kUpperLfo1SyncDiv: vm.setLfo1SyncDiv(n); break;

@@ -34,7 +34,7 @@ public:
     {
         vm_->lowerLayer = lowerLayer;
         vm_->prepare(48000.0);
-        vm_->assignMode = static_cast<std::uint8_t>(assignMode);
+        vm_->assignMode = static_cast<dsp::AssignMode>(assignMode);
         vm_->setActiveVoiceCount(activeVoices);
         vm_->setVCALevel(1.0);
         vm_->setVCFBaseCutoff(4000.0);
@@ -66,7 +66,7 @@ public:
     }
     void hold(int mode)
     {
-        record([&] { vm_->setHoldMode(mode); });
+        record([&] { vm_->setHoldMode(static_cast<dsp::HoldMode>(mode)); });
     }
     void allOff()
     {

@@ -67,7 +67,7 @@ void applyEvent(VoiceManager& vm, std::uint32_t code)
     const std::uint32_t value = code >> 12;
     switch ((code >> 8) % 48) {
     case 0: vm.allNotesOff(); break;
-    case 1: vm.assignMode = static_cast<std::uint8_t>(value % 5); break;
+    case 1: vm.assignMode = static_cast<AssignMode>(value % 5); break;
     case 2: {
         constexpr OscWave kWaves[] = {OscWave::Noise, OscWave::Triangle, OscWave::Sawtooth, OscWave::Pulse};
         vm.setVCO2Wave(kWaves[value % 4]);

@@ -79,7 +79,7 @@ void randomSetting(VoiceManager& vm, std::mt19937& rng)
     case 24: vm.setVCALFOAmount(u()); break;
     case 25: vm.setUnisonDetune(u()); break;
     case 26: vm.setActiveVoiceCount(8 + 4 * pick(5)); break;
-    case 27: vm.assignMode = static_cast<std::uint8_t>(pick(6)); break;
+    case 27: vm.assignMode = static_cast<AssignMode>(pick(6)); break;
     case 28:
         vm.for_each_env2([&](ADSR& e) {
             e.setAttack(2000.0 * u() * u());
@@ -109,7 +109,7 @@ RunResult runRandomSession(Tones& t, std::uint32_t seed, int blocks)
             case 0: case 1: case 2: case 3: vm.noteOn(note, (rng() % 128) / 127.0); break;
             case 4: case 5: case 6: vm.noteOff(note); break;
             case 7: vm.setDamperPedal(rng() % 2 == 0); break;
-            case 8: vm.setHoldMode(static_cast<int>(rng() % 3)); break;
+            case 8: vm.setHoldMode(static_cast<HoldMode>(rng() % 3)); break;
             default: randomSetting(vm, rng); break;
             }
         }
@@ -138,7 +138,7 @@ TEST(VoiceManagerRandom, SessionsStayFiniteAndEndSilent)
         EXPECT_LT(r.peak, 200.0);
 
         for (VoiceManager* vm : {&t->upper, &t->lower}) {
-            vm->setHoldMode(0);
+            vm->setHoldMode(HoldMode::Midi);
             vm->allNotesOff();
         }
         // The longest release the session sets is 500 ms to 1/9, 2.6 s to silence.

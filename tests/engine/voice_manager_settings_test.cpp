@@ -74,7 +74,7 @@ TEST(VoiceManagerSettings, UnisonDetuneIsClampedAndActsOnLaterStacks)
     vm->setUnisonDetune(-0.2);
     EXPECT_DOUBLE_EQ(vm->unisonDetune, 0.0);
 
-    vm->assignMode = 1;
+    vm->assignMode = dsp::AssignMode::Unison1;
     vm->noteOn(60, 1.0);
     vm->setUnisonDetune(1.0);
     EXPECT_DOUBLE_EQ(vm->voices[0].voiceDetuneCents(), 0.0) << "sounding voices keep their detune";

@@ -85,7 +85,7 @@ void envelopes(VoiceManager& vm, double a, double d, double s, double r)
 // The benchmark's plain voice with a shorter release.
 void plainPatch(VoiceManager& vm)
 {
-    vm.assignMode = 3;
+    vm.assignMode = AssignMode::Poly1;
     vm.setActiveVoiceCount(8);
     vm.setVCALevel(0.8);
     vm.setVCFKeyFollow(0.5);
@@ -97,7 +97,7 @@ void plainPatch(VoiceManager& vm)
 // The benchmark's worst case with shorter envelopes.
 void busyPatch(VoiceManager& vm)
 {
-    vm.assignMode = 3;
+    vm.assignMode = AssignMode::Poly1;
     vm.setActiveVoiceCount(8);
     vm.setVCALevel(0.8);
     vm.setVCFKeyFollow(0.5);
@@ -112,7 +112,7 @@ void busyPatch(VoiceManager& vm)
 // follow on VCO2, PWM from ENV-1 and sync the other way round.
 void invertedPatch(VoiceManager& vm)
 {
-    vm.assignMode = 3;
+    vm.assignMode = AssignMode::Poly1;
     vm.setActiveVoiceCount(4);
     vm.setVCALevel(1.0);
     envelopes(vm, 30.0, 150.0, 0.5, 80.0);
@@ -243,18 +243,18 @@ std::vector<Case> cases()
     }
     c.push_back({"inverted_poly1_steal_", 1, true, false, invertedPatch, busyNotes()});
     c.push_back({"inverted_poly2_", 2, false, false,
-                 [](VoiceManager& vm) { invertedPatch(vm); vm.assignMode = 4; vm.setActiveVoiceCount(8); },
+                 [](VoiceManager& vm) { invertedPatch(vm); vm.assignMode = AssignMode::Poly2; vm.setActiveVoiceCount(8); },
                  chord()});
     c.push_back({"solo_glide_", 1, false, false,
-                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 0; }, legatoLine()});
+                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = AssignMode::Solo; }, legatoLine()});
     c.push_back({"unison1_drift_", 2, true, false,
-                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 1; vm.setActiveVoiceCount(6); },
+                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = AssignMode::Unison1; vm.setActiveVoiceCount(6); },
                  legatoLine()});
     c.push_back({"unison2_", 4, false, false,
-                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = 2; vm.setActiveVoiceCount(8); }, chord()});
+                 [](VoiceManager& vm) { gluePatch(vm); vm.assignMode = AssignMode::Unison2; vm.setActiveVoiceCount(8); }, chord()});
     c.push_back({"noise_shared_", 1, true, true, noisePatch, pedalNotes()});
     c.push_back({"noise_own_", 4, false, false,
-                 [](VoiceManager& vm) { noisePatch(vm); vm.setHoldMode(0); }, pedalNotes()});
+                 [](VoiceManager& vm) { noisePatch(vm); vm.setHoldMode(HoldMode::Midi); }, pedalNotes()});
     return c;
 }
 

@@ -148,9 +148,9 @@ struct Row {
 const Row kRows[] = {
     {"Octave Shift", orl::apply::patchParam, P::kOctaveShift, P::kOctaveShift + P::kLowerPatchOffset, 3,
      [](Ctx& c) { expectNear(c.voice().vco1BaseFrequency(), 2.0 * c.baseVoice().vco1BaseFrequency()); }},
-    {"Assign Mode", orl::apply::patchParam, P::kAssignMode, P::kAssignMode + P::kLowerPatchOffset, 0, [](Ctx& c) { EXPECT_EQ(c.vm.assignMode, 0); }},
+    {"Assign Mode", orl::apply::patchParam, P::kAssignMode, P::kAssignMode + P::kLowerPatchOffset, 0, [](Ctx& c) { EXPECT_EQ(c.vm.assignMode, orl::dsp::AssignMode::Solo); }},
     {"Unison Detune", orl::apply::patchParam, P::kUnisonDetune, P::kUnisonDetune + P::kLowerPatchOffset, 0.25, [](Ctx& c) { expectNear(c.vm.unisonDetune, 0.25); }},
-    {"Hold", orl::apply::patchParam, P::kHold, P::kHold + P::kLowerPatchOffset, 2, [](Ctx& c) { EXPECT_EQ(c.vm.holdMode, 2); }},
+    {"Hold", orl::apply::patchParam, P::kHold, P::kHold + P::kLowerPatchOffset, 2, [](Ctx& c) { EXPECT_EQ(c.vm.holdMode, orl::dsp::HoldMode::Off); }},
     {"Portamento", orl::apply::patchParam, P::kPortamento, P::kPortamento + P::kLowerPatchOffset, 378,
      [](Ctx& c) {
          auto ref = preparedManager();
@@ -458,7 +458,7 @@ struct ClampCase {
     int (*read)(const VoiceManager&);
 };
 
-int assignModeOf(const VoiceManager& vm) { return vm.assignMode; }
+int assignModeOf(const VoiceManager& vm) { return static_cast<int>(vm.assignMode); }
 int vco1BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1BendMode); }
 int vco2BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco2BendMode); }
 int vco1WaveOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1Wave); }

@@ -41,7 +41,7 @@ TEST_F(InstrumentTest, EachParameterGroupReachesItsEngineSetting)
          [](Orlune& p) { return p.upperEngine().voices[31].bendRange == 7.5 && p.lowerEngine().voices[0].bendRange == 2.0; }},
         {"lower performance", P::kBendRange + P::kLowerPatchOffset, 12.0,
          [](Orlune& p) { return p.lowerEngine().voices[5].bendRange == 12.0 && p.upperEngine().voices[5].bendRange == 2.0; }},
-        {"upper hold", P::kHold, 1.0, [](Orlune& p) { return p.upperEngine().holdMode == 1 && p.lowerEngine().holdMode == 0; }},
+        {"upper hold", P::kHold, 1.0, [](Orlune& p) { return p.upperEngine().holdMode == orl::dsp::HoldMode::On && p.lowerEngine().holdMode == orl::dsp::HoldMode::Midi; }},
         {"upper tone", P::kVco1Wave, 3.0,
          [](Orlune& p) {
              return p.upperEngine().voices[0].vco1Wave == orl::dsp::OscWave::Square &&

@@ -35,7 +35,7 @@ struct EngineView {
 
 EngineView::Tone ViewTone(orl::dsp::VoiceManager& vm)
 {
-    return {vm.assignMode, vm.holdMode, vm.lfo1SyncDiv, vm.lfo2SyncDiv, vm.gatedVoiceCount(), vm.lfo1SyncOn,
+    return {static_cast<int>(vm.assignMode), static_cast<int>(vm.holdMode), vm.lfo1SyncDiv, vm.lfo2SyncDiv, vm.gatedVoiceCount(), vm.lfo1SyncOn,
             vm.lfo2SyncOn, vm.unisonDetune, vm.lfo1RateHz, vm.lfo2RateHz};
 }
 
