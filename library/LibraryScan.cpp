@@ -170,9 +170,13 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
         FolderListing listing(dir.folder, buffer);
         if (listing.openError() != 0) {
             // The root's own failure is the snapshot's access error.
-            if (!dir.logicalPath.empty())
+            if (dir.logicalPath.empty()) {
+                if (report)
+                    report->rootUnlisted = true;
+            } else {
                 Logger::instance().log("PresetLibrary: cannot list folder %s: %s", dir.folder.c_str(),
                                        std::generic_category().message(listing.openError()).c_str());
+            }
             continue;
         }
         while (const dirent64* item = listing.Next()) {

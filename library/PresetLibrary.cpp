@@ -244,7 +244,8 @@ void PresetLibrary::ListLibrary(const fs::path& root)
 
 bool PresetLibrary::TakeSavedIntoListing(const fs::path& file, const fs::path& root)
 {
-    if (!mListed || mListingRoot != root || mListingReport.foldersNotScanned > 0 || !HasPatchExtension(file))
+    if (!mListed || mListingRoot != root || mListingReport.foldersNotScanned > 0 || mListingReport.rootUnlisted ||
+        !HasPatchExtension(file))
         return false;
     const fs::path relative = file.lexically_relative(root);
     if (file != file.lexically_normal() || IsUnsafeRelativePath(relative) || *relative.begin() == ".")

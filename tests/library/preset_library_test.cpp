@@ -381,6 +381,17 @@ TEST(PresetProtocol, TheSnapshotAfterASaveIsAFreshListing)
                                    [](const json& patch) { return patch["path"] == "Mine/Solo.olp"; });
     ASSERT_NE(solo, patches.end());
     EXPECT_EQ((*solo)["tags"], json({"Mine"}));
+
+    // A listing made while the root could not be read is no base for the next save.
+    fs::rename(library, page.home.path() / "Away");
+    WriteFile(library, "a file where the library belongs");
+    EXPECT_EQ(page.Send(R"({"operation":"refreshLibrary"})")[0].body["accessError"], true);
+    fs::remove(library);
+    fs::rename(page.home.path() / "Away", library);
+    page.dialogs.QueueChoice(library / "Back.olp");
+    const auto saved = page.Send(R"({"operation": "savePatch"})");
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1].body, page.Send(R"({"operation":"refreshLibrary"})")[0].body);
 }
 
 // A dialog that answers when the test says so, as the desktop's does.
