@@ -49,35 +49,45 @@ std::string EntryText(const ScannedPatch& patch, const std::string& name, std::o
 
 } // namespace
 
+ListedPatch ListedEntry(ScannedPatch patch, bool isFactory)
+{
+    PatchSummaryCache& summaries = LibrarySummaryCache();
+    const std::optional<FileStamp>& stamp = patch.stamp;
+    std::string name;
+    std::shared_ptr<const std::string> text;
+    if (stamp)
+        text = summaries.FindListing(patch.file, *stamp, patch.logicalPath, isFactory, name);
+    if (!text) {
+        name = StemName(patch.file);
+        text = std::make_shared<const std::string>(EntryText(patch, name, summaries.Get(patch.file, stamp), isFactory));
+        if (stamp)
+            summaries.KeepListing(patch.file, *stamp, {text, name, patch.logicalPath, isFactory});
+    }
+    return {std::move(patch.logicalPath), std::move(name), std::move(text), std::move(patch.file)};
+}
+
 std::vector<ListedPatch> ListPresetLibrary(const fs::path& root, LogicalPathCache& cache,
                                            const std::unordered_set<std::string>& factoryPaths, ScanReport* report)
 {
     cache.clear();
-    PatchSummaryCache& summaries = LibrarySummaryCache();
     std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report);
     // Byte order of the logical path (std::string compares its chars as
     // unsigned). Stable, so that of two patches sharing a path the first
-    // found keeps the cache entry.
-    std::stable_sort(patches.begin(), patches.end(),
-                     [](const ScannedPatch& a, const ScannedPatch& b) { return a.logicalPath < b.logicalPath; });
+    // found keeps the cache entry. The order is sorted, not the patches,
+    // which would be moved again and again.
+    std::vector<size_t> order(patches.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&patches](size_t a, size_t b) { return patches[a].logicalPath < patches[b].logicalPath; });
     std::vector<ListedPatch> listed;
     listed.reserve(patches.size());
-    for (ScannedPatch& patch : patches) {
-        const bool isFactory = factoryPaths.count(patch.logicalPath) > 0;
-        std::string name = StemName(patch.file);
-        const std::optional<FileStamp>& stamp = patch.stamp;
-        std::shared_ptr<const std::string> text;
-        if (stamp)
-            text = summaries.FindListing(patch.file, *stamp, patch.logicalPath, isFactory);
-        if (!text) {
-            text = std::make_shared<const std::string>(
-                EntryText(patch, name, summaries.Get(patch.file, stamp), isFactory));
-            if (stamp)
-                summaries.KeepListing(patch.file, *stamp, {text, patch.logicalPath, isFactory});
-        }
+    for (const size_t i : order) {
+        ScannedPatch& patch = patches[i];
         if (patch.viaAlias)
             cache.emplace(patch.logicalPath, patch.file); // the first one keeps it
-        listed.push_back({std::move(patch.logicalPath), std::move(name), std::move(text)});
+        const bool isFactory = !factoryPaths.empty() && factoryPaths.count(patch.logicalPath) > 0;
+        listed.push_back(ListedEntry(std::move(patch), isFactory));
     }
     return listed;
 }

@@ -24,7 +24,12 @@ struct ListedPatch {
     // the factory set; "damaged": true for a file whose summary could not be
     // read or whose path is not UTF-8, and so can never load}.
     std::shared_ptr<const std::string> text;
+    std::filesystem::path file; // as the scan reached it
 };
+
+// The entry of one scanned patch; its text is the one kept beside the file's
+// summary while the file, its path and its factory mark are unchanged.
+ListedPatch ListedEntry(ScannedPatch patch, bool isFactory);
 
 // The listing, sorted by logical path in byte order. Refills cache.
 std::vector<ListedPatch> ListPresetLibrary(const std::filesystem::path& root, LogicalPathCache& cache,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -41,27 +42,25 @@ bool FirstVisit(std::set<FolderId>& visited, const fs::path& folder)
     return ::stat(folder.c_str(), &info) != 0 || FirstVisit(visited, info);
 }
 
-// An open folder listing; entries are stat'd relative to it, which spares
-// walking the whole path for each.
+// Room for the entries one read of a folder returns; one buffer serves a
+// whole scan.
+constexpr size_t kListingBufferBytes = 32 * 1024;
+
+// An open folder, read straight from the kernel: a DIR stream would cost
+// two more system calls per folder to set up. Entries are stat'd relative
+// to it, which spares walking the whole path for each.
 class FolderListing {
 public:
-    explicit FolderListing(const fs::path& folder)
+    FolderListing(const fs::path& folder, std::vector<char>& buffer) : mBuffer(buffer)
     {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
+        mFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (mFd < 0)
             mOpenError = errno;
-            return;
-        }
-        mDir = ::fdopendir(fd);
-        if (!mDir) {
-            mOpenError = errno;
-            ::close(fd);
-        }
     }
     ~FolderListing()
     {
-        if (mDir)
-            ::closedir(mDir);
+        if (mFd >= 0)
+            ::close(mFd);
     }
     FolderListing(const FolderListing&) = delete;
     FolderListing& operator=(const FolderListing&) = delete;
@@ -71,27 +70,52 @@ public:
     // errno of the read that ended the listing, or 0 for its end.
     int readError() const { return mReadError; }
     // The next entry but "." and "..", null at the end or on an error.
-    const dirent* Next()
+    const dirent64* Next()
     {
         for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(mDir);
-            if (!entry) {
-                mReadError = errno;
-                return nullptr;
+            if (mAt == mFilled) {
+                const ssize_t n = ::getdents64(mFd, mBuffer.data(), mBuffer.size());
+                if (n <= 0) {
+                    mReadError = n < 0 ? errno : 0;
+                    return nullptr;
+                }
+                mFilled = static_cast<size_t>(n);
+                mAt = 0;
             }
+            const auto* entry = reinterpret_cast<const dirent64*>(mBuffer.data() + mAt);
+            mAt += entry->d_reclen;
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                 return entry;
         }
     }
     // Links followed; false when the entry cannot be stat'd.
-    bool Stat(const char* name, struct stat& info) const { return ::fstatat(::dirfd(mDir), name, &info, 0) == 0; }
+    bool Stat(const char* name, struct stat& info) const { return ::fstatat(mFd, name, &info, 0) == 0; }
 
 private:
-    DIR* mDir = nullptr;
+    std::vector<char>& mBuffer;
+    int mFd = -1;
+    size_t mFilled = 0;
+    size_t mAt = 0;
     int mOpenError = 0;
     int mReadError = 0;
 };
+
+// What HasPatchExtension says of a file of this name, without making a path
+// of it: the part from the last dot, unless that dot starts the name.
+bool HasPatchExtensionName(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    std::string_view extension = name.substr(dot + 1);
+    if (extension.size() != 3 && extension.size() != 4)
+        return false;
+    char lower[4];
+    for (size_t i = 0; i < extension.size(); ++i)
+        lower[i] = static_cast<char>(extension[i] >= 'A' && extension[i] <= 'Z' ? extension[i] - 'A' + 'a' : extension[i]);
+    extension = std::string_view(lower, extension.size());
+    return extension == "olp" || extension == "orlp";
+}
 
 // A folder waiting its turn.
 struct PendingDir {
@@ -136,24 +160,30 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
     FirstVisit(visited, resolvedRoot);
     queue.push_back({resolvedRoot, "", resolvedRoot != root});
 
+    std::vector<char> buffer(kListingBufferBytes);
     size_t taken = 0;
     while (!queue.empty() && taken < kMaxScannedFolders) {
         const PendingDir dir = std::move(queue.front());
         queue.pop_front();
         ++taken;
 
-        FolderListing listing(dir.folder);
+        FolderListing listing(dir.folder, buffer);
         if (listing.openError() != 0) {
             // The root's own failure is the snapshot's access error.
-            if (!dir.logicalPath.empty())
+            if (dir.logicalPath.empty()) {
+                if (report)
+                    report->rootUnlisted = true;
+            } else {
                 Logger::instance().log("PresetLibrary: cannot list folder %s: %s", dir.folder.c_str(),
                                        std::generic_category().message(listing.openError()).c_str());
+            }
             continue;
         }
-        while (const dirent* item = listing.Next()) {
+        while (const dirent64* item = listing.Next()) {
             const std::string name = item->d_name;
             const fs::path entry = dir.folder / name;
-            if (platform::IsDeadWriterLeftover(entry)) {
+            // A writer's leftovers are hidden files: the test is spared the rest.
+            if (name[0] == '.' && platform::IsDeadWriterLeftover(entry)) {
                 std::error_code removeEc;
                 fs::remove_all(entry, removeEc);
                 Logger::instance().log("PresetLibrary: removed %s, left by a writer that did not finish%s",
@@ -184,7 +214,7 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
             }
             if (!isFile)
                 continue; // sockets, FIFOs, devices
-            if (HasPatchExtension(entry)) {
+            if (HasPatchExtensionName(name)) {
                 // The stamp the listing's summary cache compares: one stat per file.
                 if (!known)
                     known = listing.Stat(item->d_name, info);

@@ -44,6 +44,7 @@ std::string JoinLogical(const std::string& prefix, const std::string& name);
 // What a scan could not do, for the snapshot to tell the page.
 struct ScanReport {
     size_t foldersNotScanned = 0; // queued when the folder limit was reached
+    bool rootUnlisted = false;    // the root itself could not be listed
 };
 
 // Every patch file below root, in discovery order, each stat'd once. Folders

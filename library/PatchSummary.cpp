@@ -243,7 +243,8 @@ std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& 
 
 std::shared_ptr<const std::string> PatchSummaryCache::FindListing(const std::filesystem::path& file,
                                                                   const FileStamp& stamp,
-                                                                  const std::string& logicalPath, bool isFactory)
+                                                                  const std::string& logicalPath, bool isFactory,
+                                                                  std::string& name)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     const auto it = mEntries.find(PathKey(file));
@@ -253,6 +254,7 @@ std::shared_ptr<const std::string> PatchSummaryCache::FindListing(const std::fil
     if (entry.size != stamp.size || entry.mtimeNs != stamp.mtimeNs || entry.listing.isFactory != isFactory ||
         entry.listing.logicalPath != logicalPath)
         return nullptr;
+    name = entry.listing.name;
     return entry.listing.text;
 }
 

@@ -46,6 +46,7 @@ FileStamp StampOfStat(const struct ::stat& info);
 // more than one name).
 struct ListingText {
     std::shared_ptr<const std::string> text;
+    std::string name; // the entry's name, as navigation needs it too
     std::string logicalPath;
     bool isFactory = false;
 };
@@ -74,9 +75,9 @@ public:
 
     // The listing text kept beside the summary of a file that still has the
     // given stamp, when it was made for the same logical path and factory
-    // mark; else null.
+    // mark (its name then in name); else null.
     std::shared_ptr<const std::string> FindListing(const std::filesystem::path& file, const FileStamp& stamp,
-                                                   const std::string& logicalPath, bool isFactory);
+                                                   const std::string& logicalPath, bool isFactory, std::string& name);
     // Keeps listing beside the summary, when the cached summary is still the
     // one of this stamp.
     void KeepListing(const std::filesystem::path& file, const FileStamp& stamp, ListingText listing);

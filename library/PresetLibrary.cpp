@@ -1,5 +1,7 @@
 #include "library/PresetLibrary.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "framework/Logger.h"
@@ -181,6 +183,11 @@ void PresetLibrary::AddMissingFactoryPresets(const std::string& operation, const
 
 void PresetLibrary::SendPresetLibrarySnapshot()
 {
+    SendSnapshot(nullptr);
+}
+
+void PresetLibrary::SendSnapshot(const fs::path* saved)
+{
     const PresetDirectories directories = EnsurePresetDirectories();
     const fs::path& root = directories.root;
 
@@ -189,12 +196,14 @@ void PresetLibrary::SendPresetLibrarySnapshot()
     if (probe)
         Logger::instance().log("PresetLibrary access error: %s (%d) root=%s", probe.message().c_str(), probe.value(),
                                root.c_str());
-    std::string factoryError;
+    FactorySyncResult factory;
     if (!probe)
-        factoryError = SyncFactoryPresets(directories, false, mFactory.entries, mFactory.count).error;
+        factory = SyncFactoryPresets(directories, false, mFactory.entries, mFactory.count);
 
-    ScanReport report;
-    const std::vector<ListedPatch> patches = ListLibrary(root, &report);
+    // A save changes one file of one folder: walking the whole library again
+    // for it is most of what a save would cost.
+    if (!saved || probe || factory.attempted || !TakeSavedIntoListing(*saved, root))
+        ListLibrary(root);
 
     json snapshot = json::object();
     snapshot["presetRoot"] = root.string();
@@ -202,16 +211,16 @@ void PresetLibrary::SendPresetLibrarySnapshot()
         snapshot["accessError"] = true;
         snapshot["accessErrorDetail"] = probe.message();
     }
-    if (!factoryError.empty())
-        snapshot["factorySyncError"] = factoryError;
-    if (report.foldersNotScanned > 0)
-        snapshot["foldersNotScanned"] = report.foldersNotScanned;
+    if (!factory.error.empty())
+        snapshot["factorySyncError"] = factory.error;
+    if (mListingReport.foldersNotScanned > 0)
+        snapshot["foldersNotScanned"] = mListingReport.foldersNotScanned;
     snapshot["factoryPresetsMissing"] = HasMissingFactoryPresets(root, mFactory.entries, mFactory.count);
     // The entries' texts are joined as they are: building them into one
     // document to dump it again is most of what a listing of an unchanged
     // library would cost.
     mHost.sendToPage(kLibrarySnapshotTag,
-                     ObjectTextWithListing(snapshot, "patches", patches, PageJsonText(BuiltinInitPatchRef())));
+                     ObjectTextWithListing(snapshot, "patches", mListing, PageJsonText(BuiltinInitPatchRef())));
 }
 
 void PresetLibrary::RefreshNavLibraryFromDisk()
@@ -219,16 +228,58 @@ void PresetLibrary::RefreshNavLibraryFromDisk()
     ListLibrary(EnsurePresetDirectories().root);
 }
 
-std::vector<ListedPatch> PresetLibrary::ListLibrary(const fs::path& root, ScanReport* report)
+void PresetLibrary::ListLibrary(const fs::path& root)
 {
-    std::vector<ListedPatch> patches = ListPresetLibrary(root, mLogicalPathCache, mFactoryPaths, report);
+    mListingReport = {};
+    mListing = ListPresetLibrary(root, mLogicalPathCache, mFactoryPaths, &mListingReport);
+    mListingRoot = root;
+    mListed = true;
     mNavLibrary.clear();
-    mNavLibrary.reserve(patches.size() + 1);
-    for (const ListedPatch& patch : patches)
+    mNavLibrary.reserve(mListing.size() + 1);
+    for (const ListedPatch& patch : mListing)
         mNavLibrary.push_back({patch.logicalPath, patch.name, false});
     const json init = BuiltinInitPatchRef();
     mNavLibrary.push_back({JsonString(init, "path", ""), JsonString(init, "name", ""), true});
-    return patches;
+}
+
+bool PresetLibrary::TakeSavedIntoListing(const fs::path& file, const fs::path& root)
+{
+    if (!mListed || mListingRoot != root || mListingReport.foldersNotScanned > 0 || mListingReport.rootUnlisted ||
+        !HasPatchExtension(file))
+        return false;
+    const fs::path relative = file.lexically_relative(root);
+    if (file != file.lexically_normal() || IsUnsafeRelativePath(relative) || *relative.begin() == ".")
+        return false;
+    const std::string logicalPath = relative.generic_string();
+    const size_t slash = logicalPath.rfind('/');
+    const std::string folderPrefix = slash == std::string::npos ? std::string() : logicalPath.substr(0, slash + 1);
+    const auto byPath = [](const ListedPatch& patch, const std::string& path) { return patch.logicalPath < path; };
+
+    // The folder counts as listed by this path when one of its own patches
+    // was listed under it, reached through the same folder path. (The
+    // root's own patches need none: the root is always listed.)
+    bool folderListed = folderPrefix.empty();
+    for (auto it = std::lower_bound(mListing.begin(), mListing.end(), folderPrefix, byPath);
+         !folderListed && it != mListing.end() && it->logicalPath.compare(0, folderPrefix.size(), folderPrefix) == 0;
+         ++it)
+        folderListed = it->logicalPath.find('/', folderPrefix.size()) == std::string::npos &&
+                       it->file.parent_path() == file.parent_path();
+    if (!folderListed || mLogicalPathCache.count(logicalPath) > 0)
+        return false;
+
+    const std::optional<FileStamp> stamp = StampOf(file);
+    if (!stamp)
+        return false;
+    ListedPatch entry = ListedEntry({file, logicalPath, false, stamp}, mFactoryPaths.count(logicalPath) > 0);
+    const auto at = std::lower_bound(mListing.begin(), mListing.end(), logicalPath, byPath);
+    if (at != mListing.end() && at->logicalPath == logicalPath) {
+        *at = std::move(entry); // the same path and name: navigation unchanged
+        return true;
+    }
+    const auto index = at - mListing.begin();
+    mNavLibrary.insert(mNavLibrary.begin() + index, {entry.logicalPath, entry.name, false});
+    mListing.insert(at, std::move(entry));
+    return true;
 }
 
 std::string PresetLibrary::CurrentPatchPathForNav() const

@@ -75,9 +75,19 @@ public:
     const LogicalPathCache& logicalPathCache() const { return mLogicalPathCache; }
 
 private:
-    // The listing of the library; the navigation list (with the built-in
-    // Init patch added) and the alias cache are refilled from it.
-    std::vector<ListedPatch> ListLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
+    // A fresh listing of the library into mListing; the navigation list
+    // (with the built-in Init patch added) and the alias cache are refilled
+    // from it.
+    void ListLibrary(const std::filesystem::path& root);
+    // Takes a patch file just saved into the kept listing, in place of a
+    // fresh one, when that is sure to give what a fresh one would from the
+    // library as last listed: the listing is whole and of this root, and the
+    // file lies in a folder that it lists by this very path. False when a
+    // fresh listing is needed.
+    bool TakeSavedIntoListing(const std::filesystem::path& file, const std::filesystem::path& root);
+    // The snapshot (message 204) of the kept listing after a save of file,
+    // or of a fresh one.
+    void SendSnapshot(const std::filesystem::path* saved);
     void SetTags(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
     void AddMissingFactoryPresets(const std::string& operation, const std::filesystem::path& root);
     void RestoreSnapshot(const std::string& operation);
@@ -108,6 +118,11 @@ private:
     std::vector<std::string> mNavScopePaths;
     LogicalPathCache mLogicalPathCache;
     NavLibrary mNavLibrary;
+    // The last listing, what its scan left out, and its root.
+    std::vector<ListedPatch> mListing;
+    ScanReport mListingReport;
+    std::filesystem::path mListingRoot;
+    bool mListed = false;
     // Answers of dialogs still open hold a weak reference: none arrives here
     // once this library is gone.
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);

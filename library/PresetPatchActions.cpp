@@ -6,6 +6,7 @@
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"
 #include "library/PatchRefs.h"
+#include "library/PatchSummary.h"
 #include "library/PatchTags.h"
 #include "library/PresetLibrary.h"
 #include "platform/FileDialogs.h"
@@ -75,7 +76,10 @@ void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path
     mHost.recordPatchReferences(reply["fileRef"], EmbeddedToneRef(name, reply["fileRef"], kUpperPart),
                                 EmbeddedToneRef(name, reply["fileRef"], kLowerPart));
     SendReply(reply);
-    SendPresetLibrarySnapshot();
+    // Its summary is read again whatever its stamp says: a save within the
+    // file time's resolution that keeps the size would otherwise look unchanged.
+    LibrarySummaryCache().Invalidate(file);
+    SendSnapshot(&file);
 }
 
 bool PresetLibrary::ReadPatchForLoad(const std::string& operation, const std::string& path, const fs::path& root,

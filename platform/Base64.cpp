@@ -65,6 +65,21 @@ int wdl_base64decode(const char* in, unsigned char* out, int outLength)
     return written;
 }
 
+namespace {
+// The two characters of every 12 bits: one look-up per half of a group.
+struct PairTable {
+    char chars[4096][2];
+    constexpr PairTable() : chars()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            chars[i][0] = kAlphabet[i >> 6];
+            chars[i][1] = kAlphabet[i & 63];
+        }
+    }
+};
+constexpr PairTable kPairs;
+} // namespace
+
 namespace orl {
 
 std::string Base64Encode(const uint8_t* bytes, size_t n)
@@ -85,10 +100,9 @@ std::string Base64Encode(const uint8_t* bytes, size_t n)
         for (size_t g = 0; g < groups; ++g, i += 3) {
             const unsigned v = (static_cast<unsigned>(bytes[i]) << 16) | (static_cast<unsigned>(bytes[i + 1]) << 8) |
                                static_cast<unsigned>(bytes[i + 2]);
-            *out++ = kAlphabet[v >> 18];
-            *out++ = kAlphabet[(v >> 12) & 63];
-            *out++ = kAlphabet[(v >> 6) & 63];
-            *out++ = kAlphabet[v & 63];
+            std::memcpy(out, kPairs.chars[v >> 12], 2);
+            std::memcpy(out + 2, kPairs.chars[v & 0xFFF], 2);
+            out += 4;
         }
         text.append(piece, groups * 4);
     }

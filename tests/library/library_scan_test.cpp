@@ -100,8 +100,8 @@ TEST(LibraryScan, AnObjectWithTheListingWrittenInReadsAsTheWholeObjectDumped)
 {
     const json rows[] = {json::object(), json{{"a", 1}}, json{{"z", "\u00e9\"q"}}, json{{"a", true}, {"z", {1, 2}}}};
     const auto text = [](const char* t) { return std::make_shared<const std::string>(t); };
-    const std::vector<orl::preset::ListedPatch> patches = {{"a.olp", "a", text(R"({"name":"a"})")},
-                                                           {"b.olp", "b", text(R"({"name":"b"})")}};
+    const std::vector<orl::preset::ListedPatch> patches = {{"a.olp", "a", text(R"({"name":"a"})"), "a.olp"},
+                                                           {"b.olp", "b", text(R"({"name":"b"})"), "b.olp"}};
     const std::string last = R"({"isBuiltin":true})";
     for (const json& members : rows) {
         json whole = members;

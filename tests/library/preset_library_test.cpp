@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "PresetFixture.h"
 #include "library/PatchDocument.h"
@@ -317,6 +318,80 @@ TEST(PresetProtocol, SavePatchWritesTheSoundThenRepliesThenSendsTheSnapshot)
     EXPECT_EQ(messages[0].body["status"], "error");
     EXPECT_FALSE(messages[0].body.value("message", "").empty());
     EXPECT_EQ(page.library.currentPatchPath(), outside["path"]);
+}
+
+// A save takes the saved file into the listing it keeps instead of walking
+// the library again; wherever the file goes, what it sends and navigates by
+// must be what a fresh listing gives, with the file's new summary.
+TEST(PresetProtocol, TheSnapshotAfterASaveIsAFreshListing)
+{
+    PresetPage page;
+    const fs::path library = page.home.Library();
+    WritePatch(page, "Mine/Solo.olp", 0.4, 0.5, json{{"tags", {"Mine"}}});
+    WritePatch(page, "Mine/Deeper/Leaf.olp", 0.4);
+    fs::create_directories(library / "Empty");
+    fs::create_directory_symlink(library / "Mine", library / "Again"); // one folder, listed under one name
+    page.Send(R"({"operation":"refreshLibrary"})");
+
+    struct Case {
+        const char* chosen;
+        double keyMode; // normalized
+        const char* listedAs; // nullptr: not in the library
+    };
+    const Case cases[] = {
+        {"Mine/Solo.olp", 1.0, "Mine/Solo.olp"},                 // over a listed patch, its tags kept
+        {"Mine/Solo.olp", 0.0, "Mine/Solo.olp"},                 // again at once: same size, new summary
+        {"Mine/New.olp", 1.0 / 3, "Mine/New.olp"},               // new in a listed folder
+        {"Top.olp", 0.0, "Top.olp"},                             // new in the root
+        {"Bass/Deep.olp", 1.0, "Bass/Deep.olp"},                 // over a factory patch
+        {"Mine/Deeper/Other.orlp", 0.0, "Mine/Deeper/Other.olp"}, // extension replaced
+        {"Empty/First.olp", 0.0, "Empty/First.olp"},             // a folder without patches
+        {"Made/Here.olp", 0.0, "Made/Here.olp"},                 // a folder the save creates
+        {"Again/Twice.olp", 0.0, nullptr},                       // through the link: listed by its folder's name
+        {"../Outside.olp", 0.0, nullptr},                        // outside the library
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        page.host.instrument.SetNormalized(ToyInstrument::kKeyMode, c.keyMode);
+        page.dialogs.QueueChoice(library / c.chosen);
+        const auto saved = page.Send(R"({"operation": "savePatch"})");
+        ASSERT_EQ(saved.size(), 2u);
+        ASSERT_EQ(saved[1].tag, kSnapshot);
+        const orl::preset::NavLibrary navigation = page.library.navLibrary();
+
+        const auto fresh = page.Send(R"({"operation":"refreshLibrary"})");
+        ASSERT_EQ(fresh.size(), 1u);
+        EXPECT_EQ(saved[1].body, fresh[0].body);
+        ASSERT_EQ(navigation.size(), page.library.navLibrary().size());
+        for (size_t i = 0; i < navigation.size(); ++i) {
+            EXPECT_EQ(navigation[i].path, page.library.navLibrary()[i].path);
+            EXPECT_EQ(navigation[i].name, page.library.navLibrary()[i].name);
+        }
+        if (!c.listedAs)
+            continue;
+        const json& patches = saved[1].body["patches"];
+        const auto entry = std::find_if(patches.begin(), patches.end(),
+                                        [&](const json& patch) { return patch["path"] == c.listedAs; });
+        ASSERT_NE(entry, patches.end());
+        EXPECT_EQ((*entry)["keyMode"], static_cast<int>(std::lround(c.keyMode * 3)));
+    }
+    const auto last = page.Send(R"({"operation":"refreshLibrary"})");
+    const json& patches = last[0].body["patches"];
+    const auto solo = std::find_if(patches.begin(), patches.end(),
+                                   [](const json& patch) { return patch["path"] == "Mine/Solo.olp"; });
+    ASSERT_NE(solo, patches.end());
+    EXPECT_EQ((*solo)["tags"], json({"Mine"}));
+
+    // A listing made while the root could not be read is no base for the next save.
+    fs::rename(library, page.home.path() / "Away");
+    WriteFile(library, "a file where the library belongs");
+    EXPECT_EQ(page.Send(R"({"operation":"refreshLibrary"})")[0].body["accessError"], true);
+    fs::remove(library);
+    fs::rename(page.home.path() / "Away", library);
+    page.dialogs.QueueChoice(library / "Back.olp");
+    const auto saved = page.Send(R"({"operation": "savePatch"})");
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1].body, page.Send(R"({"operation":"refreshLibrary"})")[0].body);
 }
 
 // A dialog that answers when the test says so, as the desktop's does.
