@@ -86,9 +86,11 @@ public:
         plug->SetSampleRate(48000.0);
         plug->OnReset();
         Remote(*plug).SetFdWatcher(&loop);
+        // The plug-in's 20 ms tick as a VST3 host runs it: the idle work
+        // (meters among it), then the editor's channel.
         loop.tick = [this] {
+            plug->OnIdle();
             Remote(*plug).Pump();
-            plug->OnIdle(); // the plug-in's 20 ms pump: meters among it
         };
     }
     ~Session()
