@@ -83,12 +83,14 @@ public:
     // How often the host window's mapped state is asked.
     static constexpr int64_t kVisibilityPollMs = 250;
     // Scripts without a result go to the helper together, from the pump, at
-    // most this often: every second tick of the plug-in's 20 ms timer, also
-    // when a tick comes a little early (25 times a second; the page draws
-    // its meters as they arrive). One message, one wake-up of the helper and
-    // one evaluation in the page for all the meters and values of that
-    // time, instead of one each.
-    static constexpr int64_t kScriptBatchMs = 35;
+    // most this often: every third tick of the plug-in's 20 ms timer, also
+    // when a tick comes a little early (about 17 times a second, and the
+    // page draws its meters as they arrive: each frame costs the page and
+    // the helper far more than the drawing). One message, one wake-up of the
+    // helper and one evaluation in the page for all the meters and values
+    // of that time, instead of one each. A script after a quiet time goes
+    // with the next tick.
+    static constexpr int64_t kScriptBatchMs = 55;
 
 private:
     bool StartHelper();
