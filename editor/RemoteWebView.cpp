@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -219,6 +220,7 @@ void RemoteWebView::CloseWebView()
 void RemoteWebView::ForgetHelper()
 {
     Forget(this);
+    DropScriptBatch();
     mCompletions.clear();
     mLoading = false;
     // Answered after the map is emptied: a reply may ask again.
@@ -292,6 +294,8 @@ void RemoteWebView::ApplyHidden()
     const bool hidden = IsHidden();
     if (hidden == mHelperHidden || !IsOpen())
         return;
+    if (hidden)
+        DropScriptBatch(); // nobody would see them; all is sent again on showing
     if (!Send(Type(UiMsg::kHide), hidden ? "1" : "0"))
         return;
     mHelperHidden = hidden;
@@ -302,6 +306,7 @@ void RemoteWebView::ApplyHidden()
 
 bool RemoteWebView::Send(uint32_t type, const std::string& payload)
 {
+    SendScriptBatch();
     if (!mChannel.IsOpen())
         return false;
     if (mChannel.Send(type, payload))
@@ -311,8 +316,33 @@ bool RemoteWebView::Send(uint32_t type, const std::string& payload)
     return false;
 }
 
+void RemoteWebView::SendScriptBatch()
+{
+    if (mScriptBatch.empty())
+        return;
+    std::string batch = std::exchange(mScriptBatch, {});
+    const uint64_t count = std::exchange(mBatchedScripts, 0);
+    mBatchSentMs = NowMs();
+    if (mChannel.IsOpen() && mChannel.Send(Type(UiMsg::kEvaluate), EncodePayload({{"id", 0}, {"script", batch}})))
+        return;
+    const uint64_t before = mDropped;
+    mDropped += count;
+    if (before == 0 || before / 1000 != mDropped / 1000)
+        orl::Logger::instance().log("Editor: UI helper is behind; %llu scripts dropped so far",
+                                    static_cast<unsigned long long>(mDropped));
+    if (!mChannel.IsOpen() && mHelper->IsStarted())
+        LoseHelper();
+}
+
+void RemoteWebView::DropScriptBatch()
+{
+    mDropped += std::exchange(mBatchedScripts, 0);
+    mScriptBatch.clear();
+}
+
 void RemoteWebView::StartLoad(uint32_t type, const std::string& payload)
 {
+    DropScriptBatch(); // meant for the page that goes
     if (type != Type(UiMsg::kReload)) {
         mLastLoadType = type;
         mLastLoadPayload = payload;
@@ -356,18 +386,23 @@ void RemoteWebView::EvaluateJavaScript(const char* script, std::function<void(co
         ++mDropped;
         return;
     }
-    const uint32_t id = completion ? mNextScript++ : 0;
+    if (!completion) {
+        // Sent with the others of its time (Pump); the page runs them in order.
+        mScriptBatch += script;
+        mScriptBatch += ";\n";
+        ++mBatchedScripts;
+        return;
+    }
+    const uint32_t id = mNextScript++;
+    if (mNextScript == 0)
+        mNextScript = 1;
     if (!Send(Type(UiMsg::kEvaluate), EncodePayload({{"id", id}, {"script", script}}))) {
         if (++mDropped % 1000 == 1)
             orl::Logger::instance().log("Editor: UI helper is behind; %llu scripts dropped so far",
                                         static_cast<unsigned long long>(mDropped));
         return;
     }
-    if (id != 0) {
-        if (mNextScript == 0)
-            mNextScript = 1;
-        mCompletions[id] = std::move(completion);
-    }
+    mCompletions[id] = std::move(completion);
 }
 
 void RemoteWebView::EnableInteraction(bool enable)
@@ -426,8 +461,12 @@ void RemoteWebView::Pump()
             break; // a callback closed the view
     }
     mPumping = false;
-    if (!open && mHelper->IsStarted())
+    if (!open && mHelper->IsStarted()) {
         LoseHelper();
+        return;
+    }
+    if (!mScriptBatch.empty() && NowMs() - mBatchSentMs >= kScriptBatchMs)
+        SendScriptBatch();
 }
 
 void RemoteWebView::Handle(uint32_t type, const std::string& payload)

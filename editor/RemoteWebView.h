@@ -63,7 +63,8 @@ public:
     bool IsHidden() const { return mHideRequested || !mHostVisible; }
     // The helper's process id while it runs (tests end it to play a crash).
     int HelperPid() const { return mHelper->Pid(); }
-    // Scripts dropped because the view was closed, loading or backed up.
+    // Scripts dropped because the view was closed, loading, hidden or backed
+    // up, or because a load or hiding came before their batch went.
     uint64_t DroppedScripts() const { return mDropped; }
 
     // The desktop's clipboard, served by this view's helper while it runs.
@@ -81,13 +82,31 @@ public:
     static constexpr int64_t kRestartDelayMs = 500;
     // How often the host window's mapped state is asked.
     static constexpr int64_t kVisibilityPollMs = 250;
+    // Scripts without a result go to the helper together, from the pump, at
+    // most this often: every fourth tick of the plug-in's 20 ms timer, also
+    // when a tick comes a little early. That is 12.5 times a second, and the
+    // page draws its meters as they arrive: each frame costs the page and
+    // the helper far more than the drawing (17 a second measured 10-13 % of
+    // a core with moving meters, 12.5 about 8 %). One message, one wake-up
+    // of the helper and one evaluation in the page for all the meters and
+    // values of that time, instead of one each. A script after a quiet time
+    // goes with the next tick.
+    static constexpr int64_t kScriptBatchMs = 75;
 
 private:
     bool StartHelper();
     void RestartIfDue();
     void WatchHostVisibility();
     void ApplyHidden();
+    // Sends the scripts batched so far first, so that everything reaches
+    // the helper in the order it was asked for.
     bool Send(uint32_t type, const std::string& payload);
+    // Sends the batched scripts as one evaluation (from the pump when due,
+    // and ahead of any other message).
+    void SendScriptBatch();
+    // Forgets the batched scripts (counted as dropped): the page they were
+    // meant for is going, or hidden.
+    void DropScriptBatch();
     void StartLoad(uint32_t type, const std::string& payload);
     void Handle(uint32_t type, const std::string& payload);
     // The helper went away on its own: log why and forget the view.
@@ -116,6 +135,9 @@ private:
     bool mLoading = false;
     bool mPumping = false;
     uint32_t mNextScript = 1;
+    std::string mScriptBatch;     // scripts without a result, not sent yet
+    uint64_t mBatchedScripts = 0; // how many
+    int64_t mBatchSentMs = 0;     // when the last batch went
     std::map<uint32_t, std::function<void(const char*)>> mCompletions;
     uint64_t mDropped = 0;
     uint32_t mNextClipboardRequest = 1;

@@ -43,10 +43,6 @@ constexpr const char* kKeyScriptHead =
     "32) { IPluginSendMsg({'msg': 'SKPFUI', 'keyCode': e.keyCode, 'utf8': e.key, 'S': e.shiftKey, 'C': e.ctrlKey, "
     "'A': e.altKey, 'isUp': %s}); e.preventDefault(); }});";
 
-// Scripts without a result wait at most this long to be evaluated together:
-// the page cannot show more than a screen's frames anyway.
-constexpr guint kBatchIntervalMs = 33;
-
 // Context-menu entries that make no sense in an editor (navigation, copying
 // links and images, downloads, media controls).
 constexpr WebKitContextMenuAction kTrimmedActions[] = {
@@ -87,10 +83,6 @@ struct Editor {
     // The page's own files: navigation and the custom scheme stay inside.
     std::filesystem::path pageFolder;
     std::string loadedURL; // a page loaded by its address may reload itself
-    // Scripts without a result, evaluated together once per screen frame
-    // (the meters alone come six at a time, every 20 ms).
-    std::string batch;
-    guint batchSource = 0;
     guint flushSource = 0; // set while the plug-in has not taken all we sent
 };
 
@@ -179,26 +171,6 @@ void EvaluateNow(Editor& e, const std::string& script, uint32_t id)
                                         nullptr, &OnScriptDone, new PendingReply{&e, id});
 }
 
-void FlushBatch(Editor& e)
-{
-    if (e.batchSource != 0) {
-        g_source_remove(e.batchSource);
-        e.batchSource = 0;
-    }
-    std::string batch;
-    batch.swap(e.batch);
-    if (!batch.empty() && e.view && !webkit_web_view_is_loading(e.view))
-        EvaluateNow(e, batch, 0); // its errors still reach the log
-}
-
-gboolean OnBatchDue(gpointer data)
-{
-    auto& e = *static_cast<Editor*>(data);
-    e.batchSource = 0;
-    FlushBatch(e);
-    return G_SOURCE_REMOVE;
-}
-
 void Evaluate(Editor& e, const json& msg)
 {
     const uint32_t id = msg.value("id", 0u);
@@ -210,17 +182,10 @@ void Evaluate(Editor& e, const json& msg)
             SendJson(e, UiMsg::kScriptResult, {{"id", id}, {"result", nullptr}, {"dropped", true}});
         return;
     }
-    if (id != 0) {
-        FlushBatch(e); // in the order they were sent
-        EvaluateNow(e, script, id);
-        return;
-    }
-    // One evaluation (one trip to WebKit's web process) for all the calls
-    // of one screen frame, instead of one each.
-    e.batch += script;
-    e.batch += ";\n";
-    if (e.batchSource == 0)
-        e.batchSource = g_timeout_add(kBatchIntervalMs, &OnBatchDue, &e);
+    // At once: the plug-in sends the scripts of a screen frame together, and
+    // no timer of ours wakes this process for them. Errors of scripts
+    // without a result still reach the log.
+    EvaluateNow(e, script, id);
 }
 
 // ---- the custom scheme ----
@@ -643,10 +608,6 @@ void Open(Editor& e, const json& msg)
 
 void Close(Editor& e)
 {
-    if (e.batchSource != 0)
-        g_source_remove(e.batchSource);
-    e.batchSource = 0;
-    e.batch.clear();
     for (auto& [id, decision] : e.decisions) {
         webkit_policy_decision_ignore(decision);
         g_object_unref(decision);
@@ -689,14 +650,12 @@ void Handle(Editor& e, const platform::ChannelMessage& m)
             gtk_widget_set_visible(GTK_WIDGET(e.view), m.payload != "1");
         break;
     case UiMsg::kLoadHTML:
-        e.batch.clear();
         e.pageFolder.clear();
         e.loadedURL.clear();
         if (e.view)
             webkit_web_view_load_html(e.view, m.payload.c_str(), nullptr);
         break;
     case UiMsg::kLoadURL:
-        e.batch.clear();
         e.pageFolder.clear();
         e.loadedURL = m.payload;
         if (e.view) {
@@ -708,7 +667,6 @@ void Handle(Editor& e, const platform::ChannelMessage& m)
         break;
     case UiMsg::kLoadFile: {
         const json msg = parsed();
-        e.batch.clear();
         e.loadedURL.clear();
         if (!msg.is_object())
             break;
@@ -778,6 +736,11 @@ gboolean OnChannel(gint, GIOCondition, gpointer data)
 
 int RunEditor(int channelFd)
 {
+    // WebKit's memory monitor in this process reads /proc/meminfo and the
+    // memory cgroup's files over and over, every second when the machine's
+    // memory is well used: that alone made a hidden editor cost about half
+    // a percent of a core. One small page has little memory to give back.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     Editor e(channelFd);
     e.loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(channelFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &OnChannel, &e);

@@ -14,7 +14,8 @@
 // processes) over S seconds, with the plug-in's 20 ms pump sending the
 // meters, in three states: idle, with a note played again and again (meters
 // moving), and hidden (the host's window unmapped, as Ardour closes a
-// plug-in window) with the note still playing.
+// plug-in window; measured from 2 s after the page was hidden) with the note
+// still playing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,9 +87,11 @@ public:
         plug->SetSampleRate(48000.0);
         plug->OnReset();
         Remote(*plug).SetFdWatcher(&loop);
+        // The plug-in's 20 ms tick as a VST3 host runs it: the idle work
+        // (meters among it), then the editor's channel.
         loop.tick = [this] {
+            plug->OnIdle();
             Remote(*plug).Pump();
-            plug->OnIdle(); // the plug-in's 20 ms pump: meters among it
         };
     }
     ~Session()
@@ -252,7 +255,9 @@ int main(int argc, char** argv)
                     MeasureCpu(session, seconds, "a note played again and again, meters moving");
                     window.Unmap();
                     session.loop.RunUntil([&] { return Remote(*session.plug).IsHidden(); }, 5000);
-                    session.loop.RunUntil([] { return false; }, 500);
+                    // What hiding itself costs WebKit (about 0.1 s of a core,
+                    // once) is over before the hidden state is measured.
+                    session.loop.RunUntil([] { return false; }, 2000);
                     MeasureCpu(session, seconds, "hidden (window unmapped), the note still playing");
                     window.Map();
                 }

@@ -1,6 +1,6 @@
 // The meters (control tags 0 to 5: output levels in dB, pitch bend, modulation,
 // volume, tempo / 1000) and the MIDI activity light.
-import { $, schedule } from './app.js';
+import { $ } from './app.js';
 import { Meter } from './protocol.js';
 
 const kBarIds = ['meter-l', 'meter-r', 'meter-bend', 'meter-mod', 'meter-vol'];
@@ -15,12 +15,13 @@ const meterDue = new Array(6).fill('');
 const trackPixels = new Array(kBarIds.length).fill(0);
 const kUnmeasuredSteps = 1000;
 
-// Meters arrive every 20 ms; they are drawn at most every 50 ms (20 frames a
-// second: each frame costs the page and the helper more than anything else
-// an open editor does), and only when what one shows changes: a level that
-// moves by less than a pixel wakes neither a timer nor a frame.
-const kMeterIntervalMs = 50;
-let meterTimer = 0;
+// Meters arrive together, 12.5 times a second (the instrument batches
+// its scripts), and are drawn once the batch has run, only when what one
+// shows changes: a level that moves by less than a pixel costs no frame.
+// Not through an animation frame: waiting for one keeps WebKit's screen
+// refresh ticking between the helper and the page at 60 Hz, which costs far
+// more than the drawing. WebKit draws the change in its next update anyway.
+let drawQueued = false;
 
 function barFraction(tag) {
   const v = meterValues[tag];
@@ -46,14 +47,13 @@ export function onControlValue(tag, value) {
   if (tag < 0 || tag > 5 || meterValues[tag] === value) return;
   meterValues[tag] = value;
   meterDue[tag] = shownText(tag);
-  if (meterDue[tag] === meterShown[tag] || meterTimer) return;
-  meterTimer = setTimeout(() => {
-    meterTimer = 0;
-    schedule(drawMeters);
-  }, kMeterIntervalMs);
+  if (meterDue[tag] === meterShown[tag] || drawQueued) return;
+  drawQueued = true;
+  queueMicrotask(drawMeters);
 }
 
 function drawMeters() {
+  drawQueued = false;
   for (let tag = 0; tag < kBarIds.length; ++tag) {
     const bar = $(kBarIds[tag]);
     if (!trackPixels[tag]) {

@@ -1,6 +1,6 @@
 // The real UI helper program and its WebKit view under a private X server,
 // with a test page: the page's messages, scripts in both directions, what
-// happens to scripts during a load, the custom scheme kept to the page's
+// happens to scripts during a load, scripts of one tick run together, the custom scheme kept to the page's
 // folder, navigation kept to the page, a helper that dies and is replaced, a
 // hidden page, and the channel that only the helper holds.
 #include <gtest/gtest.h>
@@ -143,6 +143,24 @@ TEST_F(RemoteWebViewTest, ScriptsDuringALoadAreDroppedAndLaterOnesArrive)
     EXPECT_EQ(Remote(view).DroppedScripts(), 2u);
     ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > 1; }, 30000));
     EXPECT_TRUE(PageCalls(view, loop).empty()) << "a reloaded page starts empty, the dropped script never ran";
+}
+
+TEST_F(RemoteWebViewTest, ScriptsWithoutAResultRunAsOneEvaluationInTheOrderSent)
+{
+    RecordingWebView view;
+    OpenAndLoad(view);
+    // Each script notes the evaluation it runs in: the first of an evaluation
+    // queues a microtask that counts on, and it runs when the evaluation ends.
+    // The page's meters rely on this to draw once per batch.
+    for (int i = 0; i < 6; ++i) {
+        const std::string note = "window.orlRun = window.orlRun || 1; (window.orlRuns = window.orlRuns || []).push([orlRun, " +
+                                 std::to_string(i) + "]); if (!window.orlNext) { orlNext = true; "
+                                 "queueMicrotask(function () { orlRun++; orlNext = false; }); }";
+        view.EvaluateJavaScript(note.c_str());
+    }
+    // A script with a result comes after them.
+    EXPECT_EQ(PageText(view, loop, "JSON.stringify([orlRuns, orlRun])"),
+              "[[[1,0],[1,1],[1,2],[1,3],[1,4],[1,5]],2]");
 }
 
 TEST_F(RemoteWebViewTest, CustomSchemeServesThePagesFilesWithTheirTypeAndNothingElse)
