@@ -31,7 +31,7 @@ std::error_code Errno(int value)
 
 // Writes every byte, syncs and closes. 0 on success, else the first failure's errno
 // (a full disk reads as ENOSPC, not as a generic I/O error).
-int WriteSyncedFile(const std::filesystem::path& file, const std::string& content)
+int WriteSyncedFile(const std::filesystem::path& file, std::string_view content)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -133,7 +133,7 @@ bool IsDeadWriterLeftover(const std::filesystem::path& entry)
     return std::chrono::system_clock::now() - modified >= kLeftoverMinAge;
 }
 
-bool WriteAtomic(const std::filesystem::path& target, const std::string& content, bool replace, std::error_code& ec,
+bool WriteAtomic(const std::filesystem::path& target, std::string_view content, bool replace, std::error_code& ec,
                  AtomicWriteStep* failedStep)
 {
     ec.clear();
@@ -181,7 +181,7 @@ bool WriteAtomic(const std::filesystem::path& target, const std::string& content
     return !ec;
 }
 
-bool ReplaceFileAtomic(const std::filesystem::path& target, const std::string& content, std::error_code& ec)
+bool ReplaceFileAtomic(const std::filesystem::path& target, std::string_view content, std::error_code& ec)
 {
     return WriteAtomic(target, content, true, ec);
 }

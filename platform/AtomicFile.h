@@ -7,6 +7,7 @@
 // thread, any process; nothing here creates the target's parent folder.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace orl::platform {
@@ -18,11 +19,11 @@ enum class AtomicWriteStep { Stage, Write, Rename };
 // target untouched) or replaces it (replace true). True on success with ec
 // clear; on failure ec holds the cause, failedStep (when given) the step, and
 // the staging folder is gone.
-bool WriteAtomic(const std::filesystem::path& target, const std::string& content, bool replace, std::error_code& ec,
+bool WriteAtomic(const std::filesystem::path& target, std::string_view content, bool replace, std::error_code& ec,
                  AtomicWriteStep* failedStep = nullptr);
 
 // WriteAtomic(target, content, true, ec).
-bool ReplaceFileAtomic(const std::filesystem::path& target, const std::string& content, std::error_code& ec);
+bool ReplaceFileAtomic(const std::filesystem::path& target, std::string_view content, std::error_code& ec);
 
 inline constexpr const char* kStagingFolderPrefix = ".orl-install-";
 

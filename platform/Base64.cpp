@@ -15,22 +15,50 @@ int Sextet(char c)
     if (c == '/') return 63;
     return -1;
 }
+
+// The two characters of every 12 bits: one look-up per half of a group.
+struct PairTable {
+    char chars[4096][2];
+    constexpr PairTable() : chars()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            chars[i][0] = kAlphabet[i >> 6];
+            chars[i][1] = kAlphabet[i & 63];
+        }
+    }
+};
+constexpr PairTable kPairs;
+
+// Writes the base64 of n bytes at out, (n + 2) / 3 * 4 characters with the
+// last group padded by "=", and returns that count. Whole groups go without a
+// test per byte: the library listing the page is sent is megabytes of it.
+size_t EncodeInto(const uint8_t* in, size_t n, char* out)
+{
+    char* o = out;
+    const size_t groups = n / 3;
+    for (size_t g = 0; g < groups; ++g, in += 3) {
+        const unsigned v = (static_cast<unsigned>(in[0]) << 16) | (static_cast<unsigned>(in[1]) << 8) |
+                           static_cast<unsigned>(in[2]);
+        std::memcpy(o, kPairs.chars[v >> 12], 2);
+        std::memcpy(o + 2, kPairs.chars[v & 0xFFF], 2);
+        o += 4;
+    }
+    if (const size_t left = n % 3; left > 0) {
+        const bool two = left == 2;
+        const unsigned v = (static_cast<unsigned>(in[0]) << 16) | (two ? static_cast<unsigned>(in[1]) << 8 : 0u);
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = two ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    return static_cast<size_t>(o - out);
+}
 } // namespace
 
 void wdl_base64encode(const unsigned char* in, char* out, int length)
 {
     if (!out) return;
-    int o = 0;
-    for (int i = 0; in && i < length; i += 3) {
-        const int n = length - i >= 3 ? 3 : length - i;
-        const unsigned v = (static_cast<unsigned>(in[i]) << 16) | (n > 1 ? static_cast<unsigned>(in[i + 1]) << 8 : 0u) |
-                           (n > 2 ? static_cast<unsigned>(in[i + 2]) : 0u);
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = n > 2 ? kAlphabet[v & 63] : '=';
-    }
-    out[o] = '\0';
+    out[in && length > 0 ? EncodeInto(in, static_cast<size_t>(length), out) : 0] = '\0';
 }
 
 int wdl_base64decode(const char* in, unsigned char* out, int outLength)
@@ -65,51 +93,20 @@ int wdl_base64decode(const char* in, unsigned char* out, int outLength)
     return written;
 }
 
-namespace {
-// The two characters of every 12 bits: one look-up per half of a group.
-struct PairTable {
-    char chars[4096][2];
-    constexpr PairTable() : chars()
-    {
-        for (int i = 0; i < 4096; ++i) {
-            chars[i][0] = kAlphabet[i >> 6];
-            chars[i][1] = kAlphabet[i & 63];
-        }
-    }
-};
-constexpr PairTable kPairs;
-} // namespace
-
 namespace orl {
 
 std::string Base64Encode(const uint8_t* bytes, size_t n)
 {
     std::string text;
     if (bytes == nullptr) return text;
-    // Whole groups of three bytes without a test per byte, through a small
-    // buffer appended to text (sizing text first would fill it with zeros
-    // only to overwrite them): the library listing the page is sent is
-    // megabytes of it.
+    // Through a small buffer appended to text: sizing text first would fill
+    // it with zeros only to overwrite them. Pieces are whole groups, so only
+    // the last can be padded.
     text.reserve((n + 2) / 3 * 4);
-    constexpr size_t kGroupsPerPiece = 1024;
-    char piece[kGroupsPerPiece * 4 + 1];
-    size_t i = 0;
-    while (n - i >= 3) {
-        const size_t groups = std::min((n - i) / 3, kGroupsPerPiece);
-        char* out = piece;
-        for (size_t g = 0; g < groups; ++g, i += 3) {
-            const unsigned v = (static_cast<unsigned>(bytes[i]) << 16) | (static_cast<unsigned>(bytes[i + 1]) << 8) |
-                               static_cast<unsigned>(bytes[i + 2]);
-            std::memcpy(out, kPairs.chars[v >> 12], 2);
-            std::memcpy(out + 2, kPairs.chars[v & 0xFFF], 2);
-            out += 4;
-        }
-        text.append(piece, groups * 4);
-    }
-    if (i < n) { // the padded last group
-        wdl_base64encode(bytes + i, piece, static_cast<int>(n - i));
-        text.append(piece, 4);
-    }
+    constexpr size_t kBytesPerPiece = 3 * 1024;
+    char piece[kBytesPerPiece / 3 * 4];
+    for (size_t i = 0; i < n; i += kBytesPerPiece)
+        text.append(piece, EncodeInto(bytes + i, std::min(n - i, kBytesPerPiece), piece));
     return text;
 }
 

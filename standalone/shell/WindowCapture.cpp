@@ -1,46 +1,12 @@
 #include "standalone/shell/WindowCapture.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
+#include <string_view>
+#include <system_error>
 
 #include "framework/Logger.h"
+#include "platform/AtomicFile.h"
 
 namespace orl::shell {
-
-namespace {
-
-// Writes bytes to a fresh file beside path (created exclusively, so a link
-// planted in a shared folder is never followed) and renames it over path.
-bool ReplaceFile(const std::string& path, const gchar* bytes, gsize size)
-{
-    std::vector<char> name(path.begin(), path.end());
-    const std::string suffix = ".XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (gsize done = 0; ok && done < size;) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<gsize>(n) : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(name.data(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(name.data());
-    return ok;
-}
-
-} // namespace
 
 bool SaveWindowScreenshot(GtkWidget* window, const std::string& path)
 {
@@ -65,10 +31,12 @@ bool SaveWindowScreenshot(GtkWidget* window, const std::string& path)
         g_clear_error(&error);
         return false;
     }
-    const bool written = ReplaceFile(path, png, size);
+    // Replaced in one step, so a viewer that has the file open never sees half of it.
+    std::error_code ec;
+    const bool written = orl::platform::ReplaceFileAtomic(path, std::string_view(png, size), ec);
     g_free(png);
     if (!written)
-        orl::Logger::instance().log("Screenshot: cannot write %s", path.c_str());
+        orl::Logger::instance().log("Screenshot: cannot write %s (%s)", path.c_str(), ec.message().c_str());
     return written;
 }
 

@@ -53,5 +53,25 @@ TEST(Base64Lenient, RoundTripsEveryLengthAndByte)
     EXPECT_EQ(Base64Encode(nullptr, 4), "");
 }
 
+// Long texts are encoded piece by piece; the result is one encoding, the same
+// as the WDL form writes in place, padded only at its end.
+TEST(Base64Lenient, LongTextsAreOneEncodingAcrossPieces)
+{
+    for (const size_t n : {3071u, 3072u, 3073u, 3074u, 6145u, 100000u}) {
+        SCOPED_TRACE(n);
+        Bytes bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 256);
+        const std::string text = Base64Encode(bytes.data(), bytes.size());
+        std::string inPlace((n + 2) / 3 * 4 + 1, '#');
+        wdl_base64encode(bytes.data(), inPlace.data(), static_cast<int>(n));
+        inPlace.pop_back(); // its terminating zero
+        EXPECT_EQ(text, inPlace);
+        EXPECT_EQ(text.find('='), n % 3 == 0 ? std::string::npos : text.size() - (3 - n % 3));
+        Bytes back;
+        ASSERT_TRUE(Base64DecodeLenient(text, back));
+        EXPECT_EQ(back, bytes);
+    }
+}
+
 } // namespace
 } // namespace orl

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "tests/hardware/JackServer.h"
 #include "standalone/shell/AppShell.h"
@@ -234,11 +235,11 @@ TEST_P(ScreenshotMode, WritesTheWindowWithTheEditorDrawnAndEnds)
     // Taken once the page had drawn the effects build, not before it had started.
     EXPECT_NE(orl::test::readFile(mFolder / "orlune.log").find("Screenshot: the effects page has drawn"),
               std::string::npos);
-    // Written whole: no partial file is left beside it.
+    // Written whole: no partial file or staging folder is left beside it.
     std::vector<std::string> pngFiles;
     for (const auto& entry : fs::directory_iterator(mFolder)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(png.filename().string(), 0) == 0)
+        if (name.rfind(png.filename().string(), 0) == 0 || name.rfind(orl::platform::kStagingFolderPrefix, 0) == 0)
             pngFiles.push_back(name);
     }
     EXPECT_EQ(pngFiles, std::vector<std::string>{png.filename().string()});
