@@ -16,7 +16,8 @@ struct RowText {
     char text[kCapacity] = {};
 
     constexpr RowText() = default;
-    constexpr RowText(const char* s) { append(s); } // NOLINT: rows are written with literals
+    // Implicit, so that rows are written with plain literals.
+    constexpr RowText(const char* s) { append(s); }
     constexpr RowText& append(const char* s)
     {
         std::size_t n = 0;
@@ -34,7 +35,6 @@ struct RowText {
     }
     constexpr const char* c_str() const { return text; }
     constexpr bool empty() const { return text[0] == '\0'; }
-    constexpr bool operator==(const RowText&) const = default;
 };
 
 enum class RowKind : unsigned char {
