@@ -2,8 +2,7 @@
 // The names of the instrument's parameter indices and of the numbers routed
 // on beside them: key and assign modes, the hold items, the page's message
 // tags and the meters' control tags. Code, tests and benchmarks use these; the
-// parameter table (ParamRegistration.cpp, ParamSpecs.cpp) is the only other
-// place that spells an index.
+// parameter table (ParamTable.h) writes its rows with them.
 #include <cstdint>
 
 namespace orl::params {

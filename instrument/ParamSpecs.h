@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide spec table: one row per parameter index with the real range,
 // the default and the rule that turns a normalized value 0..1 into the real
-// value the engine is given. initSpecs() fills it once; afterwards it is
-// read-only and any thread may read it without locks.
+// value the engine is given, taken from the parameter table (ParamTable.h).
+// initSpecs() fills it once; afterwards it is read-only and any thread may
+// read it without locks.
 #include <cstdint>
 
 #include "instrument/ParamIds.h"

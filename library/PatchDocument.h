@@ -32,10 +32,11 @@ inline constexpr size_t kToneSyncRows = 2;
 inline constexpr int kToneBOffset = 49;
 inline constexpr int kToneBSyncOffset = 2;
 
-extern const ParamFileId kPatchParamFileIds[kPatchParamRows];
-extern const ParamFileId kPatchSyncExtFileIds[kPatchSyncRows];
-extern const ParamFileId kToneParamFileIds[kToneParamRows];
-extern const ParamFileId kToneSyncExtFileIds[kToneSyncRows];
+// Built from the instrument's parameter table.
+extern const ParamFileId (&kPatchParamFileIds)[kPatchParamRows];
+extern const ParamFileId (&kPatchSyncExtFileIds)[kPatchSyncRows];
+extern const ParamFileId (&kToneParamFileIds)[kToneParamRows];
+extern const ParamFileId (&kToneSyncExtFileIds)[kToneSyncRows];
 
 // Parameters the document relies on by index.
 inline constexpr int kFxChainLockParam = 162;
@@ -68,6 +69,7 @@ bool IsPatchDocument(const json& value);
 } // namespace orl::preset
 
 namespace orl {
-// The built-in Init document: every parameter's normalized default.
+// The built-in Init document: every parameter's normalized default, members in
+// table order, built from the parameter table before main runs.
 extern const char* const kInitPatchJSON;
 } // namespace orl
