@@ -276,6 +276,19 @@ TEST_F(EffectsRackTest, RequestedResetsWaitForTheNextBlock)
     EXPECT_EQ(arp.generationValue(), before + 2);
 }
 
+// Runs silence through the rack: the frames it stays silent, up to `frames`.
+int silentFrames(EffectsRack& rack, int frames)
+{
+    for (int n = 0; n < frames; ++n) {
+        double l = 0.0;
+        double r = 0.0;
+        rack.process(l, r);
+        if (l != 0.0 || r != 0.0)
+            return n;
+    }
+    return frames;
+}
+
 TEST_F(EffectsRackTest, AResetOfLargeStateIsDoneInItsBlockAndReadsNothingFromBefore)
 {
     // The Delay's lines (2 x 120000 samples) written in part, then reset: the
@@ -286,17 +299,10 @@ TEST_F(EffectsRackTest, AResetOfLargeStateIsDoneInItsBlockAndReadsNothingFromBef
     const test::PageCount used = test::residentPages(rack->slots[0].delay);
     rack->requestResetActive();
     rack->beginBlock();
-    for (int n = 0; n < 130000; ++n) {
-        double l = 0.0;
-        double r = 0.0;
-        rack->process(l, r);
-        ASSERT_EQ(l, 0.0) << n;
-        ASSERT_EQ(r, 0.0) << n;
-        // Until the writes pass where they had reached before the reset.
-        if (n == 8000) {
-            EXPECT_EQ(test::residentPages(rack->slots[0].delay).resident, used.resident);
-        }
-    }
+    // Until the writes pass where they had reached before the reset, no page more.
+    EXPECT_EQ(silentFrames(*rack, 8000), 8000);
+    EXPECT_EQ(test::residentPages(rack->slots[0].delay).resident, used.resident);
+    EXPECT_EQ(silentFrames(*rack, 122000), 122000);
 }
 
 TEST_F(EffectsRackTest, ConcurrentResetRequestsAreHandedToTheAudioThread)
@@ -442,13 +448,7 @@ TEST_F(EffectsRackTest, AnEffectChosenAgainAtOnceSoundsFromSilence)
     selectType(0, EffectType::Phaser, kKnobs);
     rack->changeSlotType(0, EffectType::Reverb);
     rack->beginBlock();
-    for (int n = 0; n < 96000; ++n) {
-        double l = 0.0;
-        double r = 0.0;
-        rack->process(l, r);
-        ASSERT_EQ(l, 0.0) << n;
-        ASSERT_EQ(r, 0.0) << n;
-    }
+    EXPECT_EQ(silentFrames(*rack, 96000), 96000);
 }
 
 TEST_F(EffectsRackTest, ATypeChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsTurn)
