@@ -8,8 +8,13 @@
 //   worst_of_deadline_best  the slowest block against its 1.33 ms deadline
 //   p999_of_deadline_best   the 99.9th percentile of the same
 //   worst_of_deadline_run   the slowest block of any run (the machine's waits in it)
+//   faults_after_first      page faults the blocks after a run's first took, per run
+//   most_faults_in_a_block  the most that one of those blocks took
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "bench/BenchInstrument.h"
@@ -29,11 +34,34 @@ constexpr int kArpeggiatorItem = 12;
 // The main thread's pump runs every 20 ms: 15 blocks.
 constexpr int kPumpBlocks = 15;
 
-void Report(benchmark::State& state, const FastestBlocks& blocks)
+// Minor page faults this thread has taken so far.
+long ThreadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The page faults of the blocks after each run's first.
+struct FaultCount {
+    long total = 0;
+    long most = 0;
+    void note(int block, long faults)
+    {
+        if (block == 0) return;
+        total += faults;
+        most = std::max(most, faults);
+    }
+};
+
+void Report(benchmark::State& state, const FastestBlocks& blocks, const FaultCount& faults)
 {
     state.counters["worst_of_deadline_best"] = blocks.worstBest() / kDeadline;
     state.counters["p999_of_deadline_best"] = blocks.p999Best() / kDeadline;
     state.counters["worst_of_deadline_run"] = blocks.worstRun() / kDeadline;
+    state.counters["faults_after_first"] =
+        static_cast<double>(faults.total) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["most_faults_in_a_block"] = static_cast<double>(faults.most);
 }
 
 // The heavy case, set up as a host restores it, its chord struck and sounding.
@@ -53,6 +81,7 @@ template <class Start, class Untimed, class Timed>
 void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& untimed, Timed&& timed)
 {
     FastestBlocks blocks(static_cast<size_t>(nBlocks));
+    FaultCount faults;
     std::vector<double> l(kBlock), r(kBlock);
     double* outs[2] = {l.data(), r.data()};
     for (auto _ : state) {
@@ -61,17 +90,19 @@ void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& u
         state.ResumeTiming();
         for (int b = 0; b < nBlocks; ++b) {
             untimed(*plug, b);
+            const long faultsBefore = ThreadFaults();
             const double t0 = orl::bench::ThreadCpuSeconds();
             timed(*plug, b);
             plug->ProcessBlock(nullptr, outs, kBlock);
             blocks.note(static_cast<size_t>(b), orl::bench::ThreadCpuSeconds() - t0);
+            faults.note(b, ThreadFaults() - faultsBefore);
             benchmark::DoNotOptimize(l.data());
         }
         state.PauseTiming();
         plug.reset();
         state.ResumeTiming();
     }
-    Report(state, blocks);
+    Report(state, blocks, faults);
 }
 
 // Runs `seconds` of the heavy case, calling change(plug, second, block) before

@@ -1,6 +1,5 @@
-// Reverb: cost per stereo sample of each core, and the cost of clearing its
-// tanks at once (reset) or in steps (beginReset + clearStep).
-#include "engine/effects/EffectMemory.h"
+// Reverb: cost per stereo sample of each core, and the cost of a reset of its
+// tanks.
 #include "engine/effects/Reverb.h"
 
 #include <benchmark/benchmark.h>
@@ -96,35 +95,8 @@ void BM_ReverbReset(benchmark::State& state) {
         state.ResumeTiming();
         reverb->reset();
     }
-    fillWithNoise(*reverb, 256);
-    reverb->beginReset();
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reverb->clearStep(0)));
 }
 BENCHMARK(BM_ReverbReset)->Unit(benchmark::kMicrosecond);
-
-// beginReset() and every clearStep(range(0) bytes) until nothing is left; the
-// counter "steps" is the number of clearStep calls, "secondsPerStep" their mean time.
-void BM_ReverbIncrementalReset(benchmark::State& state) {
-    auto reverb = makeReverb(0.5);
-    const auto budget = static_cast<std::size_t>(state.range(0));
-    std::int64_t steps = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fillWithNoise(*reverb, 256);
-        evictCaches();
-        state.ResumeTiming();
-        reverb->beginReset();
-        while (reverb->clearStep(budget) > 0) {
-            ++steps;
-        }
-        ++steps;
-    }
-    state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
-    state.counters["secondsPerStep"] = benchmark::Counter(
-        static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_ReverbIncrementalReset)->ArgName("bytesPerStep")->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)
-    ->Unit(benchmark::kMicrosecond);
 
 // Selecting a silent core clears its tanks inside setParam: range(0) is the core
 // switched to (0 hall, 2 room, 1 plate via hall first).

@@ -345,7 +345,7 @@ void InstrumentEngine::processBlock(double** outputs, int nFrames, const BlockCo
 
     drainHandOver();
     // The rack's handed-over resets run once this block's changes are in.
-    mRack.beginBlock(nFrames);
+    mRack.beginBlock();
 
     if (mRequestedOversampling != mCurrentOversampling) {
         mCurrentOversampling = mRequestedOversampling;
@@ -389,7 +389,7 @@ void InstrumentEngine::processEffectsBlock(double** inputs, double** outputs, in
     mHostRate.store(host.sampleRate, std::memory_order_relaxed);
 
     drainHandOver();
-    mRack.beginBlock(nFrames);
+    mRack.beginBlock();
     mRack.setTempo(host.tempo);
 
     const double* inL = inputs ? inputs[0] : nullptr;

@@ -107,7 +107,7 @@ public:
     void requestEffectsResetActive();
     // Main thread, at its regular turn: makes resident the memory of the
     // effects chosen on the audio thread (host automation), which meanwhile
-    // takes their pages in as it first uses them.
+    // takes in only the pages their rings write.
     void makeRequestedEffectMemoryResident();
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.

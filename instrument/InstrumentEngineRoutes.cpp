@@ -43,7 +43,7 @@ void InstrumentEngine::onParamChange(int paramIdx)
         return;
     }
     // An effect chosen here finds its memory resident when the audio thread
-    // clears and runs it.
+    // runs it.
     if (IsFxTypeParam(paramIdx)) makeEffectMemoryResident(paramIdx);
     HandOver item;
     item.kind = HandOver::kParam;

@@ -15,10 +15,8 @@ void Delay::prepare(double sampleRate)
     if (length_ <= 64) {
         length_ = 64;
     }
-    // New lines read as zero: nothing to clear in them.
-    const bool fresh = bufferL_.resize(static_cast<std::size_t>(length_));
-    if (bufferR_.resize(static_cast<std::size_t>(length_)) && fresh)
-        clearer_.markClean();
+    bufferL_.resize(static_cast<std::size_t>(length_));
+    bufferR_.resize(static_cast<std::size_t>(length_));
     // 20 ms equal-power crossfade between the old and the new tap.
     xfadeLength_ = static_cast<std::int32_t>(std::trunc(0.02 * sampleRate_));
     if (xfadeLength_ < 2) {
@@ -132,9 +130,9 @@ void Delay::recomputeTimeSamples(bool smooth) noexcept
     xfadePos_ = xfadeLength_;
 }
 
-inline double Delay::readDelay(const ZeroedBuffer& buffer, double delay) const noexcept
+inline double Delay::readDelay(const DelayRing& buffer, double delay) const noexcept
 {
-    return readRingLinear(buffer.data(), length_, writeIndex_, delay);
+    return readRingLinear(buffer, length_, writeIndex_, delay);
 }
 
 void Delay::process(double& left, double& right)
@@ -142,14 +140,6 @@ void Delay::process(double& left, double& right)
     if (length_ <= 0) {
         return;
     }
-    if (clearer_.clearing()) {
-        // Lines are still being cleared after beginReset(): stay silent.
-        left = 0.0;
-        right = 0.0;
-        return;
-    }
-    clearer_.markWritten();
-
     double tapL = 0.0;
     double tapR = 0.0;
     if (xfadePos_ < xfadeLength_) {
@@ -182,12 +172,12 @@ void Delay::process(double& left, double& right)
     const double mono = 0.5 * (left + right);
     const auto w = static_cast<std::size_t>(writeIndex_);
     if (pingPong_ == 0) {
-        bufferL_[w] = mono + fbL;
-        bufferR_[w] = mono + fbR;
+        bufferL_.write(w, mono + fbL);
+        bufferR_.write(w, mono + fbR);
     } else {
         // Input enters the left line only; the repeats cross sides.
-        bufferL_[w] = mono + fbR;
-        bufferR_[w] = fbL;
+        bufferL_.write(w, mono + fbR);
+        bufferR_.write(w, fbL);
     }
     if (++writeIndex_ >= length_) {
         writeIndex_ = 0;

@@ -41,13 +41,13 @@ private:
     void recomputeTimeSamples(bool smooth) noexcept;
     void clearSmallState() override;
     std::size_t ringCount() const override { return 2; }
-    std::span<double> ring(std::size_t k) override { return k == 0 ? bufferL_.span() : bufferR_.span(); }
-    double readDelay(const ZeroedBuffer& buffer, double delay) const noexcept;
+    DelayRing& ring(std::size_t k) override { return k == 0 ? bufferL_ : bufferR_; }
+    double readDelay(const DelayRing& buffer, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;
     double tempo_ = 120.0;
-    ZeroedBuffer bufferL_;
-    ZeroedBuffer bufferR_;
+    DelayRing bufferL_;
+    DelayRing bufferR_;
     std::int32_t length_ = 0;
     std::int32_t writeIndex_ = 0;
     double toneStateL_ = 0.0;

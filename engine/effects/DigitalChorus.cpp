@@ -101,8 +101,8 @@ void DigitalChorus::process(double& left, double& right)
         // Each voice sweeps between base and base + depth.
         const double dL = std::max(baseDelay_ + (sA + 1.0) * halfDepth, 1.0);
         const double dR = std::max(baseDelay_ + (sB + 1.0) * halfDepth, 1.0);
-        sumL += readRingLinear(ringL_.data(), kRingSize, writeIndex_, dL);
-        sumR += readRingLinear(ringR_.data(), kRingSize, writeIndex_, dR);
+        sumL += readRingLinear(ringL_, kRingSize, writeIndex_, dL);
+        sumR += readRingLinear(ringR_, kRingSize, writeIndex_, dR);
     }
 
     const double g = n >= 2 ? 1.0 / n : 1.0;
@@ -112,10 +112,9 @@ void DigitalChorus::process(double& left, double& right)
     double fbR = 0.0;
     feedbackPath_.process(a, b, feedback_, fbL, fbR);
 
-    clearer_.markWritten();
     const auto w = static_cast<std::size_t>(writeIndex_);
-    ringL_[w] = left + fbL;
-    ringR_[w] = right + fbR;
+    ringL_.write(w, left + fbL);
+    ringR_.write(w, right + fbR);
     writeIndex_ = (writeIndex_ + 1) & (kRingSize - 1);
 
     const double h = n >= 2 ? 1.0 / std::sqrt(static_cast<double>(n)) : 1.0;

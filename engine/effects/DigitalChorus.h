@@ -5,8 +5,7 @@
 // prepare(sampleRate) derives the base delay and filter coefficients and clears
 // the lines; reset() clears lines and filters and spreads the LFO phases again,
 // keeping the knobs; process() touches only the rings the object allocated at
-// construction. The rings (128 KiB) may also be cleared over several blocks
-// through beginReset()/clearStep().
+// construction.
 #include "engine/effects/RingEffect.h"
 #include "engine/effects/FeedbackConditioner.h"
 
@@ -39,11 +38,11 @@ private:
     void recomputeVoiceRates();
     void clearSmallState() override;
     std::size_t ringCount() const override { return 2; }
-    std::span<double> ring(std::size_t k) override { return k == 0 ? ringL_.span() : ringR_.span(); }
+    DelayRing& ring(std::size_t k) override { return k == 0 ? ringL_ : ringR_; }
 
     double sampleRate_ = 48000.0;
-    ZeroedBuffer ringL_{kRingSize};
-    ZeroedBuffer ringR_{kRingSize};
+    DelayRing ringL_{kRingSize};
+    DelayRing ringR_{kRingSize};
     std::int32_t writeIndex_ = 0;
     FeedbackConditioner feedbackPath_;
     std::array<double, kMaxVoices> lfoPhase_{};

@@ -1,7 +1,8 @@
 #pragma once
 // Interface of every effect type in the rack.
 // prepare(sampleRate) sets the rate (a rate not above 0 counts as 48000) and
-// rebuilds rate-dependent state; reset() clears sound state and keeps settings;
+// rebuilds rate-dependent state; reset() clears sound state and keeps settings,
+// at a cost that does not grow with the effect's memory (fit for any block);
 // process() runs one stereo sample in place and touches only memory sized
 // before it (in the object or in prepare).
 #include "engine/Clamp.h"
@@ -54,17 +55,8 @@ public:
     // audio thread
     virtual void process(double& left, double& right) = 0;
 
-    // Incremental reset, for types whose sound state (reverb tanks, long delay
-    // lines) is too large to clear inside one audio block. beginReset() starts a
-    // reset and clears what is cheap; clearStep(maxBytes) clears at most maxBytes
-    // more and returns how many bytes are still to clear (clearStep(0) only
-    // reports). Until that reaches 0 the rack keeps the slot silent and does not
-    // call process(). Types with small state keep the defaults.
-    virtual void beginReset() { reset(); }
-    virtual std::size_t clearStep(std::size_t /*maxBytes*/) { return 0; }
-
     // Any thread: visit(ring) for each block of large memory (rings) that
-    // clearing and process() write, so that the owner can make it resident
+    // process() writes, so that the owner can make it resident
     // before the effect is selected. The blocks change only in prepare(); types
     // without large memory keep the default.
     virtual void forEachRing(RingVisitor& /*visit*/) {}

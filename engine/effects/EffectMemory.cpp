@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 namespace orl::dsp {
@@ -103,11 +102,6 @@ int makeEffectResident(EffectBase& effect) noexcept
     } resident;
     effect.forEachRing(resident);
     return resident.error;
-}
-
-void RingClearer::zero(double* p, std::size_t n) noexcept
-{
-    std::memset(p, 0, n * sizeof(double));
 }
 
 } // namespace orl::dsp

@@ -60,10 +60,7 @@ void EffectSlot::setType(EffectType t)
 
 void EffectSlot::changeType(EffectType t)
 {
-    const EffectType left = type;
     setType(t);
-    if (resolve(left) != active)
-        startClearing(left);
     if ((resident_.load(std::memory_order_relaxed) & bit(t)) == 0)
         residencyRequests_.fetch_or(bit(t), std::memory_order_relaxed);
     resetActive();
@@ -99,7 +96,6 @@ void EffectSlot::prepare(double sampleRate)
     for (EffectType t : kMemberOrder)
         if (EffectBase* e = resolve(t))
             e->prepare(sampleRate);
-    clearingMask_ = 0;
 }
 
 void EffectSlot::reset()
@@ -107,74 +103,12 @@ void EffectSlot::reset()
     for (EffectType t : kMemberOrder)
         if (EffectBase* e = resolve(t))
             e->reset();
-    clearingMask_ = 0;
 }
 
 void EffectSlot::resetActive()
 {
     if (active != nullptr)
-        startClearing(type);
-}
-
-void EffectSlot::startClearing(EffectType t)
-{
-    EffectBase* e = resolve(t);
-    if (e == nullptr)
-        return;
-    e->beginReset();
-    if (e->clearStep(0) > 0)
-        clearingMask_ |= bit(t);
-    else
-        clearingMask_ &= static_cast<std::uint16_t>(~bit(t));
-}
-
-void EffectSlot::beginResetAll()
-{
-    for (EffectType t : kMemberOrder)
-        startClearing(t);
-}
-
-bool EffectSlot::clearOne(EffectType t, std::size_t& budget)
-{
-    EffectBase* e = resolve(t);
-    if (e == nullptr) {
-        clearingMask_ &= static_cast<std::uint16_t>(~bit(t));
-        return true;
-    }
-    const std::size_t before = e->clearStep(0);
-    const std::size_t after = e->clearStep(budget);
-    const std::size_t spent = before > after ? before - after : 0;
-    budget -= spent < budget ? spent : budget;
-    if (after == 0) {
-        clearingMask_ &= static_cast<std::uint16_t>(~bit(t));
-        return true;
-    }
-    return false;
-}
-
-bool EffectSlot::continueClearActive(std::size_t& budget)
-{
-    return !clearing() || clearOne(type, budget);
-}
-
-void EffectSlot::continueClear(std::size_t& budget)
-{
-    if (clearingMask_ == 0)
-        return;
-    // The audible instance first, so the slot sounds again as soon as possible.
-    if (!continueClearActive(budget))
-        return;
-    for (EffectType t : kMemberOrder) {
-        if (budget == 0)
-            return;
-        if ((clearingMask_ & bit(t)) != 0 && !clearOne(t, budget))
-            return;
-    }
-}
-
-bool EffectSlot::clearing() const noexcept
-{
-    return active != nullptr && (clearingMask_ & bit(type)) != 0;
+        active->reset();
 }
 
 void EffectSlot::setParam(int p, double v)
@@ -192,15 +126,8 @@ void EffectSlot::setTempo(double bpm)
 
 void EffectSlot::process(double& l, double& r)
 {
-    if (active == nullptr)
-        return;
-    if (clearing()) {
-        // Half-cleared state must not be heard.
-        l = 0.0;
-        r = 0.0;
-        return;
-    }
-    active->process(l, r);
+    if (active != nullptr)
+        active->process(l, r);
 }
 
 void EffectsRack::prepare(double sampleRate)
@@ -337,25 +264,13 @@ void EffectsRack::requestResetActive()
     requests_.fetch_or(kRequestResetActive, std::memory_order_release);
 }
 
-void EffectsRack::beginBlock(int nFrames)
+void EffectsRack::beginBlock()
 {
     const std::uint32_t pending = requests_.exchange(0, std::memory_order_acquire);
-    if ((pending & kRequestReset) != 0) {
-        for (EffectSlot& slot : slots)
-            slot.beginResetAll();
-    } else if ((pending & kRequestResetActive) != 0) {
+    if ((pending & kRequestReset) != 0)
+        reset();
+    else if ((pending & kRequestResetActive) != 0)
         resetActive();
-    }
-
-    const auto frames = static_cast<std::size_t>(nFrames > 0 ? nFrames : 1);
-    // Every silent slot before any instance left behind.
-    std::size_t budget = frames * kClearActiveBytesPerFrame;
-    for (EffectSlot& slot : slots)
-        if (!slot.continueClearActive(budget))
-            return;
-    budget = frames * kClearBytesPerFrame;
-    for (EffectSlot& slot : slots)
-        slot.continueClear(budget);
 }
 
 } // namespace orl::dsp

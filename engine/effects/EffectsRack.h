@@ -2,25 +2,24 @@
 // The effects rack: five slots in series, each running one effect type or
 // nothing, with a bypass switch per slot.
 // prepare(sampleRate) prepares every instance of every slot (types selected
-// later are ready); reset() clears all sound state at once and is meant for
-// when processing is stopped; process() runs on the audio thread and touches
-// only memory sized in prepare.
+// later are ready); reset() clears all sound state at once; process() runs on
+// the audio thread and touches only memory sized in prepare.
 //
 // Threads: everything runs on the audio thread, or while processing is
 // stopped, except requestReset() and requestResetActive(), which any thread may
 // call (the reset itself is handed over and runs in the next beginBlock()),
 // and makeResident(), which the main thread calls while the audio thread runs.
-// Resets on the audio thread clear large state a bounded number of bytes per
-// block; a slot whose active effect is still being cleared stays silent.
 // Memory: every instance's rings are allocated with the slot but stay untouched
-// (and not resident) until a type change selects that instance. Resets clear
-// only what was written since the last clear, so an instance never selected
-// costs nothing, and one selected for the first time sounds at once: its
-// memory reads as zero. The thread that chooses a type makes its memory
+// (and not resident) until a type change selects that instance. A reset only
+// restarts the rings, which read as zero beyond what was written since
+// (DelayRing): it costs the same for any effect and clears nothing, so a reset
+// on the audio thread is done within its block and the effect sounds at once,
+// and an instance never selected costs nothing. An effect's first blocks touch
+// only the pages they write. The thread that chooses a type makes its memory
 // resident first (makeResident()); a type chosen on the audio thread is noted,
 // and the main thread makes it resident at its next turn
-// (makeRequestedResident()). A type change clears the instance it leaves in
-// the background, so that choosing it again finds it clean and it sounds at once.
+// (makeRequestedResident()), so that only the pages its rings reach before
+// that turn come in on the audio thread.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -57,9 +56,8 @@ public:
 
     void setType(EffectType t);
     // audio thread, or processing stopped. The instrument's type change:
-    // setType(t) and resetActive(); the instance left behind starts clearing in
-    // the background, and an instance for t not yet made resident is noted for
-    // makeRequestedResident().
+    // setType(t) and resetActive(); an instance for t not yet made resident is
+    // noted for makeRequestedResident().
     void changeType(EffectType t);
     // main thread, while the audio thread may run the slot: makes the rings of
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
@@ -71,19 +69,10 @@ public:
     // memory: no instance counts as resident.
     void forgetResidency() noexcept { resident_.store(0, std::memory_order_relaxed); }
     void prepare(double sampleRate);
-    // Clears every instance at once.
+    // Clears every instance.
     void reset();
-    // Starts clearing the active effect; the slot is silent until it is done.
+    // Clears the active effect.
     void resetActive();
-    // Starts clearing every instance; the slot is silent until the active one is done.
-    void beginResetAll();
-    // Clears up to `budget` bytes of pending resets, the active effect first;
-    // spends from the budget what it clears.
-    void continueClear(std::size_t& budget);
-    // As continueClear(), for the active effect only; true once it is clear.
-    bool continueClearActive(std::size_t& budget);
-    // True while the active effect is still being cleared.
-    bool clearing() const noexcept;
 
     void setParam(int p, double v);
     void setTempo(double bpm);
@@ -108,13 +97,7 @@ public:
 
 private:
     static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
-    bool clearOne(EffectType t, std::size_t& budget);
 
-    // Starts clearing t's instance; it stays selectable.
-    void startClearing(EffectType t);
-
-    // Types whose incremental reset is still running, one bit per type value.
-    std::uint16_t clearingMask_ = 0;
     // Types made resident by the main thread, and types chosen on the audio
     // thread without that, one bit per type value.
     std::atomic<std::uint16_t> resident_{0};
@@ -124,14 +107,6 @@ private:
 class EffectsRack {
 public:
     static constexpr int kSlotCount = 5;
-    // What resets may clear per frame of a block on the audio thread: for
-    // active effects, which are silent until clean, 8 MiB in a 64-frame block,
-    // so that an effect in use (at most some 8 MB) is reset within the block
-    // that resets it; then for instances left behind 2 MiB more. Together
-    // about a fifth of the block's 1.33 ms at 48 kHz even from memory that is
-    // out of the caches (BM_ClearBudgetOf64FrameBlock).
-    static constexpr std::size_t kClearActiveBytesPerFrame = 131072;
-    static constexpr std::size_t kClearBytesPerFrame = 32768;
 
     void prepare(double sampleRate);
     // main thread, processing stopped, once the slots' types are applied: after
@@ -141,16 +116,15 @@ public:
     int makeSelectedResident();
     void reset();
     void resetActive();
-    // Starts clearing the slot's active effect, as a type change needs; the
-    // slot is silent until that is done (see beginBlock()).
+    // Clears the slot's active effect, as a type change needs.
     void resetSlot(int slot);
     void setSlotType(int slot, EffectType t);
     // The instrument's type change (EffectSlot::changeType).
     void changeSlotType(int slot, EffectType t);
     // main thread, while the audio thread may run the rack, when the slot's type
     // is chosen there and before the change is handed over: makes the memory
-    // of the slot's instance for t resident, so that its clearing and first
-    // blocks on the audio thread take no page fault. 0, or the system's error
+    // of the slot's instance for t resident, so that its first blocks on the
+    // audio thread take no page fault. 0, or the system's error
     // (the memory then faults in on the audio thread, as it would have).
     int makeResident(int slot, EffectType t);
     // main thread, while the audio thread may run the rack: makes resident the
@@ -171,10 +145,8 @@ public:
     void requestResetActive();
 
     // audio thread, once per block after the block's parameter changes and
-    // before its first sample: runs the handed-over resets and goes on clearing
-    // large state, so that a reset of a small type made by those changes is
-    // done before the block sounds.
-    void beginBlock(int nFrames);
+    // before its first sample: runs the handed-over resets.
+    void beginBlock();
 
     std::array<EffectSlot, kSlotCount> slots{};
     bool bypassed[kSlotCount] = {};

@@ -32,9 +32,9 @@ void Flanger::clearSmallState()
     lfo_.restart(stereo_ == 1);
 }
 
-std::span<double> Flanger::ring(std::size_t k)
+DelayRing& Flanger::ring(std::size_t k)
 {
-    return k == 0 ? ringL_.span() : ringR_.span();
+    return k == 0 ? ringL_ : ringR_;
 }
 
 void Flanger::setParam(int index, double value01)
@@ -76,14 +76,13 @@ void Flanger::setParam(int index, double value01)
     }
 }
 
-inline double Flanger::readDelay(const ZeroedBuffer& ring, double delay) const noexcept
+inline double Flanger::readDelay(const DelayRing& ring, double delay) const noexcept
 {
-    return readRingCubic(ring.data(), kRingSize, writeIndex_, delay);
+    return readRingCubic(ring, kRingSize, writeIndex_, delay);
 }
 
 void Flanger::process(double& left, double& right)
 {
-    clearer_.markWritten();
     double tL = 0.0;
     double tR = 0.0;
     lfo_.next(tL, tR);
@@ -97,8 +96,8 @@ void Flanger::process(double& left, double& right)
     feedbackPath_.process(lastTapL_, lastTapR_, feedback_, fbL, fbR);
 
     const auto w = static_cast<std::size_t>(writeIndex_);
-    ringL_[w] = polarity_ * fbL + left;
-    ringR_[w] = polarity_ * fbR + right;
+    ringL_.write(w, polarity_ * fbL + left);
+    ringR_.write(w, polarity_ * fbR + right);
 
     const double tapL = readDelay(ringL_, dL);
     const double tapR = readDelay(ringR_, dR);

@@ -6,7 +6,7 @@
 // prepare(sampleRate) converts the centre delay and derives the feedback
 // filters; reset() clears rings and filters and sets the stereo phase offset,
 // keeping the knobs; process() touches only the rings the object allocated at
-// construction (zero, and resident only once written).
+// construction (resident only once written or made resident).
 #include "engine/effects/FeedbackConditioner.h"
 #include "engine/effects/RingEffect.h"
 #include "engine/effects/TriangleLfo.h"
@@ -37,12 +37,12 @@ public:
 private:
     void clearSmallState() override;
     std::size_t ringCount() const override { return 2; }
-    std::span<double> ring(std::size_t k) override;
-    double readDelay(const ZeroedBuffer& ring, double delay) const noexcept;
+    DelayRing& ring(std::size_t k) override;
+    double readDelay(const DelayRing& ring, double delay) const noexcept;
 
     double sampleRate_ = 48000.0;
-    ZeroedBuffer ringL_{kRingSize};
-    ZeroedBuffer ringR_{kRingSize};
+    DelayRing ringL_{kRingSize};
+    DelayRing ringR_{kRingSize};
     std::int32_t writeIndex_ = 0;
     double lastTapL_ = 0.0;
     double lastTapR_ = 0.0;

@@ -27,13 +27,10 @@ void PitchChorus::prepare(double sampleRate)
     // Longest pre-delay (0.5 s) + modulation (2 ms) + head sweep and interpolation room.
     const auto needed = static_cast<std::size_t>(std::trunc(0.5 * sampleRate_))
         + static_cast<std::size_t>(std::trunc(0.002 * sampleRate_)) + 4160u;
-    // The lines (always of one length) only grow; new ones read as zero.
-    bool grown = false;
+    // The lines (always of one length) only grow.
     for (Voice* voice : {&voiceA_, &voiceB_})
         if (voice->buffer.size() < needed)
-            grown = voice->buffer.resize(needed);
-    if (grown)
-        clearer_.markClean();
+            voice->buffer.resize(needed);
     lfoIncrement_ = kTwoPi * lfoRateHz_ / sampleRate_;
     modDepthSamples_ = 2.0 * depthMs_ * 0.001 * sampleRate_;
     feedbackLpCoeff_ = 1.0 - std::exp(-kTwoPi * 6000.0 / sampleRate_);
@@ -104,12 +101,12 @@ void PitchChorus::setParam(int index, double value01)
     }
 }
 
-double PitchChorus::readDelay(const ZeroedBuffer& buffer, std::int32_t writeIndex, double delay) noexcept
+double PitchChorus::readDelay(const DelayRing& buffer, std::int32_t writeIndex, double delay) noexcept
 {
     if (buffer.empty()) {
         return 0.0;
     }
-    return readRingCubic(buffer.data(), static_cast<std::int32_t>(buffer.size()), writeIndex, delay);
+    return readRingCubic(buffer, static_cast<std::int32_t>(buffer.size()), writeIndex, delay);
 }
 
 double PitchChorus::processVoice(Voice& voice, double input, double modulation) noexcept
@@ -119,7 +116,7 @@ double PitchChorus::processVoice(Voice& voice, double input, double modulation) 
         return 0.0;
     }
     voice.feedbackState += (voice.lastOutput - voice.feedbackState) * feedbackLpCoeff_;
-    voice.buffer[static_cast<std::size_t>(voice.writeIndex)] = input + feedback_ * voice.feedbackState;
+    voice.buffer.write(static_cast<std::size_t>(voice.writeIndex), input + feedback_ * voice.feedbackState);
 
     // Each head's delay shrinks by (ratio - 1) per sample over a 2048-sample
     // grain, which reads the line ratio times faster: the pitch shift.
@@ -153,13 +150,6 @@ double PitchChorus::processVoice(Voice& voice, double input, double modulation) 
 
 void PitchChorus::process(double& left, double& right)
 {
-    if (clearer_.clearing()) {
-        // Lines are still being cleared after beginReset(): stay silent.
-        left = 0.0;
-        right = 0.0;
-        return;
-    }
-    clearer_.markWritten();
     const double mA = std::sin(voiceA_.lfoPhase) * modDepthSamples_;
     const double mB = std::sin(voiceB_.lfoPhase) * modDepthSamples_;
     for (Voice* voice : {&voiceA_, &voiceB_}) {

@@ -21,7 +21,7 @@ public:
     static constexpr double kDefaultMix = 0.5;
 
     struct Voice {
-        ZeroedBuffer buffer;
+        DelayRing buffer;
         std::int32_t writeIndex = 0;
         double phase1 = 0.0;
         double phase2 = 0.5;
@@ -47,10 +47,10 @@ public:
     const Voice& voiceB() const noexcept { return voiceB_; }
 
 private:
-    static double readDelay(const ZeroedBuffer& buffer, std::int32_t writeIndex, double delay) noexcept;
+    static double readDelay(const DelayRing& buffer, std::int32_t writeIndex, double delay) noexcept;
     void clearSmallState() override;
     std::size_t ringCount() const override { return 2; }
-    std::span<double> ring(std::size_t k) override { return k == 0 ? voiceA_.buffer.span() : voiceB_.buffer.span(); }
+    DelayRing& ring(std::size_t k) override { return k == 0 ? voiceA_.buffer : voiceB_.buffer; }
     double processVoice(Voice& voice, double input, double modulation) noexcept;
     void clearVoiceState(Voice& voice, double lfoPhase) noexcept;
     void setPreDelay(Voice& voice, double ms) noexcept;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace orl::dsp {
@@ -54,8 +53,11 @@ void Reverb::prepare(double sampleRate) {
 }
 
 void Reverb::reset() {
-    beginReset();
-    clearStep(std::numeric_limits<std::size_t>::max());
+    clearSmallState();
+    preDelay_.ring.restart();
+    hall_.reset();
+    plate_.reset();
+    room_.reset();
 }
 
 void Reverb::clearSmallState() {
@@ -66,35 +68,9 @@ void Reverb::clearSmallState() {
     gain_ = target_;
 }
 
-void Reverb::beginReset() {
-    clearSmallState();
-    preDelayClearer_.begin(1, [this](std::size_t) { return preDelay_.storage(); });
-    hall_.beginClear();
-    plate_.beginClear();
-    room_.beginClear();
-}
-
-std::size_t Reverb::clearStep(std::size_t maxBytes) {
-    // The pre-delay first, then the cores in turn, each from what is left of the budget.
-    std::size_t budget = maxBytes;
-    std::size_t left = 0;
-    const auto spend = [&budget, &left](std::size_t before, std::size_t after) {
-        budget -= std::min(budget, before - after);
-        left += after;
-    };
-    const std::size_t preBefore = preDelayClearer_.remainingBytes();
-    spend(preBefore, preDelayClearer_.step(budget, [this](std::size_t) { return preDelay_.storage(); }));
-    for (ReverbCore* c : {static_cast<ReverbCore*>(&hall_), static_cast<ReverbCore*>(&plate_),
-                          static_cast<ReverbCore*>(&room_)}) {
-        const std::size_t before = c->clearBytesLeft();
-        spend(before, c->clearStep(budget));
-    }
-    return left;
-}
-
 void Reverb::forEachRing(RingVisitor& visit) {
     // Every core: a mode change crossfades into one that must find its memory.
-    visit(preDelay_.storage());
+    visit(preDelay_.ring.storage());
     hall_.forEachRing(visit);
     plate_.forEachRing(visit);
     room_.forEachRing(visit);
@@ -144,9 +120,8 @@ void Reverb::setParam(int index, double value01) {
 }
 
 void Reverb::process(double& left, double& right) {
-    preDelayClearer_.markWritten();
     // Read after writing: a pre-delay of 0 passes the input straight on.
-    preDelay_.ring[static_cast<std::size_t>(preDelay_.index)] = 0.5 * (left + right);
+    preDelay_.ring.write(static_cast<std::size_t>(preDelay_.index), 0.5 * (left + right));
     const double delayed = preDelay_.readAt(static_cast<double>(preDelay_.index) - preDelaySamples_);
     preDelay_.index = (preDelay_.index + 1) & (kPreDelaySize - 1);
 

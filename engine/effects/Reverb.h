@@ -6,9 +6,7 @@
 // and tone knobs are converted when set, so the owner sends the knobs again
 // after preparing. reset() clears all audio state and ends any crossfade; it
 // keeps the settings. process() only touches the rings allocated at construction.
-// The tanks are megabytes: beginReset() plus clearStep() clear them over several
-// blocks, and process() must not run until clearStep() has returned 0. Only
-// rings written since their last clear are cleared.
+// The tanks are megabytes, but a reset only restarts their rings (DelayRing).
 #include "engine/effects/EffectBase.h"
 #include "engine/effects/ReverbHall.h"
 #include "engine/effects/ReverbPlate.h"
@@ -35,8 +33,6 @@ public:
     void setParam(int index, double value01) override;
     void process(double& left, double& right) override;
 
-    void beginReset() override;
-    std::size_t clearStep(std::size_t maxBytes) override;
     void forEachRing(RingVisitor& visit) override;
 
 private:
@@ -48,7 +44,6 @@ private:
 
     double sampleRate_ = 48000.0;
     reverb::Line<kPreDelaySize> preDelay_;
-    RingClearer preDelayClearer_;
     double preDelaySamples_ = 0.0;
     double inputLowPassState_ = 0.0;
     double inputLowPassCoeff_ = 1.0;

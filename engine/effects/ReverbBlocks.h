@@ -3,7 +3,7 @@
 // interpolated and modulated reads; the Schroeder all-pass; the diffusion stage
 // of all-passes in series whose gains follow the diffusion knob; and the
 // eight-line modulated, damped feedback delay network with its Hadamard mix
-// (hall and room). Every ring is a ZeroedBuffer; the owning core clears them.
+// (hall and room). Every ring is a DelayRing; the owning core restarts them.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <span>
 
 #include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
+#include "engine/effects/DelayRing.h"
 #include "engine/effects/ReverbCore.h"
 
 namespace orl::dsp::reverb {
@@ -30,7 +30,7 @@ struct Line {
     static constexpr int kSize = Size;
     static_assert((kSize & (kSize - 1)) == 0, "ring size is a power of two");
 
-    ZeroedBuffer ring{kSize};
+    DelayRing ring{kSize};
     std::int32_t index = 0;
     std::int32_t length = 1;
 
@@ -43,8 +43,8 @@ struct Line {
         const double floorPos = std::floor(position);
         const double frac = position - floorPos;
         const int i = static_cast<int>(floorPos);
-        const double a = ring[static_cast<std::size_t>(i & (kSize - 1))];
-        const double b = ring[static_cast<std::size_t>((i + 1) & (kSize - 1))];
+        const double a = ring.read(static_cast<std::size_t>(i & (kSize - 1)));
+        const double b = ring.read(static_cast<std::size_t>((i + 1) & (kSize - 1)));
         return (1.0 - frac) * a + frac * b;
     }
     // Read at index - (length + depth sin phi).
@@ -52,9 +52,9 @@ struct Line {
         return readAt(static_cast<double>(index) - (static_cast<double>(length) + depthTimesSine));
     }
     // Read t samples behind the next write position.
-    double tap(std::int32_t t) const { return ring[static_cast<std::size_t>((index - t) & (kSize - 1))]; }
+    double tap(std::int32_t t) const { return ring.read(static_cast<std::size_t>((index - t) & (kSize - 1))); }
     void write(double x) {
-        ring[static_cast<std::size_t>(index)] = x;
+        ring.write(static_cast<std::size_t>(index), x);
         index = (index + 1) & (kSize - 1);
     }
     // A plain delay of `length` samples.
@@ -64,7 +64,6 @@ struct Line {
         return out;
     }
     void clearState() { index = 0; }
-    std::span<double> storage() { return ring.span(); }
 };
 
 template <int Size>
@@ -113,7 +112,7 @@ public:
             s.clearState();
         }
     }
-    std::span<double> ring(std::size_t i) { return stages_[i].storage(); }
+    DelayRing& ring(std::size_t i) { return stages_[i].ring; }
 
 private:
     void applyGains() {
@@ -201,7 +200,7 @@ public:
         }
         dampState_.fill(0.0);
     }
-    std::span<double> ring(std::size_t k) { return lines_[k].storage(); }
+    DelayRing& ring(std::size_t k) { return lines_[k].ring; }
 
 private:
     static constexpr double kTwoPi = 2.0 * std::numbers::pi;

@@ -2,11 +2,10 @@
 // Mono-in, stereo-out reverberator behind the Reverb effect.
 // prepare(sampleRate) derives every rate-dependent length and coefficient and
 // clears the audio; reset() clears the audio and keeps settings; process() only
-// touches the rings the core allocated at construction. The rings are cleared
-// only where written since their last clear, at once (reset()) or in pieces
-// (beginClear(), then clearStep() until it returns 0).
+// touches the rings the core allocated at construction; a reset restarts them
+// (DelayRing).
 #include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
+#include "engine/effects/DelayRing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,12 +40,7 @@ public:
     // Writes (does not add) one stereo pair.
     virtual void process(double in, double& left, double& right) = 0;
 
-    void reset() { clearRingsNow(); }
-    // Resets everything but the rings, and starts clearing those.
-    void beginClear() { startClearingRings(); }
-    // Zeroes up to maxBytes more of the rings; returns the bytes still to clear.
-    std::size_t clearStep(std::size_t maxBytes) { return continueClearingRings(maxBytes); }
-    std::size_t clearBytesLeft() const noexcept { return clearer_.remainingBytes(); }
+    void reset() { resetRings(); }
     // Any thread: visit(ring) for each ring (see EffectBase::forEachRing).
     void forEachRing(RingVisitor& visit) { visitRings(visit); }
 

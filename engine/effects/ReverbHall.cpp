@@ -44,7 +44,7 @@ void HallCore::clearSmallState() {
     lowCutStateR_ = 0.0;
 }
 
-std::span<double> HallCore::ring(std::size_t k) {
+DelayRing& HallCore::ring(std::size_t k) {
     if (k < kDiffusers) {
         return diffusers_.ring(k);
     }
@@ -60,7 +60,6 @@ void HallCore::setDamping01(double damping) {
 void HallCore::setDiffusion01(double diffusion) { diffusers_.setDiffusion01(diffusion); }
 
 void HallCore::process(double in, double& left, double& right) {
-    clearer_.markWritten();
     const double u = diffusers_.process(in);
 
     reverb::ModulatedFdn<kLineSize>::Outputs s{};

@@ -31,7 +31,7 @@ private:
     static constexpr std::size_t kRingCount = kDiffusers + reverb::kFdnLines;
     void clearSmallState() override;
     std::size_t ringCount() const override { return kRingCount; }
-    std::span<double> ring(std::size_t k) override;
+    DelayRing& ring(std::size_t k) override;
 
     reverb::DiffusionStage<kDiffusers, 8192> diffusers_;
     reverb::ModulatedFdn<kLineSize> fdn_;

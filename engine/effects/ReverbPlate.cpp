@@ -85,20 +85,20 @@ void PlateCore::clearSmallState() {
     lfoPhase_ = 0.0;
 }
 
-std::span<double> PlateCore::ring(std::size_t k) {
+DelayRing& PlateCore::ring(std::size_t k) {
     switch (k) {
     case 0:
     case 1:
     case 2:
     case 3: return diffusers_.ring(k);
-    case 4: return modApL_.line.storage();
-    case 5: return modApR_.line.storage();
-    case 6: return d1_.storage();
-    case 7: return d3_.storage();
-    case 8: return ap2L_.storage();
-    case 9: return ap2R_.storage();
-    case 10: return d2_.storage();
-    default: return d4_.storage();
+    case 4: return modApL_.line.ring;
+    case 5: return modApR_.line.ring;
+    case 6: return d1_.ring;
+    case 7: return d3_.ring;
+    case 8: return ap2L_.ring;
+    case 9: return ap2R_.ring;
+    case 10: return d2_.ring;
+    default: return d4_.ring;
     }
 }
 
@@ -129,7 +129,6 @@ double PlateCore::processHalf(double u, double crossInput, double lfo, Modulated
 }
 
 void PlateCore::process(double in, double& left, double& right) {
-    clearer_.markWritten();
     const double u = diffusers_.process(in);
 
     const double sL = std::sin(lfoPhase_);

@@ -35,7 +35,7 @@ private:
     static constexpr std::size_t kRingCount = 4 + 8;
     void clearSmallState() override;
     std::size_t ringCount() const override { return kRingCount; }
-    std::span<double> ring(std::size_t k) override;
+    DelayRing& ring(std::size_t k) override;
     void recomputeFixedSrCoeffs();
 
     using TankLine = reverb::Line<kTankSize>;

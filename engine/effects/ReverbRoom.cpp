@@ -52,12 +52,12 @@ void RoomCore::clearSmallState() {
     fdn_.clearState();
 }
 
-std::span<double> RoomCore::ring(std::size_t k) {
+DelayRing& RoomCore::ring(std::size_t k) {
     if (k < kDiffusers) {
         return diffusers_.ring(k);
     }
     if (k == kDiffusers) {
-        return early_.storage();
+        return early_.ring;
     }
     return fdn_.ring(k - kDiffusers - 1);
 }
@@ -71,7 +71,6 @@ void RoomCore::setDamping01(double damping) {
 void RoomCore::setDiffusion01(double diffusion) { diffusers_.setDiffusion01(diffusion); }
 
 void RoomCore::process(double in, double& left, double& right) {
-    clearer_.markWritten();
     const double u = diffusers_.process(in);
 
     early_.write(u);

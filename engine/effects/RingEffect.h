@@ -1,20 +1,15 @@
 #pragma once
-// An effect whose sound lives in rings (delay lines): reset() clears them at
-// once, beginReset() and clearStep() over several blocks, and only what was
-// written since the last clear. The type gives its rings and its other sound
-// state.
+// An effect whose sound lives in rings (delay lines): reset() restarts them,
+// which costs nothing however large they are (DelayRing). The type gives its
+// rings and its other sound state.
+#include "engine/effects/DelayRing.h"
 #include "engine/effects/EffectBase.h"
-#include "engine/effects/EffectMemory.h"
-
-#include <cstddef>
 
 namespace orl::dsp {
 
 class RingEffect : public EffectBase, protected RingOwner {
 public:
-    void reset() override { clearRingsNow(); }
-    void beginReset() override { startClearingRings(); }
-    std::size_t clearStep(std::size_t maxBytes) override { return continueClearingRings(maxBytes); }
+    void reset() override { resetRings(); }
     void forEachRing(RingVisitor& visit) override { visitRings(visit); }
 };
 

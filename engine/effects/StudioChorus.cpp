@@ -39,9 +39,9 @@ void StudioChorus::clearSmallState()
     }
 }
 
-std::span<double> StudioChorus::ring(std::size_t k)
+DelayRing& StudioChorus::ring(std::size_t k)
 {
-    return lines_[k].ring.span();
+    return lines_[k].ring;
 }
 
 void StudioChorus::setParam(int index, double value01)
@@ -75,7 +75,7 @@ double StudioChorus::triangleLfo(double phase)
 
 double StudioChorus::readDelay(const DelayLine& line, double delay)
 {
-    return readRingLinear(line.ring.data(), kRingSize, line.writeIndex, delay);
+    return readRingLinear(line.ring, kRingSize, line.writeIndex, delay);
 }
 
 double StudioChorus::processLine(int lineIndex, double input, double delay)
@@ -89,7 +89,7 @@ double StudioChorus::processLine(int lineIndex, double input, double delay)
     const double c = std::fabs(a) > line.envelope ? attackCoeff_ : releaseCoeff_;
     line.envelope = c * line.envelope + (1.0 - c) * std::fabs(a);
     const double companding = std::sqrt(1.0 + 1.6 * line.envelope);
-    line.ring[static_cast<std::size_t>(line.writeIndex)] = a * 1.18 / companding;
+    line.ring.write(static_cast<std::size_t>(line.writeIndex), a * 1.18 / companding);
     const double read = readDelay(line, std::max(delay, 1.0));
     line.writeIndex = (line.writeIndex + 1) & (kRingSize - 1);
     line.outState += (read - line.outState) * lpCoeff_;
@@ -98,7 +98,6 @@ double StudioChorus::processLine(int lineIndex, double input, double delay)
 
 void StudioChorus::process(double& left, double& right)
 {
-    clearer_.markWritten();
     const double t = triangleLfo(lfoPhase_);
     lfoPhase_ += lfoIncrement_;
     if (lfoPhase_ >= 2.0 * std::numbers::pi)

@@ -21,7 +21,7 @@ public:
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 
     struct DelayLine {
-        ZeroedBuffer ring{kRingSize};
+        DelayRing ring{kRingSize};
         std::int32_t writeIndex = 0;
         double hpPrevInput = 0.0;
         double hpOutput = 0.0;
@@ -59,7 +59,7 @@ public:
 private:
     void clearSmallState() override;
     std::size_t ringCount() const override { return 2; }
-    std::span<double> ring(std::size_t k) override;
+    DelayRing& ring(std::size_t k) override;
     void recomputeModeCoeffs();
     static double triangleLfo(double phase);
     static double readDelay(const DelayLine& line, double delay);

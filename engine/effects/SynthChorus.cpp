@@ -39,9 +39,9 @@ void SynthChorus::clearSmallState()
     }
 }
 
-std::span<double> SynthChorus::ring(std::size_t k)
+DelayRing& SynthChorus::ring(std::size_t k)
 {
-    return (k == 0 ? lineA_ : lineB_).ring.span();
+    return (k == 0 ? lineA_ : lineB_).ring;
 }
 
 void SynthChorus::setParam(int index, double value01)
@@ -101,13 +101,13 @@ void SynthChorus::recomputeMakeup()
 
 double SynthChorus::readDelay(const DelayLine& line, double delay)
 {
-    return readRingLinear(line.ring.data(), kRingSize, line.writeIndex, delay);
+    return readRingLinear(line.ring, kRingSize, line.writeIndex, delay);
 }
 
 double SynthChorus::processLine(DelayLine& line, double input, double lfo, bool invert)
 {
     line.inState += (input - line.inState) * inCoeff_;
-    line.ring[static_cast<std::size_t>(line.writeIndex)] = line.inState;
+    line.ring.write(static_cast<std::size_t>(line.writeIndex), line.inState);
     // The LFO scales the delay as a pitch ratio would: d = base / m.
     const double m = std::clamp(invert ? 1.0 - modDepth_ * lfo : 1.0 + modDepth_ * lfo, 0.55, 1.55);
     const double d = std::clamp(baseDelaySamples_ / m, 1.0, 4092.0);
@@ -120,7 +120,6 @@ double SynthChorus::processLine(DelayLine& line, double input, double lfo, bool 
 void SynthChorus::process(double& left, double& right)
 {
     const double x = (left + right) * 0.5;
-    clearer_.markWritten();
     const double t = StereoTriangleLfo::shape(lfoPhase_);
     lfoPhase_ += lfoIncrement_;
     if (lfoPhase_ >= 2.0 * std::numbers::pi)

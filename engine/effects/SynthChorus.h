@@ -21,7 +21,7 @@ public:
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 
     struct DelayLine {
-        ZeroedBuffer ring{kRingSize};
+        DelayRing ring{kRingSize};
         std::int32_t writeIndex = 0;
         double inState = 0.0;
         double outState = 0.0;
@@ -55,7 +55,7 @@ public:
 private:
     void clearSmallState() override;
     std::size_t ringCount() const override { return 2; }
-    std::span<double> ring(std::size_t k) override;
+    DelayRing& ring(std::size_t k) override;
     void recomputeModeCoeffs();
     void recomputeMakeup();
     static double readDelay(const DelayLine& line, double delay);

@@ -1,7 +1,7 @@
 // The sound of the instrument around its effect changes (a patch load from the
 // library, host automation of the five types, a type chosen again at once):
-// rendered as it runs, with effect memory made resident ahead and the
-// instances left behind cleared in the background, and as the plain order of
+// rendered as it runs, with effect memory made resident ahead and resets that
+// only restart the effects' rings, and as the plain order of
 // events renders it, every change applied with the block that brings it and
 // every effect reset at once. The two stay at least 90 dB below the signal.
 #include <gtest/gtest.h>
@@ -168,8 +168,8 @@ TEST(InstrumentChangeRender, EffectChangesSoundAsTheyDoWithEveryResetAtOnce)
     running.render(30);
     reference.render(30);
 
-    // A Reverb left for another type and chosen again, before its clear in the
-    // background has ended: in the same block and in the next.
+    // A Reverb that held sound left for another type and chosen again: in the
+    // same block and in the next.
     for (int between : {0, 1}) {
         const auto leave = [](Renderer& r) { r.set(P::fxTypeParam(1), static_cast<double>(T::Phaser)); };
         const auto back = [](Renderer& r) { r.set(P::fxTypeParam(1), static_cast<double>(T::Reverb)); };

@@ -2,12 +2,15 @@
 // neither the plug-in's bases nor a home folder, it takes a parameter change
 // through the hand-over, routes notes by key mode, and has an effect's memory
 // resident before the audio thread first writes it, or, for an effect chosen on
-// the audio thread, from the main thread's next turn.
+// the audio thread, from the main thread's next turn (until then its reads touch
+// no page its rings have not written).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -109,13 +112,12 @@ TEST_F(EngineTest, AnEffectChosenHereIsResidentBeforeAnyBlockAndItsFirstBlocksTa
     if (const PageFaultProbe probe = probePageFaults(); !probe.counted()) GTEST_SKIP() << probe.why();
     touchShadowOf(slot.reverb);
 
-    // The audio thread takes the change and runs the Reverb from that block on,
-    // its memory zero already: nothing to clear, and no page fault.
+    // The audio thread takes the change and runs the Reverb from that block on:
+    // nothing to clear, and no page fault.
     orl::InstrumentEngine::AudioThreadScope audio(*engine);
     const long before = minorFaultsOfThisThread();
     Render(kBlock);
     EXPECT_EQ(slot.active, &slot.reverb);
-    EXPECT_FALSE(slot.clearing());
     for (int i = 0; i < 32; ++i) Render(kBlock);
     EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults in 33 blocks";
 }
@@ -131,7 +133,6 @@ TEST_F(EngineTest, AnEffectChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsT
         Render(kBlock);
     }
     ASSERT_EQ(slot.active, &slot.delay);
-    EXPECT_FALSE(slot.clearing());
     const PageCount before = residentPages(slot.delay);
     EXPECT_LT(before.resident, before.total);
     // The main thread's pump.
@@ -139,6 +140,57 @@ TEST_F(EngineTest, AnEffectChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsT
     const PageCount after = residentPages(slot.delay);
     EXPECT_EQ(after.resident, after.total);
     EXPECT_EQ(residentPages(slot.reverb).resident, 0u);
+}
+
+// Pages the rings of an effect span from their start over `samples` samples,
+// at most: the pages an effect run for that long may have written.
+size_t pagesOfFirstSamples(dsp::EffectBase& effect, size_t samples)
+{
+    struct Count final : dsp::RingVisitor {
+        size_t samples = 0;
+        size_t pages = 0;
+        void operator()(std::span<double> ring) override
+        {
+            pages += residentPages(ring.first(std::min(samples, ring.size()))).total;
+        }
+    } count;
+    count.samples = samples;
+    effect.forEachRing(count);
+    return count.pages;
+}
+
+TEST_F(EngineTest, AHostsTypeChangesTouchOnlyThePagesTheirRingsWriteAndNoneAfterTheMainThreadsTurn)
+{
+    // Five effects with large rings chosen by host automation in one block,
+    // under a held chord: until the main thread's turn, their reads behind the
+    // write positions touch no page, so the memory in use is what the rings wrote.
+    constexpr dsp::EffectType kTypes[] = {dsp::EffectType::Reverb, dsp::EffectType::Delay,
+                                          dsp::EffectType::PitchChorus, dsp::EffectType::Flanger,
+                                          dsp::EffectType::DigitalChorus};
+    constexpr int kBlocksBeforeTurn = 15;
+    dsp::EffectsRack& rack = engine->rack();
+    orl::InstrumentEngine::AudioThreadScope audio(*engine);
+    for (int note : {48, 55, 60, 64}) NoteOn(0, note);
+    Render(kBlock);
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) Set(P::fxTypeParam(s), static_cast<double>(kTypes[s]));
+    for (int i = 0; i < kBlocksBeforeTurn; ++i) Render(kBlock);
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) {
+        dsp::EffectSlot& slot = rack.slots[static_cast<size_t>(s)];
+        ASSERT_EQ(slot.type, kTypes[s]);
+        const PageCount pages = residentPages(*slot.active);
+        EXPECT_GT(pages.resident, 0u) << "slot " << s;
+        EXPECT_LE(pages.resident, pagesOfFirstSamples(*slot.active, kBlocksBeforeTurn * kBlock))
+            << "slot " << s << " of " << pages.total << " pages";
+    }
+
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    engine->makeRequestedEffectMemoryResident();
+    if (!kPageFaultsMeasurable) GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
+    if (const PageFaultProbe probe = probePageFaults(); !probe.counted()) GTEST_SKIP() << probe.why();
+    for (const dsp::EffectSlot& slot : rack.slots) touchShadowOf(*slot.active);
+    const long before = minorFaultsOfThisThread();
+    for (int i = 0; i < 200; ++i) Render(kBlock);
+    EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults in 200 blocks after the main thread's turn";
 }
 
 TEST_F(EngineTest, AtANewRateTheChosenEffectsNewLinesAreResidentBeforeProcessing)

@@ -17,16 +17,6 @@ double saw(long n, double sampleRate, double hz)
     return 2.0 * (cycles - std::floor(cycles)) - 1.0;
 }
 
-// Runs the slot until its incremental reset (if any) is done.
-void finishClearing(EffectSlot& slot)
-{
-    for (int block = 0; block < 100000 && slot.clearing(); ++block) {
-        std::size_t budget = 64 * EffectsRack::kClearBytesPerFrame;
-        slot.continueClear(budget);
-    }
-    ASSERT_FALSE(slot.clearing());
-}
-
 TEST(AllEffectTypes, SawStaysBoundedAndSilenceFollowsReset)
 {
     auto slot = std::make_unique<EffectSlot>();
@@ -57,16 +47,15 @@ TEST(AllEffectTypes, SawStaysBoundedAndSilenceFollowsReset)
                 EXPECT_TRUE(finite);
                 EXPECT_LT(peak, 8.0);
 
-                // Both ways of clearing: at once, and spread over blocks.
-                for (bool incremental : {false, true}) {
-                    if (incremental) {
+                // Both resets: every instance, and the active one again after more sound.
+                for (bool activeOnly : {false, true}) {
+                    if (activeOnly) {
                         for (long n = 0; n < 4800; ++n) {
                             double l = saw(n, rate, 110.0);
                             double r = -l;
                             slot->process(l, r);
                         }
                         slot->resetActive();
-                        finishClearing(*slot);
                     } else {
                         slot->reset();
                     }
@@ -77,7 +66,7 @@ TEST(AllEffectTypes, SawStaysBoundedAndSilenceFollowsReset)
                         slot->process(l, r);
                         residue = std::max({residue, std::fabs(l), std::fabs(r)});
                     }
-                    EXPECT_LE(residue, 1e-9) << (incremental ? "incremental reset" : "reset");
+                    EXPECT_LE(residue, 1e-9) << (activeOnly ? "reset of the active effect" : "reset");
                 }
             }
         }

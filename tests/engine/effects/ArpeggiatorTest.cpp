@@ -414,7 +414,7 @@ public:
 
     void block(int n)
     {
-        rack.beginBlock(n);
+        rack.beginBlock();
         Arpeggiator* a = rack.activeArpeggiator();
         int count = 0;
         if (a != nullptr && a == tracked) {

@@ -1,3 +1,4 @@
+#include "engine/effects/DelayRing.h"
 #include "engine/effects/EffectMemory.h"
 #include "tests/support/Residency.h"
 
@@ -76,68 +77,44 @@ TEST(ZeroedBuffer, MadeResidentAheadItKeepsItsContentsAndItsFirstWritesTakeNoPag
     EXPECT_EQ(faultsWritingEveryPage(ahead), 0);
 }
 
-struct Rings {
-    ZeroedBuffer a{1000};
-    ZeroedBuffer b{24};
-    RingClearer clearer;
-    std::span<double> ring(std::size_t k) { return k == 0 ? a.span() : b.span(); }
-    std::size_t begin()
-    {
-        clearer.begin(2, [this](std::size_t k) { return ring(k); });
-        return clearer.remainingBytes();
-    }
-    std::size_t step(std::size_t bytes)
-    {
-        return clearer.step(bytes, [this](std::size_t k) { return ring(k); });
-    }
-    bool allZero() const
-    {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != 0.0)
-                return false;
-        for (std::size_t i = 0; i < b.size(); ++i)
-            if (b[i] != 0.0)
-                return false;
-        return true;
-    }
-    void write()
-    {
-        a[999] = 1.0;
-        b[0] = 2.0;
-        clearer.markWritten();
-    }
-};
-
-TEST(RingClearer, ClearsOnlyWhatWasWrittenInBoundedSteps)
+TEST(DelayRing, ReadsZeroBeyondWhatWasWrittenSinceItsRestartAndTouchesNoMoreMemory)
 {
-    Rings r;
-    EXPECT_EQ(r.begin(), 0u) << "never written: nothing to clear";
+    DelayRing ring(1u << 18); // 2 MiB
+    const std::span<double> storage = ring.storage();
+    const auto pagesUnder = [&](std::size_t n) { return test::residentPages(storage.first(n)).total; };
+    double sum = 0.0;
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        sum += ring.read(i);
+    EXPECT_EQ(sum, 0.0);
+    EXPECT_EQ(test::residentPages(storage).resident, 0u) << "a read of a ring never written touches no page";
 
-    r.write();
-    EXPECT_EQ(r.begin(), 1024u * sizeof(double));
-    EXPECT_EQ(r.step(800 * sizeof(double)), 224u * sizeof(double));
-    EXPECT_TRUE(r.clearer.clearing());
-    EXPECT_EQ(r.step(800 * sizeof(double)), 0u);
-    EXPECT_TRUE(r.allZero());
-    EXPECT_EQ(r.begin(), 0u) << "cleared once: not again";
+    for (std::size_t i = 0; i < 1000; ++i)
+        ring.write(i, 1.0 + static_cast<double>(i));
+    EXPECT_EQ(ring.read(999), 1000.0);
+    EXPECT_EQ(ring.read(1000), 0.0);
+    for (std::size_t i = 1000; i < ring.size(); i += 97)
+        ASSERT_EQ(ring.read(i), 0.0) << i;
+    EXPECT_EQ(test::residentPages(storage).resident, pagesUnder(1000)) << "only the pages written are resident";
 
-    // A clear cut short by a new one goes on where it stopped and still
-    // clears everything; written meanwhile, it starts over.
-    r.write();
-    r.begin();
-    r.step(8 * sizeof(double));
-    EXPECT_EQ(r.begin(), 1016u * sizeof(double));
-    r.step(16 * sizeof(double));
-    r.write();
-    EXPECT_EQ(r.begin(), 1024u * sizeof(double));
-    r.step(SIZE_MAX);
-    EXPECT_TRUE(r.allZero());
+    // A restart clears nothing, yet nothing from before it is read again.
+    ring.restart();
+    EXPECT_EQ(storage[500], 501.0);
+    for (std::size_t i = 0; i < 10; ++i)
+        ring.write(i, -1.0);
+    EXPECT_EQ(ring.read(9), -1.0);
+    for (std::size_t i = 10; i < 1000; ++i)
+        ASSERT_EQ(ring.read(i), 0.0) << i;
 
-    // Fresh memory is known to be clean.
-    r.write();
-    r.begin();
-    r.clearer.markClean();
-    EXPECT_FALSE(r.clearer.clearing());
+    // Written round the whole ring, every sample is its own; a resize starts over.
+    for (std::size_t i = 10; i < ring.size(); ++i)
+        ring.write(i, 2.0);
+    EXPECT_EQ(ring.read(ring.size() - 1), 2.0);
+    ring.write(0, 3.0);
+    EXPECT_EQ(ring.read(0), 3.0);
+    EXPECT_EQ(ring.read(1), -1.0);
+    EXPECT_FALSE(ring.resize(ring.size()));
+    EXPECT_EQ(ring.read(1), 0.0);
+    EXPECT_EQ(ring.written(), 0u);
 }
 
 } // namespace

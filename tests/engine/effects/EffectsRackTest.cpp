@@ -68,7 +68,7 @@ protected:
     {
         rack->changeSlotType(slot, t);
         rack->reapplyAllParams(slot, knobs);
-        rack->beginBlock(64);
+        rack->beginBlock();
     }
 
     std::unique_ptr<EffectsRack> rack;
@@ -148,7 +148,7 @@ TEST_F(EffectsRackTest, BypassPassesAudioAndClearsTheEffectOnEntry)
         ASSERT_EQ(passed[i].l, in[i].l);
 
     rack->setSlotBypassed(0, false);
-    rack->beginBlock(64);
+    rack->beginBlock();
     std::vector<Stereo> silence(4800, Stereo{0.0, 0.0});
     for (const Stereo& s : run(*rack, silence)) {
         ASSERT_EQ(s.l, 0.0) << "old sound came back after bypass";
@@ -237,7 +237,7 @@ TEST_F(EffectsRackTest, ProcessingAndControlDoNotAllocate)
         rack->requestReset();
         rack->setTempo(100.0 + round);
         for (int block = 0; block < 8; ++block) {
-            rack->beginBlock(64);
+            rack->beginBlock();
             for (int n = 0; n < 64; ++n) {
                 double l = in[static_cast<std::size_t>(block * 64 + n)].l;
                 double r = in[static_cast<std::size_t>(block * 64 + n)].r;
@@ -259,7 +259,7 @@ TEST_F(EffectsRackTest, RequestedResetsWaitForTheNextBlock)
     rack->requestResetActive();
     EXPECT_EQ(arp.generationValue(), before) << "a request must not reset on the caller's thread";
     EXPECT_EQ(arp.heldCount, 1);
-    rack->beginBlock(64);
+    rack->beginBlock();
     EXPECT_EQ(arp.generationValue(), before + 1);
     EXPECT_EQ(arp.heldCount, 0);
 
@@ -267,60 +267,42 @@ TEST_F(EffectsRackTest, RequestedResetsWaitForTheNextBlock)
     arp.noteOn(64, 1.0, 0);
     rack->setSlotType(2, EffectType::SynthChorus);
     rack->requestReset();
-    rack->beginBlock(64);
+    rack->beginBlock();
     EXPECT_EQ(arp.heldCount, 0);
     EXPECT_EQ(arp.generationValue(), before + 2);
 
     // Nothing pending: a block starts without resetting.
-    rack->beginBlock(64);
+    rack->beginBlock();
     EXPECT_EQ(arp.generationValue(), before + 2);
 }
 
-TEST_F(EffectsRackTest, LargeStateIsClearedOverBlocksWhileTheSlotIsSilent)
+// Runs silence through the rack: the frames it stays silent, up to `frames`.
+int silentFrames(EffectsRack& rack, int frames)
 {
-    // The Delay clears its lines of some 1.9 MB incrementally.
-    selectType(0, EffectType::Delay, kKnobs);
-    run(*rack, testSignal(9000));
-    rack->requestResetActive();
-    rack->beginBlock(0);
-    const std::size_t lines = rack->slots[0].delay.clearStep(0);
-    ASSERT_GT(lines, 0u);
-
-    int silentBlocks = 1;
-    const auto in = testSignal(64);
-    for (int block = 0; block < 100; ++block) {
-        rack->beginBlock(1);
-        if (!rack->slots[0].clearing())
-            break;
-        ++silentBlocks;
-        for (Stereo s : in) {
-            rack->process(s.l, s.r);
-            ASSERT_EQ(s.l, 0.0);
-            ASSERT_EQ(s.r, 0.0);
-        }
-    }
-    // At one frame's worth per block (a block of 0 counts as 1): the last block
-    // to clear already sounds.
-    const std::size_t perBlock = EffectsRack::kClearActiveBytesPerFrame;
-    EXPECT_EQ(silentBlocks, static_cast<int>((lines + 2 * perBlock - 1) / perBlock) - 1);
-    EXPECT_GE(silentBlocks, 1);
-    EXPECT_FALSE(rack->slots[0].clearing());
-    // Cleared: silence in, silence out.
-    for (int n = 0; n < 2000; ++n) {
+    for (int n = 0; n < frames; ++n) {
         double l = 0.0;
         double r = 0.0;
-        rack->process(l, r);
-        ASSERT_EQ(l, 0.0);
+        rack.process(l, r);
+        if (l != 0.0 || r != 0.0)
+            return n;
     }
+    return frames;
+}
 
-    // Bypassed slots are not silenced while clearing; they pass audio.
+TEST_F(EffectsRackTest, AResetOfLargeStateIsDoneInItsBlockAndReadsNothingFromBefore)
+{
+    // The Delay's lines (2 x 120000 samples) written in part, then reset: the
+    // slot sounds at once, hears nothing of what they held for longer than a
+    // line, and the reads behind the restarted write position touch no page.
+    selectType(0, EffectType::Delay, kKnobs);
+    run(*rack, testSignal(9000));
+    const test::PageCount used = test::residentPages(rack->slots[0].delay);
     rack->requestResetActive();
-    rack->setSlotBypassed(0, true);
-    rack->beginBlock(1);
-    double l = 0.3;
-    double r = 0.2;
-    rack->process(l, r);
-    EXPECT_EQ(l, 0.3);
+    rack->beginBlock();
+    // Until the writes pass where they had reached before the reset, no page more.
+    EXPECT_EQ(silentFrames(*rack, 8000), 8000);
+    EXPECT_EQ(test::residentPages(rack->slots[0].delay).resident, used.resident);
+    EXPECT_EQ(silentFrames(*rack, 122000), 122000);
 }
 
 TEST_F(EffectsRackTest, ConcurrentResetRequestsAreHandedToTheAudioThread)
@@ -343,7 +325,7 @@ TEST_F(EffectsRackTest, ConcurrentResetRequestsAreHandedToTheAudioThread)
     Arpeggiator& arp = rack->slots[0].arpeggiator;
     double ppq = 0.0;
     for (int block = 0; block < 3000; ++block) {
-        rack->beginBlock(64);
+        rack->beginBlock();
         if (block % 10 == 0)
             arp.noteOn(60 + block % 12, 0.8, 0);
         arp.tick(64, events.data(), 256, ppq, false);
@@ -355,11 +337,11 @@ TEST_F(EffectsRackTest, ConcurrentResetRequestsAreHandedToTheAudioThread)
     requester.join();
     // A request may have landed in the last blocks and cleared the held notes:
     // drain it, hold a note again, then check that one more request is handed over.
-    rack->beginBlock(64);
+    rack->beginBlock();
     arp.noteOn(64, 0.8, 0);
     rack->requestResetActive();
     EXPECT_GT(arp.heldCount, 0);
-    rack->beginBlock(64);
+    rack->beginBlock();
     EXPECT_EQ(arp.heldCount, 0);
 }
 
@@ -367,18 +349,10 @@ TEST_F(EffectsRackTest, ResetSlotClearsThatSlotOnly)
 {
     selectType(0, EffectType::Delay, kKnobs);
     selectType(1, EffectType::Delay, kKnobs);
-    // The first selection brings each Delay's lines into use over some blocks.
-    for (int block = 0; block < 1000 && (rack->slots[0].clearing() || rack->slots[1].clearing()); ++block)
-        rack->beginBlock(512);
     run(*rack, testSignal(24000));
     rack->resetSlot(0);
     rack->resetSlot(-1);
     rack->resetSlot(EffectsRack::kSlotCount);
-    EXPECT_TRUE(rack->slots[0].clearing());
-    EXPECT_FALSE(rack->slots[1].clearing());
-    for (int block = 0; block < 1000 && rack->slots[0].clearing(); ++block)
-        rack->beginBlock(512);
-    ASSERT_FALSE(rack->slots[0].clearing());
 
     // Slot 0 has no echoes left; slot 1 keeps its own.
     double peak0 = 0.0;
@@ -402,7 +376,7 @@ std::vector<Stereo> runBlocks(EffectsRack& rack, const std::vector<Stereo>& in)
     std::vector<Stereo> out = in;
     for (std::size_t n = 0; n < out.size(); ++n) {
         if (n % 64 == 0)
-            rack.beginBlock(64);
+            rack.beginBlock();
         rack.process(out[n].l, out[n].r);
     }
     return out;
@@ -431,9 +405,8 @@ double differenceBelowPeakDb(const std::vector<Stereo>& a, const std::vector<Ste
 TEST_F(EffectsRackTest, AChosenEffectSoundsFromItsFirstSampleAsOneResetAtOnceDoes)
 {
     // Never used, then used and left for another type: either way the change
-    // block clears nothing large (the one left behind was cleared in the
-    // background), and the slot sounds at once, as the same history with every
-    // reset done at once in the change block does.
+    // block clears nothing, and the slot sounds at once, as the same history
+    // with every reset done at once in the change block does.
     const auto in = testSignal(9600);
     const int laterBlocks = 2000;
     for (EffectType t : {EffectType::Reverb, EffectType::Delay, EffectType::PitchChorus, EffectType::DigitalChorus,
@@ -448,69 +421,34 @@ TEST_F(EffectsRackTest, AChosenEffectSoundsFromItsFirstSampleAsOneResetAtOnceDoe
 
         selectType(0, t, kKnobs);
         changeTypeAtOnce(*atOnce, 0, t, kKnobs);
-        EXPECT_FALSE(rack->slots[0].clearing());
         EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
 
         // Another type for a while, then back.
         selectType(0, EffectType::Phaser, kKnobs);
         changeTypeAtOnce(*atOnce, 0, EffectType::Phaser, kKnobs);
         for (int block = 0; block < laterBlocks; ++block)
-            rack->beginBlock(64);
+            rack->beginBlock();
         selectType(0, t, kKnobs);
         changeTypeAtOnce(*atOnce, 0, t, kKnobs);
-        EXPECT_FALSE(rack->slots[0].clearing());
         EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
 
         // Chosen again while in use, as a patch load does: cleared in that block.
         selectType(0, t, kKnobs);
         changeTypeAtOnce(*atOnce, 0, t, kKnobs);
-        EXPECT_FALSE(rack->slots[0].clearing());
         EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
     }
 }
 
-TEST_F(EffectsRackTest, ASilentSlotIsClearedBeforeAnyInstanceLeftBehind)
+TEST_F(EffectsRackTest, AnEffectChosenAgainAtOnceSoundsFromSilence)
 {
-    // Slot 1's Delay is reset after use; slot 0, before it, leaves a used Reverb behind.
-    selectType(1, EffectType::Delay, kKnobs);
+    // The Reverb's tanks hold sound when the slot leaves it and comes back in
+    // the next block: nothing of it is heard again, however long its tail.
+    selectType(0, EffectType::Reverb, kKnobs);
     run(*rack, testSignal(48000));
-    selectType(0, EffectType::Reverb, kKnobs);
-    run(*rack, testSignal(4800));
-    rack->changeSlotType(0, EffectType::Phaser);
-    rack->resetSlot(1);
-    ASSERT_TRUE(rack->slots[1].clearing());
-    // The Delay's lines fit in the block's budget for silent slots.
-    constexpr int kFrames = 16;
-    ASSERT_LE(rack->slots[1].delay.clearStep(0), kFrames * EffectsRack::kClearActiveBytesPerFrame);
-    ASSERT_GT(rack->slots[0].reverb.clearStep(0), kFrames * EffectsRack::kClearBytesPerFrame);
-    rack->beginBlock(kFrames);
-    EXPECT_FALSE(rack->slots[1].clearing());
-    EXPECT_GT(rack->slots[0].reverb.clearStep(0), 0u);
-}
-
-TEST_F(EffectsRackTest, AnEffectChosenAgainBeforeItsBackgroundClearEndsIsClearedFromWhereItStoodBeforeItSounds)
-{
-    selectType(0, EffectType::Reverb, kKnobs);
-    run(*rack, testSignal(4800));
     selectType(0, EffectType::Phaser, kKnobs);
-    EXPECT_FALSE(rack->slots[0].clearing());
-    const std::size_t left = rack->slots[0].reverb.clearStep(0);
-    ASSERT_GT(left, 0u);
-    // Back at once: the tanks are still dirty; their clear goes on from where
-    // it stood, and ends before the block sounds.
     rack->changeSlotType(0, EffectType::Reverb);
-    EXPECT_TRUE(rack->slots[0].clearing());
-    EXPECT_EQ(rack->slots[0].reverb.clearStep(0), left);
-    int blocks = 0;
-    for (; blocks < 1000 && rack->slots[0].clearing(); ++blocks)
-        rack->beginBlock(64);
-    EXPECT_FALSE(rack->slots[0].clearing());
-    EXPECT_EQ(blocks, 1);
-    double l = 0.0;
-    double r = 0.0;
-    rack->process(l, r);
-    EXPECT_EQ(l, 0.0);
-    EXPECT_EQ(r, 0.0);
+    rack->beginBlock();
+    EXPECT_EQ(silentFrames(*rack, 96000), 96000);
 }
 
 TEST_F(EffectsRackTest, ATypeChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsTurn)
@@ -542,7 +480,7 @@ TEST(EffectsRackMemory, EffectsThatNeverRunStayOutOfMemory)
         rack->reset();
     }
     rack->requestReset();
-    rack->beginBlock(64);
+    rack->beginBlock();
     double l = 0.5;
     double r = 0.5;
     rack->process(l, r);

@@ -90,9 +90,7 @@ std::uint64_t render(EffectType type, const Setting& setting)
     run(quarter, false);
     e->reset();
     run(quarter / 4, true);
-    e->beginReset();
-    while (e->clearStep(65536) > 0) {
-    }
+    e->reset();
     run(quarter / 4, true);
     return fp.value;
 }

@@ -361,7 +361,7 @@ TEST(DelayTest, TempoRampStaysSmooth)
     EXPECT_NEAR(d.targetDelaySamples(), 0.25 * 60.0 / (120.0 + 0.2 * 299) * 48000.0, 1e-6);
 }
 
-TEST(DelayTest, IncrementalResetIsSilentUntilCleared)
+TEST(DelayTest, AResetHearsNothingOfWhatTheLinesHeld)
 {
     Delay d;
     d.prepare(48000.0);
@@ -374,34 +374,16 @@ TEST(DelayTest, IncrementalResetIsSilentUntilCleared)
         double r = l;
         d.process(l, r);
     }
-    d.beginReset();
-    std::size_t left = d.clearStep(0);
-    EXPECT_EQ(left, 2u * 120000u * sizeof(double));
-    int steps = 0;
-    while (left > 0) {
-        double l = 0.5;
-        double r = 0.5;
-        d.process(l, r);
-        EXPECT_EQ(l, 0.0);
-        EXPECT_EQ(r, 0.0);
-        const std::size_t next = d.clearStep(64 * 1024);
-        ASSERT_EQ(next, left > 64u * 1024u ? left - 64u * 1024u : 0u);
-        left = next;
-        ++steps;
-    }
-    EXPECT_EQ(steps, 30);
-    for (int n = 0; n < 100000; ++n) {
+    // A 2 s echo of 120000-sample lines: the taps reach back into what the
+    // first 50000 samples wrote, and must hear none of it.
+    d.reset();
+    for (int n = 0; n < 130000; ++n) {
         double l = 0.0;
         double r = 0.0;
         d.process(l, r);
         ASSERT_EQ(l, 0.0) << n;
         ASSERT_EQ(r, 0.0) << n;
     }
-    // A plain reset in the middle of an incremental one clears everything at once.
-    d.beginReset();
-    d.clearStep(1000);
-    d.reset();
-    EXPECT_EQ(d.clearStep(1000), 0u);
 }
 
 TEST(DelayTest, ProcessAndKnobsDoNotAllocate)

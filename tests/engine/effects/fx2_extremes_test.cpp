@@ -1,5 +1,5 @@
 // Every effect type of this family at extreme knobs, two rates, a loud saw:
-// output finite and bounded; after reset (plain or incremental) silence stays silence.
+// output finite and bounded; after a reset silence stays silence.
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
 #include "engine/effects/Distortion.h"
@@ -124,7 +124,7 @@ TEST(Fx2EffectTypesTest, ExtremeKnobsStayFiniteAndBounded)
     }
 }
 
-TEST(Fx2EffectTypesTest, IncrementalResetEndsInSilence)
+TEST(Fx2EffectTypesTest, AResetEndsInSilenceWithoutAllocating)
 {
     for (const TypeCase& type : types()) {
         SCOPED_TRACE(type.name);
@@ -139,11 +139,7 @@ TEST(Fx2EffectTypesTest, IncrementalResetEndsInSilence)
             fx->process(l, r);
         }
         orl::test::AllocationScope noAllocation;
-        fx->beginReset();
-        int steps = 0;
-        while (fx->clearStep(16 * 1024) > 0) {
-            ASSERT_LT(++steps, 1000);
-        }
+        fx->reset();
         for (int n = 0; n < 96000; ++n) {
             double l = 0.0;
             double r = 0.0;

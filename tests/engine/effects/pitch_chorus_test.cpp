@@ -177,7 +177,7 @@ TEST(PitchChorusTest, MixEnds)
     }
 }
 
-TEST(PitchChorusTest, IncrementalResetIsSilentUntilCleared)
+TEST(PitchChorusTest, AResetHearsNothingOfWhatTheLinesHeld)
 {
     PitchChorus c;
     c.prepare(48000.0);
@@ -187,16 +187,8 @@ TEST(PitchChorusTest, IncrementalResetIsSilentUntilCleared)
         double r = l;
         c.process(l, r);
     }
-    c.beginReset();
-    std::size_t left = c.clearStep(0);
-    EXPECT_EQ(left, 2u * 28256u * sizeof(double));
-    while (left > 0) {
-        double l = 0.5;
-        double r = 0.5;
-        c.process(l, r);
-        EXPECT_EQ(l, 0.0);
-        left = c.clearStep(32 * 1024);
-    }
+    // The lines (28256 samples) have wrapped; the silence runs past two of them.
+    c.reset();
     for (int n = 0; n < 60000; ++n) {
         double l = 0.0;
         double r = 0.0;

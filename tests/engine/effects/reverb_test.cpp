@@ -370,32 +370,18 @@ TEST(Reverb, ResetGivesSilenceFromEveryCore) {
     }
 }
 
-TEST(Reverb, IncrementalResetClearsEverythingInBoundedSteps) {
-    constexpr std::size_t budget = 256 * 1024;
+TEST(Reverb, AResetSilencesEveryTankThatHeldSound) {
     for (double mode : {kHall, kPlate, kRoom}) {
         auto reverb = makeReverb(48000.0, busyKnobs(mode));
-        // Every core sounds once, so every tank holds sound: a reset clears
-        // only what was written.
+        // Every core sounds once, so every tank holds sound.
         for (double other : {kHall, kPlate, kRoom}) {
             reverb->setParam(kMode, other);
             fill(*reverb);
         }
         reverb->setParam(kMode, mode);
         fill(*reverb);
-        reverb->beginReset();
-        const std::size_t total = reverb->clearStep(0);
-        EXPECT_GT(total, 7u << 20) << "the tanks hold megabytes";
-        std::size_t left = total;
-        int steps = 0;
-        while (left > 0) {
-            const std::size_t next = reverb->clearStep(budget);
-            ASSERT_EQ(next, left > budget ? left - budget : 0) << "each step clears its whole budget";
-            left = next;
-            ASSERT_LT(++steps, 1000);
-        }
-        EXPECT_EQ(steps, static_cast<int>((total + budget - 1) / budget));
-        EXPECT_EQ(reverb->clearStep(budget), 0u);
-        expectSilence(*reverb, "after the incremental reset");
+        reverb->reset();
+        expectSilence(*reverb, "after a reset of every tank");
     }
 }
 
@@ -411,9 +397,6 @@ TEST(Reverb, ProcessingAndKnobChangesDoNotAllocate) {
         double l = noise.next();
         double r = noise.next();
         reverb->process(l, r);
-    }
-    reverb->beginReset();
-    while (reverb->clearStep(1 << 16) > 0) {
     }
     reverb->reset();
     EXPECT_EQ(scope.count(), 0u);
