@@ -97,7 +97,10 @@ TEST_F(Mks80LinkOverJack, RequestedDumpBecomesTheGoldenMidiFile)
     connect();
     unit([](SimulatedMks80& u) {
         u.setMemory(patternedBlocks(3));
-        u.setRqfAnswerDelayMs(300);
+        // Well beyond the 150 ms looked at below, so that a loaded machine
+        // that stretches those ticks cannot let the answer in early, and well
+        // within the transfer's 5 s time-out.
+        u.setRqfAnswerDelayMs(1500);
     });
     link_->receiver.request();
     link_->tickFor(150ms);
