@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <new>
 
 namespace orl::dsp {
@@ -90,18 +92,35 @@ __attribute__((no_sanitize("thread"))) void ZeroedBuffer::touchPages(const unsig
     asm volatile("" : : "r"(sink));
 }
 
-int makeEffectResident(EffectBase& effect) noexcept
+namespace {
+
+// Makes up to `samples` of each ring resident from its start.
+int makeRingsResident(EffectBase& effect, std::size_t samples) noexcept
 {
     struct Resident final : RingVisitor {
+        std::size_t samples = 0;
         int error = 0;
         void operator()(std::span<double> ring) override
         {
             if (error == 0)
-                error = ZeroedBuffer::makeResident(ring);
+                error = ZeroedBuffer::makeResident(ring.first(std::min(ring.size(), samples)));
         }
     } resident;
+    resident.samples = samples;
     effect.forEachRing(resident);
     return resident.error;
+}
+
+} // namespace
+
+int makeEffectResident(EffectBase& effect) noexcept
+{
+    return makeRingsResident(effect, std::numeric_limits<std::size_t>::max());
+}
+
+int makeEffectStartResident(EffectBase& effect) noexcept
+{
+    return makeRingsResident(effect, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / sizeof(double));
 }
 
 } // namespace orl::dsp

@@ -79,6 +79,16 @@ int EffectSlot::makeResident(EffectType t)
     return error;
 }
 
+int EffectSlot::makeStartsResident()
+{
+    int error = 0;
+    for (EffectType t : kMemberOrder)
+        if (EffectBase* e = resolve(t))
+            if (const int err = makeEffectStartResident(*e); error == 0)
+                error = err;
+    return error;
+}
+
 int EffectSlot::makeRequestedResident()
 {
     const std::uint16_t requests = residencyRequests_.exchange(0, std::memory_order_relaxed);
@@ -136,6 +146,7 @@ void EffectsRack::prepare(double sampleRate)
         slot.prepare(sampleRate);
     if (sampleRate != preparedRate_) {
         newRate_ = true;
+        startsPending_ = true;
         for (EffectSlot& slot : slots)
             slot.forgetResidency();
     }
@@ -195,6 +206,12 @@ int EffectsRack::makeRequestedResident()
     for (EffectSlot& slot : slots)
         if (const int e = slot.makeRequestedResident(); error == 0)
             error = e;
+    if (startsPending_) {
+        startsPending_ = false;
+        for (EffectSlot& slot : slots)
+            if (const int e = slot.makeStartsResident(); error == 0)
+                error = e;
+    }
     return error;
 }
 

@@ -65,6 +65,11 @@ public:
     int makeResident(EffectType t);
     // main thread: makes resident what changeType() noted; 0, or the first error.
     int makeRequestedResident();
+    // main thread, while the audio thread may run the slot: makes the first
+    // page of every ring of every instance resident, so that a type chosen on
+    // the audio thread takes no page fault in the block that chooses it.
+    // 0, or the first error.
+    int makeStartsResident();
     // Processing stopped, after a prepare() that may have given effects new
     // memory: no instance counts as resident.
     void forgetResidency() noexcept { resident_.store(0, std::memory_order_relaxed); }
@@ -128,7 +133,11 @@ public:
     // (the memory then faults in on the audio thread, as it would have).
     int makeResident(int slot, EffectType t);
     // main thread, while the audio thread may run the rack: makes resident the
-    // types chosen on the audio thread since the last call. 0, or the first error.
+    // types chosen on the audio thread since the last call, and at the first
+    // call after a prepare() at a new rate the first page of every ring of
+    // every slot's instances (EffectSlot::makeStartsResident()). This turn,
+    // not prepare(), does it, so that an instance is ready for its first block
+    // at once. 0, or the first error.
     int makeRequestedResident();
     void setSlotParam(int slot, int p, double v);
     void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);
@@ -160,6 +169,8 @@ private:
     // new since the last makeSelectedResident().
     double preparedRate_ = 0.0;
     bool newRate_ = false;
+    // main thread: the rings' first pages are still to be made resident.
+    bool startsPending_ = false;
 };
 
 static_assert(EffectsRack::kSlotCount == 5, "the rack has five slots");

@@ -139,24 +139,11 @@ TEST_F(EngineTest, AnEffectChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsT
     engine->makeRequestedEffectMemoryResident();
     const PageCount after = residentPages(slot.delay);
     EXPECT_EQ(after.resident, after.total);
-    EXPECT_EQ(residentPages(slot.reverb).resident, 0u);
-}
-
-// Pages the rings of an effect span from their start over `samples` samples,
-// at most: the pages an effect run for that long may have written.
-size_t pagesOfFirstSamples(dsp::EffectBase& effect, size_t samples)
-{
-    struct Count final : dsp::RingVisitor {
-        size_t samples = 0;
-        size_t pages = 0;
-        void operator()(std::span<double> ring) override
-        {
-            pages += residentPages(ring.first(std::min(samples, ring.size()))).total;
-        }
-    } count;
-    count.samples = samples;
-    effect.forEachRing(count);
-    return count.pages;
+    // The turn made the first page of every other ring resident too, so that
+    // a type the host chooses later writes its first block without a fault;
+    // no more of them.
+    EXPECT_GT(pagesOfRingStarts(slot.reverb), 0u);
+    EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb));
 }
 
 TEST_F(EngineTest, AHostsTypeChangesTouchOnlyThePagesTheirRingsWriteAndNoneAfterTheMainThreadsTurn)
@@ -179,7 +166,7 @@ TEST_F(EngineTest, AHostsTypeChangesTouchOnlyThePagesTheirRingsWriteAndNoneAfter
         ASSERT_EQ(slot.type, kTypes[s]);
         const PageCount pages = residentPages(*slot.active);
         EXPECT_GT(pages.resident, 0u) << "slot " << s;
-        EXPECT_LE(pages.resident, pagesOfFirstSamples(*slot.active, kBlocksBeforeTurn * kBlock))
+        EXPECT_LE(pages.resident, pagesOfRingStarts(*slot.active, kBlocksBeforeTurn * kBlock))
             << "slot " << s << " of " << pages.total << " pages";
     }
 

@@ -72,6 +72,24 @@ inline PageCount residentPages(dsp::EffectBase& effect)
     return sum.pages;
 }
 
+// Pages the rings of an effect span from their start over `samples` samples,
+// at most: the pages an effect run for that long may have written. Without
+// `samples`, one page's worth: what the rack makes resident of every ring ahead.
+inline std::size_t pagesOfRingStarts(dsp::EffectBase& effect, std::size_t samples = pageSize() / sizeof(double))
+{
+    struct Count final : dsp::RingVisitor {
+        std::size_t samples = 0;
+        std::size_t pages = 0;
+        void operator()(std::span<double> ring) override
+        {
+            pages += residentPages(ring.first(samples < ring.size() ? samples : ring.size())).total;
+        }
+    } count;
+    count.samples = samples;
+    effect.forEachRing(count);
+    return count.pages;
+}
+
 // Sanitizers check a shadow of every byte touched, and the shadow's pages
 // fault in at their first check: asking the sanitizer about one byte of every
 // page here makes them resident, so that the code under test is measured
