@@ -196,10 +196,19 @@ std::string ShortErrorAnswer(int dataSize, const void* pData)
 
 std::string SAMFDScript(int msgTag, int dataSize, const void* pData)
 {
-    // The page is told the base64 buffer size with its terminating zero.
-    const std::string text = Base64(pData, dataSize);
-    const int bufferSize = text.empty() ? 0 : static_cast<int>(text.size()) + 1;
-    return "SAMFD(" + std::to_string(msgTag) + ", " + std::to_string(bufferSize) + ", '" + text + "')";
+    // The page is told the base64 buffer size with its terminating zero. The
+    // base64 is written straight into the script: a library listing is
+    // megabytes, and every fresh buffer of that size costs its page faults.
+    const std::size_t encoded = dataSize > 0 ? (static_cast<std::size_t>(dataSize) + 2) / 3 * 4 : 0;
+    const std::size_t bufferSize = encoded == 0 ? 0 : encoded + 1;
+    std::string script = "SAMFD(" + std::to_string(msgTag) + ", " + std::to_string(bufferSize) + ", '";
+    const std::size_t head = script.size();
+    script.reserve(head + encoded + 3);
+    script.resize(head + encoded + 1); // room for the encoder's terminating zero
+    wdl_base64encode(static_cast<const unsigned char*>(pData), script.data() + head, dataSize);
+    script.resize(head + encoded);
+    script += "')";
+    return script;
 }
 
 } // namespace
