@@ -2,7 +2,7 @@
 // The instrument's parameters 0..188, one row each: title, group, document key,
 // range, default, step, unit, shape, items and the normalized Init value. The
 // upper tone's rows are written once and the lower tone's derived from them.
-// Registration, the spec curves, the patch document's key tables and the Init
+// Registration, the value curves, the patch document's key tables and the Init
 // patch are all built from kParamTable. Compile-time data: any thread may read it.
 #include "instrument/ParamIds.h"
 #include "instrument/ParamRow.h"
