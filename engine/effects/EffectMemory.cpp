@@ -92,10 +92,7 @@ __attribute__((no_sanitize("thread"))) void ZeroedBuffer::touchPages(const unsig
     asm volatile("" : : "r"(sink));
 }
 
-namespace {
-
-// Makes up to `samples` of each ring resident from its start.
-int makeRingsResident(EffectBase& effect, std::size_t samples) noexcept
+int makeEffectStartResident(EffectBase& effect, std::size_t samples) noexcept
 {
     struct Resident final : RingVisitor {
         std::size_t samples = 0;
@@ -111,16 +108,9 @@ int makeRingsResident(EffectBase& effect, std::size_t samples) noexcept
     return resident.error;
 }
 
-} // namespace
-
 int makeEffectResident(EffectBase& effect) noexcept
 {
-    return makeRingsResident(effect, std::numeric_limits<std::size_t>::max());
-}
-
-int makeEffectStartResident(EffectBase& effect) noexcept
-{
-    return makeRingsResident(effect, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / sizeof(double));
+    return makeEffectStartResident(effect, std::numeric_limits<std::size_t>::max());
 }
 
 } // namespace orl::dsp

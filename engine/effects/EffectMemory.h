@@ -72,8 +72,8 @@ class EffectBase;
 // main thread, while the audio thread may run the effect: makes every ring of
 // the effect resident (ZeroedBuffer::makeResident); 0, or the first error.
 int makeEffectResident(EffectBase& effect) noexcept;
-// The same for the first page of every ring only: what a ring writes first
-// after its restart. 0, or the first error.
-int makeEffectStartResident(EffectBase& effect) noexcept;
+// The same for the first `samples` of every ring only: what a ring writes
+// first after its restart. 0, or the first error.
+int makeEffectStartResident(EffectBase& effect, std::size_t samples) noexcept;
 
 } // namespace orl::dsp

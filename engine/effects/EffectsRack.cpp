@@ -79,12 +79,12 @@ int EffectSlot::makeResident(EffectType t)
     return error;
 }
 
-int EffectSlot::makeStartsResident()
+int EffectSlot::makeStartsResident(std::size_t samples)
 {
     int error = 0;
     for (EffectType t : kMemberOrder)
         if (EffectBase* e = resolve(t))
-            if (const int err = makeEffectStartResident(*e); error == 0)
+            if (const int err = makeEffectStartResident(*e, samples); error == 0)
                 error = err;
     return error;
 }
@@ -209,7 +209,7 @@ int EffectsRack::makeRequestedResident()
     if (startsPending_) {
         startsPending_ = false;
         for (EffectSlot& slot : slots)
-            if (const int e = slot.makeStartsResident(); error == 0)
+            if (const int e = slot.makeStartsResident(startLeadSamples(preparedRate_)); error == 0)
                 error = e;
     }
     return error;

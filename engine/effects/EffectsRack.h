@@ -9,17 +9,18 @@
 // stopped, except requestReset() and requestResetActive(), which any thread may
 // call (the reset itself is handed over and runs in the next beginBlock()),
 // and makeResident(), which the main thread calls while the audio thread runs.
-// Memory: every instance's rings are allocated with the slot but stay untouched
-// (and not resident) until a type change selects that instance. A reset only
-// restarts the rings, which read as zero beyond what was written since
+// Memory: every instance's rings are allocated with the slot, and only their
+// starts are made resident until a type change selects that instance. A reset
+// only restarts the rings, which read as zero beyond what was written since
 // (DelayRing): it costs the same for any effect and clears nothing, so a reset
 // on the audio thread is done within its block and the effect sounds at once,
-// and an instance never selected costs nothing. An effect's first blocks touch
-// only the pages they write. The thread that chooses a type makes its memory
-// resident first (makeResident()); a type chosen on the audio thread is noted,
-// and the main thread makes it resident at its next turn
-// (makeRequestedResident()), so that only the pages its rings reach before
-// that turn come in on the audio thread.
+// and an instance never selected costs only its rings' starts. The thread that
+// chooses a type makes its memory resident first (makeResident()); a type
+// chosen on the audio thread is noted, and the main thread makes it resident
+// at its next turn (makeRequestedResident()). Until then its rings write
+// within their first kStartLeadSeconds, which the main thread's first turn
+// after prepare() made resident for every instance: the audio thread takes no
+// page fault after its first block.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -36,6 +37,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,10 +68,10 @@ public:
     // main thread: makes resident what changeType() noted; 0, or the first error.
     int makeRequestedResident();
     // main thread, while the audio thread may run the slot: makes the first
-    // page of every ring of every instance resident, so that a type chosen on
-    // the audio thread takes no page fault in the block that chooses it.
-    // 0, or the first error.
-    int makeStartsResident();
+    // `samples` of every ring of every instance resident, so that a type
+    // chosen on the audio thread takes no page fault before the main thread
+    // makes the rest of it resident. 0, or the first error.
+    int makeStartsResident(std::size_t samples);
     // Processing stopped, after a prepare() that may have given effects new
     // memory: no instance counts as resident.
     void forgetResidency() noexcept { resident_.store(0, std::memory_order_relaxed); }
@@ -112,6 +114,16 @@ private:
 class EffectsRack {
 public:
     static constexpr int kSlotCount = 5;
+    // How long a type chosen on the audio thread runs on memory made resident
+    // ahead: what its rings write until the main thread's next turn makes all
+    // of it resident. Two turns of the instrument's 20 ms pump, so that a late
+    // turn still comes in time.
+    static constexpr double kStartLeadSeconds = 0.040;
+    // The samples of every ring that kStartLeadSeconds makes resident ahead.
+    static std::size_t startLeadSamples(double sampleRate) noexcept
+    {
+        return static_cast<std::size_t>(std::ceil(sampleRate * kStartLeadSeconds));
+    }
 
     void prepare(double sampleRate);
     // main thread, processing stopped, once the slots' types are applied: after
@@ -134,10 +146,10 @@ public:
     int makeResident(int slot, EffectType t);
     // main thread, while the audio thread may run the rack: makes resident the
     // types chosen on the audio thread since the last call, and at the first
-    // call after a prepare() at a new rate the first page of every ring of
-    // every slot's instances (EffectSlot::makeStartsResident()). This turn,
-    // not prepare(), does it, so that an instance is ready for its first block
-    // at once. 0, or the first error.
+    // call after a prepare() at a new rate the first kStartLeadSeconds of
+    // every ring of every slot's instances (EffectSlot::makeStartsResident()).
+    // This turn, not prepare(), does it, so that an instance is ready for its
+    // first block at once. 0, or the first error.
     int makeRequestedResident();
     void setSlotParam(int slot, int p, double v);
     void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);
@@ -169,7 +181,7 @@ private:
     // new since the last makeSelectedResident().
     double preparedRate_ = 0.0;
     bool newRate_ = false;
-    // main thread: the rings' first pages are still to be made resident.
+    // main thread: the rings' starts are still to be made resident.
     bool startsPending_ = false;
 };
 

@@ -139,11 +139,40 @@ TEST_F(EngineTest, AnEffectChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsT
     engine->makeRequestedEffectMemoryResident();
     const PageCount after = residentPages(slot.delay);
     EXPECT_EQ(after.resident, after.total);
-    // The turn made the first page of every other ring resident too, so that
-    // a type the host chooses later writes its first block without a fault;
+    // The turn made the start of every other ring resident too, so that a
+    // type the host chooses later writes until the next turn without a fault;
     // no more of them.
-    EXPECT_GT(pagesOfRingStarts(slot.reverb), 0u);
-    EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb));
+    const std::size_t lead = dsp::EffectsRack::startLeadSamples(48000.0);
+    EXPECT_GT(pagesOfRingStarts(slot.reverb, lead), 0u);
+    EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb, lead));
+}
+
+TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheNextTurn)
+{
+    // Five effects with large rings chosen by host automation in one block,
+    // under a held chord, with the main thread's next turn half a turn late.
+    constexpr dsp::EffectType kTypes[] = {dsp::EffectType::Reverb, dsp::EffectType::Delay,
+                                          dsp::EffectType::PitchChorus, dsp::EffectType::Flanger,
+                                          dsp::EffectType::DigitalChorus};
+    constexpr int kBlocksBeforeTurn = 22; // 29 ms, the pump turns every 20 ms
+    static_assert(kBlocksBeforeTurn * kBlock < 48000.0 * dsp::EffectsRack::kStartLeadSeconds);
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    if (!kPageFaultsMeasurable) GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
+    if (const PageFaultProbe probe = probePageFaults(); !probe.counted()) GTEST_SKIP() << probe.why();
+    dsp::EffectsRack& rack = engine->rack();
+    orl::InstrumentEngine::AudioThreadScope audio(*engine);
+    for (int note : {48, 55, 60, 64}) NoteOn(0, note);
+    Render(kBlock);
+    engine->makeRequestedEffectMemoryResident();
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) {
+        dsp::EffectSlot& slot = rack.slots[static_cast<size_t>(s)];
+        touchShadowOf(*slot.resolve(kTypes[s]));
+    }
+    const long before = minorFaultsOfThisThread();
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) Set(P::fxTypeParam(s), static_cast<double>(kTypes[s]));
+    for (int i = 0; i < kBlocksBeforeTurn; ++i) Render(kBlock);
+    EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults before the main thread's next turn";
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) ASSERT_EQ(rack.slots[static_cast<size_t>(s)].type, kTypes[s]);
 }
 
 TEST_F(EngineTest, AHostsTypeChangesTouchOnlyThePagesTheirRingsWriteAndNoneAfterTheMainThreadsTurn)

@@ -73,9 +73,9 @@ inline PageCount residentPages(dsp::EffectBase& effect)
 }
 
 // Pages the rings of an effect span from their start over `samples` samples,
-// at most: the pages an effect run for that long may have written. Without
-// `samples`, one page's worth: what the rack makes resident of every ring ahead.
-inline std::size_t pagesOfRingStarts(dsp::EffectBase& effect, std::size_t samples = pageSize() / sizeof(double))
+// at most: the pages an effect run for that long may have written, or what the
+// rack makes resident of every ring ahead (EffectsRack::startLeadSamples()).
+inline std::size_t pagesOfRingStarts(dsp::EffectBase& effect, std::size_t samples)
 {
     struct Count final : dsp::RingVisitor {
         std::size_t samples = 0;

@@ -460,16 +460,17 @@ TEST_F(EffectsRackTest, ATypeChosenOnTheAudioThreadIsMadeResidentAtTheMainThread
     // Chosen on the audio thread: noted, and made resident at the next turn.
     if (!test::systemMakesResident())
         GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
-    // The first turn after prepare() made the first page of every ring of
-    // every instance resident, and no more.
+    // The first turn after prepare() made the start of every ring of every
+    // instance resident, and no more.
+    const std::size_t lead = EffectsRack::startLeadSamples(48000.0);
     rack->changeSlotType(2, EffectType::Delay);
-    EXPECT_EQ(test::residentPages(rack->slots[2].delay).resident, test::pagesOfRingStarts(rack->slots[2].delay));
+    EXPECT_EQ(test::residentPages(rack->slots[2].delay).resident, test::pagesOfRingStarts(rack->slots[2].delay, lead));
     EXPECT_EQ(rack->makeRequestedResident(), 0);
     const test::PageCount lines = test::residentPages(rack->slots[2].delay);
-    EXPECT_GT(lines.total, test::pagesOfRingStarts(rack->slots[2].delay));
+    EXPECT_GT(lines.total, test::pagesOfRingStarts(rack->slots[2].delay, lead));
     EXPECT_EQ(lines.resident, lines.total);
     // Nothing else was noted.
-    EXPECT_EQ(test::residentPages(rack->slots[3].delay).resident, test::pagesOfRingStarts(rack->slots[3].delay));
+    EXPECT_EQ(test::residentPages(rack->slots[3].delay).resident, test::pagesOfRingStarts(rack->slots[3].delay, lead));
 }
 
 TEST(EffectsRackMemory, EffectsThatNeverRunStayOutOfMemory)
