@@ -1,5 +1,6 @@
 #include "library/LibraryScan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,9 +30,14 @@ namespace {
 // text instead walks every component of it.
 using FolderId = std::pair<uint64_t, uint64_t>;
 
+FolderId IdOf(const struct stat& info)
+{
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 bool FirstVisit(std::set<FolderId>& visited, const struct stat& info)
 {
-    return visited.insert({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}).second;
+    return visited.insert(IdOf(info)).second;
 }
 
 // True on a folder's first visit, and for a folder that cannot be stat'd: it
@@ -124,6 +130,27 @@ struct PendingDir {
     bool viaAlias = false;
 };
 
+// A folder found through a link or an alias. It is listed under the link's
+// name only where the library does not hold it under its own: links wait
+// until every folder reached without one has been walked, and are taken in
+// the order of their names, so that a folder's name in the library does not
+// depend on the order in which the file system lists entries.
+struct PendingLink {
+    PendingDir dir;
+    FolderId id;
+};
+
+// Queues the links' folders not visited yet, in the order of their names.
+void TakeLinks(std::vector<PendingLink>& links, std::set<FolderId>& visited, std::deque<PendingDir>& queue)
+{
+    std::sort(links.begin(), links.end(),
+              [](const PendingLink& a, const PendingLink& b) { return a.dir.logicalPath < b.dir.logicalPath; });
+    for (PendingLink& link : links)
+        if (visited.insert(link.id).second)
+            queue.push_back(std::move(link.dir));
+    links.clear();
+}
+
 } // namespace
 
 namespace detail {
@@ -155,6 +182,7 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
     std::vector<ScannedPatch> found;
     std::set<FolderId> visited;
     std::deque<PendingDir> queue;
+    std::vector<PendingLink> links;
 
     const fs::path resolvedRoot = ResolvePresetLibraryRoot(root);
     FirstVisit(visited, resolvedRoot);
@@ -162,7 +190,11 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
 
     std::vector<char> buffer(kListingBufferBytes);
     size_t taken = 0;
-    while (!queue.empty() && taken < kMaxScannedFolders) {
+    while ((!queue.empty() || !links.empty()) && taken < kMaxScannedFolders) {
+        if (queue.empty()) {
+            TakeLinks(links, visited, queue);
+            continue;
+        }
         const PendingDir dir = std::move(queue.front());
         queue.pop_front();
         ++taken;
@@ -208,8 +240,11 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
                     queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
                     continue; // let through, to be logged where its listing fails
                 }
-                if (FirstVisit(visited, info))
-                    queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
+                PendingDir folder{entry, JoinLogical(dir.logicalPath, name), dir.viaAlias};
+                if (item->d_type == DT_LNK)
+                    links.push_back({std::move(folder), IdOf(info)});
+                else if (FirstVisit(visited, info))
+                    queue.push_back(std::move(folder));
                 continue;
             }
             if (!isFile)
@@ -230,8 +265,12 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
             if (targetEc)
                 continue;
             if (status.type() == fs::file_type::directory) {
-                if (FirstVisit(visited, *target))
-                    queue.push_back({*target, JoinLogical(dir.logicalPath, name), true});
+                PendingDir folder{*target, JoinLogical(dir.logicalPath, name), true};
+                struct stat targetInfo {};
+                if (::stat(target->c_str(), &targetInfo) == 0)
+                    links.push_back({std::move(folder), IdOf(targetInfo)});
+                else
+                    queue.push_back(std::move(folder)); // let through, to be logged where its listing fails
             } else if (status.type() == fs::file_type::regular && HasPatchExtension(*target)) {
                 found.push_back({*target, JoinLogical(dir.logicalPath, target->filename().string()), true,
                                  StampOf(*target)});
@@ -243,11 +282,12 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
                                    std::generic_category().message(listing.readError()).c_str());
     }
     // The limit bounds the scan; what it leaves out is said, not hidden.
-    if (!queue.empty())
+    const size_t notScanned = queue.size() + links.size();
+    if (notScanned != 0)
         Logger::instance().log("PresetLibrary: folder limit of %zu reached, %zu folders not scanned below %s",
-                               kMaxScannedFolders, queue.size(), resolvedRoot.c_str());
+                               kMaxScannedFolders, notScanned, resolvedRoot.c_str());
     if (report)
-        report->foldersNotScanned = queue.size();
+        report->foldersNotScanned = notScanned;
     return found;
 }
 

@@ -113,16 +113,23 @@ TEST(LibraryScan, AnObjectWithTheListingWrittenInReadsAsTheWholeObjectDumped)
     }
 }
 
-TEST(LibraryScan, FoldersReachedTwiceOrInALoopAreListedOnce)
+TEST(LibraryScan, FoldersReachedTwiceOrInALoopAreListedOnceUnderTheirOwnNames)
 {
     TempFolder root;
+    TempFolder outside;
     WritePatch(root / "Real/Pad.olp", 0.0);
+    WritePatch(root / "Deep/Down/Lead.olp", 0.0);
+    WritePatch(outside / "Out.olp", 0.0);
     fs::create_directory_symlink(root / "Real", root / "Link");
     fs::create_directory_symlink(root.path(), root / "Real/Up");
+    // Reached through a link one level sooner than by its own path.
+    fs::create_directory_symlink(root / "Deep/Down", root / "Another");
+    // Outside the library, under two links: the first name in order.
+    fs::create_directory_symlink(outside.path(), root / "Zed");
+    fs::create_directory_symlink(outside.path(), root / "Bee");
     LogicalPathCache cache;
     const auto paths = Paths(orl::preset::ScanLibrary(root.path(), cache, {}));
-    ASSERT_EQ(paths.size(), 1u);
-    EXPECT_TRUE(paths[0] == "Real/Pad.olp" || paths[0] == "Link/Pad.olp") << paths[0];
+    EXPECT_EQ(paths, (std::vector<std::string>{"Bee/Out.olp", "Deep/Down/Lead.olp", "Real/Pad.olp"}));
     EXPECT_TRUE(cache.empty());
     LogicalPathCache none;
     EXPECT_TRUE(orl::preset::ScanLibrary(root / "missing", none, {}).empty());
