@@ -54,22 +54,22 @@ void Arpeggiator::setParam(int index, double value01)
         return;
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kMode:
         mode = std::clamp(roundHalfAway(5.0 * v), 0, 5);
         break;
-    case 1:
+    case kOctaves:
         octaves = std::clamp(roundHalfAway(3.0 * v), 0, 3) + 1;
         break;
-    case 2:
+    case kDivision:
         division = std::clamp(roundHalfAway(11.0 * v), 0, 11);
         break;
-    case 3:
+    case kGate:
         gate = 0.05 + 0.95 * v;
         break;
-    case 4:
+    case kSwing:
         swing = 0.5 + 0.25 * v;
         break;
-    case 5: {
+    case kLatch: {
         const bool on = v >= 0.5;
         if (latch && !on) {
             // Latched notes whose keys are up go with the latch.

@@ -33,7 +33,9 @@ inline constexpr double kSyncDivBeats[12] = {
 
 class Arpeggiator final : public EffectBase {
 public:
-    static constexpr int kKnobCount = 6;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int { kMode = 0, kOctaves = 1, kDivision = 2, kGate = 3, kSwing = 4, kLatch = 5 };
+    static constexpr int kKnobCount = kLatch + 1;
     static constexpr int kMaxHeld = 16;
     static constexpr int kMaxSounding = 32;
     static constexpr int kMaxStepNotes = 16;

@@ -34,28 +34,28 @@ void Compressor::setParam(int index, double value01)
 {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kThreshold:
         thresholdDb_ = 60.0 * v - 60.0;
         break;
-    case 1:
+    case kRatio:
         ratio_ = 1.0 + 19.0 * v * v;
         slope_ = 1.0 - 1.0 / ratio_;
         break;
-    case 2:
+    case kAttack:
         attackMs_ = 0.1 * std::pow(2000.0, v); // 0.1 .. 200 ms
         updateAttackReleaseCoeffs();
         break;
-    case 3:
+    case kRelease:
         releaseMs_ = 5.0 * std::pow(200.0, v); // 5 .. 1000 ms
         updateAttackReleaseCoeffs();
         break;
-    case 4:
+    case kMix:
         mix_ = v;
         break;
-    case 5:
+    case kMode:
         mode_ = std::clamp(static_cast<std::int32_t>(std::round(3.0 * v)), 0, 3);
         break;
-    case 6:
+    case kKneeWidth:
         kneeDb_ = 24.0 * v;
         break;
     default:

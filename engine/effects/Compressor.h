@@ -13,7 +13,9 @@ namespace orl::dsp {
 
 class Compressor final : public EffectBase {
 public:
-    static constexpr int kKnobCount = 7;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int { kThreshold = 0, kRatio = 1, kAttack = 2, kRelease = 3, kMix = 4, kMode = 5, kKneeWidth = 6 };
+    static constexpr int kKnobCount = kKneeWidth + 1;
     // Mode 3 colour y - k*y*|y| peaks at |y| = 1/(2k) with the value 1/(4k) and
     // folds back beyond; it is held at that peak instead.
     static constexpr double kMode3Curve = 0.072;

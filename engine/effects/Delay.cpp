@@ -23,7 +23,7 @@ void Delay::prepare(double sampleRate)
         xfadeLength_ = 1;
     }
     recomputeTimeSamples(false);
-    // Open until knob 5 arrives again for this rate.
+    // Open until the tone knob arrives again for this rate.
     toneCoeff_ = 1.0;
     reset();
 }
@@ -43,36 +43,36 @@ void Delay::setParam(int index, double value01)
 {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kTimeMode:
         timeMode_ = std::round(v) > 0.0 ? 1 : 0;
         recomputeTimeSamples(true);
         break;
-    case 1:
+    case kSyncDivision:
         syncIndex_ = std::clamp(static_cast<std::int32_t>(std::round(11.0 * v)), 0, 11);
         if (timeMode_ == 0) {
             recomputeTimeSamples(true);
         }
         break;
-    case 2:
+    case kFreeTime:
         freeTimeMs_ = std::pow(2000.0, v); // 1 .. 2000 ms
         if (timeMode_ == 1) {
             recomputeTimeSamples(true);
         }
         break;
-    case 3:
+    case kPingPong:
         pingPong_ = std::round(v) > 0.0 ? 1 : 0;
         break;
-    case 4:
+    case kFeedback:
         feedback_ = 0.95 * v;
         break;
-    case 5:
+    case kTone:
         // One-pole low-pass from 500 Hz to 18 kHz on the repeats.
         toneCoeff_ = 1.0 - std::exp(-2.0 * std::numbers::pi * 500.0 * std::pow(36.0, v) / sampleRate_);
         break;
-    case 6:
+    case kWidth:
         width_ = 2.0 * v;
         break;
-    case 7:
+    case kMix:
         mix_.set(v);
         break;
     default:

@@ -15,8 +15,13 @@ namespace orl::dsp {
 
 class Delay final : public RingEffect {
 public:
-    static constexpr int kKnobCount = 8;
-    // Note divisions in beats (quarter notes) at the host tempo, by knob-1 index.
+    // Knob indices, as setParam() takes them.
+    enum Knob : int {
+        kTimeMode = 0, kSyncDivision = 1, kFreeTime = 2, kPingPong = 3,
+        kFeedback = 4, kTone = 5, kWidth = 6, kMix = 7,
+    };
+    static constexpr int kKnobCount = kMix + 1;
+    // Note divisions in beats (quarter notes) at the host tempo, by sync-division index.
     static constexpr std::array<double, 12> kSyncDivBeats{
         1.0 / 16.0, 1.0 / 8.0, 1.0 / 6.0, 1.0 / 4.0, 1.0 / 3.0, 3.0 / 8.0,
         1.0 / 2.0,  2.0 / 3.0, 3.0 / 4.0, 1.0,       1.5,       2.0};

@@ -37,24 +37,24 @@ void DigitalChorus::setParam(int index, double value01)
         return;
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kRate:
         rate_ = 0.05 * std::pow(120.0, v);
         recomputeVoiceRates();
         break;
-    case 1:
+    case kDepth:
         // Converted with the rate and base delay of the moment; base + depth stays in the ring.
         modDepth_ = std::min(std::max(kRingSize - baseDelay_ - 4.0, 0.0), 0.015 * v * sampleRate_);
         break;
-    case 2:
+    case kWidth:
         width_ = 2.0 * v;
         break;
-    case 3:
+    case kFeedback:
         feedback_ = 0.7 * v;
         break;
-    case 4:
+    case kMix:
         mix_ = v;
         break;
-    case 5: {
+    case kVoiceCount: {
         const int count = 1 + std::clamp(roundHalfAway(3.0 * v), 0, 3);
         if (count != voiceCount_) {
             // Running phases are kept; the even spread returns with prepare or reset.
@@ -63,7 +63,7 @@ void DigitalChorus::setParam(int index, double value01)
         }
         break;
     }
-    case 6:
+    case kRateSpread:
         rateSpread_ = v;
         recomputeVoiceRates();
         break;

@@ -18,7 +18,9 @@ namespace orl::dsp {
 
 class DigitalChorus final : public RingEffect {
 public:
-    static constexpr int kKnobCount = 7;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int { kRate = 0, kDepth = 1, kWidth = 2, kFeedback = 3, kMix = 4, kVoiceCount = 5, kRateSpread = 6 };
+    static constexpr int kKnobCount = kRateSpread + 1;
     static constexpr int kRingSize = 8192;
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
     static constexpr int kMaxVoices = 4;

@@ -13,19 +13,19 @@ void Distortion::setParam(int index, double value01)
 {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kCurve:
         curve_ = std::clamp(static_cast<std::int32_t>(std::round(4.0 * v)), 0, kCurveCount - 1);
         break;
-    case 1:
+    case kDrive:
         drive_ = std::pow(10.0, 36.0 * v / 20.0); // 0 .. +36 dB
         break;
-    case 2: {
+    case kOutputGain: {
         // -24 .. +12 dB, 0 dB at the middle.
         const double db = v < 0.5 ? 48.0 * v - 24.0 : 24.0 * v - 12.0;
         outputGain_ = std::pow(10.0, db / 20.0);
         break;
     }
-    case 3:
+    case kMix:
         mix_ = v;
         break;
     default:

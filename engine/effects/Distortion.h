@@ -11,7 +11,9 @@ namespace orl::dsp {
 
 class Distortion final : public EffectBase {
 public:
-    static constexpr int kKnobCount = 4;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int { kCurve = 0, kDrive = 1, kOutputGain = 2, kMix = 3 };
+    static constexpr int kKnobCount = kMix + 1;
     static constexpr int kCurveCount = 5;
     // Curve 3 drives the positive half harder: {gain for x <= 0, gain for x > 0}.
     static constexpr std::array<double, 2> kAsymmetricGains{0.7, 1.2};

@@ -49,27 +49,27 @@ void EQ3Band::setParam(int index, double value01)
 {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kLowGain:
         lowGainDb_ = gainDbFromValue01(v);
         updateLowBand();
         break;
-    case 1:
+    case kLowFrequency:
         lowHz_ = 50.0 * std::pow(10.0, v); // 50 .. 500 Hz
         updateLowBand();
         break;
-    case 2:
+    case kMidGain:
         midGainDb_ = gainDbFromValue01(v);
         updateMidBand();
         break;
-    case 3:
+    case kMidFrequency:
         midHz_ = 200.0 * std::pow(25.0, v); // 200 .. 5000 Hz
         updateMidBand();
         break;
-    case 4:
+    case kHighGain:
         highGainDb_ = gainDbFromValue01(v);
         updateHighBand();
         break;
-    case 5:
+    case kHighFrequency:
         highHz_ = 2000.0 * std::pow(6.0, v); // 2000 .. 12000 Hz
         updateHighBand();
         break;

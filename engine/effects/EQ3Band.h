@@ -13,7 +13,12 @@ namespace orl::dsp {
 
 class EQ3Band final : public EffectBase {
 public:
-    static constexpr int kKnobCount = 6;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int {
+        kLowGain = 0, kLowFrequency = 1, kMidGain = 2,
+        kMidFrequency = 3, kHighGain = 4, kHighFrequency = 5,
+    };
+    static constexpr int kKnobCount = kHighFrequency + 1;
 
     // Direct form I section; coefficients already divided by a0.
     struct Biquad {

@@ -41,20 +41,20 @@ void Flanger::setParam(int index, double value01)
 {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kRate:
         lfo_.increment = kTwoPi * 0.05 * std::pow(160.0, v) / sampleRate_; // 0.05 .. 8 Hz
         break;
-    case 1:
+    case kDepth:
         depthOctaves_ = 2.0 * v;
         break;
-    case 2:
+    case kFeedback:
         feedback_ = 0.97 * v;
         break;
-    case 3:
+    case kCentreDelay:
         centreDelayMs_ = 0.5 * std::pow(24.0, v); // 0.5 .. 12 ms
         centreDelaySamples_ = centreDelayMs_ * 0.001 * sampleRate_;
         break;
-    case 4: {
+    case kStereo: {
         const std::int32_t stereo = std::round(v) > 0.0 ? 1 : 0;
         if (stereo != stereo_) {
             stereo_ = stereo;
@@ -62,13 +62,13 @@ void Flanger::setParam(int index, double value01)
         }
         break;
     }
-    case 5:
+    case kMix:
         mix_ = v;
         break;
-    case 6:
+    case kPolarity:
         polarity_ = v >= 0.5 ? -1.0 : 1.0;
         break;
-    case 7:
+    case kThroughZero:
         throughZero_ = v >= 0.5 ? 1 : 0;
         break;
     default:

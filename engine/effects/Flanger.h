@@ -19,7 +19,12 @@ namespace orl::dsp {
 
 class Flanger final : public RingEffect {
 public:
-    static constexpr int kKnobCount = 8;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int {
+        kRate = 0, kDepth = 1, kFeedback = 2, kCentreDelay = 3,
+        kStereo = 4, kMix = 5, kPolarity = 6, kThroughZero = 7,
+    };
+    static constexpr int kKnobCount = kThroughZero + 1;
     static constexpr std::int32_t kRingSize = 16384;
     static constexpr double kMinDelaySamples = 2.0;
     static constexpr double kMaxDelaySamples = 16380.0;

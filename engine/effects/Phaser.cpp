@@ -34,22 +34,22 @@ void Phaser::setParam(int index, double value01)
 {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kRate:
         lfo_.increment = kTwoPi * 0.05 * std::pow(200.0, v) / sampleRate_; // 0.05 .. 10 Hz
         break;
-    case 1:
+    case kDepth:
         depth_ = v;
         break;
-    case 2:
+    case kFeedback:
         feedback_ = 0.97 * v;
         break;
-    case 3:
+    case kSectionCount:
         sectionCount_ = kSectionOptions[static_cast<std::size_t>(std::clamp(static_cast<int>(std::round(3.0 * v)), 0, 3))];
         break;
-    case 4:
+    case kCentreFrequency:
         centreHz_ = 200.0 * std::pow(20.0, v); // 200 .. 4000 Hz
         break;
-    case 5: {
+    case kStereo: {
         const std::int32_t stereo = std::round(v) > 0.0 ? 1 : 0;
         if (stereo != stereo_) {
             stereo_ = stereo;
@@ -57,10 +57,10 @@ void Phaser::setParam(int index, double value01)
         }
         break;
     }
-    case 6:
+    case kMix:
         mix_ = v;
         break;
-    case 7:
+    case kQ:
         q_ = 0.5 * std::exp2(3.0 * v); // 0.5 .. 4
         break;
     default:

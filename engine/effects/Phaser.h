@@ -3,8 +3,8 @@
 // centre a triangle LFO sweeps exponentially, with a filtered, saturating
 // feedback and the classic half-sum of dry and all-passed signal.
 // prepare(sampleRate) derives the feedback filters (and a default LFO rate if
-// knob 0 never came); reset() clears sections and feedback and sets the stereo
-// phase offset, keeping the knobs; process() touches only the object.
+// the rate knob never came); reset() clears sections and feedback and sets the
+// stereo phase offset, keeping the knobs; process() touches only the object.
 #include "engine/effects/EffectBase.h"
 #include "engine/effects/FeedbackConditioner.h"
 #include "engine/effects/TriangleLfo.h"
@@ -16,7 +16,12 @@ namespace orl::dsp {
 
 class Phaser final : public EffectBase {
 public:
-    static constexpr int kKnobCount = 8;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int {
+        kRate = 0, kDepth = 1, kFeedback = 2, kSectionCount = 3,
+        kCentreFrequency = 4, kStereo = 5, kMix = 6, kQ = 7,
+    };
+    static constexpr int kKnobCount = kQ + 1;
     static constexpr int kMaxSections = 6;
     static constexpr std::array<std::int32_t, 4> kSectionOptions{2, 3, 4, 6};
 

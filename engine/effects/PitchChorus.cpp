@@ -66,34 +66,34 @@ void PitchChorus::setParam(int index, double value01)
 {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0:
+    case kDetuneA:
         detuneA_ = (v - 0.5) * 100.0;
         voiceA_.pitchRatio = std::exp2(detuneA_ / 1200.0);
         break;
-    case 1:
+    case kDetuneB:
         detuneB_ = (v - 0.5) * 100.0;
         voiceB_.pitchRatio = std::exp2(detuneB_ / 1200.0);
         break;
-    case 2:
+    case kPreDelayA:
         preDelayMsA_ = 500.0 * v;
         setPreDelay(voiceA_, preDelayMsA_);
         break;
-    case 3:
+    case kPreDelayB:
         preDelayMsB_ = 500.0 * v;
         setPreDelay(voiceB_, preDelayMsB_);
         break;
-    case 4:
+    case kDepth:
         depthMs_ = v;
         modDepthSamples_ = 2.0 * v * 0.001 * sampleRate_;
         break;
-    case 5:
+    case kRate:
         lfoRateHz_ = 0.05 * std::pow(120.0, v); // 0.05 .. 6 Hz
         lfoIncrement_ = kTwoPi * lfoRateHz_ / sampleRate_;
         break;
-    case 6:
+    case kFeedback:
         feedback_ = 0.7 * v;
         break;
-    case 7:
+    case kMix:
         mix_.set(v);
         break;
     default:

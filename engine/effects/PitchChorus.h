@@ -15,7 +15,12 @@ namespace orl::dsp {
 
 class PitchChorus final : public RingEffect {
 public:
-    static constexpr int kKnobCount = 8;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int {
+        kDetuneA = 0, kDetuneB = 1, kPreDelayA = 2, kPreDelayB = 3,
+        kDepth = 4, kRate = 5, kFeedback = 6, kMix = 7,
+    };
+    static constexpr int kKnobCount = kMix + 1;
     static constexpr int kGrainSamples = 2048;
     static constexpr double kHeadStartDelay = 1024.0;
     static constexpr double kDefaultMix = 0.5;

@@ -91,28 +91,28 @@ void Reverb::setMode(int mode) {
 void Reverb::setParam(int index, double value01) {
     const double v = clampUnit(value01);
     switch (index) {
-    case 0: setMode(std::clamp(roundHalfAway(2.0 * v), 0, 2)); break;
-    case 1: preDelaySamples_ = std::min(v * kMaxPreDelayMs * 0.001 * sampleRate_, kMaxPreDelaySamples); break;
-    case 2: {
+    case kMode: setMode(std::clamp(roundHalfAway(2.0 * v), 0, 2)); break;
+    case kPreDelay: preDelaySamples_ = std::min(v * kMaxPreDelayMs * 0.001 * sampleRate_, kMaxPreDelaySamples); break;
+    case kDecayTime: {
         const double seconds = kMinDecaySeconds * std::pow(kDecayRatio, v);
         hall_.setTargetRt60(seconds);
         plate_.setTargetRt60(seconds);
         room_.setTargetRt60(seconds);
         break;
     }
-    case 3:
+    case kDamping:
         hall_.setDamping01(v);
         plate_.setDamping01(v);
         room_.setDamping01(v);
         break;
-    case 4:
+    case kDiffusion:
         hall_.setDiffusion01(v);
         plate_.setDiffusion01(v);
         room_.setDiffusion01(v);
         break;
-    case 5: toneCoeff_ = onePoleCoeff(kToneBaseHz * std::exp2(4.0 * v), sampleRate_); break;
-    case 6: width_ = 2.0 * v; break;
-    case 7:
+    case kTone: toneCoeff_ = onePoleCoeff(kToneBaseHz * std::exp2(4.0 * v), sampleRate_); break;
+    case kWidth: width_ = 2.0 * v; break;
+    case kMix:
         mix_.set(v);
         break;
     default: break;

@@ -20,8 +20,13 @@ namespace orl::dsp {
 
 class Reverb final : public EffectBase {
 public:
-    static constexpr int kKnobs = 8;
-    static_assert(kKnobs == kEffectKnobCount);
+    // Knob indices, as setParam() takes them.
+    enum Knob : int {
+        kMode = 0, kPreDelay = 1, kDecayTime = 2, kDamping = 3,
+        kDiffusion = 4, kTone = 5, kWidth = 6, kMix = 7,
+    };
+    static constexpr int kKnobCount = kMix + 1;
+    static_assert(kKnobCount == kEffectKnobCount);
     static constexpr int kPreDelaySize = 65536;
     static constexpr double kMaxPreDelaySamples = 65532.0; // below the ring length
     static_assert((kPreDelaySize & (kPreDelaySize - 1)) == 0, "ring size is a power of two");

@@ -49,7 +49,7 @@ void StudioChorus::setParam(int index, double value01)
     if (index < 0 || index >= kKnobCount)
         return;
     const double v = clampUnit(value01);
-    if (index == 0) {
+    if (index == kMode) {
         mode_ = std::clamp(roundHalfAway(3.0 * v), 0, 3);
         recomputeModeCoeffs();
     } else {

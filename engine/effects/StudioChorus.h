@@ -16,7 +16,9 @@ namespace orl::dsp {
 
 class StudioChorus final : public RingEffect {
 public:
-    static constexpr int kKnobCount = 2;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int { kMode = 0, kWidth = 1 };
+    static constexpr int kKnobCount = kWidth + 1;
     static constexpr int kRingSize = 4096;
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 

@@ -50,7 +50,7 @@ void SynthChorus::setParam(int index, double value01)
         return;
     const double v = clampUnit(value01);
     switch (index) {
-    case 0: {
+    case kVariant: {
         const int variant = roundHalfAway(v) > 0 ? 1 : 0;
         if (variant != variant_) {
             variant_ = variant;
@@ -58,7 +58,7 @@ void SynthChorus::setParam(int index, double value01)
         }
         break;
     }
-    case 1: {
+    case kMode: {
         const int mode = std::clamp(roundHalfAway(2.0 * v), 0, 2);
         if (mode != mode_) {
             mode_ = mode;
@@ -66,11 +66,11 @@ void SynthChorus::setParam(int index, double value01)
         }
         break;
     }
-    case 2:
+    case kWidth:
         width_ = 2.0 * v;
         recomputeMakeup();
         break;
-    case 3:
+    case kMix:
         mix_ = v;
         break;
     default:

@@ -16,7 +16,9 @@ namespace orl::dsp {
 
 class SynthChorus final : public RingEffect {
 public:
-    static constexpr int kKnobCount = 4;
+    // Knob indices, as setParam() takes them.
+    enum Knob : int { kVariant = 0, kMode = 1, kWidth = 2, kMix = 3 };
+    static constexpr int kKnobCount = kMix + 1;
     static constexpr int kRingSize = 4096;
     static_assert((kRingSize & (kRingSize - 1)) == 0, "the write index wraps with a mask");
 

@@ -11,6 +11,7 @@
 
 namespace orl::dsp {
 namespace {
+using enum Arpeggiator::Knob;
 
 struct Played {
     long time;
@@ -119,8 +120,8 @@ TEST_F(ArpeggiatorTest, ModesAndRangesPlayTheirPatterns)
         SCOPED_TRACE(testing::Message() << "mode " << row.mode << ", " << row.octaves << " octaves");
         arp = std::make_unique<Arpeggiator>();
         ArpRun r(*arp);
-        arp->setParam(0, row.mode / 5.0);
-        arp->setParam(1, (row.octaves - 1) / 3.0);
+        arp->setParam(kMode, row.mode / 5.0);
+        arp->setParam(kOctaves, (row.octaves - 1) / 3.0);
         for (int note : row.pressed)
             arp->noteOn(note, 0.9, 2);
         // Steps of 6000 samples at 120 bpm, a quarter beat each.
@@ -134,8 +135,8 @@ TEST_F(ArpeggiatorTest, ModesAndRangesPlayTheirPatterns)
 TEST_F(ArpeggiatorTest, RandomModeDrawsHeldNotesFromItsGenerator)
 {
     ArpRun r(*arp);
-    arp->setParam(0, 3.0 / 5.0);
-    arp->setParam(1, 1.0 / 3.0);
+    arp->setParam(kMode, 3.0 / 5.0);
+    arp->setParam(kOctaves, 1.0 / 3.0);
     for (int note : {60, 63, 67})
         arp->noteOn(note, 1.0, 0);
     r.run(6000L * 20 - 1);
@@ -165,8 +166,8 @@ TEST_F(ArpeggiatorTest, FreeRunningStepsFallOnExactSamples)
             arp = std::make_unique<Arpeggiator>();
             ArpRun r(*arp);
             arp->setTempo(row.bpm);
-            arp->setParam(2, row.division / 11.0);
-            arp->setParam(4, row.swing01);
+            arp->setParam(kDivision, row.division / 11.0);
+            arp->setParam(kSwing, row.swing01);
             arp->noteOn(60, 1.0, 0);
             arp->noteOn(62, 1.0, 0);
             const double swing = 0.5 + 0.25 * row.swing01;
@@ -200,7 +201,7 @@ TEST_F(ArpeggiatorTest, IntegerStepsAreSampleExactWhateverTheBlockSize)
     for (int block : {1, 64, 333, 4096}) {
         arp = std::make_unique<Arpeggiator>();
         ArpRun r(*arp);
-        arp->setParam(4, 1.0);
+        arp->setParam(kSwing, 1.0);
         arp->noteOn(60, 1.0, 0);
         r.run(48000, block);
         const std::vector<long> expected = {0, 9000, 12000, 21000, 24000, 33000, 36000, 45000};
@@ -228,7 +229,7 @@ TEST_F(ArpeggiatorTest, TransportPlayingFollowsTheHostGrid)
         ArpRun r(*arp);
         r.transport = true;
         r.ppqStart = row.ppq;
-        arp->setParam(4, row.swing01);
+        arp->setParam(kSwing, row.swing01);
         arp->noteOn(60, 1.0, 0);
         r.run(row.expected.back() + 1);
         EXPECT_EQ(r.onTimes(), row.expected);
@@ -246,8 +247,8 @@ TEST_F(ArpeggiatorTest, GridStepsNeverFireTwiceAtOneGridPoint)
                 r.transport = true;
                 r.ppqStart = ppq;
                 arp->setTempo(bpm);
-                arp->setParam(2, 1.0 / 11.0); // 1/8 beat
-                arp->setParam(4, swing01);
+                arp->setParam(kDivision, 1.0 / 11.0); // 1/8 beat
+                arp->setParam(kSwing, swing01);
                 arp->noteOn(60, 1.0, 0);
                 r.run(48000L * 20, 100);
                 const std::vector<long> times = r.onTimes();
@@ -276,7 +277,7 @@ TEST_F(ArpeggiatorTest, TiedNotesEndAtTheNextStep)
     for (const Row& row : rows) {
         arp = std::make_unique<Arpeggiator>();
         ArpRun r(*arp);
-        arp->setParam(3, 1.0); // gate 1: tied
+        arp->setParam(kGate, 1.0); // gate 1: tied
         for (int note : row.pressed)
             arp->noteOn(note, 1.0, 0);
         r.run(6001);
@@ -293,7 +294,7 @@ TEST_F(ArpeggiatorTest, TiedNotesEndAtTheNextStep)
 TEST_F(ArpeggiatorTest, LatchHoldsTheChordUntilANewOneStarts)
 {
     ArpRun r(*arp);
-    arp->setParam(5, 1.0);
+    arp->setParam(kLatch, 1.0);
     arp->noteOn(60, 1.0, 0);
     arp->noteOn(64, 1.0, 0);
     arp->noteOff(60);
@@ -310,7 +311,7 @@ TEST_F(ArpeggiatorTest, LatchHoldsTheChordUntilANewOneStarts)
 
     // Latch off: notes whose keys are up go, held keys stay.
     arp->noteOff(67);
-    arp->setParam(5, 0.0);
+    arp->setParam(kLatch, 0.0);
     EXPECT_EQ(arp->heldCount, 1);
     r.played.clear();
     r.run(12000);
@@ -330,18 +331,23 @@ TEST_F(ArpeggiatorTest, KnobsMapToTheirSettings)
         int expected;
     };
     const Row rows[] = {
-        {0, 0.09, 0}, {0, 0.1, 1}, {0, 1.0, 5}, {0, 7.0, 5},   {0, -1.0, 0},  {1, 0.16, 1}, {1, 1.0 / 6, 2},
-        {1, 1.0, 4},  {2, 0.0, 0}, {2, 0.5, 6}, {2, 1.0, 11}, {2, 1.0 / 22, 1}, {6, 1.0, 1},
+        {kMode, 0.09, 0},     {kMode, 0.1, 1},     {kMode, 1.0, 5},      {kMode, 7.0, 5},
+        {kMode, -1.0, 0},     {kOctaves, 0.16, 1}, {kOctaves, 1.0 / 6, 2}, {kOctaves, 1.0, 4},
+        {kDivision, 0.0, 0},  {kDivision, 0.5, 6}, {kDivision, 1.0, 11},  {kDivision, 1.0 / 22, 1},
+        {Arpeggiator::kKnobCount, 1.0, 1}, // past the knobs: ignored, so the octaves stay at 1
     };
     for (const Row& row : rows) {
         Arpeggiator a;
         a.setParam(row.knob, row.value);
-        const int got = row.knob == 0 ? a.mode : row.knob == 1 ? a.octaves : row.knob == 2 ? a.division : a.octaves;
+        const int got = row.knob == kMode       ? a.mode
+                        : row.knob == kOctaves  ? a.octaves
+                        : row.knob == kDivision ? a.division
+                                                : a.octaves;
         EXPECT_EQ(got, row.expected) << "knob " << row.knob << " at " << row.value;
     }
     Arpeggiator a;
-    a.setParam(3, 0.0);
-    a.setParam(4, 1.0);
+    a.setParam(kGate, 0.0);
+    a.setParam(kSwing, 1.0);
     EXPECT_DOUBLE_EQ(a.gate, 0.05);
     EXPECT_DOUBLE_EQ(a.swing, 0.75);
     a.setTempo(-5.0);
@@ -390,10 +396,10 @@ TEST_F(ArpeggiatorTest, OverfullBlocksLeaveNoNoteHanging)
         arp = std::make_unique<Arpeggiator>();
         ArpRun r(*arp);
         arp->setTempo(600.0);
-        arp->setParam(0, 1.0); // chord
-        arp->setParam(1, 1.0); // 4 octaves
-        arp->setParam(2, 0.0); // 1/16 beat: 300 samples a step
-        arp->setParam(3, row.gate01);
+        arp->setParam(kMode, 1.0); // chord
+        arp->setParam(kOctaves, 1.0); // 4 octaves
+        arp->setParam(kDivision, 0.0); // 1/16 beat: 300 samples a step
+        arp->setParam(kGate, row.gate01);
         for (int i = 0; i < row.notes; ++i)
             arp->noteOn(40 + i, 1.0, 0);
         r.run(48000, row.block, row.capacity);

@@ -86,9 +86,9 @@ TEST(DigitalChorus, VoicesSpreadTheirRatesAndPhases)
     for (const Row& row : rows) {
         auto chorus = std::make_unique<DigitalChorus>();
         chorus->prepare(48000.0);
-        chorus->setParam(0, 1.0); // 6 Hz
-        chorus->setParam(6, 1.0); // full spread
-        chorus->setParam(5, row.knob);
+        chorus->setParam(DigitalChorus::kRate, 1.0); // 6 Hz
+        chorus->setParam(DigitalChorus::kRateSpread, 1.0); // full spread
+        chorus->setParam(DigitalChorus::kVoiceCount, row.knob);
         chorus->reset();
         ASSERT_EQ(chorus->voiceCount(), row.voices) << "knob " << row.knob;
         const double omega = 2 * kPi * 6.0 / 48000.0;
@@ -110,7 +110,7 @@ TEST(DigitalChorus, VoicesSpreadTheirRatesAndPhases)
         chorus->process(l, r);
     }
     const double running = chorus->voicePhase(1);
-    chorus->setParam(5, 1.0);
+    chorus->setParam(DigitalChorus::kVoiceCount, 1.0);
     EXPECT_EQ(chorus->voicePhase(1), running);
     chorus->reset();
     EXPECT_NEAR(chorus->voicePhase(1), kPi / 2, 1e-15);
@@ -128,7 +128,7 @@ TEST(DigitalChorus, MixAndWidthShapeTheOutput)
                 for (int p = 0; p < 7; ++p)
                     c->setParam(p, knobs[p]);
             }
-            chorus->setParam(4, mix);
+            chorus->setParam(DigitalChorus::kMix, mix);
             double worst = 0.0;
             double stereo = 0.0;
             for (int n = 0; n < 20000; ++n) {
@@ -154,10 +154,10 @@ TEST(DigitalChorus, MixAndWidthShapeTheOutput)
 // Knob values that select (variant, mode) with width x width factor = 1, fully wet.
 void setSynth(SynthChorus& c, int variant, int mode)
 {
-    c.setParam(0, variant == 0 ? 0.0 : 1.0);
-    c.setParam(1, mode / 2.0);
-    c.setParam(2, 0.5 / SynthChorus::kModePresets[variant][mode].widthFactor);
-    c.setParam(3, 1.0);
+    c.setParam(SynthChorus::kVariant, variant == 0 ? 0.0 : 1.0);
+    c.setParam(SynthChorus::kMode, mode / 2.0);
+    c.setParam(SynthChorus::kWidth, 0.5 / SynthChorus::kModePresets[variant][mode].widthFactor);
+    c.setParam(SynthChorus::kMix, 1.0);
 }
 
 TEST(SynthChorus, DelaySweepFollowsTheModeTable)
@@ -209,11 +209,16 @@ TEST(SynthChorus, KnobEdgesSelectVariantAndMode)
         double value;
         int expected;
     };
-    const Row rows[] = {{0, 0.49, 0}, {0, 0.5, 1}, {1, 0.24, 0}, {1, 0.25, 1}, {1, 0.74, 1}, {1, 0.75, 2}, {1, 9.0, 2}};
+    using enum SynthChorus::Knob;
+    const Row rows[] = {
+        {kVariant, 0.49, 0}, {kVariant, 0.5, 1}, {kMode, 0.24, 0}, {kMode, 0.25, 1},
+        {kMode, 0.74, 1},    {kMode, 0.75, 2},   {kMode, 9.0, 2},
+    };
     for (const Row& row : rows) {
         SynthChorus c;
         c.setParam(row.knob, row.value);
-        EXPECT_EQ(row.knob == 0 ? c.variant() : c.mode(), row.expected) << "knob " << row.knob << " at " << row.value;
+        EXPECT_EQ(row.knob == kVariant ? c.variant() : c.mode(), row.expected)
+            << "knob " << row.knob << " at " << row.value;
     }
     SynthChorus c;
     c.prepare(0.0);
@@ -228,7 +233,7 @@ TEST(SynthChorus, MixWidthAndMakeup)
 {
     auto c = std::make_unique<SynthChorus>();
     c->prepare(48000.0);
-    c->setParam(3, 0.0);
+    c->setParam(SynthChorus::kMix, 0.0);
     for (int n = 0; n < 5000; ++n) {
         double l = std::sin(n * 0.05);
         double r = std::cos(n * 0.03);
@@ -239,8 +244,8 @@ TEST(SynthChorus, MixWidthAndMakeup)
         ASSERT_EQ(r, inR);
     }
     // Width 0: both sides the same, and the makeup takes max(0, 1) = 1.
-    c->setParam(3, 1.0);
-    c->setParam(2, 0.0);
+    c->setParam(SynthChorus::kMix, 1.0);
+    c->setParam(SynthChorus::kWidth, 0.0);
     EXPECT_DOUBLE_EQ(c->makeupGain(), 1.0 / (0.86 * 1.18 + 0.92));
     double spread = 0.0;
     for (int n = 0; n < 5000; ++n) {
@@ -250,7 +255,7 @@ TEST(SynthChorus, MixWidthAndMakeup)
         spread = std::max(spread, std::fabs(l - r));
     }
     EXPECT_EQ(spread, 0.0);
-    c->setParam(2, 1.0);
+    c->setParam(SynthChorus::kWidth, 1.0);
     EXPECT_DOUBLE_EQ(c->makeupGain(), 1.0 / (0.86 * 1.18 * 2.0 + 0.92));
 }
 
@@ -301,8 +306,8 @@ TEST(StudioChorus, DelaySweepFollowsTheModeKnob)
         SCOPED_TRACE(testing::Message() << "mode " << row.mode);
         auto c = std::make_unique<StudioChorus>();
         c->prepare(48000.0);
-        c->setParam(0, row.knob);
-        c->setParam(1, 0.8 / 1.8 / 2.0); // side and mid weigh the same: each output carries one line
+        c->setParam(StudioChorus::kMode, row.knob);
+        c->setParam(StudioChorus::kWidth, 0.8 / 1.8 / 2.0); // side and mid weigh the same: each output carries one line
         c->reset();
         ASSERT_EQ(c->mode(), row.mode);
         EXPECT_NEAR(c->wetGain(), row.wetGain, 1e-12);
@@ -343,14 +348,14 @@ TEST(StudioChorus, DryStaysAtUnityAndWidthSetsTheStereoSpread)
     const Row modes[] = {{0.16, 0}, {1.0 / 6, 1}, {0.49, 1}, {0.5, 2}, {5.0 / 6, 3}};
     for (const Row& row : modes) {
         StudioChorus c;
-        c.setParam(0, row.knob);
+        c.setParam(StudioChorus::kMode, row.knob);
         EXPECT_EQ(c.mode(), row.mode) << row.knob;
     }
 
     for (double width : {0.0, 1.0}) {
         auto c = std::make_unique<StudioChorus>();
         c->prepare(48000.0);
-        c->setParam(1, width);
+        c->setParam(StudioChorus::kWidth, width);
         c->setParam(2, 0.9); // no third knob: ignored
         EXPECT_EQ(c->width(), 2.0 * width);
         double spread = 0.0;

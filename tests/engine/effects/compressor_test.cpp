@@ -11,6 +11,7 @@
 namespace {
 
 using orl::dsp::Compressor;
+using enum Compressor::Knob;
 
 double dbToGain(double db)
 {
@@ -49,13 +50,13 @@ Compressor makeCompressor(const CompressorSetup& s, double sampleRate = 48000.0)
 {
     Compressor c;
     c.prepare(sampleRate);
-    c.setParam(0, s.thresholdKnob);
-    c.setParam(1, s.ratioKnob);
-    c.setParam(2, 0.0); // attack 0.1 ms
-    c.setParam(3, 0.0); // release 5 ms
-    c.setParam(4, 1.0);
-    c.setParam(5, s.mode / 3.0);
-    c.setParam(6, s.kneeKnob);
+    c.setParam(kThreshold, s.thresholdKnob);
+    c.setParam(kRatio, s.ratioKnob);
+    c.setParam(kAttack, 0.0); // attack 0.1 ms
+    c.setParam(kRelease, 0.0); // release 5 ms
+    c.setParam(kMix, 1.0);
+    c.setParam(kMode, s.mode / 3.0);
+    c.setParam(kKneeWidth, s.kneeKnob);
     return c;
 }
 
@@ -144,11 +145,11 @@ TEST(CompressorTest, AttackAndReleaseTimeConstants)
         SCOPED_TRACE(testing::Message() << row.sampleRate << " attack " << row.attackKnob << " release " << row.releaseKnob);
         Compressor c;
         c.prepare(row.sampleRate);
-        c.setParam(0, 0.5); // -30 dB
-        c.setParam(1, 1.0); // ratio 20: 28.5 dB of reduction at 0 dB, makeup 14.25 dB
-        c.setParam(2, row.attackKnob);
-        c.setParam(3, row.releaseKnob);
-        c.setParam(6, 0.0);
+        c.setParam(kThreshold, 0.5); // -30 dB
+        c.setParam(kRatio, 1.0); // ratio 20: 28.5 dB of reduction at 0 dB, makeup 14.25 dB
+        c.setParam(kAttack, row.attackKnob);
+        c.setParam(kRelease, row.releaseKnob);
+        c.setParam(kKneeWidth, 0.0);
         const double makeup = 14.25;
         const double full = 28.5;
         const double attackSamples = row.attackMs * 0.001 * row.sampleRate;
@@ -250,7 +251,7 @@ TEST(CompressorTest, FoldingModeIsHeldAtItsPeak)
     // output may only fall with it.
     Compressor c;
     c.prepare(48000.0);
-    c.setParam(5, 1.0);
+    c.setParam(kMode, 1.0);
     double last = peak;
     for (int n = 0; n < 4800; ++n) {
         double l = 8.0;
@@ -281,7 +282,7 @@ TEST(CompressorTest, SilenceMixAndKnobs)
     EXPECT_DOUBLE_EQ(c.makeupDb(), 4.5);
 
     // Mix 0: input unchanged while the envelope keeps running.
-    c.setParam(4, 0.0);
+    c.setParam(kMix, 0.0);
     for (int n = 0; n < 2000; ++n) {
         double l = 0.9;
         double r = -0.9;
@@ -293,7 +294,7 @@ TEST(CompressorTest, SilenceMixAndKnobs)
 
     const double modes[][2] = {{0.16, 0}, {1.0 / 6.0, 1}, {0.49, 1}, {0.5, 2}, {5.0 / 6.0, 3}, {9.0, 3}};
     for (const auto& row : modes) {
-        c.setParam(5, row[0]);
+        c.setParam(kMode, row[0]);
         EXPECT_EQ(c.mode(), static_cast<int>(row[1])) << row[0];
     }
     orl::test::AllocationScope scope;

@@ -13,6 +13,7 @@
 namespace {
 
 using orl::dsp::Delay;
+using enum Delay::Knob;
 
 // Knob values: free time 2000^v ms.
 double freeTimeKnob(double ms)
@@ -23,10 +24,10 @@ double freeTimeKnob(double ms)
 // Wet only, no feedback, plain stereo: the output is the tap itself.
 void setWetProbe(Delay& d)
 {
-    d.setParam(3, 0.0); // ping-pong off
-    d.setParam(4, 0.0); // feedback 0
-    d.setParam(6, 0.5); // width 1
-    d.setParam(7, 1.0); // wet only
+    d.setParam(kPingPong, 0.0);
+    d.setParam(kFeedback, 0.0);
+    d.setParam(kWidth, 0.5); // width 1
+    d.setParam(kMix, 1.0);   // wet only
 }
 
 // Centre of the first echo of a unit impulse (linear interpolation spreads it over two samples).
@@ -78,9 +79,9 @@ TEST(DelayTest, DelayTimeFollowsKnobAndTempoDivisions)
         Delay d;
         d.setTempo(row.bpm);
         d.prepare(row.sampleRate);
-        d.setParam(0, row.modeKnob);
-        d.setParam(1, row.divKnob);
-        d.setParam(2, row.freeKnob);
+        d.setParam(kTimeMode, row.modeKnob);
+        d.setParam(kSyncDivision, row.divKnob);
+        d.setParam(kFreeTime, row.freeKnob);
         setWetProbe(d);
         d.reset(); // end the crossfade the knobs started
         EXPECT_NEAR(d.targetDelaySamples(), row.expectedSamples, 1e-6);
@@ -92,15 +93,15 @@ TEST(DelayTest, TempoOnlyMattersWhenSynced)
 {
     Delay d;
     d.prepare(48000.0);
-    d.setParam(0, 1.0);              // free
-    d.setParam(2, freeTimeKnob(100.0));
+    d.setParam(kTimeMode, 1.0); // free
+    d.setParam(kFreeTime, freeTimeKnob(100.0));
     d.reset();
     d.setTempo(60.0);
     EXPECT_NEAR(d.targetDelaySamples(), 4800.0, 1e-6);
     EXPECT_FALSE(d.crossfading());
 
-    d.setParam(1, 9.0 / 11.0);       // 1 beat
-    d.setParam(0, 0.0);              // synced: uses the stored 60 bpm
+    d.setParam(kSyncDivision, 9.0 / 11.0); // 1 beat
+    d.setParam(kTimeMode, 0.0);            // synced: uses the stored 60 bpm
     EXPECT_NEAR(d.targetDelaySamples(), 48000.0, 1e-6);
     for (double bad : {0.0, -120.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
         d.setTempo(bad);
@@ -133,13 +134,13 @@ TEST(DelayTest, SubSampleMoveStartsNoCrossfade)
 {
     Delay d;
     d.prepare(48000.0);
-    d.setParam(0, 1.0);
-    d.setParam(2, freeTimeKnob(100.0)); // 4800 samples
+    d.setParam(kTimeMode, 1.0);
+    d.setParam(kFreeTime, freeTimeKnob(100.0)); // 4800 samples
     d.reset();
-    d.setParam(2, freeTimeKnob(100.01)); // 4800.48 samples
+    d.setParam(kFreeTime, freeTimeKnob(100.01)); // 4800.48 samples
     EXPECT_FALSE(d.crossfading());
     EXPECT_NEAR(d.targetDelaySamples(), 4800.0, 1e-6);
-    d.setParam(2, freeTimeKnob(101.0));
+    d.setParam(kFreeTime, freeTimeKnob(101.0));
     EXPECT_TRUE(d.crossfading());
 }
 
@@ -149,12 +150,12 @@ TEST(DelayTest, FeedbackRepeatsDecayByTheFeedbackGain)
         SCOPED_TRACE(toneKnob);
         Delay d;
         d.prepare(48000.0);
-        d.setParam(0, 1.0);
-        d.setParam(2, freeTimeKnob(10.0)); // 480 samples
+        d.setParam(kTimeMode, 1.0);
+        d.setParam(kFreeTime, freeTimeKnob(10.0)); // 480 samples
         setWetProbe(d);
-        d.setParam(4, 1.0); // feedback 0.95
+        d.setParam(kFeedback, 1.0); // feedback 0.95
         if (toneKnob >= 0.0) {
-            d.setParam(5, toneKnob);
+            d.setParam(kTone, toneKnob);
         }
         d.reset();
         std::vector<double> out;
@@ -189,11 +190,11 @@ TEST(DelayTest, PingPongAlternatesSides)
 {
     Delay d;
     d.prepare(48000.0);
-    d.setParam(0, 1.0);
-    d.setParam(2, freeTimeKnob(10.0)); // 480 samples
+    d.setParam(kTimeMode, 1.0);
+    d.setParam(kFreeTime, freeTimeKnob(10.0)); // 480 samples
     setWetProbe(d);
-    d.setParam(3, 1.0);
-    d.setParam(4, 1.0);
+    d.setParam(kPingPong, 1.0);
+    d.setParam(kFeedback, 1.0);
     d.reset();
     std::vector<double> left;
     std::vector<double> right;
@@ -217,10 +218,10 @@ TEST(DelayTest, MixEndsAreDryAndWet)
 {
     Delay d;
     d.prepare(44100.0);
-    d.setParam(0, 1.0);
-    d.setParam(2, freeTimeKnob(5.0));
-    d.setParam(4, 0.8);
-    d.setParam(7, 0.0);
+    d.setParam(kTimeMode, 1.0);
+    d.setParam(kFreeTime, freeTimeKnob(5.0));
+    d.setParam(kFeedback, 0.8);
+    d.setParam(kMix, 0.0);
     for (int n = 0; n < 5000; ++n) {
         const double in = std::sin(n * 0.01);
         double l = in;
@@ -229,7 +230,7 @@ TEST(DelayTest, MixEndsAreDryAndWet)
         ASSERT_EQ(l, in);
         ASSERT_EQ(r, -in);
     }
-    d.setParam(7, 1.0);
+    d.setParam(kMix, 1.0);
     d.reset();
     for (int n = 0; n < 200; ++n) { // shorter than the 5 ms delay: nothing of the dry signal
         double l = 1.0;
@@ -270,8 +271,8 @@ Delay makeCrossfadeDelay()
 {
     Delay d;
     d.prepare(48000.0);
-    d.setParam(0, 1.0);
-    d.setParam(2, freeTimeKnob(10.0));
+    d.setParam(kTimeMode, 1.0);
+    d.setParam(kFreeTime, freeTimeKnob(10.0));
     setWetProbe(d);
     d.reset();
     return d;
@@ -283,7 +284,7 @@ TEST(DelayTest, TimeChangeCrossfadesWithoutStep)
     StepProbe probe{kProbeHz};
     probe.run(d, 4800);
     const double steadyStep = probe.maxStep;
-    d.setParam(2, freeTimeKnob(13.0));
+    d.setParam(kFreeTime, freeTimeKnob(13.0));
     ASSERT_TRUE(d.crossfading());
     probe.run(d, 959);
     EXPECT_TRUE(d.crossfading());
@@ -303,9 +304,9 @@ TEST(DelayTest, NewTimeMidCrossfadeContinuesFromTheCurrentMix)
     Delay d = makeCrossfadeDelay();
     StepProbe probe{kProbeHz};
     probe.run(d, 4800);
-    d.setParam(2, freeTimeKnob(13.0));
+    d.setParam(kFreeTime, freeTimeKnob(13.0));
     probe.run(d, 480);
-    d.setParam(2, freeTimeKnob(16.0));
+    d.setParam(kFreeTime, freeTimeKnob(16.0));
     EXPECT_TRUE(d.crossfading());
     EXPECT_NEAR(d.requestedDelaySamples(), 768.0, 1e-9);
     probe.run(d, 480);
@@ -317,8 +318,8 @@ TEST(DelayTest, NewTimeMidCrossfadeContinuesFromTheCurrentMix)
     EXPECT_LT(probe.maxStep, 1.1 * kSineStep);
 
     // reset() ends the fade at the latest time.
-    d.setParam(2, freeTimeKnob(20.0));
-    d.setParam(2, freeTimeKnob(25.0));
+    d.setParam(kFreeTime, freeTimeKnob(20.0));
+    d.setParam(kFreeTime, freeTimeKnob(25.0));
     d.reset();
     EXPECT_FALSE(d.crossfading());
     EXPECT_NEAR(d.targetDelaySamples(), 1200.0, 1e-9);
@@ -331,7 +332,7 @@ TEST(DelayTest, TimeAutomationEveryBlockStaysSmooth)
     StepProbe probe{50.0};
     probe.run(d, 4800);
     for (int block = 0; block < 100; ++block) {
-        d.setParam(2, freeTimeKnob(10.0 + 0.05 * block));
+        d.setParam(kFreeTime, freeTimeKnob(10.0 + 0.05 * block));
         probe.run(d, 64);
     }
     probe.run(d, 4800);
@@ -346,8 +347,8 @@ TEST(DelayTest, TempoRampStaysSmooth)
     Delay d;
     d.setTempo(120.0);
     d.prepare(48000.0);
-    d.setParam(0, 0.0);
-    d.setParam(1, 3.0 / 11.0); // 1/4 beat
+    d.setParam(kTimeMode, 0.0);
+    d.setParam(kSyncDivision, 3.0 / 11.0); // 1/4 beat
     setWetProbe(d);
     d.reset();
     StepProbe probe{50.0};
@@ -365,10 +366,10 @@ TEST(DelayTest, AResetHearsNothingOfWhatTheLinesHeld)
 {
     Delay d;
     d.prepare(48000.0);
-    d.setParam(0, 1.0);
-    d.setParam(2, 1.0);
-    d.setParam(4, 1.0);
-    d.setParam(7, 0.5);
+    d.setParam(kTimeMode, 1.0);
+    d.setParam(kFreeTime, 1.0);
+    d.setParam(kFeedback, 1.0);
+    d.setParam(kMix, 0.5);
     for (int n = 0; n < 50000; ++n) {
         double l = std::sin(n * 0.05);
         double r = l;
@@ -393,7 +394,7 @@ TEST(DelayTest, ProcessAndKnobsDoNotAllocate)
     orl::test::AllocationScope scope;
     for (int n = 0; n < 20000; ++n) {
         if (n % 64 == 0) {
-            d.setParam(2, (n % 1000) / 1000.0);
+            d.setParam(kFreeTime, (n % 1000) / 1000.0);
             d.setTempo(100.0 + n % 7);
         }
         double l = 0.1;

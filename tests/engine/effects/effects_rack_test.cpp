@@ -193,7 +193,7 @@ TEST_F(EffectsRackTest, KnobAndSlotIndexesOutsideTheirRangeAreIgnored)
     rack->setSlotBypassed(-2, true);
     rack->reapplyAllParams(9, {1, 1, 1, 1, 1, 1, 1, 1});
     EXPECT_EQ(rack->slots[0].studioChorus.mode(), 0);
-    rack->setSlotParam(0, 0, 1.0);
+    rack->setSlotParam(0, StudioChorus::kMode, 1.0);
     EXPECT_EQ(rack->slots[0].studioChorus.mode(), 3);
 }
 

@@ -146,10 +146,10 @@ TEST(DistortionTest, StaticCurves)
         SCOPED_TRACE(testing::Message() << "curve " << row.curveKnob << " drive " << row.driveKnob << " in " << row.input);
         Distortion d;
         d.prepare(48000.0);
-        d.setParam(0, row.curveKnob);
-        d.setParam(1, row.driveKnob);
-        d.setParam(2, 0.5); // 0 dB
-        d.setParam(3, 1.0);
+        d.setParam(Distortion::kCurve, row.curveKnob);
+        d.setParam(Distortion::kDrive, row.driveKnob);
+        d.setParam(Distortion::kOutputGain, 0.5); // 0 dB
+        d.setParam(Distortion::kMix, 1.0);
         double l = row.input;
         double r = -row.input;
         d.process(l, r);
@@ -159,11 +159,11 @@ TEST(DistortionTest, StaticCurves)
         }
     }
     Distortion d;
-    d.setParam(0, 0.124);
+    d.setParam(Distortion::kCurve, 0.124);
     EXPECT_EQ(d.curve(), 0);
-    d.setParam(0, 0.125);
+    d.setParam(Distortion::kCurve, 0.125);
     EXPECT_EQ(d.curve(), 1);
-    d.setParam(0, 0.875);
+    d.setParam(Distortion::kCurve, 0.875);
     EXPECT_EQ(d.curve(), 4);
 }
 
@@ -172,9 +172,9 @@ TEST(DistortionTest, OutputLevelAndMix)
     const double levels[][2] = {{0.0, -24.0}, {0.25, -12.0}, {0.5, 0.0}, {0.75, 6.0}, {1.0, 12.0}};
     for (const auto& row : levels) {
         Distortion d;
-        d.setParam(0, 0.0); // hard clip, linear for small input
-        d.setParam(1, 0.0); // drive 1
-        d.setParam(2, row[0]);
+        d.setParam(Distortion::kCurve, 0.0); // hard clip, linear for small input
+        d.setParam(Distortion::kDrive, 0.0); // drive 1
+        d.setParam(Distortion::kOutputGain, row[0]);
         double l = 0.001;
         double r = 0.001;
         d.process(l, r);
@@ -183,8 +183,8 @@ TEST(DistortionTest, OutputLevelAndMix)
 
     // A quiet sine driven 36 dB into the clipper comes out a near-square of amplitude 1.
     Distortion d;
-    d.setParam(0, 0.0);
-    d.setParam(1, 1.0);
+    d.setParam(Distortion::kCurve, 0.0);
+    d.setParam(Distortion::kDrive, 1.0);
     double peak = 0.0;
     double sumSquares = 0.0;
     const int count = 48000;
@@ -198,14 +198,14 @@ TEST(DistortionTest, OutputLevelAndMix)
     EXPECT_DOUBLE_EQ(peak, 1.0);
     EXPECT_GT(std::sqrt(sumSquares / count), 0.95);
 
-    d.setParam(3, 0.0);
+    d.setParam(Distortion::kMix, 0.0);
     for (double in : {0.3, -0.9, 2.5}) {
         double l = in;
         double r = in;
         d.process(l, r);
         EXPECT_EQ(l, in);
     }
-    d.setParam(3, 0.5);
+    d.setParam(Distortion::kMix, 0.5);
     double l = 0.5;
     double r = 0.5;
     d.process(l, r);

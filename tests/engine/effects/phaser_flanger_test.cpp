@@ -93,11 +93,11 @@ TEST(PhaserTest, NotchesSitWhereTheCascadeInvertsTheDry)
         SCOPED_TRACE(testing::Message() << row.sections << " sections at " << row.centreHz << " Hz, Q " << row.q);
         Phaser p;
         p.prepare(row.sampleRate);
-        p.setParam(1, 0.0); // depth 0: held at the centre
-        p.setParam(3, row.sectionKnob);
-        p.setParam(4, log(20.0, row.centreHz / 200.0));
-        p.setParam(6, 1.0);
-        p.setParam(7, row.qKnob);
+        p.setParam(Phaser::kDepth, 0.0); // depth 0: held at the centre
+        p.setParam(Phaser::kSectionCount, row.sectionKnob);
+        p.setParam(Phaser::kCentreFrequency, log(20.0, row.centreHz / 200.0));
+        p.setParam(Phaser::kMix, 1.0);
+        p.setParam(Phaser::kQ, row.qKnob);
         EXPECT_EQ(p.sectionCount(), row.sections);
         const Response h(p, row.sampleRate, 32768);
         const std::vector<double> notches = phaserNotchesHz(row.sections, row.centreHz, row.q, row.sampleRate);
@@ -171,12 +171,12 @@ TEST(PhaserTest, SweepFollowsRateAndDepth)
         SCOPED_TRACE(testing::Message() << row.rateHz << " Hz, depth " << row.depthKnob << ", t* " << row.tStar);
         Phaser p;
         p.prepare(rate);
-        p.setParam(0, log(200.0, row.rateHz / 0.05));
-        p.setParam(1, row.depthKnob);
-        p.setParam(3, 1.0 / 3.0); // three sections: a notch right at the swept frequency
-        p.setParam(4, log(20.0, centre / 200.0));
-        p.setParam(5, row.stereo ? 1.0 : 0.0);
-        p.setParam(6, 1.0);
+        p.setParam(Phaser::kRate, log(200.0, row.rateHz / 0.05));
+        p.setParam(Phaser::kDepth, row.depthKnob);
+        p.setParam(Phaser::kSectionCount, 1.0 / 3.0); // three sections: a notch right at the swept frequency
+        p.setParam(Phaser::kCentreFrequency, log(20.0, centre / 200.0));
+        p.setParam(Phaser::kStereo, row.stereo ? 1.0 : 0.0);
+        p.setParam(Phaser::kMix, 1.0);
         p.reset();
         // Swept frequency: centre x 2^(3 depth t).
         const double probeHz = centre * std::exp2(3.0 * row.depthKnob * row.tStar);
@@ -201,7 +201,7 @@ TEST(PhaserTest, KnobsAndStereoPhase)
     Phaser p;
     const double sectionKnobs[][2] = {{0.16, 2}, {1.0 / 6.0, 3}, {0.5, 4}, {5.0 / 6.0, 6}, {-3.0, 2}, {7.0, 6}};
     for (const auto& row : sectionKnobs) {
-        p.setParam(3, row[0]);
+        p.setParam(Phaser::kSectionCount, row[0]);
         EXPECT_EQ(p.sectionCount(), static_cast<int>(row[1])) << row[0];
     }
     // Before prepare the LFO stands still.
@@ -219,15 +219,15 @@ TEST(PhaserTest, KnobsAndStereoPhase)
         p.process(l, r);
     }
     EXPECT_EQ(p.lfoPhaseLeft(), p.lfoPhaseRight());
-    p.setParam(5, 1.0);
+    p.setParam(Phaser::kStereo, 1.0);
     EXPECT_NEAR(std::fabs(std::remainder(p.lfoPhaseRight() - p.lfoPhaseLeft(), 2.0 * kPi)), kPi, 1e-12);
     EXPECT_LT(p.lfoPhaseRight(), 2.0 * kPi);
-    p.setParam(5, 0.0);
+    p.setParam(Phaser::kStereo, 0.0);
     EXPECT_EQ(p.lfoPhaseLeft(), p.lfoPhaseRight());
 
     // Mix 0 passes the input untouched whatever else is set.
-    p.setParam(2, 1.0);
-    p.setParam(6, 0.0);
+    p.setParam(Phaser::kFeedback, 1.0);
+    p.setParam(Phaser::kMix, 0.0);
     for (int n = 0; n < 5000; ++n) {
         const double in = std::sin(n * 0.07);
         double l = in;
@@ -260,10 +260,10 @@ TEST(FlangerTest, CombNotchesFollowTheCentreDelayAndPolarity)
                                         << row.polarityKnob);
         Flanger f;
         f.prepare(row.sampleRate);
-        f.setParam(1, 0.0); // depth 0: held at the centre
-        f.setParam(3, row.centreKnob);
-        f.setParam(5, 1.0);
-        f.setParam(6, row.polarityKnob);
+        f.setParam(Flanger::kDepth, 0.0); // depth 0: held at the centre
+        f.setParam(Flanger::kCentreDelay, row.centreKnob);
+        f.setParam(Flanger::kMix, 1.0);
+        f.setParam(Flanger::kPolarity, row.polarityKnob);
         const Response h(f, row.sampleRate, 4096);
         const bool negative = row.polarityKnob >= 0.5;
         // (dry + tap)/2 cancels at odd multiples of half the comb spacing,
@@ -295,11 +295,11 @@ TEST(FlangerTest, SweepFollowsRateAndDepth)
         SCOPED_TRACE(testing::Message() << row.rateHz << " Hz, depth " << row.depthKnob << ", t* " << row.tStar);
         Flanger f;
         f.prepare(rate);
-        f.setParam(0, log(160.0, row.rateHz / 0.05));
-        f.setParam(1, row.depthKnob);
-        f.setParam(3, 0.0);
-        f.setParam(4, row.stereo ? 1.0 : 0.0);
-        f.setParam(5, 1.0);
+        f.setParam(Flanger::kRate, log(160.0, row.rateHz / 0.05));
+        f.setParam(Flanger::kDepth, row.depthKnob);
+        f.setParam(Flanger::kCentreDelay, 0.0);
+        f.setParam(Flanger::kStereo, row.stereo ? 1.0 : 0.0);
+        f.setParam(Flanger::kMix, 1.0);
         f.reset();
         // Sweep delay: centre x 2^(2 depth t); the first notch sits at rate / (2 d).
         const double delay = centre * std::exp2(2.0 * row.depthKnob * row.tStar);
@@ -323,12 +323,12 @@ TEST(FlangerTest, ThroughZeroCancelsWhereTheSweepCrossesTheCentre)
 {
     Flanger f;
     f.prepare(48000.0);
-    f.setParam(0, log(160.0, 2.0 / 0.05)); // 2 Hz: 24000 samples per cycle
-    f.setParam(1, 0.5);
-    f.setParam(3, 0.5);
-    f.setParam(5, 1.0);
-    f.setParam(6, 1.0); // polarity -1
-    f.setParam(7, 1.0); // through-zero
+    f.setParam(Flanger::kRate, log(160.0, 2.0 / 0.05)); // 2 Hz: 24000 samples per cycle
+    f.setParam(Flanger::kDepth, 0.5);
+    f.setParam(Flanger::kCentreDelay, 0.5);
+    f.setParam(Flanger::kMix, 1.0);
+    f.setParam(Flanger::kPolarity, 1.0); // polarity -1
+    f.setParam(Flanger::kThroughZero, 1.0); // through-zero
     f.reset();
     double loudest = 0.0;
     for (int n = 0; n < 24000; ++n) {
@@ -347,8 +347,8 @@ TEST(FlangerTest, MixZeroAndNoAllocation)
 {
     Flanger f;
     f.prepare(96000.0);
-    f.setParam(2, 1.0);
-    f.setParam(5, 0.0);
+    f.setParam(Flanger::kFeedback, 1.0);
+    f.setParam(Flanger::kMix, 0.0);
     orl::test::AllocationScope scope;
     for (int n = 0; n < 20000; ++n) {
         if (n % 64 == 0) {

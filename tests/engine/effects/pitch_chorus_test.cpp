@@ -12,6 +12,7 @@
 namespace {
 
 using orl::dsp::PitchChorus;
+using enum PitchChorus::Knob;
 
 double ratioForKnob(double v)
 {
@@ -42,13 +43,13 @@ PitchChorus makeShifter(double sampleRate, double knobA, double knobB)
 {
     PitchChorus c;
     c.prepare(sampleRate);
-    c.setParam(0, knobA);
-    c.setParam(1, knobB);
-    c.setParam(2, 0.0);
-    c.setParam(3, 0.0);
-    c.setParam(4, 0.0);
-    c.setParam(6, 0.0);
-    c.setParam(7, 1.0);
+    c.setParam(kDetuneA, knobA);
+    c.setParam(kDetuneB, knobB);
+    c.setParam(kPreDelayA, 0.0);
+    c.setParam(kPreDelayB, 0.0);
+    c.setParam(kDepth, 0.0);
+    c.setParam(kFeedback, 0.0);
+    c.setParam(kMix, 1.0);
     return c;
 }
 
@@ -105,7 +106,7 @@ TEST(PitchChorusTest, ReadHeadsWrapTheLineWithoutAGlitch)
     // A shifted sine read with fractional delays across several wraps of the
     // line: the output's curvature never exceeds that of a smooth sine.
     PitchChorus c = makeShifter(48000.0, 1.0, 0.0);
-    c.setParam(4, 0.3); // modulation keeps the read positions fractional
+    c.setParam(kDepth, 0.3); // modulation keeps the read positions fractional
     const double f = alignedSineHz(ratioForKnob(1.0), 48000.0);
     const double w = 2.0 * std::numbers::pi * f * ratioForKnob(1.0) / 48000.0;
     double maxCurvature = 0.0;
@@ -128,7 +129,7 @@ TEST(PitchChorusTest, ReadHeadsWrapTheLineWithoutAGlitch)
 TEST(PitchChorusTest, BuffersAndPreDelayLimits)
 {
     PitchChorus c;
-    c.setParam(2, 1.0); // before prepare: no line yet, so no pre-delay
+    c.setParam(kPreDelayA, 1.0); // before prepare: no line yet, so no pre-delay
     EXPECT_EQ(c.voiceA().preDelay, 0.0);
     double l = 0.4;
     double r = 0.4;
@@ -138,8 +139,8 @@ TEST(PitchChorusTest, BuffersAndPreDelayLimits)
     c.prepare(48000.0);
     EXPECT_EQ(c.voiceA().buffer.size(), 28256u);
     EXPECT_EQ(c.voiceA().delay1, 1024.0);
-    c.setParam(2, 1.0);
-    c.setParam(3, 0.5);
+    c.setParam(kPreDelayA, 1.0);
+    c.setParam(kPreDelayB, 0.5);
     EXPECT_EQ(c.voiceA().preDelay, 24000.0);
     EXPECT_EQ(c.voiceB().preDelay, 12000.0);
 
@@ -147,7 +148,7 @@ TEST(PitchChorusTest, BuffersAndPreDelayLimits)
     EXPECT_EQ(c.voiceB().buffer.size(), 28256u);
     c.prepare(96000.0);
     EXPECT_EQ(c.voiceB().buffer.size(), 48000u + 192u + 4160u);
-    c.setParam(2, 1.0);
+    c.setParam(kPreDelayA, 1.0);
     EXPECT_EQ(c.voiceA().preDelay, 48000.0);
     EXPECT_LE(c.voiceA().preDelay, static_cast<double>(c.voiceA().buffer.size()) - 4112.0);
 }
@@ -156,7 +157,7 @@ TEST(PitchChorusTest, MixEnds)
 {
     PitchChorus c;
     c.prepare(44100.0);
-    c.setParam(7, 0.0);
+    c.setParam(kMix, 0.0);
     for (int n = 0; n < 4000; ++n) {
         const double in = std::sin(n * 0.03);
         double l = in;
@@ -166,7 +167,7 @@ TEST(PitchChorusTest, MixEnds)
         ASSERT_EQ(r, 0.5 * in);
     }
     // Wet only, left input only: nothing reaches either side before the heads' 1024-sample delay.
-    c.setParam(7, 1.0);
+    c.setParam(kMix, 1.0);
     c.reset();
     for (int n = 0; n < 900; ++n) {
         double l = 1.0;
@@ -181,7 +182,7 @@ TEST(PitchChorusTest, AResetHearsNothingOfWhatTheLinesHeld)
 {
     PitchChorus c;
     c.prepare(48000.0);
-    c.setParam(6, 1.0);
+    c.setParam(kFeedback, 1.0);
     for (int n = 0; n < 30000; ++n) {
         double l = std::sin(n * 0.05);
         double r = l;

@@ -25,7 +25,7 @@ namespace {
 using orl::dsp::Reverb;
 using Knobs = std::array<double, 8>;
 
-enum Knob { kMode = 0, kPreDelay, kDecay, kDamping, kDiffusion, kTone, kWidth, kMix };
+using enum Reverb::Knob;
 
 constexpr double kHall = 0.0;
 constexpr double kPlate = 0.5;
@@ -45,7 +45,7 @@ std::unique_ptr<Reverb> makeReverb(double rate, const Knobs& knobs) {
     return reverb;
 }
 
-Knobs with(Knobs knobs, Knob k, double v) {
+Knobs with(Knobs knobs, Reverb::Knob k, double v) {
     knobs[static_cast<std::size_t>(k)] = v;
     return knobs;
 }
@@ -325,7 +325,7 @@ TEST(Reverb, CoreSelectedAgainWithinTheFadeKeepsItsTail) {
 
 TEST(Reverb, SilentCoreSelectedAgainStartsFromSilence) {
     // Long hall tail, then plate; when the hall comes back its old tail must not.
-    auto reverb = makeReverb(48000.0, with(with(kWetOnly, kMode, kHall), kDecay, 1.0));
+    auto reverb = makeReverb(48000.0, with(with(kWetOnly, kMode, kHall), kDecayTime, 1.0));
     run(*reverb, 2000, impulse);
     reverb->setParam(kMode, kPlate);
     run(*reverb, 24000, silence); // hall faded out and frozen, plate fed silence
@@ -392,7 +392,7 @@ TEST(Reverb, ProcessingAndKnobChangesDoNotAllocate) {
     for (int i = 0; i < 20000; ++i) {
         if (i % 5000 == 0) {
             reverb->setParam(kMode, static_cast<double>((i / 5000) % 3) * 0.5);
-            reverb->setParam(kDecay, noise.next() * 0.5 + 0.5);
+            reverb->setParam(kDecayTime, noise.next() * 0.5 + 0.5);
         }
         double l = noise.next();
         double r = noise.next();
