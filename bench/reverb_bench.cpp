@@ -72,7 +72,7 @@ void BM_ReverbCrossfade(benchmark::State& state) {
     auto reverb = makeReverb(0.5);
     bool toHall = true;
     for (auto _ : state) {
-        reverb->setParam(0, toHall ? 0.0 : 0.5);
+        reverb->setParam(orl::dsp::Reverb::kMode, toHall ? 0.0 : 0.5);
         toHall = !toHall;
         for (int i = 0; i < 2400; ++i) {
             double l = 0.25;
@@ -106,12 +106,12 @@ void BM_ReverbSelectSilentCore(benchmark::State& state) {
     auto reverb = makeReverb(other);
     for (auto _ : state) {
         state.PauseTiming();
-        reverb->setParam(0, other);
+        reverb->setParam(orl::dsp::Reverb::kMode, other);
         reverb->reset(); // the target core is now silent
         fillWithNoise(*reverb, 256);
         evictCaches();
         state.ResumeTiming();
-        reverb->setParam(0, target);
+        reverb->setParam(orl::dsp::Reverb::kMode, target);
     }
 }
 BENCHMARK(BM_ReverbSelectSilentCore)->ArgName("core")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

@@ -5,34 +5,52 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/effects/EffectsRack.h"
 #include "instrument/JsonInteger.h"
 
 namespace orl::fx_layout {
 
 namespace {
+using namespace orl::dsp;
+
 constexpr learn::EffectKnobEntry K(int knob) { return {knob, -1, 0, 0}; }
 constexpr learn::EffectKnobEntry KIf(int knob, int condKnob, int condValue, int condCount)
 {
     return {knob, condKnob, condValue, condCount};
 }
 constexpr learn::EffectKnobLayout kAllEight{8, {K(0), K(1), K(2), K(3), K(4), K(5), K(6), K(7)}};
+
+// The Delay's time knobs: the sync division shows in sync time, the free time
+// in free time (its two-way time mode: 0 sync, 1 free).
+constexpr int kDelaySyncTime = 0;
+constexpr int kDelayFreeTime = 1;
+constexpr int kDelayTimeModes = 2;
 } // namespace
 
 // clang-format off
 const std::array<learn::EffectKnobLayout, 13> kEffectKnobLayouts = {{
     /*  0 Off            */ {0, {}},
-    /*  1 Synth Chorus   */ {4, {K(0), K(1), K(2), K(3)}},
-    /*  2 Studio Chorus  */ {2, {K(0), K(1)}},
-    /*  3 Digital Chorus */ {7, {K(0), K(1), K(5), K(6), K(2), K(3), K(4)}},
-    /*  4 Delay          */ {8, {K(0), KIf(1, 0, 0, 2), KIf(2, 0, 1, 2), K(3), K(4), K(5), K(6), K(7)}},
+    /*  1 Synth Chorus   */ {4, {K(SynthChorus::kVariant), K(SynthChorus::kMode), K(SynthChorus::kWidth), K(SynthChorus::kMix)}},
+    /*  2 Studio Chorus  */ {2, {K(StudioChorus::kMode), K(StudioChorus::kWidth)}},
+    /*  3 Digital Chorus */ {7, {K(DigitalChorus::kRate), K(DigitalChorus::kDepth), K(DigitalChorus::kVoiceCount),
+                                 K(DigitalChorus::kRateSpread), K(DigitalChorus::kWidth), K(DigitalChorus::kFeedback),
+                                 K(DigitalChorus::kMix)}},
+    /*  4 Delay          */ {8, {K(Delay::kTimeMode),
+                                 KIf(Delay::kSyncDivision, Delay::kTimeMode, kDelaySyncTime, kDelayTimeModes),
+                                 KIf(Delay::kFreeTime, Delay::kTimeMode, kDelayFreeTime, kDelayTimeModes),
+                                 K(Delay::kPingPong), K(Delay::kFeedback), K(Delay::kTone), K(Delay::kWidth), K(Delay::kMix)}},
     /*  5 Phaser         */ kAllEight,
     /*  6 Flanger        */ kAllEight,
-    /*  7 EQ             */ {6, {K(0), K(1), K(2), K(3), K(4), K(5)}},
-    /*  8 Compressor     */ {7, {K(5), K(0), K(1), K(6), K(2), K(3), K(4)}},
-    /*  9 Distortion     */ {4, {K(0), K(1), K(2), K(3)}},
+    /*  7 EQ             */ {6, {K(EQ3Band::kLowGain), K(EQ3Band::kLowFrequency), K(EQ3Band::kMidGain),
+                                 K(EQ3Band::kMidFrequency), K(EQ3Band::kHighGain), K(EQ3Band::kHighFrequency)}},
+    /*  8 Compressor     */ {7, {K(Compressor::kMode), K(Compressor::kThreshold), K(Compressor::kRatio),
+                                 K(Compressor::kKneeWidth), K(Compressor::kAttack), K(Compressor::kRelease),
+                                 K(Compressor::kMix)}},
+    /*  9 Distortion     */ {4, {K(Distortion::kCurve), K(Distortion::kDrive), K(Distortion::kOutputGain), K(Distortion::kMix)}},
     /* 10 Reverb         */ kAllEight,
     /* 11 Pitch Chorus   */ kAllEight,
-    /* 12 Arpeggiator    */ {6, {K(0), K(1), K(2), K(3), K(4), K(5)}},
+    /* 12 Arpeggiator    */ {6, {K(Arpeggiator::kMode), K(Arpeggiator::kOctaves), K(Arpeggiator::kDivision),
+                                 K(Arpeggiator::kGate), K(Arpeggiator::kSwing), K(Arpeggiator::kLatch)}},
 }};
 // clang-format on
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/effects/Arpeggiator.h"
 #include "instrument/InstrumentEngine.h"
 #include "tests/instrument/ParamSet.h"
 #include "tests/instrument/ParamSetValues.h"
@@ -87,7 +88,7 @@ constexpr int kVco2WaveNoise = 3;
 constexpr int kVco2WaveItems = 4;
 constexpr double kNoiseWave = static_cast<double>(kVco2WaveNoise) / (kVco2WaveItems - 1);
 constexpr double kEffectTypeItems = 15.0; // the last item's index
-constexpr int kArpGateKnob = 3;
+constexpr int kArpGateKnob = orl::dsp::Arpeggiator::kGate;
 
 TEST(InstrumentEngineBlocks, AnyHostBlockGivesTheSamplesOfOneFrameBlocks)
 {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/effects/Delay.h"
 #include "instrument/OrluneFx.h"
 #include "instrument/ParamIds.h"
 #include "platform/HeadlessWebView.h"
@@ -38,11 +39,12 @@ inline void SetFreeDelay(OrluneFx& plug, int slot, double ms, double mix)
 {
     namespace P = orl::params;
     SetFxParam(plug, P::fxTypeParam(slot), static_cast<double>(orl::dsp::EffectType::Delay));
-    SetFxParam(plug, P::fxKnobParam(slot, 0), 1.0);                // free time
-    SetFxParam(plug, P::fxKnobParam(slot, 2), DelayTimeKnob(ms));  // the time
-    SetFxParam(plug, P::fxKnobParam(slot, 4), 0.0);                // no feedback
-    SetFxParam(plug, P::fxKnobParam(slot, 6), 0.5);                // normal width
-    SetFxParam(plug, P::fxKnobParam(slot, 7), mix);
+    using orl::dsp::Delay;
+    SetFxParam(plug, P::fxKnobParam(slot, Delay::kTimeMode), 1.0); // free time
+    SetFxParam(plug, P::fxKnobParam(slot, Delay::kFreeTime), DelayTimeKnob(ms));
+    SetFxParam(plug, P::fxKnobParam(slot, Delay::kFeedback), 0.0);
+    SetFxParam(plug, P::fxKnobParam(slot, Delay::kWidth), 0.5); // normal width
+    SetFxParam(plug, P::fxKnobParam(slot, Delay::kMix), mix);
 }
 
 // The output stage's gain on the input: MIDI volume times output gain.
