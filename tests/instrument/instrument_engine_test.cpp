@@ -162,7 +162,11 @@ TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheN
     dsp::EffectsRack& rack = engine->rack();
     orl::InstrumentEngine::AudioThreadScope audio(*engine);
     for (int note : {48, 55, 60, 64}) NoteOn(0, note);
-    Render(kBlock);
+    // The same path once with a type without rings, so that only the rings
+    // can fault below.
+    for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
+        Set(P::fxTypeParam(s), static_cast<double>(dsp::EffectType::Distortion));
+    for (int i = 0; i < kBlocksBeforeTurn; ++i) Render(kBlock);
     engine->makeRequestedEffectMemoryResident();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) {
         dsp::EffectSlot& slot = rack.slots[static_cast<size_t>(s)];

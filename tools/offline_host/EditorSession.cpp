@@ -223,9 +223,14 @@ bool RunEditorSession(Vst::IEditController& controller, const std::string& pngPa
     const bool shot = Screenshot(c.get(), window, image, error) && writePng(pngPath, image, error);
     // Back to the size it opened at: this test resize is not the user's
     // choice, and must not become the size new editors open at.
+    // The plug-in reads the window's size over its own connection, so the
+    // server must have applied the resize (a round trip on ours) before the
+    // view hears of it and closes.
     ViewRect original(0, 0, report.width, report.height);
     resizeWindow(report.width, report.height);
+    std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
     view->onSize(&original);
+    frame.Run([] { return false; }, 300);
     view->removed();
     view->setFrame(nullptr);
     for (std::size_t i = 0; i < ids.size(); ++i) {
