@@ -2,8 +2,10 @@
 
 #include "engine/FastTanh.h"
 #include "engine/LaneGroup.h"
+#include "engine/voice/HighPassStage.h"
 #include "engine/voice/LaneOps.h"
 #include "engine/voice/Lanes.h"
+#include "engine/voice/MixStage.h"
 #include "engine/voice/OscillatorStage.h"
 
 #include <bit>
@@ -91,19 +93,18 @@ void runFront(VoiceFrontLanes& f, double* x, int samples, std::ptrdiff_t rowStri
     lanes.get(highPassInput, f.highPassInput);
     lanes.get(highPassOutput, f.highPassOutput);
     for (int n = 0; n < samples; ++n, x += rowStride) {
-        L u1, u2, t1, t2;
+        L u1, u2, t1, t2, a1, a2, in, out;
         vco1.next(u1);
         vco2.next(u2);
         saturate(t1, u1);
         saturate(t2, u2);
-        const L a1 = t1 * kInvTanh1 * waveGain1;
-        const L a2 = t2 * kInvTanh1 * waveGain2;
+        levelledWave(a1, t1, waveGain1);
+        levelledWave(a2, t2, waveGain2);
         vco2Previous = vco2Last;
         vco2Last = a2;
-        const L in = a1 * mixGain1 + a2 * mixGain2;
-        highPassOutput = highPassCoeff * (highPassOutput + in - highPassInput);
-        highPassInput = in;
-        lanes.put(x, 0.5 * highPassOutput);
+        mixWaves(in, a1, mixGain1, a2, mixGain2);
+        highPassStep(out, in, highPassCoeff, highPassInput, highPassOutput);
+        lanes.put(x, 0.5 * out);
     }
     vco1.save(f.vco1, lanes);
     vco2.save(f.vco2, lanes);
