@@ -14,6 +14,7 @@ namespace orl::dsp {
 
 namespace {
 
+// The oscillators' saturation: fastTanh, whose one-lane and four-lane forms agree bit for bit.
 inline void saturate(double& out, const double& x) noexcept
 {
     out = fastTanh(x);
