@@ -456,10 +456,4 @@ double Oscillator::syncCorrection(double value) noexcept
     return value;
 }
 
-void Oscillator::wrapPhase() noexcept
-{
-    phase_ = wrapUnit(phase_);
-    wrapped_ = true;
-}
-
 } // namespace orl::dsp

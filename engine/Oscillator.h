@@ -6,6 +6,7 @@
 // three noise registers and the triangle cache. process() touches only members.
 #include "engine/Biquad.h"
 #include "engine/EngineTypes.h"
+#include "engine/voice/OscillatorStage.h"
 
 #include <array>
 #include <cmath>
@@ -40,47 +41,42 @@ public:
     {
         if (dt <= 0.0)
             return 0.0;
-        if (t < dt) {
-            const double x = t / dt;
-            return 2.0 * x - x * x - 1.0;
-        }
-        if (t > 1.0 - dt) {
-            const double x = (t - 1.0) / dt;
-            return x * x + 2.0 * x + 1.0;
-        }
-        return 0.0;
+        double step;
+        bandLimitedStep(step, t, dt);
+        return step;
     }
     double polyBlamp(double x) const noexcept;
 
     // One band-limited sample at the current phase, without advancing it.
     double genSaw() const noexcept { return sawSample(phase_, phaseIncrement_); }
     // The band-limited sawtooth and pulse (before a narrow pulse's loss) at a phase, for an
-    // increment in cycles per sample: this oscillator's and OscillatorLanes' definitions.
+    // increment in cycles per sample, as OscillatorStage writes them for the front lanes too.
     static double sawSample(double phase, double increment) noexcept
     {
-        double value = 2.0 * phase - 1.0;
-        if (increment != 0.0)
-            value -= polyBlep(phase, std::fabs(increment));
+        double dt;
+        absLanes(dt, increment);
+        double step;
+        bandLimitedStep(step, phase, dt);
+        double value;
+        sawtoothWave(value, phase, step);
         return value;
     }
     static double pulseSample(double phase, double increment, double width) noexcept
     {
-        double value = width > phase ? 1.0 : -1.0;
-        if (increment != 0.0) {
-            const double dt = std::fabs(increment);
-            double q = phase - width;
-            if (q < 0.0)
-                q += 1.0;
-            value += polyBlep(phase, dt) - polyBlep(q, dt);
-        }
+        double dt;
+        absLanes(dt, increment);
+        double step;
+        bandLimitedStep(step, phase, dt);
+        double value;
+        pulseWave(value, phase, dt, width, step);
         return value;
     }
     // A phase back into 0..1.
     static double wrapUnit(double phase) noexcept
     {
-        phase -= std::floor(phase);
-        // A tiny negative phase rounds to exactly 1.0 after the subtraction.
-        return phase >= 1.0 ? 0.0 : phase;
+        double unit;
+        wrapToUnit(unit, phase);
+        return unit;
     }
     double genPulse(double width) const noexcept;
     double genTriangle() noexcept; // may rebuild the harmonic cache
@@ -128,11 +124,7 @@ public:
         if (syncPending_ || transientPosition_ < 8.0 * transientTimeConstant_)
             value = syncCorrection(value);
 
-        previousPhase_ = phase_;
-        phase_ += phaseIncrement_;
-        wrapped_ = false;
-        if (phase_ >= 1.0 || phase_ < 0.0)
-            wrapPhase();
+        advancePhase(phase_, previousPhase_, wrapped_, phaseIncrement_);
         lastOutput_ = value;
         return value;
     }
@@ -173,7 +165,6 @@ private:
     double processNoise() noexcept;
     // The correction of a pending hard sync and the transient after one, added to value.
     double syncCorrection(double value) noexcept;
-    void wrapPhase() noexcept; // phase back into 0..1 after a wrap
     void updateTriangleCache() noexcept;
     double triangleHarmonics() const noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "engine/VoiceTables.h"
 #include "engine/shapes/ValueCurves.h"
+#include "engine/voice/MixStage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -776,13 +777,17 @@ void Voice::runOscillators(double noise, bool useExternalNoise, double& u1, doub
 
 double Voice::mixInput(double t1, double t2) noexcept
 {
-    const double a1 = t1 * kInvTanh1 * vco1WaveGain(vco1.waveform);
-    double a2 = t2 * kInvTanh1 * vco2WaveGain(vco2.waveform);
+    double a1;
+    double a2;
+    levelledWave(a1, t1, vco1WaveGain(vco1.waveform));
+    levelledWave(a2, t2, vco2WaveGain(vco2.waveform));
     vco2History_[1] = vco2History_[0];
     vco2History_[0] = a2;
     if (vco2RangeIndex_ == 6)
         a2 = hiShelf_.process(a2);
-    return 0.5 * hpf.process(a1 * vco1MixGain_ + a2 * vco2MixGain_);
+    double in;
+    mixWaves(in, a1, vco1MixGain_, a2, vco2MixGain_);
+    return 0.5 * hpf.process(in);
 }
 
 void Voice::runControlPoint() noexcept

@@ -10,14 +10,12 @@
 // run() computes each lane's expressions in the voice's own order, without fused
 // multiply-adds, so every lane comes out bit for bit as the voice's own code.
 #include "engine/Filter.h"
+#include "engine/voice/MixStage.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
-
-// 1 / tanh(1): a full-scale wave stays at +-1 after the oscillators' saturation.
-inline constexpr double kInvTanh1 = 1.3130352854993315;
 
 // One oscillator per lane: a sawtooth where `saw` is set, otherwise a pulse of `width` whose
 // level is multiplied by `scale` (a narrow pulse's loss; 1 elsewhere).

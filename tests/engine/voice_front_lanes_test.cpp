@@ -2,6 +2,7 @@
 // lanes of the mask, and the other lanes untouched.
 #include "engine/VoiceFrontLanes.h"
 
+#include "engine/Oscillator.h"
 #include "tests/engine/LaneTestTools.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,64 @@ TEST(VoiceFrontLanes, ARunOfSamplesMatchesTheLaneByLaneFormSampleBySample)
                     laneByLane->runLane(std::countr_zero(m), r.x);
             ASSERT_TRUE(test::sameBytes(*vector, *laneByLane)) << "mask " << std::hex << mask;
             ASSERT_TRUE(test::sameBytes(*rows, *rowsByLane)) << "rows, mask " << std::hex << mask;
+        }
+    }
+}
+
+// The lanes and the oscillator compute a sawtooth, pulse or square with the same stage: an
+// oscillator saved into lanes runs there as its own process() does, sample for sample and
+// bit for bit, through the vector pass and the lane-by-lane form alike. Increments up to
+// half the rate either way and none, narrow and extreme pulse widths, phases that wrap.
+TEST(VoiceFrontLanes, AnOscillatorInTheLanesRunsAsItsOwnProcessBitForBit)
+{
+    struct Row {
+        OscWave wave;
+        double hz;
+        double width;
+    };
+    constexpr double kRate = 48000.0;
+    const Row rows[] = {
+        {OscWave::Sawtooth, 440.0, 0.5},   {OscWave::Sawtooth, -1234.5, 0.5}, {OscWave::Sawtooth, 24000.0, 0.5},
+        {OscWave::Sawtooth, 0.0, 0.5},     {OscWave::Pulse, 3000.0, 0.3},     {OscWave::Pulse, 5000.0, 0.02},
+        {OscWave::Pulse, -700.0, 0.97},    {OscWave::Pulse, 2000.0, 1.0},     {OscWave::Pulse, 2000.0, 0.0},
+        {OscWave::Square, 12345.0, 0.2},   {OscWave::Square, -7000.0, 0.5},   {OscWave::Square, 23999.0, 0.5},
+    };
+    constexpr int kLanesUsed[] = {0, 5, 31};
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const Row& row : rows) {
+        for (const bool vector : {true, false}) {
+            Oscillator reference;
+            reference.prepare(kRate);
+            reference.waveform = row.wave;
+            reference.setFrequency(row.hz);
+            reference.setPulseWidth(row.width);
+            reference.setPhase(0.37);
+            auto f = std::make_unique<VoiceFrontLanes>();
+            std::uint32_t mask = 0;
+            for (const int lane : kLanesUsed) {
+                reference.saveLane(f->vco1, lane);
+                reference.saveLane(f->vco2, lane);
+                mask |= 1u << lane;
+            }
+            alignas(32) double x[VoiceFrontLanes::kLanes] = {};
+            for (int n = 0; n < 3000; ++n) {
+                const double expected = reference.process();
+                if (vector) {
+                    f->run(mask, x);
+                } else {
+                    for (const int lane : kLanesUsed)
+                        f->runLane(lane, x);
+                }
+                for (const int lane : kLanesUsed) {
+                    for (const OscillatorLanes* o : {&f->vco1, &f->vco2}) {
+                        ASSERT_EQ(bits(o->lastOutput[lane]), bits(expected))
+                            << "hz " << row.hz << ", width " << row.width << ", sample " << n << ", lane " << lane
+                            << (vector ? ", vector pass" : ", lane by lane");
+                        ASSERT_EQ(bits(o->phase[lane]), bits(reference.phase())) << "hz " << row.hz << ", sample " << n;
+                        ASSERT_EQ(o->wrapped[lane], reference.wrapped() ? 1.0 : 0.0) << "hz " << row.hz << ", sample " << n;
+                    }
+                }
+            }
         }
     }
 }
