@@ -47,7 +47,9 @@ void Connect(const std::shared_ptr<Attempt>& attempt)
 
 // Keeps this module mapped for the rest of the process, so that a host
 // unloading the plug-in cannot unmap the code a connecting thread still runs
-// (or returns into). False when that cannot be promised: then no thread starts.
+// (or returns into). The VST3 bundles are linked to stay mapped as well; this
+// holds for whatever module the code is linked into. False when that cannot
+// be promised: then no thread starts.
 bool PinModule()
 {
     static bool pinned = false;
