@@ -8,22 +8,6 @@
 
 namespace orl::platform {
 
-xcb_connection_t* SharedXConnection(int* screen)
-{
-    static xcb_connection_t* shared = nullptr;
-    static int sharedScreen = 0;
-    if (!shared || xcb_connection_has_error(shared)) {
-        if (shared)
-            xcb_disconnect(shared);
-        shared = xcb_connect(nullptr, &sharedScreen);
-    }
-    if (xcb_connection_has_error(shared))
-        return nullptr;
-    if (screen)
-        *screen = sharedScreen;
-    return shared;
-}
-
 void* WaitForXReply(xcb_connection_t* c, unsigned int request)
 {
     using Clock = std::chrono::steady_clock;

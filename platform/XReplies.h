@@ -1,20 +1,17 @@
 #pragma once
-// Requests to the X server made from the host's UI thread, through one XCB
-// connection of this process (XCB reports errors as values instead of
-// calling a process-wide handler, which the host owns). Every answer is
-// waited for at most kXReplyTimeoutMs: a busy or stuck X server costs the
-// host a short pause, never a hang. Main thread only.
+// Requests to the X server made from the host's UI thread, through the
+// process's one XCB connection (XConnection.h; XCB reports errors as values
+// instead of calling a process-wide handler, which the host owns). Every
+// answer is waited for at most kXReplyTimeoutMs: a busy or stuck X server
+// costs the host a short pause, never a hang. Main thread only.
 #include <xcb/xcb.h>
+
+#include "platform/XConnection.h"
 
 namespace orl::platform {
 
 // How long the host's thread may wait for one reply of the X server.
 constexpr int kXReplyTimeoutMs = 100;
-
-// The process's connection to $DISPLAY, made again after an error; null
-// when there is no usable display. screen, when given, receives the default
-// screen's number.
-xcb_connection_t* SharedXConnection(int* screen = nullptr);
 
 // The reply to request (to be freed with free), waited for at most
 // kXReplyTimeoutMs; null (and the late reply discarded) when none came in

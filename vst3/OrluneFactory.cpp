@@ -7,6 +7,7 @@
 #include "editor/RemoteWebView.h"
 #include "instrument/EditorViewSize.h"
 #include "platform/MainThread.h"
+#include "platform/XConnection.h"
 #include "vst3/IPluginVST3.h"
 #include "vst3/PluginFactory.h"
 
@@ -43,6 +44,9 @@ FUnknown* createInstance(void* /*context*/)
     ops.hostWindow = &orl::editor::RemoteViewHostWindow;
     ops.screenSize = &orl::editor::DisplayScreenSize;
     orl::SetEditorViewOps(ops);
+    // The X connection the editor measures with is made in the background;
+    // starting it now has it ready before a view opens.
+    orl::platform::PrepareSharedXConnection();
     return plugin::IPluginVST3::FinishConstruction(plugin::MakePlug(plugin::InstanceInfo{}));
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/MainThread.h"
+#include "platform/XConnection.h"
 
 namespace orl::test {
 
@@ -68,6 +69,17 @@ XvfbDisplay::~XvfbDisplay()
         ::setenv("DISPLAY", mSavedDisplay.c_str(), 1);
     else
         ::unsetenv("DISPLAY");
+}
+
+bool WaitForSharedXConnection(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!platform::SharedXConnection()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 HostWindow::HostWindow(int width, int height)

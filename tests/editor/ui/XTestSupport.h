@@ -35,6 +35,10 @@ private:
     bool mHadDisplay = false;
 };
 
+// Waits until the process's X connection, made in the background, is ready
+// (as a host's loop would ask again later); false after timeoutMs.
+bool WaitForSharedXConnection(int timeoutMs = 5000);
+
 // A top-level X11 window, as a host makes for a plug-in's editor.
 class HostWindow {
 public:

@@ -183,6 +183,7 @@ TEST(EditorViewScreen, AnOversizedEditorIsClampedToTheScreen)
     EditorViewOps ops;
     ops.screenSize = &editor::DisplayScreenSize; // as the plug-in's factory does
     SetEditorViewOps(ops);
+    ASSERT_TRUE(WaitForSharedXConnection());
     int screenWidth = 0;
     int screenHeight = 0;
     ASSERT_TRUE(editor::DisplayScreenSize(screenWidth, screenHeight));
