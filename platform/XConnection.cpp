@@ -1,7 +1,5 @@
 #include "platform/XConnection.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -45,29 +43,6 @@ void Connect(const std::shared_ptr<Attempt>& attempt)
     attempt->done.store(true, std::memory_order_release);
 }
 
-// Keeps this module mapped for the rest of the process, so that a host
-// unloading the plug-in cannot unmap the code a connecting thread still runs
-// (or returns into). The VST3 bundles are linked to stay mapped as well; this
-// holds for whatever module the code is linked into. False when that cannot
-// be promised: then no thread starts.
-bool PinModule()
-{
-    static bool pinned = false;
-    if (pinned)
-        return true;
-    Dl_info info{};
-    link_map* module = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&PinModule), &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
-        module == nullptr)
-        return false;
-    // Code linked into the program itself is never unloaded.
-    if (module->l_name == nullptr || module->l_name[0] == '\0')
-        return pinned = true;
-    // The handle is never closed.
-    pinned = dlopen(module->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-    return pinned;
-}
-
 } // namespace
 
 void PrepareSharedXConnection()
@@ -85,7 +60,7 @@ void PrepareSharedXConnection()
         return;
     // The display is read here, so that the thread never touches the environment.
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0' || !PinModule())
+    if (display == nullptr || display[0] == '\0')
         return;
     auto attempt = std::make_shared<Attempt>();
     attempt->display = display;

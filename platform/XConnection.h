@@ -9,7 +9,8 @@
 // thread, which owns the ready connection and every request on it. The
 // background thread owns only the connection it is making, until it hands it
 // over; it may stay stuck in a server that never answers, so it is never
-// joined, and the module is kept loaded while it may run. At most one such
+// joined (the plug-in's module is linked to stay loaded, -z nodelete, so a
+// host unloading it cannot unmap the code the thread runs). At most one such
 // thread runs at a time.
 #include <xcb/xcb.h>
 
