@@ -283,8 +283,8 @@ private:
     void takeControlTarget(double clampedHz) noexcept;
 
     // At a control rate: the feedback's factor from the cutoff and the self-oscillation gain.
-    ControlRamp cutoffFactor_{1.0, 1.0};
-    ControlRamp selfOscGain_{1.0, 1.0};
+    ControlRamp cutoffFactor_{{1.0, 1.0}};
+    ControlRamp selfOscGain_{{1.0, 1.0}};
 };
 
 } // namespace orl::dsp
