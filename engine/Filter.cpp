@@ -4,6 +4,7 @@
 #include "engine/VoiceFrontLanes.h"
 #include "engine/LaneGroup.h"
 #include "engine/VoiceTailLanes.h"
+#include "engine/voice/DriftGeneratorRows.h"
 #include "engine/voice/Lanes.h"
 
 #include <algorithm>
@@ -212,7 +213,7 @@ __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const
 struct CoefficientLanes {
     static constexpr int kLanes = LadderLanes::kLanes;
 
-    alignas(32) double generator[kLanes]; // the drift generator's new state
+    alignas(32) std::uint32_t generator[kLanes]; // the drift generator's state, in and out
     alignas(32) double driftPole[kLanes];
     alignas(32) double driftScale[kLanes];
     alignas(32) double driftDepth[kLanes];
@@ -231,7 +232,8 @@ struct CoefficientLanes {
     void pad(int count) noexcept
     {
         for (int i = count; i % 4 != 0; ++i) {
-            for (double* row : {generator, driftPole, driftScale, driftDepth, cutoff, sampleRate, oversampling,
+            generator[i] = generator[count - 1];
+            for (double* row : {driftPole, driftScale, driftDepth, cutoff, sampleRate, oversampling,
                                 highestStepCutoff, feedbackK, log2Cutoff, driftValue})
                 row[i] = row[count - 1];
         }
@@ -266,11 +268,14 @@ __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes
     const __m256d fcFull = _mm256_set1_pd(kLadderGbLog2FcFull);
     for (int i = 0; i < count; i += 4) {
         const LaneGroup rows{i, allLanes, true};
-        Lane4 generator, pole, drift, driftScale, driftDepth, cutoff, sampleRate, oversampling, highestStep;
-        rows.get(generator, c.generator);
+        Lane4 pole, drift, u, driftScale, driftDepth, cutoff, sampleRate, oversampling, highestStep;
+        DriftCounter4 generator;
+        getDriftCounter(generator, c.generator, rows);
+        advanceDriftGenerator(generator, u);
+        putDriftCounter(c.generator, generator, rows);
         rows.get(pole, c.driftPole);
         rows.get(drift, c.driftValue);
-        advanceLadderDrift(drift, pole, generator / 4294967295.0); // u = generator / (2^32 - 1)
+        advanceLadderDrift(drift, pole, u);
         rows.put(c.driftValue, drift);
 
         // The step coefficient from the drifted cutoff.
@@ -604,8 +609,9 @@ double LadderLPF::log2CutoffForFall(double f) const noexcept
 }
 
 // setCutoffAndResonance() in three passes over up to 32 ladders: the scalar part of each
-// (resonance, cutoff, the drift generator, log2 of the cutoff), the arithmetic of all of
-// them in vector lanes, and the scalar rest of each (the override, the output level).
+// (resonance, cutoff, log2 of the cutoff), the arithmetic of all of them in vector lanes
+// (the drift generator's step included), and the scalar rest of each (the override, the
+// output level).
 void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
                                             int count) noexcept
 {
@@ -621,7 +627,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
         const auto u = static_cast<std::size_t>(i);
         due[u] = resonanceChanged || cutoffChanged ? kCutoffCoeffs : l.driftDepth_ > 0.0 ? kStepCoeffs : kDriftOnly;
         c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? l.log2CutoffForFall(f) : 0.0;
-        c.generator[u] = static_cast<double>(l.nextDriftGenerator());
+        c.generator[u] = l.driftGenerator_;
         c.driftPole[u] = l.driftPole_;
         c.driftScale[u] = l.driftScale_;
         c.driftDepth[u] = l.driftDepth_;
@@ -637,6 +643,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
     for (int i = 0; i < count; ++i) {
         LadderLPF& l = *ladders[i];
         const auto u = static_cast<std::size_t>(i);
+        l.driftGenerator_ = c.generator[u];
         l.driftValue_ = c.driftValue[u];
         if (due[u] == kDriftOnly)
             continue;

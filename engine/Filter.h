@@ -147,7 +147,8 @@ public:
     void recomputeCutoffCoeffs() noexcept;
     void advanceDrift() noexcept
     {
-        const double u = static_cast<double>(nextDriftGenerator()) / 4294967295.0;
+        double u;
+        advanceDriftGenerator(driftGenerator_, u);
         advanceLadderDrift(driftValue_, driftPole_, u);
     }
 
@@ -223,10 +224,6 @@ private:
         double f;
         clampLadderCutoff(f, hz, 0.49 * sampleRate_);
         return f;
-    }
-    std::uint32_t nextDriftGenerator() noexcept
-    {
-        return driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
     }
     // The output level with the self-oscillation gain blended in.
     double levelWith(double selfOscGain) const noexcept

@@ -2,14 +2,13 @@
 
 #include "engine/LaneGroup.h"
 #include "engine/voice/ControlRampStage.h"
+#include "engine/voice/DriftGeneratorRows.h"
 #include "engine/voice/LadderCoefficientStage.h"
 #include "engine/voice/LadderOutputStage.h"
 #include "engine/voice/Lanes.h"
 #include "engine/voice/VcaStage.h"
 
 #include <bit>
-
-#include <immintrin.h>
 
 namespace orl::dsp {
 
@@ -47,47 +46,67 @@ void putStages(VoiceTailLanes& t, const Lanes& lanes, const LadderOutputStage<L>
     lanes.put(t.vcaGain, vca.gain);
 }
 
-} // namespace
-
-// LadderLPF::stepAtControlRate() with the resonance settled and no step override.
-void VoiceTailLanes::beforeLadderLane(int i, const LadderInRows& rows) noexcept
+// LadderLPF::stepAtControlRate() with the resonance settled and no step override, for
+// `samples` samples of the lanes of `lanes` (OneLane or LaneGroup), their state held in
+// registers from the first to the last. Inlined into each width's pass.
+template <class Lanes>
+[[gnu::always_inline]] inline void beforeLadderRun(VoiceTailLanes& t, const LadderInRows& rows, int samples,
+                                                   const Lanes& lanes) noexcept
 {
-    VoiceTailLanes& t = *this;
-    const OneLane lane{i};
-    ControlRampStage<double> cutoffRamp;
-    ControlRampStage<double> feedbackFactorRamp;
-    ControlRampStage<double> selfOscGainRamp;
-    getRamp(t.cutoff, lane, cutoffRamp);
-    getRamp(t.feedbackFactor, lane, feedbackFactorRamp);
-    getRamp(t.selfOscGain, lane, selfOscGainRamp);
-    double hz;
-    cutoffRamp.advance(hz);
-    double f;
-    clampLadderCutoff(f, hz, t.highestCutoff[i]);
-    t.ladderCutoff[i] = f;
+    using L = typename Lanes::Lane;
+    ControlRampStage<L> cutoff;
+    ControlRampStage<L> feedbackFactor;
+    ControlRampStage<L> selfOscGain;
+    getRamp(t.cutoff, lanes, cutoff);
+    getRamp(t.feedbackFactor, lanes, feedbackFactor);
+    getRamp(t.selfOscGain, lanes, selfOscGain);
+    L highest, pole, driftScale, driftDepth, highestStep, ladderRate, feedbackK, blend, levelComp, drift;
+    lanes.get(highest, t.highestCutoff);
+    lanes.get(pole, t.driftPole);
+    lanes.get(driftScale, t.driftScale);
+    lanes.get(driftDepth, t.driftDepth);
+    lanes.get(highestStep, t.highestStepCutoff);
+    lanes.get(ladderRate, t.ladderRate);
+    lanes.get(feedbackK, t.feedbackK);
+    lanes.get(blend, t.selfOscBlend);
+    lanes.get(levelComp, t.levelComp);
+    lanes.get(drift, t.driftValue);
+    DriftCounter<L> generator;
+    getDriftCounter(generator, t.driftGenerator, lanes);
+    L f{};
+    L stepCoeff{};
+    L feedback{};
+    for (int n = 0; n < samples; ++n) {
+        L hz;
+        cutoff.advance(hz);
+        clampLadderCutoff(f, hz, highest);
 
-    t.driftGenerator[i] = t.driftGenerator[i] * 1664525u + 1013904223u; // modulo 2^32
-    advanceLadderDrift(t.driftValue[i], t.driftPole[i], static_cast<double>(t.driftGenerator[i]) / 4294967295.0);
-    double stepCoefficient;
-    driftedStepCoefficient(stepCoefficient, f, t.driftValue[i], t.driftScale[i], t.driftDepth[i], t.highestCutoff[i],
-                           t.highestStepCutoff[i], t.ladderRate[i]);
-    t.stepCoeff[i] = stepCoefficient;
+        L u;
+        advanceDriftGenerator(generator, u);
+        advanceLadderDrift(drift, pole, u);
+        driftedStepCoefficient(stepCoeff, f, drift, driftScale, driftDepth, highest, highestStep, ladderRate);
 
-    double factor;
-    feedbackFactorRamp.advance(factor);
-    const double effectiveFeedback = t.feedbackK[i] * factor;
-    t.feedback[i] = effectiveFeedback;
-    double selfOsc;
-    selfOscGainRamp.advance(selfOsc);
-    ladderOutputLevel(rows.level[i], t.levelComp[i], t.selfOscBlend[i], selfOsc);
-    rows.g[i] = stepCoefficient;
-    rows.k[i] = effectiveFeedback;
-    putRamp(t.cutoff, lane, cutoffRamp);
-    putRamp(t.feedbackFactor, lane, feedbackFactorRamp);
-    putRamp(t.selfOscGain, lane, selfOscGainRamp);
+        L factor;
+        feedbackFactor.advance(factor);
+        feedback = feedbackK * factor;
+        L selfOsc;
+        selfOscGain.advance(selfOsc);
+        L level;
+        ladderOutputLevel(level, levelComp, blend, selfOsc);
+        const std::ptrdiff_t row = n * rows.stride;
+        lanes.put(rows.level + row, level);
+        lanes.put(rows.g + row, stepCoeff);
+        lanes.put(rows.k + row, feedback);
+    }
+    putRamp(t.cutoff, lanes, cutoff);
+    putRamp(t.feedbackFactor, lanes, feedbackFactor);
+    putRamp(t.selfOscGain, lanes, selfOscGain);
+    putDriftCounter(t.driftGenerator, generator, lanes);
+    lanes.put(t.driftValue, drift);
+    lanes.put(t.ladderCutoff, f);
+    lanes.put(t.stepCoeff, stepCoeff);
+    lanes.put(t.feedback, feedback);
 }
-
-namespace {
 
 // LadderLPF::finishSample() and Voice::endSample() with the VCA level settled, for `samples`
 // samples of the lanes of `lanes` (OneLane or LaneGroup), their state held in registers
@@ -124,6 +143,11 @@ template <class Lanes>
 
 } // namespace
 
+void VoiceTailLanes::beforeLadderLane(int i, const LadderInRows& rows) noexcept
+{
+    beforeLadderRun(*this, rows, 1, OneLane{i});
+}
+
 void VoiceTailLanes::afterLadderLane(int i, const LadderOutRows& rows) noexcept
 {
     afterLadderRun(*this, rows, 1, OneLane{i});
@@ -131,78 +155,14 @@ void VoiceTailLanes::afterLadderLane(int i, const LadderOutRows& rows) noexcept
 
 namespace {
 
-// The same four lanes at a time. Each operation is the scalar one on each lane, in the
+// The passes four lanes at a time: each operation is the scalar one on each lane, in the
 // same order and rounding (AVX2 without FMA); only lanes whose mask is set are stored.
-
-// `samples` samples of a group, its state in registers between the first and the last.
-[[gnu::target("avx2")]] inline void beforeLadderGroup(VoiceTailLanes& t, const LadderInRows& rows, int samples,
-                                                      const LaneGroup& g) noexcept
-{
-    ControlRampStage<Lane4> cutoff;
-    ControlRampStage<Lane4> feedbackFactor;
-    ControlRampStage<Lane4> selfOscGain;
-    getRamp(t.cutoff, g, cutoff);
-    getRamp(t.feedbackFactor, g, feedbackFactor);
-    getRamp(t.selfOscGain, g, selfOscGain);
-    Lane4 highest, pole, driftScale, driftDepth, highestStep, ladderRate, feedbackK, blend, levelComp, drift;
-    g.get(highest, t.highestCutoff);
-    g.get(pole, t.driftPole);
-    g.get(driftScale, t.driftScale);
-    g.get(driftDepth, t.driftDepth);
-    g.get(highestStep, t.highestStepCutoff);
-    g.get(ladderRate, t.ladderRate);
-    g.get(feedbackK, t.feedbackK);
-    g.get(blend, t.selfOscBlend);
-    g.get(levelComp, t.levelComp);
-    g.get(drift, t.driftValue);
-    auto* generatorRow = reinterpret_cast<__m128i*>(t.driftGenerator + g.at);
-    __m128i generator = _mm_load_si128(generatorRow);
-    Lane4 f{};
-    Lane4 stepCoeff{};
-    Lane4 feedback{};
-    for (int n = 0; n < samples; ++n) {
-        Lane4 hz;
-        cutoff.advance(hz);
-        clampLadderCutoff(f, hz, highest);
-
-        // The generator's 32-bit lanes step modulo 2^32 and convert to double exactly: as
-        // signed after flipping the top bit, then shifted back up by 2^31.
-        generator = _mm_add_epi32(_mm_mullo_epi32(generator, _mm_set1_epi32(1664525)), _mm_set1_epi32(1013904223));
-        const Lane4 generated = _mm256_add_pd(
-            _mm256_cvtepi32_pd(_mm_xor_si128(generator, _mm_set1_epi32(static_cast<int>(0x80000000u)))),
-            _mm256_set1_pd(2147483648.0));
-        advanceLadderDrift(drift, pole, generated / 4294967295.0);
-        driftedStepCoefficient(stepCoeff, f, drift, driftScale, driftDepth, highest, highestStep, ladderRate);
-
-        Lane4 factor;
-        feedbackFactor.advance(factor);
-        feedback = feedbackK * factor;
-        Lane4 selfOsc;
-        selfOscGain.advance(selfOsc);
-        Lane4 level;
-        ladderOutputLevel(level, levelComp, blend, selfOsc);
-        const std::ptrdiff_t row = n * rows.stride;
-        g.put(rows.level + row, level);
-        g.put(rows.g + row, stepCoeff);
-        g.put(rows.k + row, feedback);
-    }
-    putRamp(t.cutoff, g, cutoff);
-    putRamp(t.feedbackFactor, g, feedbackFactor);
-    putRamp(t.selfOscGain, g, selfOscGain);
-    const __m128i set32 = _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(g.set), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-    _mm_store_si128(generatorRow, g.full ? generator : _mm_blendv_epi8(_mm_load_si128(generatorRow), generator, set32));
-    g.put(t.driftValue, drift);
-    g.put(t.ladderCutoff, f);
-    g.put(t.stepCoeff, stepCoeff);
-    g.put(t.feedback, feedback);
-}
 
 [[gnu::target("avx2")]] void beforeLadderAvx2(VoiceTailLanes& t, const LadderInRows& rows, int samples,
                                               std::uint32_t laneMask) noexcept
 {
     for (std::uint32_t m = laneMask; m != 0;)
-        beforeLadderGroup(t, rows, samples, LaneGroup::take(m));
+        beforeLadderRun(t, rows, samples, LaneGroup::take(m));
 }
 
 [[gnu::target("avx2")]] void afterLadderAvx2(VoiceTailLanes& t, const LadderOutRows& rows, int samples,

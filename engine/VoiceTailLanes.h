@@ -6,8 +6,7 @@
 // renders a block (Voice::saveTail() in, Voice::loadTail() out) and runs a voice's
 // control points and its rare paths on the voice itself.
 // beforeLadder() and afterLadder() run the stages the voice itself runs, written once over a
-// lane type (engine/voice/), so every lane comes out bit for bit as the voice's own code;
-// only the drift generator's integer step is written per width.
+// lane type (engine/voice/), so every lane comes out bit for bit as the voice's own code.
 #include "engine/Filter.h"
 #include "engine/voice/Lanes.h"
 
