@@ -27,7 +27,9 @@ extern const bool kHasAvx2Fma;
 
 // The ladder's sub-step loop over the states s[0..3] with the input held, step
 // coefficient g and feedback k. Both kernels evaluate the same expressions, fused
-// multiply-adds included, in the same order and give bit-identical states; the AVX2 one
+// multiply-adds included, in the same order and give bit-identical states (the scalar one
+// and the ladders' four-lane kernel through one sub-step stage, LadderSubStepStage.h; the
+// AVX2 one holds one ladder's four stages in a register, agreeing by test); the AVX2 one
 // must only run when kHasAvx2Fma is true. The scalar one is the definition the vector
 // kernels are held to; where they cannot run, the ladder uses an unfused loop instead.
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept;
