@@ -4,6 +4,8 @@
 #include "engine/VoiceFrontLanes.h"
 #include "engine/LaneGroup.h"
 #include "engine/VoiceTailLanes.h"
+#include "engine/voice/DriftGeneratorRows.h"
+#include "engine/voice/LadderSubStepStage.h"
 #include "engine/voice/Lanes.h"
 
 #include <algorithm>
@@ -126,36 +128,32 @@ bool isPowerOfTwo(int v) noexcept
 constexpr double kLadderStepGrowth = 2.001;
 constexpr double kLadderSafeReach = 9.0;
 
+// The ladder's tanh on four lanes through Tanh4, for the sub-step stage.
+template <__m256d (*Tanh4)(__m256d)>
+struct LadderTanhLanes {
+    [[gnu::target("avx2,fma")]] void operator()(Lane4& t, const Lane4& v) const noexcept { t = Tanh4(v); }
+};
+
 // One sub-step of G groups from the stages' inputs in = x - k s3, with the tanh Tanh4.
 template <int G, __m256d (*Tanh4)(__m256d)>
-__attribute__((target("avx2,fma"))) inline void ladderSubStepsAvx2(__m256d* s0, __m256d* s1, __m256d* s2,
-                                                                   __m256d* s3, const __m256d* in,
-                                                                   const __m256d* gv) noexcept
+__attribute__((target("avx2,fma"), flatten)) inline void ladderSubStepsAvx2(Lane4* s0, Lane4* s1, Lane4* s2, Lane4* s3,
+                                                                   const Lane4* in, const Lane4* gv) noexcept
 {
-    for (int j = 0; j < G; ++j) {
-        const __m256d u = Tanh4(in[j]);
-        const __m256d t0 = Tanh4(s0[j]);
-        const __m256d t1 = Tanh4(s1[j]);
-        const __m256d t2 = Tanh4(s2[j]);
-        const __m256d t3 = Tanh4(s3[j]);
-        s0[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(u, t0), s0[j]);
-        s1[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t0, t1), s1[j]);
-        s2[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t1, t2), s2[j]);
-        s3[j] = _mm256_fmadd_pd(gv[j], _mm256_sub_pd(t2, t3), s3[j]);
-    }
+    for (int j = 0; j < G; ++j)
+        ladderSubStep(s0[j], s1[j], s2[j], s3[j], in[j], gv[j], FusedMultiplyAdd{}, LadderTanhLanes<Tanh4>{});
 }
 
 // The scalar sub-step loop of 4 x G ladders, one per lane: states s[stage * 32 + lane], per-lane
-// input, step coefficient and feedback, the same steps for all. Each lane computes the
-// scalar loop's expressions in its order, the same fused multiply-adds included, so each
-// ladder's states come out bit for bit as from processLadderStatesScalar. Two groups
+// input, step coefficient and feedback, the same steps for all. Each lane runs the sub-step
+// stage as the scalar loop does, the same fused multiply-adds included, so each ladder's
+// states come out bit for bit as from processLadderStatesScalar. Two groups
 // interleaved hide the latency of each sub-step's tanh and division behind the other group's.
 template <int G>
 __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const double* x, const double* g,
                                                                const double* feedback, int steps) noexcept
 {
     constexpr int kRow = LadderLanes::kLanes;
-    __m256d s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
+    Lane4 s0[G], s1[G], s2[G], s3[G], xv[G], gv[G], kv[G];
     for (int j = 0; j < G; ++j) {
         s0[j] = _mm256_load_pd(s + 4 * j);
         s1[j] = _mm256_load_pd(s + 1 * kRow + 4 * j);
@@ -184,10 +182,10 @@ __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const
     }
     const bool clear = _mm256_movemask_pd(_mm256_cmp_pd(reach, _mm256_set1_pd(kLadderSafeReach), _CMP_LE_OQ)) == 0xF;
     for (int i = 0; i < steps; ++i) {
-        __m256d in[G];
+        Lane4 in[G];
         __m256d largest = _mm256_setzero_pd(); // of the tanh arguments' magnitudes
         for (int j = 0; j < G; ++j) {
-            in[j] = _mm256_fnmadd_pd(kv[j], s3[j], xv[j]);
+            ladderStageInput(in[j], xv[j], kv[j], s3[j], FusedMultiplyAdd{});
             if (!clear)
                 for (const __m256d v : {in[j], s0[j], s1[j], s2[j], s3[j]})
                     largest = _mm256_max_pd(largest, _mm256_andnot_pd(signBit, v));
@@ -212,7 +210,7 @@ __attribute__((target("avx2,fma"))) void processLadderLanesAvx2(double* s, const
 struct CoefficientLanes {
     static constexpr int kLanes = LadderLanes::kLanes;
 
-    alignas(32) double generator[kLanes]; // the drift generator's new state
+    alignas(32) std::uint32_t generator[kLanes]; // the drift generator's state, in and out
     alignas(32) double driftPole[kLanes];
     alignas(32) double driftScale[kLanes];
     alignas(32) double driftDepth[kLanes];
@@ -231,7 +229,8 @@ struct CoefficientLanes {
     void pad(int count) noexcept
     {
         for (int i = count; i % 4 != 0; ++i) {
-            for (double* row : {generator, driftPole, driftScale, driftDepth, cutoff, sampleRate, oversampling,
+            generator[i] = generator[count - 1];
+            for (double* row : {driftPole, driftScale, driftDepth, cutoff, sampleRate, oversampling,
                                 highestStepCutoff, feedbackK, log2Cutoff, driftValue})
                 row[i] = row[count - 1];
         }
@@ -266,11 +265,14 @@ __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes
     const __m256d fcFull = _mm256_set1_pd(kLadderGbLog2FcFull);
     for (int i = 0; i < count; i += 4) {
         const LaneGroup rows{i, allLanes, true};
-        Lane4 generator, pole, drift, driftScale, driftDepth, cutoff, sampleRate, oversampling, highestStep;
-        rows.get(generator, c.generator);
+        Lane4 pole, drift, u, driftScale, driftDepth, cutoff, sampleRate, oversampling, highestStep;
+        DriftCounter4 generator;
+        getDriftCounter(generator, c.generator, rows);
+        advanceDriftGenerator(generator, u);
+        putDriftCounter(c.generator, generator, rows);
         rows.get(pole, c.driftPole);
         rows.get(drift, c.driftValue);
-        advanceLadderDrift(drift, pole, generator / 4294967295.0); // u = generator / (2^32 - 1)
+        advanceLadderDrift(drift, pole, u);
         rows.put(c.driftValue, drift);
 
         // The step coefficient from the drifted cutoff.
@@ -313,23 +315,18 @@ __attribute__((target("avx2"))) void updateCoefficientLanesAvx2(CoefficientLanes
 extern const bool kHasAvx2 = detectAvx2();
 extern const bool kHasAvx2Fma = detectAvx2Fma();
 
-// s += g (a - b) and the feedback's x - k s3 are fused multiply-adds, here through std::fma
-// (correctly rounded as the instructions are), so that the vector kernels can use the
-// instructions and still agree with this loop bit for bit. (A build that contracts other
+// The sub-step stage with s += g (a - b) and the feedback's x - k s3 as fused multiply-adds,
+// here through std::fma (correctly rounded as the instructions are), so that the four-lane
+// kernel, the same stage on the instructions, agrees with this loop bit for bit. (A build that contracts other
 // multiplies and adds into FMA would make the kernels drift apart; the kernel agreement
 // test catches that.)
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept
 {
+    const auto tanh = [](double& t, const double& v) { t = ladderTanh(v); };
     for (int i = 0; i < steps; ++i) {
-        const double u = ladderTanh(std::fma(-feedback, s[3], x));
-        const double t0 = ladderTanh(s[0]);
-        const double t1 = ladderTanh(s[1]);
-        const double t2 = ladderTanh(s[2]);
-        const double t3 = ladderTanh(s[3]);
-        s[0] = std::fma(g, u - t0, s[0]);
-        s[1] = std::fma(g, t0 - t1, s[1]);
-        s[2] = std::fma(g, t1 - t2, s[2]);
-        s[3] = std::fma(g, t2 - t3, s[3]);
+        double in;
+        ladderStageInput(in, x, feedback, s[3], FusedMultiplyAdd{});
+        ladderSubStep(s[0], s[1], s[2], s[3], in, g, FusedMultiplyAdd{}, tanh);
     }
 }
 
@@ -341,16 +338,11 @@ namespace {
 // from the fused kernels', which only run together.
 void processLadderStatesUnfused(double* s, double x, double g, double feedback, int steps) noexcept
 {
+    const auto tanh = [](double& t, const double& v) { t = fastTanh(v); };
     for (int i = 0; i < steps; ++i) {
-        const double u = fastTanh(x - feedback * s[3]);
-        const double t0 = fastTanh(s[0]);
-        const double t1 = fastTanh(s[1]);
-        const double t2 = fastTanh(s[2]);
-        const double t3 = fastTanh(s[3]);
-        s[0] += g * (u - t0);
-        s[1] += g * (t0 - t1);
-        s[2] += g * (t1 - t2);
-        s[3] += g * (t2 - t3);
+        double in;
+        ladderStageInput(in, x, feedback, s[3], UnfusedMultiplyAdd{});
+        ladderSubStep(s[0], s[1], s[2], s[3], in, g, UnfusedMultiplyAdd{}, tanh);
     }
 }
 
@@ -604,8 +596,9 @@ double LadderLPF::log2CutoffForFall(double f) const noexcept
 }
 
 // setCutoffAndResonance() in three passes over up to 32 ladders: the scalar part of each
-// (resonance, cutoff, the drift generator, log2 of the cutoff), the arithmetic of all of
-// them in vector lanes, and the scalar rest of each (the override, the output level).
+// (resonance, cutoff, log2 of the cutoff), the arithmetic of all of them in vector lanes
+// (the drift generator's step included), and the scalar rest of each (the override, the
+// output level).
 void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
                                             int count) noexcept
 {
@@ -621,7 +614,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
         const auto u = static_cast<std::size_t>(i);
         due[u] = resonanceChanged || cutoffChanged ? kCutoffCoeffs : l.driftDepth_ > 0.0 ? kStepCoeffs : kDriftOnly;
         c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? l.log2CutoffForFall(f) : 0.0;
-        c.generator[u] = static_cast<double>(l.nextDriftGenerator());
+        c.generator[u] = l.driftGenerator_;
         c.driftPole[u] = l.driftPole_;
         c.driftScale[u] = l.driftScale_;
         c.driftDepth[u] = l.driftDepth_;
@@ -637,6 +630,7 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
     for (int i = 0; i < count; ++i) {
         LadderLPF& l = *ladders[i];
         const auto u = static_cast<std::size_t>(i);
+        l.driftGenerator_ = c.generator[u];
         l.driftValue_ = c.driftValue[u];
         if (due[u] == kDriftOnly)
             continue;

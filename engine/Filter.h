@@ -27,7 +27,9 @@ extern const bool kHasAvx2Fma;
 
 // The ladder's sub-step loop over the states s[0..3] with the input held, step
 // coefficient g and feedback k. Both kernels evaluate the same expressions, fused
-// multiply-adds included, in the same order and give bit-identical states; the AVX2 one
+// multiply-adds included, in the same order and give bit-identical states (the scalar one
+// and the ladders' four-lane kernel through one sub-step stage, LadderSubStepStage.h; the
+// AVX2 one holds one ladder's four stages in a register, agreeing by test); the AVX2 one
 // must only run when kHasAvx2Fma is true. The scalar one is the definition the vector
 // kernels are held to; where they cannot run, the ladder uses an unfused loop instead.
 void processLadderStatesScalar(double* s, double x, double g, double feedback, int steps) noexcept;
@@ -147,7 +149,8 @@ public:
     void recomputeCutoffCoeffs() noexcept;
     void advanceDrift() noexcept
     {
-        const double u = static_cast<double>(nextDriftGenerator()) / 4294967295.0;
+        double u;
+        advanceDriftGenerator(driftGenerator_, u);
         advanceLadderDrift(driftValue_, driftPole_, u);
     }
 
@@ -224,10 +227,6 @@ private:
         clampLadderCutoff(f, hz, 0.49 * sampleRate_);
         return f;
     }
-    std::uint32_t nextDriftGenerator() noexcept
-    {
-        return driftGenerator_ = driftGenerator_ * 1664525u + 1013904223u; // modulo 2^32
-    }
     // The output level with the self-oscillation gain blended in.
     double levelWith(double selfOscGain) const noexcept
     {
@@ -283,8 +282,8 @@ private:
     void takeControlTarget(double clampedHz) noexcept;
 
     // At a control rate: the feedback's factor from the cutoff and the self-oscillation gain.
-    ControlRamp cutoffFactor_{1.0, 1.0};
-    ControlRamp selfOscGain_{1.0, 1.0};
+    ControlRamp cutoffFactor_{{1.0, 1.0}};
+    ControlRamp selfOscGain_{{1.0, 1.0}};
 };
 
 } // namespace orl::dsp

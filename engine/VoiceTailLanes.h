@@ -6,16 +6,16 @@
 // renders a block (Voice::saveTail() in, Voice::loadTail() out) and runs a voice's
 // control points and its rare paths on the voice itself.
 // beforeLadder() and afterLadder() run the stages the voice itself runs, written once over a
-// lane type (engine/voice/), so every lane comes out bit for bit as the voice's own code;
-// only the control ramps' steps and the drift generator's integer step are written per width.
+// lane type (engine/voice/), so every lane comes out bit for bit as the voice's own code.
 #include "engine/Filter.h"
+#include "engine/voice/Lanes.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace orl::dsp {
 
-// A ControlRamp per lane; `left` counts in whole numbers, exactly.
+// A ControlRamp per lane: the fields of ControlRampStage as rows.
 struct RampLanes {
     alignas(32) double value[LadderLanes::kLanes] = {};
     alignas(32) double target[LadderLanes::kLanes] = {};
@@ -24,17 +24,15 @@ struct RampLanes {
 
     void save(int lane, const ControlRamp& r) noexcept
     {
-        value[lane] = r.value;
-        target[lane] = r.target;
-        step[lane] = r.step;
-        left[lane] = r.left;
+        ControlRampStage<double>::forEachField(r, *this, [at = OneLane{lane}](const double& v, double* row) {
+            at.put(row, v);
+        });
     }
     void load(int lane, ControlRamp& r) const noexcept
     {
-        r.value = value[lane];
-        r.target = target[lane];
-        r.step = step[lane];
-        r.left = static_cast<int>(left[lane]);
+        ControlRampStage<double>::forEachField(r, *this, [at = OneLane{lane}](double& v, const double* row) {
+            at.get(v, row);
+        });
     }
 };
 
