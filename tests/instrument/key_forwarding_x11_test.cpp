@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/XConnection.h"
 #include "tests/instrument/AppMessagesFixture.h"
 
 // After the fixture: Xlib's macros (None, Status ...) would clash with its names.
@@ -114,6 +116,12 @@ protected:
         XSync(display, False);
         messages->view = reinterpret_cast<void*>(static_cast<uintptr_t>(editorView));
         marker = XInternAtom(display, "ORL_TEST_MARKER", False);
+        // The plug-in's own connection is made in the background; it is ready
+        // before the first key, as it is once an editor has opened.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!platform::SharedXConnection() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(platform::SharedXConnection(), nullptr);
     }
     void TearDown() override
     {
