@@ -78,8 +78,8 @@ void Voice::prepare(double sampleRate)
     resonanceCoeff_ = smoothingCoefficient(rate, 0.005);
     vcaLevelCoeff_ = smoothingCoefficient(rate, 0.005);
     keyFollowCoeff_ = smoothingCoefficient(rate, 0.008);
-    vca_.gainCoeff = smoothingCoefficient(rate, 0.00008);
-    vca_.gain = 0.0;
+    tail_->vcaGainCoeff[lane_] = smoothingCoefficient(rate, 0.00008);
+    tail_->vcaGain[lane_] = 0.0;
     mapDecayOffsetCoeff_ = std::exp(-1.0 / (rate * 0.004));
     setControlPeriod(static_cast<int>(std::lround(rate / kControlRateHz)));
 
@@ -200,7 +200,7 @@ void Voice::reset() noexcept
     lfo1Delay.reset();
 
     clearVcfMapping();
-    vcaEnvOutput_ = 0.0;
+    tail_->vcaEnvelopeOutput[lane_] = 0.0;
     vcaReleaseStartOutput_ = 0.0;
     vcaReleaseStartLevel_ = 0.0;
     vcaReleaseCaptured_ = false;
@@ -208,8 +208,8 @@ void Voice::reset() noexcept
     attackSeen_ = false;
     retriggered_ = false;
     retriggerPending_ = false;
-    vca_.gain = 0.0;
-    vco2History_[0] = vco2History_[1] = 0.0;
+    tail_->vcaGain[lane_] = 0.0;
+    front_->vco2Last[lane_] = front_->vco2Previous[lane_] = 0.0;
     hiShelf_.clear();
     stepsSinceControl_ = 1;
     controlPointNext();
@@ -217,7 +217,7 @@ void Voice::reset() noexcept
     active_ = false;
     cutoff_ = cutoffTarget;
     resonance_ = resonanceTarget;
-    vca_.level = vcaLevelTarget;
+    tail_->vcaLevel[lane_] = vcaLevelTarget;
     keyFollowValue_ = 0.0;
     keyFollowTarget_ = 0.0;
 }
@@ -251,14 +251,14 @@ void Voice::noteOn(int note, double velocity, bool legato) noexcept
         vcf.reset();
         cutoff_ = cutoffTarget;
         resonance_ = resonanceTarget;
-        vca_.level = vcaLevelTarget;
+        tail_->vcaLevel[lane_] = vcaLevelTarget;
         keyFollowValue_ = vcfKeyFollow_ > 0.0
             ? vcfKeyFollow_ * ((pitch_ - targetPitch_) / 12.0 + keyOctaves_)
             : 0.0;
         keyFollowTarget_ = keyFollowValue_;
         clearVcfMapping();
         clearVcaAttack();
-        vca_.gain = 0.0;
+        tail_->vcaGain[lane_] = 0.0;
         stepsSinceControl_ = 1;
         if (layerDecorrelation_) {
             vco1.setPhase(decorrelationPhase_);
@@ -386,11 +386,11 @@ void Voice::setMix(double value) noexcept
     constexpr double kNorm = 2.55;
     const double n = std::pow(std::pow(mixPosition_, kNorm) + std::pow(1.0 - mixPosition_, kNorm), 1.0 / kNorm);
     if (n <= 1e-9) {
-        vco1MixGain_ = vco2MixGain_ = 1.0;
+        front_->mixGain1[lane_] = front_->mixGain2[lane_] = 1.0;
         return;
     }
-    vco1MixGain_ = (1.0 - mixPosition_) / n;
-    vco2MixGain_ = mixPosition_ / n;
+    front_->mixGain1[lane_] = (1.0 - mixPosition_) / n;
+    front_->mixGain2[lane_] = mixPosition_ / n;
 }
 
 void Voice::setPulseWidth(double width) noexcept
@@ -601,7 +601,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         if (!attackSeen_ && retriggerPending_) {
             vcaFromPrevious_ = n < 1.0;
             vcaStartPosition_ = n;
-            vcaStartOutput_ = vcaEnvOutput_;
+            vcaStartOutput_ = tail_->vcaEnvelopeOutput[lane_];
             retriggerPending_ = false;
         }
         attackSeen_ = true;
@@ -622,7 +622,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
         } else if (stage == ADSR::Release) {
             if (!vcaReleaseCaptured_) {
                 vcaReleaseCaptured_ = true;
-                vcaReleaseStartOutput_ = vcaEnvOutput_;
+                vcaReleaseStartOutput_ = tail_->vcaEnvelopeOutput[lane_];
                 vcaReleaseStartLevel_ = env2.releaseStartLevel() * peak;
             }
             out = vcaReleaseStartLevel_ > 1e-6
@@ -631,7 +631,7 @@ double Voice::vcaEnvelopeOutput(double e2) noexcept
                 : 0.0;
         }
     }
-    vcaEnvOutput_ = out;
+    tail_->vcaEnvelopeOutput[lane_] = out;
     return out;
 }
 
@@ -689,7 +689,7 @@ void Voice::setOscillatorPitches(double lfo1, double lfo2) noexcept
     if (atControlPoint)
         setControlPitches(e1, lfo1, lfo2, fade, glide);
 
-    double xm = (vco2History_[0] + vco2History_[1]) * 0.5 * xmodDepth_;
+    double xm = (front_->vco2Last[lane_] + front_->vco2Previous[lane_]) * 0.5 * xmodDepth_;
     if (xm < 0.0)
         xm *= 0.65; // the exponential converter bends less downwards
     tuneVco(vco1, vco1Pitch_ + xm, vco1Exp_, vco1BaseFreq_, appliedVco1Hz_);
@@ -781,12 +781,12 @@ double Voice::mixInput(double t1, double t2) noexcept
     double a2;
     levelledWave(a1, t1, vco1WaveGain(vco1.waveform));
     levelledWave(a2, t2, vco2WaveGain(vco2.waveform));
-    vco2History_[1] = vco2History_[0];
-    vco2History_[0] = a2;
+    front_->vco2Previous[lane_] = front_->vco2Last[lane_];
+    front_->vco2Last[lane_] = a2;
     if (vco2RangeIndex_ == 6)
         a2 = hiShelf_.process(a2);
     double in;
-    mixWaves(in, a1, vco1MixGain_, a2, vco2MixGain_);
+    mixWaves(in, a1, front_->mixGain1[lane_], a2, front_->mixGain2[lane_]);
     return 0.5 * hpf.process(in);
 }
 
@@ -805,10 +805,10 @@ void Voice::runControlPoint() noexcept
         const int samples = controlFresh_ ? 1 : period;
         if (controlPeriod_ > 1)
             vcf.setControlTarget(hz, samples);
-        cutoffRamp_.start(hz, samples);
-        vcaRamp_.start(vca, samples);
+        inLane<ControlRamp>(tail_->cutoff, [&](ControlRamp& r) { r.start(hz, samples); });
+        inLane<ControlRamp>(tail_->vcaEnvelope, [&](ControlRamp& r) { r.start(vca, samples); });
         controlFresh_ = false;
-        vca_.peak = env2.peakLevel();
+        tail_->vcaPeak[lane_] = env2.peakLevel();
         if (env2.stage() == ADSR::Idle)
             active_ = false;
         controlPhase_ = period;
@@ -826,31 +826,17 @@ int Voice::periodAfter(double hz, double vca) noexcept
     if (lfoRoutes)
         return controlPeriod_;
     const double periods = static_cast<double>(step_.steps) / controlPeriod_;
+    // What the last control point found, where the ramps still go.
+    const double lastHz = tail_->cutoff.target[lane_];
+    const double lastVca = tail_->vcaEnvelope.target[lane_];
     const double motion = std::max({pitchMotion_,
-                                    std::abs(hz - cutoffRamp_.target) / (kCalmCutoffRatio * periods * cutoffRamp_.target),
-                                    std::abs(vca - vcaRamp_.target) / (kCalmVcaStep * periods),
+                                    std::abs(hz - lastHz) / (kCalmCutoffRatio * periods * lastHz),
+                                    std::abs(vca - lastVca) / (kCalmVcaStep * periods),
                                     vcf.controlTargetMotion(hz) / (kCalmLadderRatio * periods)});
     for (std::size_t k = kQuietPeriods.size(); k-- > 0;)
         if (motion <= kQuietMotion[k])
             return kQuietPeriods[k] * controlPeriod_;
     return controlPeriod_;
-}
-
-void Voice::saveTail(VoiceTailLanes& t, int i) const noexcept
-{
-    t.vcaEnvelopeOutput[i] = vcaEnvOutput_;
-    t.vcaLevel[i] = vca_.level;
-    t.vcaGain[i] = vca_.gain;
-    t.vcaGainCoeff[i] = vca_.gainCoeff;
-    vcf.saveTail(t, i);
-    saveTailRamps(t, i);
-}
-
-void Voice::loadTail(const VoiceTailLanes& t, int i) noexcept
-{
-    vca_.gain = t.vcaGain[i];
-    vcf.loadTail(t, i);
-    loadTailRamps(t, i);
 }
 
 void Voice::saveFront(VoiceFrontLanes& f, int i) const noexcept
@@ -859,10 +845,6 @@ void Voice::saveFront(VoiceFrontLanes& f, int i) const noexcept
     vco2.saveLane(f.vco2, i);
     f.waveGain1[i] = vco1WaveGain(vco1.waveform);
     f.waveGain2[i] = vco2WaveGain(vco2.waveform);
-    f.mixGain1[i] = vco1MixGain_;
-    f.mixGain2[i] = vco2MixGain_;
-    f.vco2Last[i] = vco2History_[0];
-    f.vco2Previous[i] = vco2History_[1];
     hpf.saveLane(f, i);
 }
 
@@ -870,24 +852,7 @@ void Voice::loadFront(const VoiceFrontLanes& f, int i) noexcept
 {
     vco1.loadLane(f.vco1, i);
     vco2.loadLane(f.vco2, i);
-    loadFrontHistory(f, i);
     hpf.loadLane(f, i);
-}
-
-void Voice::saveTailRamps(VoiceTailLanes& t, int i) const noexcept
-{
-    t.cutoff.save(i, cutoffRamp_);
-    t.vcaEnvelope.save(i, vcaRamp_);
-    t.vcaPeak[i] = vca_.peak;
-    vcf.saveTailRamps(t, i);
-}
-
-void Voice::loadTailRamps(const VoiceTailLanes& t, int i) noexcept
-{
-    t.cutoff.load(i, cutoffRamp_);
-    t.vcaEnvelope.load(i, vcaRamp_);
-    vcaEnvOutput_ = t.vcaEnvelopeOutput[i];
-    vcf.loadTailRamps(t, i);
 }
 
 } // namespace orl::dsp

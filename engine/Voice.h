@@ -26,6 +26,26 @@ namespace orl::dsp {
 
 class Voice {
 public:
+    // Part of the voice's state lives in lane `lane` of its manager's lane rows, where the
+    // lanes run it: in the tail rows (VoiceTailLanes) the cutoff's and the VCA envelope's
+    // ramps, the VCA envelope's output and the VCA (VcaStage); in the front rows
+    // (VoiceFrontLanes) the mix's gains and VCO2's last two outputs. The voice reads and
+    // writes it there whether or not the lanes run it. A new voice takes its lane with
+    // startLanes(), which also gives it the values a voice starts with; a copied voice is
+    // pointed at its own lane with bindLanes().
+    void bindLanes(VoiceTailLanes& tail, VoiceFrontLanes& front, int lane) noexcept
+    {
+        tail_ = &tail;
+        front_ = &front;
+        lane_ = lane;
+    }
+    void startLanes(VoiceTailLanes& tail, VoiceFrontLanes& front, int lane) noexcept
+    {
+        bindLanes(tail, front, lane);
+        tail.vcaGainCoeff[lane] = 1.0;
+        front.mixGain1[lane] = front.mixGain2[lane] = kCentreMixGain;
+    }
+
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate);
     void reset() noexcept;
@@ -46,7 +66,7 @@ public:
     // x = beginSample(...); vcf.processStates(x); out = endSample(vcf.finishSample(x), tremoloGain(lfo1))
     // (or the ladder's states in a lane of LadderLanes, as the voice manager keeps them).
     // An inactive voice instead runs idle(): what process() does for it, returning 0.
-    void idle() noexcept { vco2History_[0] = vco2History_[1] = 0.0; }
+    void idle() noexcept { front_->vco2Last[lane_] = front_->vco2Previous[lane_] = 0.0; }
     double beginSample(double noise, bool useExternalNoise, double lfo1, double lfo2) noexcept
     {
         double u1 = 0.0;
@@ -98,7 +118,7 @@ public:
     void runControlPoint() noexcept;
     void nextCutoffAndResonance(double& cutoffHz, double& resonance) noexcept
     {
-        cutoffHz = cutoffRamp_.next();
+        cutoffHz = nextRampValue(tail_->cutoff);
         smoothTowards(resonance_, resonanceTarget, resonanceCoeff_);
         resonance = resonance_;
     }
@@ -106,22 +126,23 @@ public:
     double endSample(double ladderOutput, double tremolo) noexcept
     {
         // What the VCA envelope's retrigger and release start from.
-        const double out = vcaEnvOutput_ = vcaRamp_.next();
-        smoothTowards(vca_.level, vcaLevelTarget, vcaLevelCoeff_);
+        const double out = tail_->vcaEnvelopeOutput[lane_] = nextRampValue(tail_->vcaEnvelope);
+        smoothTowards(tail_->vcaLevel[lane_], vcaLevelTarget, vcaLevelCoeff_);
         double sample;
-        vca_.step(sample, ladderOutput, tremolo, out);
+        inLane<VcaStage<double>>(*tail_, [&](VcaStage<double>& vca) { vca.step(sample, ladderOutput, tremolo, out); });
         return sample;
     }
 
     // While a voice manager renders a block, the lanes of VoiceTailLanes run what follows
     // the mix for the voices whose resonance and VCA level have settled, at a control
     // period above one sample, with the ladder on its own step count (runsTailInLanes()):
-    // the cutoff ramp, the ladder's coefficients and output stage and the VCA. The voice
-    // itself runs its control points between loadTailRamps() and saveTailRamps(), which move
-    // the ramps those start; saveTail() and loadTail() move all of it in and out.
+    // the cutoff ramp, the ladder's coefficients and output stage and the VCA. The voice's
+    // ramps and VCA live in its lane there; the ladder moves its own part in and out
+    // (LadderLPF::saveTail(), loadTail()), and around the voice's control points the ramps
+    // they start (vcf.loadTailRamps(), vcf.saveTailRamps()).
     bool runsTailInLanes() const noexcept
     {
-        return controlPeriod_ > 1 && resonance_ == resonanceTarget && vca_.level == vcaLevelTarget
+        return controlPeriod_ > 1 && resonance_ == resonanceTarget && tail_->vcaLevel[lane_] == vcaLevelTarget
             && vcf.runsInLanes(resonance_);
     }
     // A settled resonance that the ladder has yet to take, taken now: what the next sample
@@ -131,17 +152,13 @@ public:
         if (controlPeriod_ > 1 && resonance_ == resonanceTarget)
             vcf.takeResonance(resonance_);
     }
-    void saveTail(VoiceTailLanes& lanes, int lane) const noexcept;
-    void loadTail(const VoiceTailLanes& lanes, int lane) noexcept;
-    void saveTailRamps(VoiceTailLanes& lanes, int lane) const noexcept;
-    void loadTailRamps(const VoiceTailLanes& lanes, int lane) noexcept;
 
     // Likewise VoiceFrontLanes run the VCOs, their saturation and the mix for the voices
     // whose VCOs can run there, without sync or cross modulation and with VCO2 off its HI
     // range (runsFrontInLanes()). The cross modulation's depth moves at control points, where
     // the voice manager asks again. The voice keeps setOscillatorPitches(), which reads
-    // VCO2's last outputs (loadFrontHistory() first) and tunes the VCOs (saveFrontTuning()
-    // after a control point).
+    // VCO2's last outputs from its lane and tunes the VCOs (saveFrontTuning() after a control
+    // point). saveFront() and loadFront() move the VCOs' and the high-pass's part in and out.
     bool runsFrontInLanes() const noexcept
     {
         return syncMode == SyncMode::Off && xmodDepth_ == 0.0 && vco2RangeIndex_ != 6 && vco1.runsInLanes()
@@ -187,11 +204,6 @@ public:
     {
         vco1.saveTuning(lanes.vco1, lane);
         vco2.saveTuning(lanes.vco2, lane);
-    }
-    void loadFrontHistory(const VoiceFrontLanes& lanes, int lane) noexcept
-    {
-        vco2History_[0] = lanes.vco2Last[lane];
-        vco2History_[1] = lanes.vco2Previous[lane];
     }
 
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
@@ -282,8 +294,8 @@ public:
     double vco2FineTune() const noexcept { return vco2FineTune_; }
     double vco2FinePosition() const noexcept { return vco2FinePosition_; }
     double mixPosition() const noexcept { return mixPosition_; }
-    double vco1MixGain() const noexcept { return vco1MixGain_; }
-    double vco2MixGain() const noexcept { return vco2MixGain_; }
+    double vco1MixGain() const noexcept { return front_->mixGain1[lane_]; }
+    double vco2MixGain() const noexcept { return front_->mixGain2[lane_]; }
     double basePulseWidth() const noexcept { return pulseWidth_; }
     double voiceDetuneCents() const noexcept { return voiceDetune_; }
     double analogDriftCents() const noexcept { return analogDriftDepth_; }
@@ -291,9 +303,9 @@ public:
     double decorrelationPhase() const noexcept { return decorrelationPhase_; }
     double vco1Drift() const noexcept { return vco1Drift_; }
     double vco2Drift() const noexcept { return vco2Drift_; }
-    double vcaGain() const noexcept { return vca_.gain; }
+    double vcaGain() const noexcept { return tail_->vcaGain[lane_]; }
     // The VCA envelope's output through its curves, 0..1, before the peak level.
-    double vcaEnvelope() const noexcept { return vcaEnvOutput_; }
+    double vcaEnvelope() const noexcept { return tail_->vcaEnvelopeOutput[lane_]; }
     double sampleRate() const noexcept { return sampleRate_; }
 
     // The parts and settings below are written directly by the voice manager when it
@@ -308,6 +320,22 @@ public:
     double vcaLevelTarget = 0.0;  // 0..1
 
 private:
+    VoiceTailLanes* tail_ = nullptr;
+    VoiceFrontLanes* front_ = nullptr;
+    int lane_ = 0;
+    static constexpr double kCentreMixGain = 0.707106781; // each VCO's at the mix's centre
+    template <class Stage, class Rows, class F>
+    void inLane(Rows& rows, F&& f) const noexcept
+    {
+        runInLane<Stage>(rows, lane_, f);
+    }
+    double nextRampValue(RampLanes& ramp) noexcept
+    {
+        double value;
+        inLane<ControlRamp>(ramp, [&](ControlRamp& r) { value = r.next(); });
+        return value;
+    }
+
     // current += (target - current) * coefficient, landing exactly on the target once close.
     static void smoothTowards(double& current, double target, double coefficient) noexcept
     {
@@ -352,24 +380,16 @@ private:
     int stepsSinceControl_ = 1; // samples since the last control point, up to this one
     bool controlFresh_ = true;   // the next control point's values apply at once
 
-    ControlRamp cutoffRamp_; // the ladder's cutoff, Hz
-    ControlRamp vcaRamp_;    // the VCA envelope's output
     bool active_ = false;
     double vco1BaseFreq_ = 440.0;
     int vco2RangeIndex_ = 3;      // 0 LOW, 1..5 octaves -2..+2, 6 HI
-    double vco1MixGain_ = 0.707106781;
-    double vco2MixGain_ = 0.707106781;
-    double vco2History_[2] = {0.0, 0.0}; // last, previous
     double resonance_ = 0.0, resonanceCoeff_ = 1.0;
     double vcaLevelCoeff_ = 1.0;
     double vcaLfoDepth_ = 0.0, vcaLfoLogTerm_ = 0.0;
-    // ENV-2's peak level as the last control point found it, the VCA level and the gain.
-    VcaStage<double> vca_{.peak = 0.0, .level = 0.0, .gain = 0.0, .gainCoeff = 1.0};
     double pitch_ = 60.0;
     double targetPitch_ = 60.0;
     double portamentoCoeff_ = 1.0;
     double env2Output_ = 0.0; // ENV-2 output, from setOscillatorPitches() to runControlPoint()
-    double vcaEnvOutput_ = 0.0;
     int driftCounter_ = 1;
     double appliedVco1Hz_ = -1.0; // what VCO1 was last given; -1 forces the next sample to set it
     Cache vco1Exp_;        // 2^o1

@@ -558,16 +558,15 @@ double VoiceManager::processVoices(double noise) noexcept
                 sounding |= 1u << i;
                 continue;
             }
-            v.loadFrontHistory(frontLanes_, i);
             v.setOscillatorPitches(l1, l2);
             if (v.runsFrontInLanes()) {
-                v.saveFrontTuning(frontLanes_, i);
+                v.saveFrontTuning(voices.front, i);
                 inFront |= 1u << i;
                 sounding |= 1u << i;
                 continue;
             }
             // The cross modulation came in: the voice runs its VCOs itself from here.
-            v.loadFront(frontLanes_, i);
+            v.loadFront(voices.front, i);
             frontVoices_ &= ~(1u << i);
         } else {
             v.setOscillatorPitches(l1, l2);
@@ -604,7 +603,7 @@ double VoiceManager::processVoices(double noise) noexcept
     fastTanhLanes(vco1Out.data(), padded);
     fastTanhLanes(vco2Out.data(), padded);
     if (kTailLanes)
-        frontLanes_.run(inFront, ladderLanes_.x);
+        voices.front.run(inFront, ladderLanes_.x);
 
     // Voices at a control rate step their ladders' coefficients themselves; those computed
     // every sample are updated for all such voices at once. In a block, the voices in the
@@ -627,9 +626,9 @@ double VoiceManager::processVoices(double noise) noexcept
             if (!fromFront)
                 ladderLanes_.x[i] = v.mixInput(vco1Out[o], vco2Out[o]);
             if (v.atControlPoint()) {
-                v.loadTailRamps(tailLanes_, i);
+                v.vcf.loadTailRamps(voices.tail, i);
                 v.runControlPoint();
-                v.saveTailRamps(tailLanes_, i);
+                v.vcf.saveTailRamps(voices.tail, i);
                 anySilent = anySilent || !v.isActive(); // only a control point ends a voice
                 if (fromFront)
                     dueAt_[u] = blockSample_ + 1 + v.stillSamplesAhead();
@@ -648,7 +647,7 @@ double VoiceManager::processVoices(double noise) noexcept
     }
     LadderLPF::setCutoffsAndResonances(ladders.data(), cutoffs.data(), resonances.data(), perSample);
     if (kTailLanes)
-        tailLanes_.beforeLadder(inLanes, {ladderLanes_.g, ladderLanes_.k, tailLanes_.outputLevel});
+        voices.tail.beforeLadder(inLanes, {ladderLanes_.g, ladderLanes_.k, voices.tail.outputLevel});
 
     // The ladders of all sounding voices, by groups of lanes. The voices in the lanes run the
     // step count of the tone's rate; only an override set on single voices gives others
@@ -679,9 +678,9 @@ double VoiceManager::processVoices(double noise) noexcept
     }
 
     if (inLanes != 0) {
-        setLaneTremolo(inLanes, l1, tailLanes_.tremolo);
-        tailLanes_.afterLadder(inLanes, {ladderLanes_.x, ladderLanes_.s[3], ladderLanes_.k, tailLanes_.outputLevel,
-                                         tailLanes_.tremolo, tailLanes_.out});
+        setLaneTremolo(inLanes, l1, voices.tail.tremolo);
+        voices.tail.afterLadder(inLanes, {ladderLanes_.x, ladderLanes_.s[3], ladderLanes_.k, voices.tail.outputLevel,
+                                         voices.tail.tremolo, voices.tail.out});
     }
     double tremoloLogTerm = std::numeric_limits<double>::quiet_NaN();
     double tremolo = 1.0;
@@ -693,13 +692,13 @@ double VoiceManager::processVoices(double noise) noexcept
             tremolo = v.tremoloGain(l1);
         }
         const double y = v.vcf.finishSample(inputs[u], ladderLanes_.s[3][u]);
-        tailLanes_.out[u] = v.endSample(y, tremolo); // beside the lanes' voices', for the sum
+        voices.tail.out[u] = v.endSample(y, tremolo); // beside the lanes' voices', for the sum
         anySilent = anySilent || !v.isActive();
     }
     // The sum adds the voices in their order.
     double sum = 0.0;
     for (std::uint32_t m = sounding; m != 0; m &= m - 1)
-        sum += tailLanes_.out[std::countr_zero(m)];
+        sum += voices.tail.out[std::countr_zero(m)];
     if (anySilent)
         tidySilentVoices();
     if (dueSample) {
@@ -770,9 +769,9 @@ void VoiceManager::processStillSamples(double* out, int end) noexcept
         {ladderLanes_.x, &Rows::x},
         {ladderLanes_.g, &Rows::g},
         {ladderLanes_.k, &Rows::k},
-        {tailLanes_.outputLevel, &Rows::level},
-        {tailLanes_.tremolo, &Rows::tremolo},
-        {tailLanes_.out, &Rows::out},
+        {voices.tail.outputLevel, &Rows::level},
+        {voices.tail.tremolo, &Rows::tremolo},
+        {voices.tail.out, &Rows::out},
     };
     // The passes store only the lanes of the mask: the groups' other lanes keep what the
     // one-sample rows hold, as they do there.
@@ -786,15 +785,15 @@ void VoiceManager::processStillSamples(double* out, int end) noexcept
         lfo2.process();
     }
     Rows& first = rows[0];
-    frontLanes_.run(lanes, first.x, count, kStride);
-    tailLanes_.beforeLadder(lanes, {first.g, first.k, first.level, kStride}, count);
+    voices.front.run(lanes, first.x, count, kStride);
+    voices.tail.beforeLadder(lanes, {first.g, first.k, first.level, kStride}, count);
     for (int n = 0; n < count; ++n) {
         Rows& r = rows[static_cast<std::size_t>(n)];
         ladderLanes_.process(groups, laneSteps_, r.x, r.g, r.k);
         copyGroups(ladderLanes_.s[3], r.s3);
         setLaneTremolo(lanes, lfo1Values[static_cast<std::size_t>(n)], r.tremolo);
     }
-    tailLanes_.afterLadder(lanes, {first.x, first.s3, first.k, first.level, first.tremolo, first.out, kStride}, count);
+    voices.tail.afterLadder(lanes, {first.x, first.s3, first.k, first.level, first.tremolo, first.out, kStride}, count);
     for (int n = 0; n < count; ++n) {
         double sum = 0.0; // the voices in their order
         for (std::uint32_t m = lanes; m != 0; m &= m - 1)
@@ -821,11 +820,11 @@ void VoiceManager::tidySilentVoices() noexcept
             continue;
         if ((frontVoices_ >> i & 1u) != 0) {
             // Only a control point ends a voice: it has counted every sample up to this one.
-            v.loadFront(frontLanes_, i);
+            v.loadFront(voices.front, i);
             frontVoices_ &= ~(1u << i);
         }
         if ((tailVoices_ >> i & 1u) != 0) {
-            v.loadTail(tailLanes_, i);
+            v.vcf.loadTail(voices.tail, i);
             tailVoices_ &= ~(1u << i);
         }
         v.idle();
@@ -860,7 +859,7 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
             continue;
         v.takeSettledResonance();
         if (v.runsTailInLanes()) {
-            v.saveTail(tailLanes_, i);
+            v.vcf.saveTail(voices.tail, i);
             tailVoices_ |= 1u << i;
             laneSteps_ = v.vcf.stepsPerSample(); // the same for every voice without an override
             if (firstInLanes)
@@ -869,7 +868,7 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
                 laneTremoloTerm_ = std::numeric_limits<double>::quiet_NaN(); // each voice its own
             firstInLanes = false;
             if (v.runsFrontInLanes()) {
-                v.saveFront(frontLanes_, i);
+                v.saveFront(voices.front, i);
                 frontVoices_ |= 1u << i;
                 dueAt_[static_cast<std::size_t>(i)] = countedTo_[static_cast<std::size_t>(i)] = 0;
             }
@@ -895,11 +894,11 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
         const int i = std::countr_zero(m);
         const auto u = static_cast<std::size_t>(i);
         voices[u].skipQuietSamples(frames - countedTo_[u]);
-        voices[u].loadFront(frontLanes_, i);
+        voices[u].loadFront(voices.front, i);
     }
     for (std::uint32_t m = tailVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
-        voices[static_cast<std::size_t>(i)].loadTail(tailLanes_, i);
+        voices[static_cast<std::size_t>(i)].vcf.loadTail(voices.tail, i);
     }
     frontVoices_ = tailVoices_ = 0;
 }

@@ -10,6 +10,7 @@
 #include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Voice.h"
+#include "engine/VoiceBank.h"
 #include "engine/VoiceFrontLanes.h"
 #include "engine/VoicePostChain.h"
 #include "engine/VoiceTailLanes.h"
@@ -175,7 +176,7 @@ public:
 
     // State. Plain fields: the instrument writes assignMode and lowerLayer directly and
     // reads needsNoise.
-    std::array<Voice, kMaxVoices> voices;
+    VoiceBank voices;
     VoicePostChain postChain;
     LFO lfo1; // the tone's LFO
     LFO lfo2; // the modulation LFO that aftertouch scales; always a triangle
@@ -207,7 +208,8 @@ public:
 
 private:
     // One sample; with kTailLanes (in processBlock()) the voices of tailVoices_ run their work
-    // after the mix in tailLanes_, and those of frontVoices_ their VCOs and mix in frontLanes_,
+    // after the mix in the tail lanes, and those of frontVoices_ their VCOs and mix in the front
+    // lanes (voices.front),
     // and the voices' sum comes back without the post chain, which runs over the whole block.
     template <bool kExternalNoise, bool kTailLanes>
     double processVoices(double noise) noexcept;
@@ -246,11 +248,9 @@ private:
     // LadderLPF states, which process() does not use.
     LadderLanes ladderLanes_;
     // Within processBlock(): the voices whose cutoff ramp, ladder coefficients, output stage
-    // and VCA run in tailLanes_, which holds their state meanwhile; 0 outside it.
-    VoiceTailLanes tailLanes_;
+    // and VCA run in the tail lanes (voices.tail); 0 outside it.
     std::uint32_t tailVoices_ = 0;
-    // Within processBlock(): of tailVoices_, those whose VCOs and mix run in frontLanes_.
-    VoiceFrontLanes frontLanes_;
+    // Within processBlock(): of tailVoices_, those whose VCOs and mix run in the front lanes.
     std::uint32_t frontVoices_ = 0;
     // Within processBlock(): the sample of the block being rendered, and for each voice of
     // frontVoices_ the sample from which it needs its object again (until then it is still:
@@ -278,5 +278,6 @@ private:
 };
 
 static_assert(VoiceManager::kMaxVoices == 32 && VoiceManager::kMaxHeldKeys == 128);
+static_assert(VoiceBank::kVoices == VoiceManager::kMaxVoices);
 
 } // namespace orl::dsp

@@ -27,4 +27,17 @@ struct OneLane {
     void put(double* row, const double& v) const noexcept { row[at] = v; }
 };
 
+// f on a one-wide Stage whose fields (Stage::forEachField) lie in lane `lane` of `rows`;
+// what f changes goes back to the rows. How a voice runs the stages whose state lives in its
+// manager's lane rows.
+template <class Stage, class Rows, class F>
+void runInLane(Rows& rows, int lane, F&& f) noexcept
+{
+    const OneLane at{lane};
+    Stage stage;
+    Stage::forEachField(stage, rows, [at](double& v, const double* row) { at.get(v, row); });
+    f(stage);
+    Stage::forEachField(stage, rows, [at](const double& v, double* row) { at.put(row, v); });
+}
+
 } // namespace orl::dsp

@@ -1,4 +1,5 @@
 // Which voices sound which keys under each assign mode, hold and damper.
+#include "SoloVoice.h"
 #include "VoiceRecorder.h"
 
 #include <gtest/gtest.h>
@@ -401,8 +402,8 @@ TEST(VoiceLayers, DriftSeedsAreTheVoiceIndexPlus32OnTheLowerTone)
     VoiceRecorder lower(kPoly1, 8, true);
     for (int v : {0, 5, 31}) {
         SCOPED_TRACE(v);
-        dsp::Voice expectUpper;
-        dsp::Voice expectLower;
+        SoloVoice expectUpper;
+        SoloVoice expectLower;
         expectUpper.seedAnalogDrift(v);
         expectLower.seedAnalogDrift(v + 32);
         for (dsp::Voice* voice : {&expectUpper, &expectLower}) {

@@ -7,6 +7,7 @@
 #include "engine/shapes/ValueCurves.h"
 
 #include "SignalTools.h"
+#include "SoloVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -91,9 +92,9 @@ VcoHz runningHz(Voice& v)
     return {v.vco1.phaseIncrement() * kRate, v.vco2.phaseIncrement() * kRate};
 }
 
-std::unique_ptr<Voice> preparedVoice()
+std::unique_ptr<SoloVoice> preparedVoice()
 {
-    auto v = std::make_unique<Voice>();
+    auto v = std::make_unique<SoloVoice>();
     v->prepare(kRate);
     v->vcaLevelTarget = 1.0;
     v->cutoffTarget = 4000.0;
@@ -197,7 +198,7 @@ TEST(VoicePitch, Vco2RangeAndFineGiveTheirOffsets)
 
 TEST(VoicePitch, FineTuneFindsItsKnobPosition)
 {
-    Voice v;
+    SoloVoice v;
     v.setVCO2FineTune(0.0);
     EXPECT_NEAR(v.vco2FinePosition(), 0.5, 1e-12);
     v.setVCO2FineTune(60.0);
@@ -336,7 +337,7 @@ TEST(VoicePortamento, ZeroTimeJumps)
 
 TEST(VoiceMix, MixLawAndDefaults)
 {
-    Voice v;
+    SoloVoice v;
     EXPECT_DOUBLE_EQ(v.vco1MixGain(), 0.707106781);
     EXPECT_DOUBLE_EQ(v.vco2MixGain(), 0.707106781);
     v.setMix(0.5);
@@ -542,9 +543,9 @@ TEST(VoiceLifecycle, VcfEnvelopeStagesJoinWithoutACutoffJump)
 
 // A voice for the control-rate tests: the VCF envelope on, both envelopes' times given and
 // their velocity off.
-std::unique_ptr<Voice> envelopeVoice(double rate, double attackMs, double decayMs)
+std::unique_ptr<SoloVoice> envelopeVoice(double rate, double attackMs, double decayMs)
 {
-    auto v = std::make_unique<Voice>();
+    auto v = std::make_unique<SoloVoice>();
     v->prepare(rate);
     v->vcaLevelTarget = 1.0;
     v->cutoffTarget = 1000.0;
