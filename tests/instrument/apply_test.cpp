@@ -26,6 +26,7 @@ namespace P = orl::params;
 using orl::test::ParamSet;
 
 constexpr double kRate = 48000.0;
+constexpr std::size_t kLastVoice = VoiceManager::kMaxVoices - 1;
 
 std::unique_ptr<VoiceManager> preparedManager()
 {
@@ -65,7 +66,7 @@ std::vector<double> renderPhrase(const VoiceManager& source)
 std::vector<double> traceEnvelopes(const VoiceManager& vm)
 {
     std::vector<double> out;
-    for (const Voice* v : {&vm.voices.front(), &vm.voices.back()}) {
+    for (const Voice* v : {&vm.voices[0], &vm.voices[kLastVoice]}) {
         for (ADSR Voice::*env : {&Voice::env1, &Voice::env1Vcf, &Voice::env2, &Voice::env2Vcf}) {
             ADSR e = v->*env;
             e.key = 84;
@@ -108,8 +109,8 @@ struct Ctx {
     VoiceManager& vm;          // the manager the parameter was applied to
     const VoiceManager& base;  // an untouched one
     double p;                  // the normalized value handed in
-    const Voice& voice() const { return vm.voices.back(); }
-    const Voice& baseVoice() const { return base.voices.back(); }
+    const Voice& voice() const { return vm.voices[kLastVoice]; }
+    const Voice& baseVoice() const { return base.voices[kLastVoice]; }
 };
 
 void expectNear(double actual, double expected)
@@ -155,7 +156,7 @@ const Row kRows[] = {
      [](Ctx& c) {
          auto ref = preparedManager();
          ref->setPortamentoTime(378.0);
-         expectNear(c.voice().portamentoCoefficient(), ref->voices.back().portamentoCoefficient());
+         expectNear(c.voice().portamentoCoefficient(), ref->voices[kLastVoice].portamentoCoefficient());
          EXPECT_NE(c.voice().portamentoCoefficient(), c.baseVoice().portamentoCoefficient());
      }},
     {"Bend Range", orl::apply::patchParam, P::kBendRange, P::kBendRange + P::kLowerPatchOffset, 7, [](Ctx& c) { expectNear(c.voice().bendRange, 7.0); }},
@@ -196,7 +197,7 @@ const Row kRows[] = {
      [](Ctx& c) {
          auto ref = preparedManager();
          ref->setVCOMix(0.8);
-         expectNear(c.voice().mixPosition(), ref->voices.back().mixPosition());
+         expectNear(c.voice().mixPosition(), ref->voices[kLastVoice].mixPosition());
          EXPECT_NE(c.voice().mixPosition(), c.baseVoice().mixPosition());
      }},
     {"HPF Cutoff", orl::apply::toneParam, P::kHpfCutoff, P::kHpfCutoff + P::kLowerToneOffset, 200, [](Ctx& c) { expectNear(c.voice().hpf.cutoff(), 200.0); }},
@@ -320,7 +321,7 @@ const Row kRows[] = {
      [](Ctx& c) {
          auto ref = preparedManager();
          ref->setPulseWidth(25.0);
-         expectNear(c.voice().basePulseWidth(), ref->voices.back().basePulseWidth());
+         expectNear(c.voice().basePulseWidth(), ref->voices[kLastVoice].basePulseWidth());
          EXPECT_LT(c.voice().basePulseWidth(), 0.4);
      }},
     {"PWM Amount", orl::apply::toneParam, P::kPwmAmount, P::kPwmAmount + P::kLowerToneOffset, 0.5, [](Ctx& c) { expectNear(c.voice().pwmDepth, 0.5); }},
@@ -459,17 +460,17 @@ struct ClampCase {
 };
 
 int assignModeOf(const VoiceManager& vm) { return static_cast<int>(vm.assignMode); }
-int vco1BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1BendMode); }
-int vco2BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco2BendMode); }
-int vco1WaveOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1Wave); }
-int vco2WaveOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco2Wave); }
-int vco1ModOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco1ModMode); }
-int vco2ModOf(const VoiceManager& vm) { return static_cast<int>(vm.voices.back().vco2ModMode); }
+int vco1BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices[kLastVoice].vco1BendMode); }
+int vco2BendOf(const VoiceManager& vm) { return static_cast<int>(vm.voices[kLastVoice].vco2BendMode); }
+int vco1WaveOf(const VoiceManager& vm) { return static_cast<int>(vm.voices[kLastVoice].vco1Wave); }
+int vco2WaveOf(const VoiceManager& vm) { return static_cast<int>(vm.voices[kLastVoice].vco2Wave); }
+int vco1ModOf(const VoiceManager& vm) { return static_cast<int>(vm.voices[kLastVoice].vco1ModMode); }
+int vco2ModOf(const VoiceManager& vm) { return static_cast<int>(vm.voices[kLastVoice].vco2ModMode); }
 int lfoWaveOf(const VoiceManager& vm) { return static_cast<int>(vm.lfo1.waveform); }
 // The key-follow amount is set to 0.25, so the one VCO that shows it is the target.
 int keyFollowTargetOf(const VoiceManager& vm)
 {
-    const Voice& v = vm.voices.back();
+    const Voice& v = vm.voices[kLastVoice];
     if (v.vcoKeyFollowAmount(true) != 1.0)
         return 0;
     return v.vcoKeyFollowAmount(false) != 1.0 ? 2 : 1;
@@ -526,7 +527,7 @@ TEST(ApplyClamps, NoiseIsRequestedOnlyWhileVco2PlaysIt)
     EXPECT_TRUE(vm->needsNoise);
     orl::apply::toneParam(*vm, P::kVco2Wave + P::kLowerToneOffset, P::kVco2Wave, 2.0 / 3.0); // "Pulse"
     EXPECT_FALSE(vm->needsNoise);
-    EXPECT_EQ(vm->voices.front().vco2Wave, OscWave::Pulse);
+    EXPECT_EQ(vm->voices[0].vco2Wave, OscWave::Pulse);
 }
 
 } // namespace
