@@ -5,6 +5,7 @@
 #include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +28,7 @@ void reportPerSample(benchmark::State& state)
 
 void BM_Oscillator(benchmark::State& state)
 {
-    Oscillator osc;
+    SoloOscillator osc;
     osc.prepare(kRate);
     osc.waveform = static_cast<OscWave>(state.range(0));
     osc.setFrequency(440.0);
@@ -53,7 +54,7 @@ BENCHMARK(BM_Oscillator)
 // harmonics are fading, the worst case.
 void BM_OscillatorTriangleVibrato(benchmark::State& state)
 {
-    Oscillator osc;
+    SoloOscillator osc;
     osc.prepare(kRate);
     osc.waveform = OscWave::Triangle;
     double lfoPhase = 0.0;
@@ -103,7 +104,7 @@ BENCHMARK(BM_Envelope);
 
 void BM_HighPassFilter(benchmark::State& state)
 {
-    HighPassFilter hp;
+    SoloHighPassFilter hp;
     hp.prepare(kRate);
     hp.setCutoff(120.0);
     double x = 0.1;

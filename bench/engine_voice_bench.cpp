@@ -15,6 +15,7 @@
 // sample, with PWM, pitch modulation and aftertouch on the VCF on top. Every note is
 // struck again each second.
 #include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 #include "engine/VoiceManager.h"
 #include "tests/engine/TonePatches.h"
 
@@ -38,7 +39,7 @@ constexpr int kRestrikeSamples = 48000;
 struct Engines {
     VoiceManager upper;
     VoiceManager lower;
-    Oscillator noise;
+    SoloOscillator noise;
 };
 
 enum class Kind { Plain = 0, Worst = 1, Held = 2 };

@@ -378,6 +378,13 @@ void processLadderStates(double* s, double x, double g, double feedback, int ste
 // ---------------------------------------------------------------------------
 // HighPassFilter
 
+void HighPassFilter::bindLanes(VoiceFrontLanes& f, int i) noexcept
+{
+    coefficient_ = &f.highPassCoeff[i];
+    previousInput_ = &f.highPassInput[i];
+    previousOutput_ = &f.highPassOutput[i];
+}
+
 void HighPassFilter::prepare(double sampleRate)
 {
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
@@ -387,8 +394,8 @@ void HighPassFilter::prepare(double sampleRate)
 
 void HighPassFilter::reset() noexcept
 {
-    previousInput_ = 0.0;
-    previousOutput_ = 0.0;
+    *previousInput_ = 0.0;
+    *previousOutput_ = 0.0;
 }
 
 void HighPassFilter::setCutoff(double hz) noexcept
@@ -399,20 +406,7 @@ void HighPassFilter::setCutoff(double hz) noexcept
 
 void HighPassFilter::recomputeCoeffs() noexcept
 {
-    coefficient_ = std::exp(-kTwoPi * cutoff_ / sampleRate_); // c = exp(-2 pi fc / fs)
-}
-
-void HighPassFilter::saveLane(VoiceFrontLanes& f, int i) const noexcept
-{
-    f.highPassCoeff[i] = coefficient_;
-    f.highPassInput[i] = previousInput_;
-    f.highPassOutput[i] = previousOutput_;
-}
-
-void HighPassFilter::loadLane(const VoiceFrontLanes& f, int i) noexcept
-{
-    previousInput_ = f.highPassInput[i];
-    previousOutput_ = f.highPassOutput[i];
+    *coefficient_ = std::exp(-kTwoPi * cutoff_ / sampleRate_); // c = exp(-2 pi fc / fs)
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // coefficients (and the ladder's drift generator). process() touches only members.
 
 #include "engine/ControlRamp.h"
+#include "engine/voice/HighPassStage.h"
 #include "engine/voice/LadderCoefficientStage.h"
 #include "engine/voice/LadderOutputStage.h"
 
@@ -18,6 +19,7 @@ namespace orl::dsp {
 
 struct VoiceTailLanes;
 struct VoiceFrontLanes;
+class Voice;
 
 // The processor offers AVX2, and AVX2 with FMA; tested once when the program starts.
 // kHasAvx2 selects the vector paths that need AVX2 alone (the ladders' coefficients, the
@@ -70,6 +72,13 @@ private:
 
 class HighPassFilter {
 public:
+    HighPassFilter() = default;
+
+    // The filter's coefficient and last input and output live in lane `lane` of its voice
+    // manager's front rows (VoiceFrontLanes), where the front lanes run them while a voice
+    // manager renders a block. The filter is bound to its lane before anything else.
+    void bindLanes(VoiceFrontLanes& lanes, int lane) noexcept;
+
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate);
     void reset() noexcept;
@@ -79,25 +88,27 @@ public:
     void recomputeCoeffs() noexcept;
     double process(double x) noexcept
     {
-        // y[n] = c (y[n-1] + x[n] - x[n-1])
-        const double y = coefficient_ * (previousOutput_ + x - previousInput_);
-        previousInput_ = x;
-        previousOutput_ = y;
+        double y;
+        highPassStep(y, x, *coefficient_, *previousInput_, *previousOutput_);
         return y;
     }
 
     double cutoff() const noexcept { return cutoff_; }
 
-    // The filter's part of VoiceFrontLanes, in and out.
-    void saveLane(VoiceFrontLanes& lanes, int lane) const noexcept;
-    void loadLane(const VoiceFrontLanes& lanes, int lane) noexcept;
+protected:
+    // Only where the copy is bound to a lane of its own at once (a voice's copy, a
+    // SoloHighPassFilter's): a plain copy would share the original's lane.
+    HighPassFilter(const HighPassFilter&) = default;
+    HighPassFilter& operator=(const HighPassFilter&) = default;
+    friend class Voice;
 
 private:
     double sampleRate_ = 48000.0;
     double cutoff_ = 20.0; // Hz
-    double coefficient_ = 0.0;
-    double previousInput_ = 0.0;
-    double previousOutput_ = 0.0;
+    // In the lane (bindLanes()).
+    double* coefficient_ = nullptr;
+    double* previousInput_ = nullptr;
+    double* previousOutput_ = nullptr;
 };
 
 class LadderLPF {

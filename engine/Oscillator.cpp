@@ -125,8 +125,8 @@ double onePoleCoeff(double sampleRate, double cutoffHz) noexcept
 void Oscillator::prepare(double sampleRate)
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    const double hz = std::clamp(phaseIncrement_ * sampleRate_, -rate * 0.5, rate * 0.5);
-    phaseIncrement_ = hz / rate;
+    const double hz = std::clamp(*phaseIncrement_ * sampleRate_, -rate * 0.5, rate * 0.5);
+    *phaseIncrement_ = hz / rate;
     sampleRate_ = rate;
 
     noiseGain_ = std::sqrt(rate / 96000.0) * 0.632;
@@ -149,10 +149,10 @@ void Oscillator::prepare(double sampleRate)
 
 void Oscillator::reset()
 {
-    phase_ = 0.0;
-    wrapped_ = false;
-    lastOutput_ = 0.0;
-    previousPhase_ = 0.0;
+    *phase_ = 0.0;
+    *wrapped_ = 0.0;
+    *lastOutput_ = 0.0;
+    *previousPhase_ = 0.0;
     syncPending_ = false;
     valueBeforeSync_ = 0.0;
     transientPosition_ = 1e9;
@@ -174,7 +174,7 @@ void Oscillator::reset()
 void Oscillator::setFrequency(double hz) noexcept
 {
     const double half = sampleRate_ * 0.5;
-    phaseIncrement_ = std::clamp(hz, -half, half) / sampleRate_; // cycles per sample
+    *phaseIncrement_ = std::clamp(hz, -half, half) / sampleRate_; // cycles per sample
 }
 
 void Oscillator::setPulseWidth(double width) noexcept
@@ -184,7 +184,7 @@ void Oscillator::setPulseWidth(double width) noexcept
 
 void Oscillator::setPhase(double phase) noexcept
 {
-    phase_ = wrapUnit(phase);
+    *phase_ = wrapUnit(phase);
 }
 
 void Oscillator::setNoiseSeed(unsigned int seed) noexcept
@@ -196,19 +196,19 @@ void Oscillator::setNoiseSeed(unsigned int seed) noexcept
 
 void Oscillator::syncReset() noexcept
 {
-    phase_ = 0.0;
-    valueBeforeSync_ = lastOutput_;
+    *phase_ = 0.0;
+    valueBeforeSync_ = *lastOutput_;
     syncPending_ = true;
 }
 
 void Oscillator::applySyncReset(double fraction) noexcept
 {
     // Where this oscillator stood when the master wrapped.
-    const double phaseAtReset = wrapUnit(previousPhase_ + (1.0 - fraction) * phaseIncrement_);
+    const double phaseAtReset = wrapUnit(*previousPhase_ + (1.0 - fraction) * *phaseIncrement_);
     valueBeforeSync_ = naiveWaveValue(phaseAtReset);
     // The time since the reset has already run at this oscillator's speed. Kept inside
     // 0..1 also for a backwards-running slave.
-    phase_ = wrapUnit(phaseIncrement_ * fraction);
+    *phase_ = wrapUnit(*phaseIncrement_ * fraction);
     syncPending_ = true;
     transientPosition_ = 0.0;
 }
@@ -225,7 +225,7 @@ double Oscillator::naiveWaveValue(double phase) const noexcept
     case OscWave::Square:
         return 0.5 > phase ? 1.0 : -1.0;
     case OscWave::Noise:
-        return lastOutput_;
+        return *lastOutput_;
     }
     return 0.0;
 }
@@ -257,37 +257,28 @@ double Oscillator::genPulse(double width) const noexcept
     return value * narrowPulseScale(width);
 }
 
-void Oscillator::saveLane(OscillatorLanes& o, int i) const noexcept
+void Oscillator::bindLanes(OscillatorLanes& o, int i) noexcept
 {
-    o.phase[i] = phase_;
-    o.previousPhase[i] = previousPhase_;
-    o.lastOutput[i] = lastOutput_;
-    o.wrapped[i] = wrapped_ ? 1.0 : 0.0;
-    saveTuning(o, i);
+    phase_ = &o.phase[i];
+    phaseIncrement_ = &o.increment[i];
+    previousPhase_ = &o.previousPhase[i];
+    lastOutput_ = &o.lastOutput[i];
+    wrapped_ = &o.wrapped[i];
 }
 
 void Oscillator::saveTuning(OscillatorLanes& o, int i) const noexcept
 {
-    o.increment[i] = phaseIncrement_;
     o.saw[i] = waveform == OscWave::Sawtooth ? 1.0 : 0.0;
     const bool pulse = waveform == OscWave::Pulse;
     o.width[i] = pulse ? pulseWidth_ : 0.5; // a square is pulseCore(0.5)
     o.scale[i] = pulse && pulseWidth_ < 0.05 ? narrowPulseScale(pulseWidth_) : 1.0;
 }
 
-void Oscillator::loadLane(const OscillatorLanes& o, int i) noexcept
-{
-    phase_ = o.phase[i];
-    previousPhase_ = o.previousPhase[i];
-    lastOutput_ = o.lastOutput[i];
-    wrapped_ = o.wrapped[i] != 0.0;
-}
-
 void Oscillator::updateTriangleCache() noexcept
 {
     const bool first = triIncrementSeen_ == -1.0;
-    triIncrementSeen_ = phaseIncrement_;
-    const double dt = std::fabs(phaseIncrement_);
+    triIncrementSeen_ = *phaseIncrement_;
+    const double dt = std::fabs(*phaseIncrement_);
 
     // Weights fall with the harmonic number. While the highest harmonic stays at or below
     // 0.38 cycles per sample every weight is 1; when the cache already holds that (its
@@ -332,7 +323,7 @@ void Oscillator::updateTriangleCache() noexcept
 
 double Oscillator::triangleHarmonics() const noexcept
 {
-    return harmonicSum(phase_, triCoeffs_.data());
+    return harmonicSum(*phase_, triCoeffs_.data());
 }
 
 void Oscillator::triangleHarmonicsBatch(const double* phases, const double* const* coefficients, double* sums,
@@ -349,8 +340,8 @@ void Oscillator::triangleHarmonicsBatch(const double* phases, const double* cons
 
 double Oscillator::genTriangle() noexcept
 {
-    const double dt = std::fabs(phaseIncrement_);
-    const double phase = phase_;
+    const double dt = std::fabs(*phaseIncrement_);
+    const double phase = *phase_;
     double value = phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
 
     if (dt > 0.0) {
@@ -364,7 +355,7 @@ double Oscillator::genTriangle() noexcept
             value += 8.0 * dt * polyBlamp((phase - 1.0) / dt);
     }
 
-    if (phaseIncrement_ != triIncrementSeen_)
+    if (*phaseIncrement_ != triIncrementSeen_)
         updateTriangleCache();
     if (triActive_)
         value += harmonicsGiven_ ? givenHarmonics_ : triangleHarmonics();
@@ -426,9 +417,9 @@ double Oscillator::genNoise() noexcept
 
 double Oscillator::processNoise() noexcept
 {
-    wrapped_ = false;
+    *wrapped_ = 0.0;
     const double value = genNoise();
-    lastOutput_ = value;
+    *lastOutput_ = value;
     syncPending_ = false;
     return value;
 }
@@ -445,8 +436,8 @@ double Oscillator::syncCorrection(double value) noexcept
     case OscWave::Square: syncStart = -1.0; break;
     case OscWave::Noise: break;
     }
-    if (syncPending_ && phaseIncrement_ != 0.0)
-        value += (syncStart - valueBeforeSync_) * 0.5 * polyBlep(phase_, std::fabs(phaseIncrement_));
+    if (syncPending_ && *phaseIncrement_ != 0.0)
+        value += (syncStart - valueBeforeSync_) * 0.5 * polyBlep(*phase_, std::fabs(*phaseIncrement_));
     syncPending_ = false;
 
     if (transientPosition_ < 8.0 * transientTimeConstant_) {

@@ -21,6 +21,8 @@ public:
     static constexpr int kTriHarmonicCount = 13;
     static constexpr int kTriChebyOrder = 15; // T_0 .. T_14
 
+    Oscillator() = default;
+
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate);
     void reset();
@@ -48,7 +50,7 @@ public:
     double polyBlamp(double x) const noexcept;
 
     // One band-limited sample at the current phase, without advancing it.
-    double genSaw() const noexcept { return sawSample(phase_, phaseIncrement_); }
+    double genSaw() const noexcept { return sawSample(*phase_, *phaseIncrement_); }
     // The band-limited sawtooth and pulse (before a narrow pulse's loss) at a phase, for an
     // increment in cycles per sample, as OscillatorStage writes them for the front lanes too.
     static double sawSample(double phase, double increment) noexcept
@@ -91,7 +93,7 @@ public:
     {
         if (waveform != OscWave::Triangle)
             return false;
-        if (phaseIncrement_ != triIncrementSeen_)
+        if (*phaseIncrement_ != triIncrementSeen_)
             updateTriangleCache();
         return triActive_;
     }
@@ -124,8 +126,10 @@ public:
         if (syncPending_ || transientPosition_ < 8.0 * transientTimeConstant_)
             value = syncCorrection(value);
 
-        advancePhase(phase_, previousPhase_, wrapped_, phaseIncrement_);
-        lastOutput_ = value;
+        bool wrapped;
+        advancePhase(*phase_, *previousPhase_, wrapped, *phaseIncrement_);
+        *wrapped_ = wrapped ? 1.0 : 0.0;
+        *lastOutput_ = value;
         return value;
     }
     // With the noise waveform the external sample replaces the own noise generator,
@@ -134,34 +138,41 @@ public:
     {
         if (waveform != OscWave::Noise)
             return process();
-        wrapped_ = false;
-        lastOutput_ = x;
+        *wrapped_ = 0.0;
+        *lastOutput_ = x;
         syncPending_ = false;
         return x;
     }
 
-    // While a voice manager renders a block, OscillatorLanes may run this oscillator: a
-    // sawtooth, pulse or square with no sync correction under way (runsInLanes()).
-    // saveLane() gives a lane its state, saveTuning() its increment and pulse width after
-    // they changed; loadLane() takes back what the lanes change.
+    // The oscillator's phase, increment, last phase and output and whether it wrapped live
+    // in lane `lane` of its voice manager's rows, where OscillatorLanes run them while a
+    // voice manager renders a block: for a sawtooth, pulse or square with no sync correction
+    // under way (runsInLanes()). The oscillator is bound to its lane before anything else.
+    // saveTuning() gives the lane its waveform and pulse width after they changed.
+    void bindLanes(OscillatorLanes& lanes, int lane) noexcept;
     bool runsInLanes() const noexcept
     {
         return (waveform == OscWave::Sawtooth || waveform == OscWave::Pulse || waveform == OscWave::Square)
             && !syncPending_ && !(transientPosition_ < 8.0 * transientTimeConstant_);
     }
-    void saveLane(OscillatorLanes& lanes, int lane) const noexcept;
     void saveTuning(OscillatorLanes& lanes, int lane) const noexcept;
-    void loadLane(const OscillatorLanes& lanes, int lane) noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
-    double phase() const noexcept { return phase_; }
-    double phaseIncrement() const noexcept { return phaseIncrement_; }
+    double phase() const noexcept { return *phase_; }
+    double phaseIncrement() const noexcept { return *phaseIncrement_; }
     double pulseWidth() const noexcept { return pulseWidth_; }
-    bool wrapped() const noexcept { return wrapped_; }
-    double lastOutput() const noexcept { return lastOutput_; }
+    bool wrapped() const noexcept { return *wrapped_ != 0.0; }
+    double lastOutput() const noexcept { return *lastOutput_; }
+
+protected:
+    // Only where the copy is bound to a lane of its own at once (a voice's copy, a
+    // SoloOscillator's): a plain copy would share the original's lane.
+    Oscillator(const Oscillator&) = default;
+    Oscillator& operator=(const Oscillator&) = default;
+    friend class Voice;
 
 private:
-    double pulseCore(double width) const noexcept { return pulseSample(phase_, phaseIncrement_, width); }
+    double pulseCore(double width) const noexcept { return pulseSample(*phase_, *phaseIncrement_, width); }
     double processNoise() noexcept;
     // The correction of a pending hard sync and the transient after one, added to value.
     double syncCorrection(double value) noexcept;
@@ -169,8 +180,13 @@ private:
     double triangleHarmonics() const noexcept;
 
     double sampleRate_ = 48000.0;
-    double phase_ = 0.0;
-    double phaseIncrement_ = 0.0; // cycles per sample, signed
+    // The state the front lanes run lives in the oscillator's lane of its voice manager's
+    // rows (bindLanes()): these point at it.
+    double* phase_ = nullptr;
+    double* phaseIncrement_ = nullptr; // cycles per sample, signed
+    double* previousPhase_ = nullptr;
+    double* lastOutput_ = nullptr;
+    double* wrapped_ = nullptr;        // 1 where the last step wrapped, else 0
     double pulseWidth_ = 0.5;
 
 public:
@@ -178,9 +194,6 @@ public:
     OscWave waveform = OscWave::Sawtooth;
 
 private:
-    bool wrapped_ = false;
-    double lastOutput_ = 0.0;
-    double previousPhase_ = 0.0;
     bool syncPending_ = false;
     double valueBeforeSync_ = 0.0;
     double transientPosition_ = 1e9; // samples since the last sync reset; 1e9: none

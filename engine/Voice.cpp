@@ -839,20 +839,12 @@ int Voice::periodAfter(double hz, double vca) noexcept
     return controlPeriod_;
 }
 
-void Voice::saveFront(VoiceFrontLanes& f, int i) const noexcept
+void Voice::tuneFrontLane() noexcept
 {
-    vco1.saveLane(f.vco1, i);
-    vco2.saveLane(f.vco2, i);
-    f.waveGain1[i] = vco1WaveGain(vco1.waveform);
-    f.waveGain2[i] = vco2WaveGain(vco2.waveform);
-    hpf.saveLane(f, i);
-}
-
-void Voice::loadFront(const VoiceFrontLanes& f, int i) noexcept
-{
-    vco1.loadLane(f.vco1, i);
-    vco2.loadLane(f.vco2, i);
-    hpf.loadLane(f, i);
+    vco1.saveTuning(front_->vco1, lane_);
+    vco2.saveTuning(front_->vco2, lane_);
+    front_->waveGain1[lane_] = vco1WaveGain(vco1.waveform);
+    front_->waveGain2[lane_] = vco2WaveGain(vco2.waveform);
 }
 
 } // namespace orl::dsp

@@ -26,10 +26,13 @@ namespace orl::dsp {
 
 class Voice {
 public:
+    Voice() = default;
+
     // Part of the voice's state lives in lane `lane` of its manager's lane rows, where the
     // lanes run it: in the tail rows (VoiceTailLanes) the cutoff's and the VCA envelope's
     // ramps, the VCA envelope's output and the VCA (VcaStage); in the front rows
-    // (VoiceFrontLanes) the mix's gains and VCO2's last two outputs. The voice reads and
+    // (VoiceFrontLanes) the VCOs' phases and increments, the mix's gains, VCO2's last two
+    // outputs and the high-pass. The voice reads and
     // writes it there whether or not the lanes run it. A new voice takes its lane with
     // startLanes(), which also gives it the values a voice starts with; a copied voice is
     // pointed at its own lane with bindLanes().
@@ -38,6 +41,9 @@ public:
         tail_ = &tail;
         front_ = &front;
         lane_ = lane;
+        vco1.bindLanes(front.vco1, lane);
+        vco2.bindLanes(front.vco2, lane);
+        hpf.bindLanes(front, lane);
     }
     void startLanes(VoiceTailLanes& tail, VoiceFrontLanes& front, int lane) noexcept
     {
@@ -157,8 +163,9 @@ public:
     // whose VCOs can run there, without sync or cross modulation and with VCO2 off its HI
     // range (runsFrontInLanes()). The cross modulation's depth moves at control points, where
     // the voice manager asks again. The voice keeps setOscillatorPitches(), which reads
-    // VCO2's last outputs from its lane and tunes the VCOs (saveFrontTuning() after a control
-    // point). saveFront() and loadFront() move the VCOs' and the high-pass's part in and out.
+    // VCO2's last outputs from its lane and tunes the VCOs; the lanes run what the VCOs and
+    // the high-pass keep in the voice's lane. tuneFrontLane() gives the lane what it reads
+    // of the waveforms and the pulse width, before the block and after each control point.
     bool runsFrontInLanes() const noexcept
     {
         return syncMode == SyncMode::Off && xmodDepth_ == 0.0 && vco2RangeIndex_ != 6 && vco1.runsInLanes()
@@ -198,13 +205,7 @@ public:
         controlPhase_ -= samples;
         stepsSinceControl_ += samples;
     }
-    void saveFront(VoiceFrontLanes& lanes, int lane) const noexcept;
-    void loadFront(const VoiceFrontLanes& lanes, int lane) noexcept;
-    void saveFrontTuning(VoiceFrontLanes& lanes, int lane) const noexcept
-    {
-        vco1.saveTuning(lanes.vco1, lane);
-        vco2.saveTuning(lanes.vco2, lane);
-    }
+    void tuneFrontLane() noexcept;
 
     // VCA: LFO tremolo between 1 - depth (lfo1 = -1) and 1 (lfo1 = +1). Depends only on lfo1
     // and the tone-wide depth, so the voice manager computes it once per sample.
@@ -318,6 +319,13 @@ public:
     SyncMode syncMode = SyncMode::Off;
     double resonanceTarget = 0.0; // 0..1
     double vcaLevelTarget = 0.0;  // 0..1
+
+protected:
+    // Only where the copy is bound to a lane of its own at once (a VoiceBank's, a
+    // SoloVoice's): a plain copy would share the original's lane.
+    Voice(const Voice&) = default;
+    Voice& operator=(const Voice&) = default;
+    friend class VoiceBank;
 
 private:
     VoiceTailLanes* tail_ = nullptr;

@@ -20,16 +20,16 @@ public:
         for (int i = 0; i < kVoices; ++i)
             voices_[static_cast<std::size_t>(i)].startLanes(tail, front, i);
     }
-    VoiceBank(const VoiceBank& other) noexcept : tail(other.tail), front(other.front), voices_(other.voices_)
-    {
-        bind();
-    }
+    VoiceBank(const VoiceBank& other) noexcept { *this = other; }
     VoiceBank& operator=(const VoiceBank& other) noexcept
     {
         tail = other.tail;
         front = other.front;
-        voices_ = other.voices_;
-        bind();
+        for (int i = 0; i < kVoices; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            voices_[u] = other.voices_[u];
+            voices_[u].bindLanes(tail, front, i);
+        }
         return *this;
     }
 
@@ -50,12 +50,6 @@ public:
 
 private:
     std::array<Voice, kVoices> voices_;
-
-    void bind() noexcept
-    {
-        for (int i = 0; i < kVoices; ++i)
-            voices_[static_cast<std::size_t>(i)].bindLanes(tail, front, i);
-    }
 };
 
 } // namespace orl::dsp

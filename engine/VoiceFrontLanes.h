@@ -2,11 +2,12 @@
 // The per-sample work of up to 32 voices from their oscillators to the ladder's input, field
 // by field with one lane per voice, so that four voices run side by side in vector
 // registers: both VCOs' waveforms and phases, their saturation and the mix through the
-// high-pass. Audio-thread state of a voice manager, which keeps a voice's state here while
-// it renders a block, for voices whose VCOs run a sawtooth, pulse or square without sync,
-// cross modulation or a pending sync transient and whose VCO2 is not on its HI range
-// (Voice::runsFrontInLanes()). The voice keeps its pitches and control points; it moves the
-// VCOs' increments and pulse widths in after each control point (Voice::saveFrontTuning()).
+// high-pass. Audio-thread state of a voice manager (VoiceBank), whose voices keep this part
+// of their state in their lanes (Voice::bindLanes()); run() runs it for the voices whose VCOs
+// run a sawtooth, pulse or square without sync, cross modulation or a pending sync transient
+// and whose VCO2 is not on its HI range (Voice::runsFrontInLanes()). The voice keeps its
+// pitches and control points; it gives its lane what the lanes read of its waveforms and
+// pulse widths before a block and after each control point (Voice::tuneFrontLane()).
 // run() computes each lane's expressions in the voice's own order, without fused
 // multiply-adds, so every lane comes out bit for bit as the voice's own code.
 #include "engine/Filter.h"

@@ -560,13 +560,12 @@ double VoiceManager::processVoices(double noise) noexcept
             }
             v.setOscillatorPitches(l1, l2);
             if (v.runsFrontInLanes()) {
-                v.saveFrontTuning(voices.front, i);
+                v.tuneFrontLane();
                 inFront |= 1u << i;
                 sounding |= 1u << i;
                 continue;
             }
             // The cross modulation came in: the voice runs its VCOs itself from here.
-            v.loadFront(voices.front, i);
             frontVoices_ &= ~(1u << i);
         } else {
             v.setOscillatorPitches(l1, l2);
@@ -820,7 +819,6 @@ void VoiceManager::tidySilentVoices() noexcept
             continue;
         if ((frontVoices_ >> i & 1u) != 0) {
             // Only a control point ends a voice: it has counted every sample up to this one.
-            v.loadFront(voices.front, i);
             frontVoices_ &= ~(1u << i);
         }
         if ((tailVoices_ >> i & 1u) != 0) {
@@ -868,7 +866,7 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
                 laneTremoloTerm_ = std::numeric_limits<double>::quiet_NaN(); // each voice its own
             firstInLanes = false;
             if (v.runsFrontInLanes()) {
-                v.saveFront(voices.front, i);
+                v.tuneFrontLane();
                 frontVoices_ |= 1u << i;
                 dueAt_[static_cast<std::size_t>(i)] = countedTo_[static_cast<std::size_t>(i)] = 0;
             }
@@ -891,10 +889,8 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
     }
     postChain.processBlock(out, frames);
     for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        const auto u = static_cast<std::size_t>(i);
+        const auto u = static_cast<std::size_t>(std::countr_zero(m));
         voices[u].skipQuietSamples(frames - countedTo_[u]);
-        voices[u].loadFront(voices.front, i);
     }
     for (std::uint32_t m = tailVoices_; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);

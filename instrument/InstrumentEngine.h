@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 #include "engine/VoiceManager.h"
 #include "engine/effects/EffectsRack.h"
 #include "framework/IMidiQueue.h"
@@ -243,7 +243,7 @@ private:
     // The sound: both tones, the noise they share, the rack.
     dsp::VoiceManager mUpper;
     dsp::VoiceManager mLower;
-    dsp::Oscillator mNoise;
+    dsp::SoloOscillator mNoise;
     dsp::EffectsRack mRack;
     // One stretch of the tones' samples and of the noise they share.
     std::array<double, kToneStretchSamples> mNoiseSamples{};

@@ -1,7 +1,7 @@
 #pragma once
 // The one-pole high-pass y[n] = c (y[n-1] + x[n] - x[n-1]) over a lane type L (double or
-// Lane4, see Lanes.h): the front lanes (VoiceFrontLanes) run it one voice or four at a time,
-// in the expression of the voice's own filter (HighPassFilter::process).
+// Lane4, see Lanes.h): the voice's filter (HighPassFilter) runs it on its lane, the front
+// lanes (VoiceFrontLanes) four voices at a time.
 
 namespace orl::dsp {
 

@@ -1,4 +1,5 @@
 #include "engine/Filter.h"
+#include "engine/SoloParts.h"
 
 #include "tests/engine/SignalTools.h"
 #include "tests/support/AllocationCounter.h"
@@ -55,7 +56,7 @@ TEST(HighPassFilter, MagnitudeResponseRows)
         {48000, 4000, 4000, -3.01, 2.5}, {48000, 4000, 8000, -0.97, 2.5},
     };
     for (const auto& row : rows) {
-        HighPassFilter hp;
+        SoloHighPassFilter hp;
         hp.prepare(row.rate);
         hp.setCutoff(row.cutoff);
         EXPECT_NEAR(toDb(sineGain(hp, row.hz, row.rate)), row.db, row.tolDb)
@@ -65,7 +66,7 @@ TEST(HighPassFilter, MagnitudeResponseRows)
 
 TEST(HighPassFilter, CutoffRangeAndDcBlocking)
 {
-    HighPassFilter hp;
+    SoloHighPassFilter hp;
     hp.prepare(-1.0); // counts as 48 kHz
     EXPECT_DOUBLE_EQ(hp.cutoff(), 20.0);
     hp.setCutoff(0.0);
@@ -642,7 +643,7 @@ TEST(LadderLPF, ControlTargetsFollowANewRate)
 TEST(Filters, ProcessingAllocatesNothing)
 {
     LadderLPF lp;
-    HighPassFilter hp;
+    SoloHighPassFilter hp;
     lp.prepare(48000.0);
     hp.prepare(48000.0);
     orl::test::AllocationScope scope;

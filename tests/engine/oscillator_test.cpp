@@ -1,4 +1,5 @@
 #include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 
 #include "tests/engine/SignalTools.h"
 #include "tests/support/AllocationCounter.h"
@@ -26,9 +27,9 @@ std::vector<double> render(Oscillator& osc, std::size_t n)
     return out;
 }
 
-Oscillator makeOsc(OscWave wave, double hz, double rate = kRate)
+SoloOscillator makeOsc(OscWave wave, double hz, double rate = kRate)
 {
-    Oscillator osc;
+    SoloOscillator osc;
     osc.prepare(rate);
     osc.waveform = wave;
     osc.setFrequency(hz);
@@ -53,7 +54,7 @@ TEST(Oscillator, EveryWaveformRunsAtItsSetFrequency)
         {OscWave::Square, 7040.0},   {OscWave::Sawtooth, -440.0}, // runs backwards
     };
     for (const auto& row : rows) {
-        Oscillator osc = makeOsc(row.wave, row.hz);
+        SoloOscillator osc = makeOsc(row.wave, row.hz);
         osc.setPulseWidth(0.3);
         const auto out = render(osc, static_cast<std::size_t>(kRate) * 2);
         const double measured = orl::test::zeroCrossingFrequency(out, kRate);
@@ -64,7 +65,7 @@ TEST(Oscillator, EveryWaveformRunsAtItsSetFrequency)
 
 TEST(Oscillator, FrequencyIsClampedToHalfTheRateAndSurvivesPrepare)
 {
-    Oscillator osc;
+    SoloOscillator osc;
     osc.prepare(kRate);
     osc.setFrequency(1e6);
     EXPECT_EQ(osc.phaseIncrement(), 0.5);
@@ -82,7 +83,7 @@ TEST(Oscillator, FrequencyIsClampedToHalfTheRateAndSurvivesPrepare)
 
 TEST(Oscillator, NegativeFrequencyWrapsBelowZero)
 {
-    Oscillator osc = makeOsc(OscWave::Sawtooth, -1000.0);
+    SoloOscillator osc = makeOsc(OscWave::Sawtooth, -1000.0);
     int wraps = 0;
     // Crossings of 0, -1, ..., -99 cycles: the first at once, the last at sample 4753.
     for (int i = 0; i < 4790; ++i) {
@@ -150,7 +151,7 @@ TEST(Oscillator, BandLimitingKeepsAliasesOfAHighToneDown)
         {OscWave::Triangle, -40.0, -47.0, 4.0},
     };
     for (const auto& row : rows) {
-        Oscillator osc = makeOsc(row.wave, kAliasBin * kRate / kAliasN);
+        SoloOscillator osc = makeOsc(row.wave, kAliasBin * kRate / kAliasN);
         osc.setPulseWidth(0.25);
         ASSERT_EQ(osc.phaseIncrement(), static_cast<double>(kAliasBin) / kAliasN);
         const AliasLevels limited = aliasLevels(render(osc, kAliasN));
@@ -170,7 +171,7 @@ TEST(Oscillator, TriangleHarmonicsAreFullAtRestAndGoneNearNyquist)
     constexpr int kHarmonics[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     constexpr double kAmplitudes[] = {0.0236, -0.03, 0.0098, -0.012, 0.0052, -0.0057, 0.003,
                                       -0.0034, 0.0022, -0.0023, 0.0015, -0.00145, 0.00095};
-    Oscillator osc = makeOsc(OscWave::Triangle, 0.0);
+    SoloOscillator osc = makeOsc(OscWave::Triangle, 0.0);
     for (double phase : {0.0, 0.1, 0.25, 0.3333, 0.5, 0.61, 0.75, 0.999}) {
         osc.setPhase(phase);
         double expected = osc.naiveWaveValue(phase);
@@ -181,7 +182,7 @@ TEST(Oscillator, TriangleHarmonicsAreFullAtRestAndGoneNearNyquist)
 
     // At 0.47 cycles per sample the 2nd harmonic is gone, so the triangle at that
     // fundamental equals one with no added harmonics at all.
-    Oscillator high = makeOsc(OscWave::Triangle, 0.235 * kRate);
+    SoloOscillator high = makeOsc(OscWave::Triangle, 0.235 * kRate);
     double maxDiff = 0.0;
     for (int i = 0; i < 1000; ++i) {
         const double phase = high.phase();
@@ -206,8 +207,8 @@ TEST(Oscillator, TriangleHarmonicsAreFullAtRestAndGoneNearNyquist)
 TEST(Oscillator, HarmonicsComputedAheadInABatchMatchProcessBitForBit)
 {
     for (int count : {1, 4, 7, 9}) {
-        std::vector<Oscillator> alone;
-        std::vector<Oscillator> batched;
+        std::vector<SoloOscillator> alone;
+        std::vector<SoloOscillator> batched;
         for (int i = 0; i < count; ++i) {
             const OscWave wave = i % 3 == 2 ? OscWave::Sawtooth : OscWave::Triangle;
             alone.push_back(makeOsc(wave, 100.0));
@@ -265,7 +266,7 @@ TEST(Oscillator, PulseWidthSetsDutyCycleAndNarrowPulsesLoseLevel)
     };
     for (const auto& row : rows) {
         // 100 Hz: 480 samples per cycle, so a width resolves to about 0.002.
-        Oscillator osc = makeOsc(OscWave::Pulse, 100.0);
+        SoloOscillator osc = makeOsc(OscWave::Pulse, 100.0);
         osc.setPulseWidth(row.width);
         const auto out = render(osc, 48000);
         double high = 0.0;
@@ -278,7 +279,7 @@ TEST(Oscillator, PulseWidthSetsDutyCycleAndNarrowPulsesLoseLevel)
         EXPECT_NEAR(high / static_cast<double>(out.size()), row.highFraction, 0.003);
         EXPECT_NEAR(peak, row.level, 1e-3);
     }
-    Oscillator osc = makeOsc(OscWave::Pulse, 100.0);
+    SoloOscillator osc = makeOsc(OscWave::Pulse, 100.0);
     osc.setPulseWidth(-3.0);
     EXPECT_EQ(osc.pulseWidth(), 0.0);
     osc.setPulseWidth(7.0);
@@ -287,8 +288,8 @@ TEST(Oscillator, PulseWidthSetsDutyCycleAndNarrowPulsesLoseLevel)
 
 TEST(Oscillator, SquareIgnoresPulseWidth)
 {
-    Oscillator a = makeOsc(OscWave::Square, 300.0);
-    Oscillator b = makeOsc(OscWave::Square, 300.0);
+    SoloOscillator a = makeOsc(OscWave::Square, 300.0);
+    SoloOscillator b = makeOsc(OscWave::Square, 300.0);
     a.setPulseWidth(0.01);
     b.setPulseWidth(0.9);
     for (int i = 0; i < 2000; ++i)
@@ -340,7 +341,7 @@ TEST(Oscillator, NoiseHasItsColour)
         {2000.0, -2.4, 1.0}, {3000.0, -5.6, 1.0}, {5000.0, -9.3, 1.0},  {8000.0, -12.2, 1.0},
         {12000.0, -14.9, 1.0}, {16000.0, -20.0, 1.0}, {20000.0, -23.1, 1.0},
     };
-    Oscillator osc = makeOsc(OscWave::Noise, 440.0);
+    SoloOscillator osc = makeOsc(OscWave::Noise, 440.0);
     const auto power = noisePowerSpectrum(osc, 256);
     const double ref = bandPower(power, 1000.0);
     for (const auto& row : rows)
@@ -350,8 +351,8 @@ TEST(Oscillator, NoiseHasItsColour)
 
 TEST(Oscillator, NoiseIgnoresPitchAndIsRepeatableFromItsSeed)
 {
-    Oscillator a = makeOsc(OscWave::Noise, 100.0);
-    Oscillator b = makeOsc(OscWave::Noise, 9000.0);
+    SoloOscillator a = makeOsc(OscWave::Noise, 100.0);
+    SoloOscillator b = makeOsc(OscWave::Noise, 9000.0);
     b.setPhase(0.7);
     b.applySyncReset(0.5);
     double sum = 0.0;
@@ -366,9 +367,9 @@ TEST(Oscillator, NoiseIgnoresPitchAndIsRepeatableFromItsSeed)
     EXPECT_NEAR(sum / 48000.0, 0.0, 0.02);
     EXPECT_GT(std::sqrt(sumSq / 48000.0), 0.05);
 
-    Oscillator seeded = makeOsc(OscWave::Noise, 100.0);
+    SoloOscillator seeded = makeOsc(OscWave::Noise, 100.0);
     seeded.setNoiseSeed(0x00420001u);
-    Oscillator fresh = makeOsc(OscWave::Noise, 100.0);
+    SoloOscillator fresh = makeOsc(OscWave::Noise, 100.0);
     int differing = 0;
     for (int i = 0; i < 100; ++i)
         differing += seeded.process() != fresh.process() ? 1 : 0;
@@ -377,7 +378,7 @@ TEST(Oscillator, NoiseIgnoresPitchAndIsRepeatableFromItsSeed)
     // Seed 0 takes the defaults of the white and amplitude registers; the rumble register
     // is never touched, so the result matches a fresh oscillator only in that the noise is
     // not stuck at 0.
-    Oscillator zero = makeOsc(OscWave::Noise, 100.0);
+    SoloOscillator zero = makeOsc(OscWave::Noise, 100.0);
     zero.setNoiseSeed(0);
     double energy = 0.0;
     for (int i = 0; i < 4800; ++i)
@@ -387,13 +388,13 @@ TEST(Oscillator, NoiseIgnoresPitchAndIsRepeatableFromItsSeed)
 
 TEST(Oscillator, ExternalNoiseReplacesOwnNoiseOnlyForTheNoiseWaveform)
 {
-    Oscillator noise = makeOsc(OscWave::Noise, 100.0);
+    SoloOscillator noise = makeOsc(OscWave::Noise, 100.0);
     for (double x : {0.0, 0.3, -0.77, 1e-300, 5.0})
         EXPECT_EQ(noise.processExternalNoise(x), x);
     EXPECT_EQ(noise.lastOutput(), 5.0);
 
-    Oscillator saw = makeOsc(OscWave::Sawtooth, 100.0);
-    Oscillator reference = makeOsc(OscWave::Sawtooth, 100.0);
+    SoloOscillator saw = makeOsc(OscWave::Sawtooth, 100.0);
+    SoloOscillator reference = makeOsc(OscWave::Sawtooth, 100.0);
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(saw.processExternalNoise(0.9), reference.process());
 }
@@ -441,21 +442,21 @@ TEST(Oscillator, HardSyncLocksTheSlaveToTheMasterPitch)
     const double masterHz = kMasterBin * kRate / kN;
     for (OscWave wave : {OscWave::Sawtooth, OscWave::Square, OscWave::Pulse, OscWave::Triangle}) {
         SCOPED_TRACE(testing::Message() << "waveform " << static_cast<int>(wave));
-        Oscillator master = makeOsc(OscWave::Sawtooth, masterHz);
-        Oscillator slave = makeOsc(wave, masterHz * 2.37);
+        SoloOscillator master = makeOsc(OscWave::Sawtooth, masterHz);
+        SoloOscillator slave = makeOsc(wave, masterHz * 2.37);
         slave.setPulseWidth(0.3);
         const double synced = harmonicEnergyShare(renderSynced(master, slave, kN), kMasterBin);
         // The rest is aliasing of the hard reset and its transient (measured 0.994..0.9995).
         EXPECT_GT(synced, 0.99);
 
-        Oscillator freeRunning = makeOsc(wave, masterHz * 2.37);
+        SoloOscillator freeRunning = makeOsc(wave, masterHz * 2.37);
         EXPECT_LT(harmonicEnergyShare(render(freeRunning, kN), kMasterBin), 0.05);
     }
 }
 
 TEST(Oscillator, SyncResetRestartsAtTheSubSamplePosition)
 {
-    Oscillator slave = makeOsc(OscWave::Sawtooth, 480.0); // 0.01 cycles per sample
+    SoloOscillator slave = makeOsc(OscWave::Sawtooth, 480.0); // 0.01 cycles per sample
     for (int i = 0; i < 33; ++i)
         slave.process();
     // The master wrapped a quarter sample before the end of this sample: the slave has
@@ -475,7 +476,7 @@ TEST(Oscillator, SyncResetAddsADecayingTransient)
         int samples;
     };
     for (const Row row : {Row{48000.0, 16}, Row{96000.0, 32}, Row{192000.0, 64}}) {
-        Oscillator osc = makeOsc(static_cast<OscWave>(7), 500.0, row.rate);
+        SoloOscillator osc = makeOsc(static_cast<OscWave>(7), 500.0, row.rate);
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(osc.process(), 0.0);
         osc.applySyncReset(0.25);
@@ -496,7 +497,7 @@ TEST(Oscillator, FrequencyModulatedEverySampleKeepsItsAveragePitch)
         double deviationHz;
     };
     for (const Row row : {Row{440.0, 300.0}, Row{100.0, 400.0}, Row{2000.0, 5000.0}}) {
-        Oscillator osc = makeOsc(OscWave::Sawtooth, row.centreHz);
+        SoloOscillator osc = makeOsc(OscWave::Sawtooth, row.centreHz);
         int netWraps = 0;
         double peak = 0.0;
         for (int i = 0; i < 48000; ++i) {
@@ -524,7 +525,7 @@ TEST(Oscillator, StaysFiniteAndBoundedAtTheExtremes)
         for (int wave = 0; wave <= 5; ++wave) {
             for (double hz : freqs) {
                 for (double width : widths) {
-                    Oscillator osc;
+                    SoloOscillator osc;
                     osc.prepare(rate);
                     osc.waveform = static_cast<OscWave>(wave);
                     osc.setFrequency(hz);
@@ -550,7 +551,7 @@ TEST(Oscillator, NoiseStaysBoundedAtLowVoiceRates)
 {
     // The 14.7 kHz shelf of the noise colouring lies above Nyquist here.
     for (double rate : {8000.0, 16000.0, 22050.0}) {
-        Oscillator osc = makeOsc(OscWave::Noise, 0.0, rate);
+        SoloOscillator osc = makeOsc(OscWave::Noise, 0.0, rate);
         double peak = 0.0;
         for (int i = 0; i < static_cast<int>(rate) * 5; ++i)
             peak = std::max(peak, std::fabs(osc.process()));
@@ -560,7 +561,7 @@ TEST(Oscillator, NoiseStaysBoundedAtLowVoiceRates)
 
 TEST(Oscillator, ProcessingAllocatesNothing)
 {
-    Oscillator osc = makeOsc(OscWave::Triangle, 440.0);
+    SoloOscillator osc = makeOsc(OscWave::Triangle, 440.0);
     orl::test::AllocationScope scope;
     for (int wave = 0; wave <= 4; ++wave) {
         osc.waveform = static_cast<OscWave>(wave);
@@ -576,7 +577,7 @@ TEST(Oscillator, ProcessingAllocatesNothing)
 
 TEST(Oscillator, ResetKeepsSettingsAndRestartsTheCycle)
 {
-    Oscillator a = makeOsc(OscWave::Pulse, 333.0);
+    SoloOscillator a = makeOsc(OscWave::Pulse, 333.0);
     a.setPulseWidth(0.2);
     const auto first = render(a, 500);
     a.reset();

@@ -3,6 +3,7 @@
 #include "engine/VoiceFrontLanes.h"
 
 #include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 #include "tests/engine/LaneTestTools.h"
 
 #include <gtest/gtest.h>
@@ -127,10 +128,15 @@ TEST(VoiceFrontLanes, AnOscillatorInTheLanesRunsAsItsOwnProcessBitForBit)
         {OscWave::Square, 12345.0, 0.2},   {OscWave::Square, -7000.0, 0.5},   {OscWave::Square, 23999.0, 0.5},
     };
     constexpr int kLanesUsed[] = {0, 5, 31};
+    // The rows an oscillator keeps its state in, which the lanes are given from the reference.
+    constexpr double (OscillatorLanes::*kOscillatorState[])[VoiceFrontLanes::kLanes] = {
+        &OscillatorLanes::phase,      &OscillatorLanes::increment, &OscillatorLanes::previousPhase,
+        &OscillatorLanes::lastOutput, &OscillatorLanes::wrapped,
+    };
     const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
     for (const Row& row : rows) {
         for (const bool vector : {true, false}) {
-            Oscillator reference;
+            SoloOscillator reference;
             reference.prepare(kRate);
             reference.waveform = row.wave;
             reference.setFrequency(row.hz);
@@ -139,8 +145,11 @@ TEST(VoiceFrontLanes, AnOscillatorInTheLanesRunsAsItsOwnProcessBitForBit)
             auto f = std::make_unique<VoiceFrontLanes>();
             std::uint32_t mask = 0;
             for (const int lane : kLanesUsed) {
-                reference.saveLane(f->vco1, lane);
-                reference.saveLane(f->vco2, lane);
+                for (OscillatorLanes* o : {&f->vco1, &f->vco2}) {
+                    for (auto state : kOscillatorState)
+                        (o->*state)[lane] = (reference.lanes.*state)[0];
+                    reference.saveTuning(*o, lane);
+                }
                 mask |= 1u << lane;
             }
             alignas(32) double x[VoiceFrontLanes::kLanes] = {};

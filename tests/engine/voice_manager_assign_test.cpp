@@ -1,5 +1,5 @@
 // Which voices sound which keys under each assign mode, hold and damper.
-#include "SoloVoice.h"
+#include "engine/SoloParts.h"
 #include "VoiceRecorder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@ namespace orl::test {
 namespace {
 
 using dsp::ADSR;
+using dsp::SoloVoice;
 
 // ---------------------------------------------------------------------------
 // Poly-1

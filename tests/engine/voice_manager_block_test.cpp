@@ -4,6 +4,7 @@
 // its oscillators in lanes across voices, process() on each voice, so this also holds the
 // lanes to the voices' own arithmetic.
 #include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 #include "engine/VoiceManager.h"
 #include "tests/engine/TonePatches.h"
 
@@ -27,7 +28,7 @@ enum class Noise { Shared, Own };
 struct TwinTones {
     VoiceManager bySample;
     VoiceManager byBlock;
-    Oscillator noise;
+    SoloOscillator noise;
 };
 
 std::unique_ptr<TwinTones> preparedTwins(double rate, bool busy)

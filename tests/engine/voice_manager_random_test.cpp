@@ -2,6 +2,7 @@
 // in any order stay finite and bounded, leave no voice behind once every note is off, and
 // never allocate.
 #include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 #include "engine/VoiceManager.h"
 
 #include "tests/support/AllocationCounter.h"
@@ -22,7 +23,7 @@ using namespace orl::dsp;
 struct Tones {
     VoiceManager upper;
     VoiceManager lower;
-    Oscillator noise;
+    SoloOscillator noise;
 };
 
 std::unique_ptr<Tones> preparedTones(double rate)

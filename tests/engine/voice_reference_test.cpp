@@ -25,6 +25,7 @@
 // To record again (only when the sound is meant to change):
 //   ORL_RECORD_VOICE_REFERENCE=1 orl_engine_tests --gtest_filter='*VoiceReference*'
 #include "engine/Oscillator.h"
+#include "engine/SoloParts.h"
 #include "engine/VoiceManager.h"
 #include "tests/engine/BitHash.h"
 #include "tests/engine/TonePatches.h"
@@ -346,7 +347,7 @@ Renders render(const Case& c)
     auto vco1 = tracks([](const Voice& v) { return v.vco1Pitch(); });
     auto vco2 = tracks([](const Voice& v) { return v.vco2Pitch(); });
     auto vca = tracks([](const Voice& v) { return v.vcaEnvelope(); });
-    Oscillator noise;
+    SoloOscillator noise;
     noise.prepare(rate);
     noise.waveform = OscWave::Noise;
 

@@ -7,7 +7,7 @@
 #include "engine/shapes/ValueCurves.h"
 
 #include "SignalTools.h"
-#include "SoloVoice.h"
+#include "engine/SoloParts.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,7 @@ TEST(VoiceTables, LookupsFromTheLastSegmentMatchTheBinarySearch)
 }
 
 using dsp::BendMode;
+using dsp::SoloVoice;
 using dsp::Voice;
 using dsp::VoiceManager;
 
