@@ -29,38 +29,23 @@ struct SoloVoice : Voice {
     VoiceFrontLanes front;
 };
 
-struct SoloOscillator : Oscillator {
-    SoloOscillator() noexcept { bindLanes(lanes, 0); }
-    SoloOscillator(const SoloOscillator& other) noexcept : Oscillator(other), lanes(other.lanes)
+// A part of a voice that keeps its lane state in one set of rows (bindLanes(rows, lane)).
+template <class Part, class Rows>
+struct SoloPart : Part {
+    SoloPart() noexcept { Part::bindLanes(rows, 0); }
+    SoloPart(const SoloPart& other) noexcept : Part(other), rows(other.rows) { Part::bindLanes(rows, 0); }
+    SoloPart& operator=(const SoloPart& other) noexcept
     {
-        bindLanes(lanes, 0);
-    }
-    SoloOscillator& operator=(const SoloOscillator& other) noexcept
-    {
-        Oscillator::operator=(other);
-        lanes = other.lanes;
-        bindLanes(lanes, 0);
+        Part::operator=(other);
+        rows = other.rows;
+        Part::bindLanes(rows, 0);
         return *this;
     }
 
-    OscillatorLanes lanes;
+    Rows rows;
 };
 
-struct SoloHighPassFilter : HighPassFilter {
-    SoloHighPassFilter() noexcept { bindLanes(front, 0); }
-    SoloHighPassFilter(const SoloHighPassFilter& other) noexcept : HighPassFilter(other), front(other.front)
-    {
-        bindLanes(front, 0);
-    }
-    SoloHighPassFilter& operator=(const SoloHighPassFilter& other) noexcept
-    {
-        HighPassFilter::operator=(other);
-        front = other.front;
-        bindLanes(front, 0);
-        return *this;
-    }
-
-    VoiceFrontLanes front;
-};
+using SoloOscillator = SoloPart<Oscillator, OscillatorLanes>;
+using SoloHighPassFilter = SoloPart<HighPassFilter, VoiceFrontLanes>;
 
 } // namespace orl::dsp

@@ -147,7 +147,7 @@ TEST(VoiceFrontLanes, AnOscillatorInTheLanesRunsAsItsOwnProcessBitForBit)
             for (const int lane : kLanesUsed) {
                 for (OscillatorLanes* o : {&f->vco1, &f->vco2}) {
                     for (auto state : kOscillatorState)
-                        (o->*state)[lane] = (reference.lanes.*state)[0];
+                        (o->*state)[lane] = (reference.rows.*state)[0];
                     reference.saveTuning(*o, lane);
                 }
                 mask |= 1u << lane;
