@@ -5,6 +5,7 @@
 #include "engine/Filter.h"
 #include "engine/LFO.h"
 #include "engine/Oscillator.h"
+#include "engine/VoiceTailLanes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,7 +123,9 @@ BENCHMARK(BM_HighPassFilter);
 // The voice sets cutoff and resonance every sample; the cutoff moves slowly (an envelope).
 void BM_LadderLPF(benchmark::State& state)
 {
+    VoiceTailLanes rows; // where the ladder keeps its state, in lane 0 as a voice's in its manager's
     LadderLPF lp;
+    lp.startLanes(rows, 0);
     lp.prepare(state.range(1));
     const double resonance = state.range(0) / 100.0;
     double saw = 0.0;
