@@ -123,7 +123,7 @@ BENCHMARK(BM_HighPassFilter);
 // The voice sets cutoff and resonance every sample; the cutoff moves slowly (an envelope).
 void BM_LadderLPF(benchmark::State& state)
 {
-    LadderLPF lp;
+    SoloLadder lp;
     lp.prepare(state.range(1));
     const double resonance = state.range(0) / 100.0;
     double saw = 0.0;

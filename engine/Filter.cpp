@@ -412,23 +412,50 @@ void HighPassFilter::recomputeCoeffs() noexcept
 // ---------------------------------------------------------------------------
 // LadderLPF
 
+void LadderLPF::startLanes(VoiceTailLanes& tail, int lane) noexcept
+{
+    bindLanes(tail, lane);
+    VoiceTailLanes& t = tail;
+    const auto i = static_cast<std::size_t>(lane);
+    // What the ladder's rate gives, and until prepare() a cutoff of 1 kHz with no resonance,
+    // drift or step coefficient yet.
+    t.highestCutoff[i] = 0.49 * sampleRate_;
+    t.ladderRate[i] = oversampling_ * sampleRate_;
+    t.highestStepCutoff[i] = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+    t.ladderCutoff[i] = 1000.0;
+    t.driftGenerator[i] = 0x12345u;
+    t.driftScale[i] = 1.0;
+    t.driftValue[i] = t.driftPole[i] = t.driftDepth[i] = 0.0;
+    t.feedbackK[i] = t.selfOscBlend[i] = t.stepCoeff[i] = t.feedback[i] = 0.0;
+    t.levelComp[i] = t.outputLevel[i] = 1.0;
+    for (RampLanes* ramp : {&t.feedbackFactor, &t.selfOscGain}) {
+        ramp->value[i] = ramp->target[i] = 1.0;
+        ramp->step[i] = ramp->left[i] = 0.0;
+    }
+    runInLane<LadderOutputStage<double>>(t, lane, [](LadderOutputStage<double>& output) { output = {}; });
+}
+
 void LadderLPF::prepare(double sampleRate)
 {
+    VoiceTailLanes& t = *tail_;
+    const auto i = static_cast<std::size_t>(lane_);
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
     // Sub-steps so that the ladder always runs near 192 kHz.
     oversampling_ = static_cast<int>(std::clamp(std::lround(192000.0 / sampleRate_), 1L,
                                                 static_cast<long>(kMaxOversampling)));
 
-    highestStepCutoff_ = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+    t.highestCutoff[i] = 0.49 * sampleRate_;
+    t.ladderRate[i] = oversampling_ * sampleRate_;
+    t.highestStepCutoff[i] = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
     targetCutoff_ = std::numeric_limits<double>::quiet_NaN(); // the targets depend on the rate
 
-    driftPole_ = std::exp(-kTwoPi * 3.0 / sampleRate_); // 3 Hz
-    driftScale_ = std::sqrt(3.0 * (1.0 + driftPole_) / (1.0 - driftPole_));
-    driftGenerator_ = 0x12345u;
-    driftValue_ = 0.0;
+    const double pole = t.driftPole[i] = std::exp(-kTwoPi * 3.0 / sampleRate_); // 3 Hz
+    t.driftScale[i] = std::sqrt(3.0 * (1.0 + pole) / (1.0 - pole));
+    t.driftGenerator[i] = 0x12345u;
+    t.driftValue[i] = 0.0;
 
-    output_.smoothCoeff = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
-    output_.inputHighPassCoeff = std::exp(-kTwoPi * 9000.0 / sampleRate_);
+    t.smoothCoeff[i] = 1.0 - std::exp(-kTwoPi * 5000.0 / sampleRate_);
+    t.inputHighPassCoeff[i] = std::exp(-kTwoPi * 9000.0 / sampleRate_);
 
     recomputeResoCoeffs();
     advanceDrift();
@@ -440,44 +467,52 @@ void LadderLPF::reset() noexcept
 {
     for (double& state : s_)
         state = 0.0;
-    LadderOutputStage<double>::forEachState(output_, output_, [](double& v, double&) { v = 0.0; });
-    driftValue_ = 0.0;
+    runInLane<LadderOutputStage<double>>(*tail_, lane_, [](LadderOutputStage<double>& output) {
+        LadderOutputStage<double>::forEachState(output, output, [](double& v, double&) { v = 0.0; });
+    });
+    tail_->driftValue[lane_] = 0.0;
 }
 
 void LadderLPF::recomputeResoCoeffs() noexcept
 {
+    VoiceTailLanes& t = *tail_;
+    const auto at = static_cast<std::size_t>(lane_);
     const double r = resonance_;
-    driftDepth_ = 0.012 * smoothstep01((r - 0.6) / 0.4);
+    t.driftDepth[at] = 0.012 * smoothstep01((r - 0.6) / 0.4);
 
+    double k;
     if (r <= 0.0) {
-        feedbackK_ = kLadderResoK.front();
-        levelComp_ = kLadderResoLevelComp.front();
+        k = kLadderResoK.front();
+        t.levelComp[at] = kLadderResoLevelComp.front();
     } else if (r >= 1.0) {
-        feedbackK_ = kLadderResoK.back();
-        levelComp_ = kLadderResoLevelComp.back();
+        k = kLadderResoK.back();
+        t.levelComp[at] = kLadderResoLevelComp.back();
     } else {
         const double pos = 40.0 * r;
         const auto i = static_cast<std::size_t>(pos);
         const double f = pos - static_cast<double>(i);
-        feedbackK_ = kLadderResoK[i] + (kLadderResoK[i + 1] - kLadderResoK[i]) * f;
-        levelComp_ = kLadderResoLevelComp[i] + (kLadderResoLevelComp[i + 1] - kLadderResoLevelComp[i]) * f;
+        k = kLadderResoK[i] + (kLadderResoK[i + 1] - kLadderResoK[i]) * f;
+        t.levelComp[at] = kLadderResoLevelComp[i] + (kLadderResoLevelComp[i + 1] - kLadderResoLevelComp[i]) * f;
     }
+    t.feedbackK[at] = k;
 
-    output_.highResoBlend = smoothstep01((feedbackK_ - 3.5) / 0.6);
-    selfOscBlend_ = smoothstep01((feedbackK_ - 4.05) / 0.15);
+    t.highResoBlend[at] = smoothstep01((k - 3.5) / 0.6);
+    t.selfOscBlend[at] = smoothstep01((k - 4.05) / 0.15);
 }
 
 void LadderLPF::recomputeStepCoeffs() noexcept
 {
+    const VoiceTailLanes& t = *tail_;
+    const auto i = static_cast<std::size_t>(lane_);
     double g;
-    driftedStepCoefficient(g, cutoff_, driftValue_, driftScale_, driftDepth_, 0.49 * sampleRate_, highestStepCutoff_,
-                           oversampling_ * sampleRate_);
+    driftedStepCoefficient(g, t.ladderCutoff[i], t.driftValue[i], t.driftScale[i], t.driftDepth[i], t.highestCutoff[i],
+                           t.highestStepCutoff[i], t.ladderRate[i]);
     setStepCoeff(g);
 }
 
 void LadderLPF::setStepCoeff(double g) noexcept
 {
-    stepCoeff_ = g;
+    tail_->stepCoeff[lane_] = g;
     const int n = oversampling_;
     const int o = oversampleOverride_;
     if (o > 0 && o < n && n % o == 0 && isPowerOfTwo(n / o)) {
@@ -485,10 +520,10 @@ void LadderLPF::setStepCoeff(double g) noexcept
         // Each halving of the step count: g -> g (2 - g), one step doing the work of two.
         for (int q = n / o; q > 1; q /= 2)
             g = g * (2.0 - g);
+        overriddenStepCoeff_ = g;
     } else {
         stepsPerSample_ = n;
     }
-    effectiveStepCoeff_ = g;
 }
 
 void LadderLPF::recomputeCutoffCoeffs() noexcept
@@ -496,9 +531,10 @@ void LadderLPF::recomputeCutoffCoeffs() noexcept
     recomputeStepCoeffs();
 
     // Feedback and level depend on the set cutoff and the resonance, not on the drift.
-    const double log2Cutoff = std::log2(std::max(cutoff_, 1.0));
-    const CutoffFeedback c = cutoffFeedback(cutoff_, log2Cutoff);
-    effectiveFeedback_ = feedbackK_ * c.fall * c.unfaded;
+    const double f = cutoff();
+    const double log2Cutoff = std::log2(std::max(f, 1.0));
+    const CutoffFeedback c = cutoffFeedback(f, log2Cutoff);
+    tail_->feedback[lane_] = feedbackK() * c.fall * c.unfaded;
     recomputeOutputLevel(log2Cutoff);
 }
 
@@ -530,8 +566,12 @@ void LadderLPF::takeControlTarget(double f) noexcept
 void LadderLPF::setControlTarget(double hz, int samples) noexcept
 {
     takeControlTarget(clampCutoff(hz));
-    cutoffFactor_.start(targetFeedbackFactor_, samples);
-    selfOscGain_.start(targetSelfOscGain_, samples);
+    runInLane<ControlRamp>(tail_->feedbackFactor, lane_, [this, samples](ControlRamp& r) {
+        r.start(targetFeedbackFactor_, samples);
+    });
+    runInLane<ControlRamp>(tail_->selfOscGain, lane_, [this, samples](ControlRamp& r) {
+        r.start(targetSelfOscGain_, samples);
+    });
 }
 
 double LadderLPF::controlTargetMotion(double hz) noexcept
@@ -541,24 +581,30 @@ double LadderLPF::controlTargetMotion(double hz) noexcept
         const double d = std::abs(to - from);
         return d == 0.0 ? 0.0 : d / std::abs(from); // infinite from 0
     };
-    return std::max(relative(targetFeedbackFactor_, cutoffFactor_.target), relative(targetSelfOscGain_, selfOscGain_.target));
+    return std::max(relative(targetFeedbackFactor_, tail_->feedbackFactor.target[lane_]),
+                    relative(targetSelfOscGain_, tail_->selfOscGain.target[lane_]));
 }
 
 void LadderLPF::stepAtControlRate(double hz, double resonance) noexcept
 {
     takeResonance(resonance);
-    cutoff_ = clampCutoff(hz);
+    tail_->ladderCutoff[lane_] = clampCutoff(hz);
     advanceDrift();
     recomputeStepCoeffs();
 
-    effectiveFeedback_ = feedbackK_ * cutoffFactor_.next();
-    outputLevel_ = levelWith(selfOscGain_.next());
+    double factor;
+    double gain;
+    runInLane<ControlRamp>(tail_->feedbackFactor, lane_, [&factor](ControlRamp& r) { factor = r.next(); });
+    runInLane<ControlRamp>(tail_->selfOscGain, lane_, [&gain](ControlRamp& r) { gain = r.next(); });
+    tail_->feedback[lane_] = feedbackK() * factor;
+    tail_->outputLevel[lane_] = levelWith(gain);
 }
 
 void LadderLPF::recomputeOutputLevel(double log2Cutoff) noexcept
 {
     // The self-oscillation level's search only where it blends in.
-    outputLevel_ = levelWith(selfOscBlend_ > 0.0 ? selfOscGain(selfOscLevelDb(cutoff_, log2Cutoff, selfOscSegment_)) : 1.0);
+    tail_->outputLevel[lane_] = levelWith(
+        selfOscillationBlend() > 0.0 ? selfOscGain(selfOscLevelDb(cutoff(), log2Cutoff, selfOscSegment_)) : 1.0);
 }
 
 void LadderLPF::setCutoffsAndResonances(LadderLPF* const* ladders, const double* hz, const double* resonance,
@@ -580,7 +626,7 @@ void LadderLPF::setCutoffsAndResonances(LadderLPF* const* ladders, const double*
 // (log2 errs by far less than the 1 % margins).
 double LadderLPF::log2CutoffForFall(double f) const noexcept
 {
-    if (selfOscBlend_ <= 0.0) {
+    if (selfOscillationBlend() <= 0.0) {
         if (f < 0.99 * kLadderGbFcStartHz)
             return kLadderGbLog2FcStart - 1.0;
         if (f > 1.01 * kLadderGbFcFullHz)
@@ -601,93 +647,48 @@ void LadderLPF::setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const dou
     CoefficientLanes c;
     for (int i = 0; i < count; ++i) {
         LadderLPF& l = *ladders[i];
+        const VoiceTailLanes& t = *l.tail_;
+        const auto at = static_cast<std::size_t>(l.lane_);
         const double f = l.clampCutoff(hz[i]);
         const bool resonanceChanged = l.takeResonance(resonance[i]);
-        const bool cutoffChanged = f != l.cutoff_;
-        l.cutoff_ = f;
+        const bool cutoffChanged = f != t.ladderCutoff[at];
+        l.tail_->ladderCutoff[at] = f;
         const auto u = static_cast<std::size_t>(i);
-        due[u] = resonanceChanged || cutoffChanged ? kCutoffCoeffs : l.driftDepth_ > 0.0 ? kStepCoeffs : kDriftOnly;
+        due[u] = resonanceChanged || cutoffChanged ? kCutoffCoeffs : t.driftDepth[at] > 0.0 ? kStepCoeffs : kDriftOnly;
         c.log2Cutoff[u] = due[u] == kCutoffCoeffs ? l.log2CutoffForFall(f) : 0.0;
-        c.generator[u] = l.driftGenerator_;
-        c.driftPole[u] = l.driftPole_;
-        c.driftScale[u] = l.driftScale_;
-        c.driftDepth[u] = l.driftDepth_;
+        c.generator[u] = t.driftGenerator[at];
+        c.driftPole[u] = t.driftPole[at];
+        c.driftScale[u] = t.driftScale[at];
+        c.driftDepth[u] = t.driftDepth[at];
         c.cutoff[u] = f;
         c.sampleRate[u] = l.sampleRate_;
         c.oversampling[u] = static_cast<double>(l.oversampling_);
-        c.highestStepCutoff[u] = l.highestStepCutoff_;
-        c.feedbackK[u] = l.feedbackK_;
-        c.driftValue[u] = l.driftValue_;
+        c.highestStepCutoff[u] = t.highestStepCutoff[at];
+        c.feedbackK[u] = t.feedbackK[at];
+        c.driftValue[u] = t.driftValue[at];
     }
     c.pad(count);
     updateCoefficientLanesAvx2(c, count);
     for (int i = 0; i < count; ++i) {
         LadderLPF& l = *ladders[i];
+        VoiceTailLanes& t = *l.tail_;
+        const auto at = static_cast<std::size_t>(l.lane_);
         const auto u = static_cast<std::size_t>(i);
-        l.driftGenerator_ = c.generator[u];
-        l.driftValue_ = c.driftValue[u];
+        t.driftGenerator[at] = c.generator[u];
+        t.driftValue[at] = c.driftValue[u];
         if (due[u] == kDriftOnly)
             continue;
         l.setStepCoeff(c.stepCoeff[u]);
         if (due[u] == kCutoffCoeffs) {
-            l.effectiveFeedback_ = c.feedback[u];
+            t.feedback[at] = c.feedback[u];
             l.recomputeOutputLevel(c.log2Cutoff[u]); // the true log2 where the level reads it
         }
     }
 }
 
-void LadderLPF::saveTail(VoiceTailLanes& t, int i) const noexcept
-{
-    t.ladderCutoff[i] = cutoff_;
-    t.driftGenerator[i] = driftGenerator_;
-    t.driftValue[i] = driftValue_;
-    t.driftPole[i] = driftPole_;
-    t.driftScale[i] = driftScale_;
-    t.driftDepth[i] = driftDepth_;
-    t.highestCutoff[i] = 0.49 * sampleRate_;
-    t.highestStepCutoff[i] = highestStepCutoff_;
-    t.ladderRate[i] = oversampling_ * sampleRate_;
-    t.feedbackK[i] = feedbackK_;
-    t.levelComp[i] = levelComp_;
-    t.selfOscBlend[i] = selfOscBlend_;
-    t.stepCoeff[i] = stepCoeff_;
-    t.feedback[i] = effectiveFeedback_;
-    t.outputLevel[i] = outputLevel_;
-    LadderOutputStage<double>::forEachField(output_, t, [lane = OneLane{i}](const double& v, double* row) {
-        lane.put(row, v);
-    });
-    saveTailRamps(t, i);
-}
-
-void LadderLPF::loadTail(const VoiceTailLanes& t, int i) noexcept
-{
-    cutoff_ = t.ladderCutoff[i];
-    driftGenerator_ = t.driftGenerator[i];
-    driftValue_ = t.driftValue[i];
-    stepCoeff_ = effectiveStepCoeff_ = t.stepCoeff[i];
-    effectiveFeedback_ = t.feedback[i];
-    outputLevel_ = t.outputLevel[i];
-    LadderOutputStage<double>::forEachState(output_, t, [lane = OneLane{i}](double& v, const double* row) {
-        lane.get(v, row);
-    });
-    loadTailRamps(t, i);
-}
-
-void LadderLPF::saveTailRamps(VoiceTailLanes& t, int i) const noexcept
-{
-    t.feedbackFactor.save(i, cutoffFactor_);
-    t.selfOscGain.save(i, selfOscGain_);
-}
-
-void LadderLPF::loadTailRamps(const VoiceTailLanes& t, int i) noexcept
-{
-    t.feedbackFactor.load(i, cutoffFactor_);
-    t.selfOscGain.load(i, selfOscGain_);
-}
-
 void LadderLPF::setCutoff(double hz) noexcept
 {
-    cutoff_ = clampCutoff(hz);
+    tail_->ladderCutoff[lane_] = clampCutoff(hz);
     recomputeCoeffs();
 }
 
@@ -718,7 +719,7 @@ double LadderLPF::process(double x) noexcept
 
 void LadderLPF::processStates(double x) noexcept
 {
-    processLadderStates(s_, x, effectiveStepCoeff_, effectiveFeedback_, stepsPerSample_);
+    processLadderStates(s_, x, effectiveStepCoefficient(), effectiveFeedback(), stepsPerSample_);
 }
 
 void LadderLPF::processStatesBatch(LadderLPF* const* ladders, const double* inputs, int count) noexcept

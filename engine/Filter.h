@@ -2,10 +2,12 @@
 // The voice's filters: a one-pole high-pass and the resonant four-stage ladder low-pass.
 // prepare(sampleRate) sets the rate (not above 0 counts as 48000), derives every
 // coefficient and clears the sound state; reset() clears the sound state and keeps the
-// coefficients (and the ladder's drift generator). process() touches only members.
+// coefficients (and the ladder's drift generator). process() touches only the filter's own
+// state: its members and, for the ladder, its lane of the tail rows.
 
 #include "engine/ControlRamp.h"
 #include "engine/voice/HighPassStage.h"
+#include "engine/VoiceTailLanes.h"
 #include "engine/voice/LadderCoefficientStage.h"
 #include "engine/voice/LadderOutputStage.h"
 
@@ -17,7 +19,6 @@
 
 namespace orl::dsp {
 
-struct VoiceTailLanes;
 struct VoiceFrontLanes;
 class Voice;
 
@@ -69,6 +70,7 @@ struct LadderLanes {
 private:
     void processLaneWith(int lane, int steps, double input, double stepCoeff, double feedback) noexcept;
 };
+static_assert(VoiceTailLanes::kLanes == LadderLanes::kLanes && VoiceTailLanes::kGroupSize == LadderLanes::kGroupSize);
 
 class HighPassFilter {
 public:
@@ -115,6 +117,22 @@ class LadderLPF {
 public:
     static constexpr int kMaxOversampling = 8;
 
+    LadderLPF() = default;
+
+    // Most of the ladder's state lives in lane `lane` of tail rows (VoiceTailLanes), where a
+    // voice manager's lanes run it: its cutoff, drift, coefficients, control-rate ramps and
+    // output stage. The ladder reads and writes it there whether or not the lanes run it; its
+    // sub-step states, resonance and step counts stay members. A new ladder takes its lane
+    // with startLanes(), which also gives it the values a ladder starts with; a copied
+    // ladder is pointed at its own lane with bindLanes(). Main thread or audio thread, never
+    // alongside process().
+    void bindLanes(VoiceTailLanes& tail, int lane) noexcept
+    {
+        tail_ = &tail;
+        lane_ = lane;
+    }
+    void startLanes(VoiceTailLanes& tail, int lane) noexcept;
+
     // main thread or audio thread, never alongside process()
     void prepare(double sampleRate);
     void reset() noexcept;
@@ -124,15 +142,16 @@ public:
     {
         const double f = clampCutoff(hz);
         const bool resonanceChanged = takeResonance(resonance);
-        const bool cutoffChanged = f != cutoff_;
-        cutoff_ = f;
+        double& cutoff = tail_->ladderCutoff[lane_];
+        const bool cutoffChanged = f != cutoff;
+        cutoff = f;
         advanceDrift();
 
         // Above resonance 0.6 the drift moves the cutoff every sample; alone it only moves the
         // step coefficient.
         if (resonanceChanged || cutoffChanged)
             recomputeCutoffCoeffs();
-        else if (driftDepth_ > 0.0)
+        else if (tail_->driftDepth[lane_] > 0.0)
             recomputeStepCoeffs();
     }
     // setCutoffAndResonance(hz[i], resonance[i]) on each of `count` ladders (a voice
@@ -161,8 +180,8 @@ public:
     void advanceDrift() noexcept
     {
         double u;
-        advanceDriftGenerator(driftGenerator_, u);
-        advanceLadderDrift(driftValue_, driftPole_, u);
+        advanceDriftGenerator(tail_->driftGenerator[lane_], u);
+        advanceLadderDrift(tail_->driftValue[lane_], tail_->driftPole[lane_], u);
     }
 
     double process(double x) noexcept;
@@ -181,13 +200,17 @@ public:
     {
         const auto i = static_cast<std::size_t>(lane);
         lanes.x[i] = x;
-        lanes.g[i] = effectiveStepCoeff_;
-        lanes.k[i] = effectiveFeedback_;
+        lanes.g[i] = effectiveStepCoefficient();
+        lanes.k[i] = effectiveFeedback();
     }
     double finishSample(double x, double s3) noexcept
     {
+        const double feedback = effectiveFeedback();
+        const double level = outputLevel();
         double out;
-        output_.step(out, x, s3, effectiveFeedback_, outputLevel_);
+        runInLane<LadderOutputStage<double>>(*tail_, lane_, [&](LadderOutputStage<double>& output) {
+            output.step(out, x, s3, feedback, level);
+        });
         return out;
     }
 
@@ -203,33 +226,39 @@ public:
     }
 
     // While a voice manager renders a block, the lanes of VoiceTailLanes run this ladder's
-    // per-sample coefficient steps and output stage, with the resonance settled and no step
-    // override (runsInLanes()). saveTail() gives a lane everything they read, loadTail()
-    // takes back what they change; the Ramps forms move the control-rate ramps only, which
-    // setControlTarget() starts.
+    // per-sample coefficient steps and output stage in its lane, with the resonance settled
+    // and no step override (runsInLanes()).
     bool runsInLanes(double resonance) const noexcept
     {
         return oversampleOverride_ == 0 && std::clamp(resonance, 0.0, 1.0) == resonance_;
     }
-    void saveTail(VoiceTailLanes& lanes, int lane) const noexcept;
-    void loadTail(const VoiceTailLanes& lanes, int lane) noexcept;
-    void saveTailRamps(VoiceTailLanes& lanes, int lane) const noexcept;
-    void loadTailRamps(const VoiceTailLanes& lanes, int lane) noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
-    double cutoff() const noexcept { return cutoff_; }
+    double cutoff() const noexcept { return tail_->ladderCutoff[lane_]; }
     double resonance() const noexcept { return resonance_; }
-    double feedbackK() const noexcept { return feedbackK_; }
-    double levelCompensation() const noexcept { return levelComp_; }
-    double effectiveFeedback() const noexcept { return effectiveFeedback_; }
-    double outputLevel() const noexcept { return outputLevel_; }
-    double selfOscillationBlend() const noexcept { return selfOscBlend_; }
-    double highResonanceBlend() const noexcept { return output_.highResoBlend; }
-    double driftDepth() const noexcept { return driftDepth_; }
-    double stepCoefficient() const noexcept { return stepCoeff_; }
-    double effectiveStepCoefficient() const noexcept { return effectiveStepCoeff_; }
+    double feedbackK() const noexcept { return tail_->feedbackK[lane_]; }
+    double levelCompensation() const noexcept { return tail_->levelComp[lane_]; }
+    double effectiveFeedback() const noexcept { return tail_->feedback[lane_]; }
+    double outputLevel() const noexcept { return tail_->outputLevel[lane_]; }
+    double selfOscillationBlend() const noexcept { return tail_->selfOscBlend[lane_]; }
+    double highResonanceBlend() const noexcept { return tail_->highResoBlend[lane_]; }
+    double driftDepth() const noexcept { return tail_->driftDepth[lane_]; }
+    double stepCoefficient() const noexcept { return tail_->stepCoeff[lane_]; }
+    // The step coefficient of the steps the ladder takes: stepCoefficient() but under an
+    // override that halves them.
+    double effectiveStepCoefficient() const noexcept
+    {
+        return stepsPerSample_ == oversampling_ ? stepCoefficient() : overriddenStepCoeff_;
+    }
     int oversamplingFactor() const noexcept { return oversampling_; }
     int stepsPerSample() const noexcept { return stepsPerSample_; }
+
+protected:
+    // Only where the copy is bound to a lane of its own at once (a voice's copy, a
+    // SoloLadder's): a plain copy would share the original's lane.
+    LadderLPF(const LadderLPF&) = default;
+    LadderLPF& operator=(const LadderLPF&) = default;
+    friend class Voice;
 
 private:
     double clampCutoff(double hz) const noexcept
@@ -242,7 +271,7 @@ private:
     double levelWith(double selfOscGain) const noexcept
     {
         double level;
-        ladderOutputLevel(level, levelComp_, selfOscBlend_, selfOscGain);
+        ladderOutputLevel(level, levelCompensation(), selfOscillationBlend(), selfOscGain);
         return level;
     }
     // The drift-dependent half of recomputeCutoffCoeffs(): the step coefficients only.
@@ -262,39 +291,22 @@ private:
     static void setCutoffsAndResonancesAvx2(LadderLPF* const* ladders, const double* hz, const double* resonance,
                                             int count) noexcept;
 
+    VoiceTailLanes* tail_ = nullptr;
+    int lane_ = 0;
     double sampleRate_ = 48000.0;
-    double cutoff_ = 1000.0; // Hz, 1 .. 0.49 * rate
     double resonance_ = 0.0; // 0..1
-    // Hz, 0.9 / (2 pi) of the sub-step rate; a step coefficient's cutoff stays below it
-    double highestStepCutoff_ = 0.9 * (2 * 48000.0) / (2.0 * std::numbers::pi);
-    double stepCoeff_ = 0.0; // per sub-step, before an override
-    double effectiveFeedback_ = 0.0;
-    double outputLevel_ = 1.0;
-    double feedbackK_ = 0.0;
-    double levelComp_ = 1.0;
-    double selfOscBlend_ = 0.0;
-    double driftDepth_ = 0.0;
     double s_[4] = {0.0, 0.0, 0.0, 0.0};
     int oversampling_ = 2;
     int oversampleOverride_ = 0; // 0: none
     int stepsPerSample_ = 2;
-    double effectiveStepCoeff_ = 0.0;
-    LadderOutputStage<double> output_;
-    double driftValue_ = 0.0; // smoothed random -1..1
-    double driftPole_ = 0.0;  // 3 Hz one-pole
-    double driftScale_ = 1.0; // to unit variance
-    std::uint32_t driftGenerator_ = 0x12345u; // linear congruential state
-    std::size_t selfOscSegment_ = 1;          // where the self-oscillation level's search starts
+    double overriddenStepCoeff_ = 0.0; // per step where the override halves the steps
+    std::size_t selfOscSegment_ = 1;   // where the self-oscillation level's search starts
     // setControlTarget()'s last cutoff (after the clamp) and the targets it gave: the same
     // cutoff gives the same targets (a held note's).
     double targetCutoff_ = std::numeric_limits<double>::quiet_NaN();
     double targetFeedbackFactor_ = 1.0;
     double targetSelfOscGain_ = 1.0;
     void takeControlTarget(double clampedHz) noexcept;
-
-    // At a control rate: the feedback's factor from the cutoff and the self-oscillation gain.
-    ControlRamp cutoffFactor_{{1.0, 1.0}};
-    ControlRamp selfOscGain_{{1.0, 1.0}};
 };
 
 } // namespace orl::dsp

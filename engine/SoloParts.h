@@ -29,10 +29,17 @@ struct SoloVoice : Voice {
     VoiceFrontLanes front;
 };
 
-// A part of a voice that keeps its lane state in one set of rows (bindLanes(rows, lane)).
+// A part of a voice that keeps its lane state in one set of rows (bindLanes(rows, lane), and
+// startLanes() where a new part gives its lane start values).
 template <class Part, class Rows>
 struct SoloPart : Part {
-    SoloPart() noexcept { Part::bindLanes(rows, 0); }
+    SoloPart() noexcept
+    {
+        if constexpr (requires(Part& part) { part.startLanes(rows, 0); })
+            Part::startLanes(rows, 0);
+        else
+            Part::bindLanes(rows, 0);
+    }
     SoloPart(const SoloPart& other) noexcept : Part(other), rows(other.rows) { Part::bindLanes(rows, 0); }
     SoloPart& operator=(const SoloPart& other) noexcept
     {
@@ -47,5 +54,6 @@ struct SoloPart : Part {
 
 using SoloOscillator = SoloPart<Oscillator, OscillatorLanes>;
 using SoloHighPassFilter = SoloPart<HighPassFilter, VoiceFrontLanes>;
+using SoloLadder = SoloPart<LadderLPF, VoiceTailLanes>;
 
 } // namespace orl::dsp

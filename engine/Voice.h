@@ -30,10 +30,10 @@ public:
 
     // Part of the voice's state lives in lane `lane` of its manager's lane rows, where the
     // lanes run it: in the tail rows (VoiceTailLanes) the cutoff's and the VCA envelope's
-    // ramps, the VCA envelope's output and the VCA (VcaStage); in the front rows
-    // (VoiceFrontLanes) the VCOs' phases and increments, the mix's gains, VCO2's last two
-    // outputs and the high-pass. The voice reads and
-    // writes it there whether or not the lanes run it. A new voice takes its lane with
+    // ramps, the VCA envelope's output, the VCA (VcaStage) and its ladder's part
+    // (LadderLPF::bindLanes()); in the front rows (VoiceFrontLanes) the VCOs' phases and
+    // increments, the mix's gains, VCO2's last two outputs and the high-pass. The voice reads
+    // and writes it there whether or not the lanes run it. A new voice takes its lane with
     // startLanes(), which also gives it the values a voice starts with; a copied voice is
     // pointed at its own lane with bindLanes().
     void bindLanes(VoiceTailLanes& tail, VoiceFrontLanes& front, int lane) noexcept
@@ -44,10 +44,12 @@ public:
         vco1.bindLanes(front.vco1, lane);
         vco2.bindLanes(front.vco2, lane);
         hpf.bindLanes(front, lane);
+        vcf.bindLanes(tail, lane);
     }
     void startLanes(VoiceTailLanes& tail, VoiceFrontLanes& front, int lane) noexcept
     {
         bindLanes(tail, front, lane);
+        vcf.startLanes(tail, lane);
         tail.vcaGainCoeff[lane] = 1.0;
         front.mixGain1[lane] = front.mixGain2[lane] = kCentreMixGain;
     }
@@ -143,9 +145,8 @@ public:
     // the mix for the voices whose resonance and VCA level have settled, at a control
     // period above one sample, with the ladder on its own step count (runsTailInLanes()):
     // the cutoff ramp, the ladder's coefficients and output stage and the VCA. The voice's
-    // ramps and VCA live in its lane there; the ladder moves its own part in and out
-    // (LadderLPF::saveTail(), loadTail()), and around the voice's control points the ramps
-    // they start (vcf.loadTailRamps(), vcf.saveTailRamps()).
+    // ramps and VCA and its ladder's state live in its lane there, so the voice's control
+    // points start the ramps in place.
     bool runsTailInLanes() const noexcept
     {
         return controlPeriod_ > 1 && resonance_ == resonanceTarget && tail_->vcaLevel[lane_] == vcaLevelTarget

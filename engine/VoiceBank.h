@@ -42,9 +42,8 @@ public:
     static constexpr std::size_t size() noexcept { return kVoices; }
 
     // The rows the lanes run, which are also where the voices keep part of their state
-    // (Voice::bindLanes()). Within processBlock() the ladder's part of the tail rows and the
-    // VCOs' and the high-pass's part of the front rows hold the state of the voices that run
-    // there (VoiceManager's tailVoices_ and frontVoices_).
+    // (Voice::bindLanes()). Within processBlock() the VCOs' and the high-pass's part of the
+    // front rows hold the state of the voices that run there (VoiceManager's frontVoices_).
     VoiceTailLanes tail;
     VoiceFrontLanes front;
 

@@ -624,15 +624,12 @@ double VoiceManager::processVoices(double noise) noexcept
         if (kTailLanes && (inLanes >> i & 1u) != 0) {
             if (!fromFront)
                 ladderLanes_.x[i] = v.mixInput(vco1Out[o], vco2Out[o]);
-            if (v.atControlPoint()) {
-                v.vcf.loadTailRamps(voices.tail, i);
-                v.runControlPoint();
-                v.vcf.saveTailRamps(voices.tail, i);
+            const bool controlPoint = v.atControlPoint();
+            v.runControlPoint();
+            if (controlPoint) {
                 anySilent = anySilent || !v.isActive(); // only a control point ends a voice
                 if (fromFront)
                     dueAt_[u] = blockSample_ + 1 + v.stillSamplesAhead();
-            } else {
-                v.runControlPoint();
             }
             continue;
         }
@@ -821,10 +818,7 @@ void VoiceManager::tidySilentVoices() noexcept
             // Only a control point ends a voice: it has counted every sample up to this one.
             frontVoices_ &= ~(1u << i);
         }
-        if ((tailVoices_ >> i & 1u) != 0) {
-            v.vcf.loadTail(voices.tail, i);
-            tailVoices_ &= ~(1u << i);
-        }
+        tailVoices_ &= ~(1u << i);
         v.idle();
         ladderLanes_.clearLane(i); // its group may run again: zero coefficients keep the lane still
         voiceNote[u] = -1;
@@ -857,7 +851,6 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
             continue;
         v.takeSettledResonance();
         if (v.runsTailInLanes()) {
-            v.vcf.saveTail(voices.tail, i);
             tailVoices_ |= 1u << i;
             laneSteps_ = v.vcf.stepsPerSample(); // the same for every voice without an override
             if (firstInLanes)
@@ -891,10 +884,6 @@ void VoiceManager::processBlock(const double* noise, double* out, int frames) no
     for (std::uint32_t m = frontVoices_; m != 0; m &= m - 1) {
         const auto u = static_cast<std::size_t>(std::countr_zero(m));
         voices[u].skipQuietSamples(frames - countedTo_[u]);
-    }
-    for (std::uint32_t m = tailVoices_; m != 0; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        voices[static_cast<std::size_t>(i)].vcf.loadTail(voices.tail, i);
     }
     frontVoices_ = tailVoices_ = 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/VoiceTailLanes.h"
 
+#include "engine/Filter.h"
 #include "engine/LaneGroup.h"
 #include "engine/voice/ControlRampStage.h"
 #include "engine/voice/DriftGeneratorRows.h"

@@ -2,14 +2,11 @@
 // The per-sample work of up to 32 voices after their oscillators, field by field with one
 // lane per voice, so that four voices run side by side in vector registers: the cutoff's
 // control ramp, the ladder's drift and coefficients, the ladder's output stage and the
-// VCA. Audio-thread state of a voice manager, which keeps its voices' state here while it
-// renders a block (Voice::saveTail() in, Voice::loadTail() out) and runs a voice's
-// control points and its rare paths on the voice itself.
+// VCA. Audio-thread state of a voice manager: lane i is where voice i and its ladder keep
+// that state for good (Voice::bindLanes(), LadderLPF::bindLanes()), which they read and
+// write themselves outside the passes, at the voice's control points and on its rare paths.
 // beforeLadder() and afterLadder() run the stages the voice itself runs, written once over a
 // lane type (engine/voice/), so every lane comes out bit for bit as the voice's own code.
-#include "engine/Filter.h"
-#include "engine/voice/Lanes.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -17,23 +14,12 @@ namespace orl::dsp {
 
 // A ControlRamp per lane: the fields of ControlRampStage as rows.
 struct RampLanes {
-    alignas(32) double value[LadderLanes::kLanes] = {};
-    alignas(32) double target[LadderLanes::kLanes] = {};
-    alignas(32) double step[LadderLanes::kLanes] = {};
-    alignas(32) double left[LadderLanes::kLanes] = {};
+    static constexpr int kLanes = 32; // those of LadderLanes (Filter.h checks they agree)
 
-    void save(int lane, const ControlRamp& r) noexcept
-    {
-        ControlRampStage<double>::forEachField(r, *this, [at = OneLane{lane}](const double& v, double* row) {
-            at.put(row, v);
-        });
-    }
-    void load(int lane, ControlRamp& r) const noexcept
-    {
-        ControlRampStage<double>::forEachField(r, *this, [at = OneLane{lane}](double& v, const double* row) {
-            at.get(v, row);
-        });
-    }
+    alignas(32) double value[kLanes] = {};
+    alignas(32) double target[kLanes] = {};
+    alignas(32) double step[kLanes] = {};
+    alignas(32) double left[kLanes] = {};
 };
 
 // Where the passes below take and leave a sample's rows (kLanes doubles each, lane i at
@@ -71,8 +57,8 @@ struct LadderOutRows {
 };
 
 struct VoiceTailLanes {
-    static constexpr int kLanes = LadderLanes::kLanes;
-    static constexpr int kGroupSize = LadderLanes::kGroupSize;
+    static constexpr int kLanes = RampLanes::kLanes;
+    static constexpr int kGroupSize = 4; // lanes per vector register, as in LadderLanes
 
     // Before the ladder: its cutoff, drift and coefficients.
     RampLanes cutoff; // Hz, before the ladder's limits

@@ -2,9 +2,9 @@
 // A control ramp over a lane type L (double or Lane4, see Lanes.h): a value computed at a
 // control rate that goes from one control point's result to the next in equal steps over
 // the samples up to the next point, landing on the result exactly on the last of them.
-// The voice and the ladder keep theirs as ControlRamp (one lane, which also starts them);
-// the tail lanes (VoiceTailLanes) keep the same fields as lane rows (RampLanes) and step
-// four voices at a time.
+// The voice's and the ladder's are lane rows (RampLanes) of the tail lanes
+// (VoiceTailLanes), which step four voices at a time; the voice and the ladder run theirs
+// one lane at a time as a ControlRamp, which also starts them.
 
 namespace orl::dsp {
 

@@ -1,9 +1,9 @@
 #pragma once
 // The ladder's output stage over a lane type L (double or Lane4, see Lanes.h): the ladder's
 // last state made the filter's output, smoothed towards self-oscillation, with a little of
-// the input leaking through. Per voice: the ladder (LadderLPF) keeps one as doubles; the
-// tail lanes (VoiceTailLanes) keep the same fields as lane rows and run it four voices at
-// a time.
+// the input leaking through. Per voice its fields are lane rows of the tail lanes
+// (VoiceTailLanes), which run it four voices at a time; the ladder (LadderLPF) runs it as
+// doubles in its own lane.
 
 namespace orl::dsp {
 

@@ -107,7 +107,7 @@ TEST(LadderLPF, MagnitudeResponseRowsWithoutResonance)
         {96000, 5000, 5000, -8.56, 1.5}, {96000, 5000, 10000, -22.36, 2.5},
     };
     for (const auto& row : rows) {
-        LadderLPF lp;
+        SoloLadder lp;
         lp.prepare(row.rate);
         lp.setCutoffAndResonance(row.cutoff, 0.0);
         EXPECT_NEAR(toDb(sineGain(lp, row.hz, row.rate)), row.db, row.tolDb)
@@ -154,7 +154,7 @@ TEST(LadderLPF, ResonancePeakRows)
         {96000, 1000, 0.5, 1093, 20.9},  {96000, 4000, 0.6, 4282, 26.7},
     };
     for (const auto& row : rows) {
-        LadderLPF lp;
+        SoloLadder lp;
         lp.prepare(row.rate);
         lp.setCutoffAndResonance(row.cutoff, row.resonance);
         const Peak peak = resonancePeak(lp, row.rate);
@@ -164,7 +164,7 @@ TEST(LadderLPF, ResonancePeakRows)
         EXPECT_NEAR(peak.gainOverDcDb, row.peakDb, 1.0);
     }
 
-    LadderLPF flat;
+    SoloLadder flat;
     flat.prepare(48000.0);
     flat.setCutoffAndResonance(1000.0, 0.0);
     EXPECT_NEAR(resonancePeak(flat, 48000.0).gainOverDcDb, 0.0, 0.01); // no peak at all
@@ -181,7 +181,7 @@ struct Ringing {
 // it keeps ringing.
 Ringing ringAfterKick(double rate, double cutoff, double resonance)
 {
-    LadderLPF lp;
+    SoloLadder lp;
     lp.prepare(rate);
     std::vector<double> tail;
     const auto n = static_cast<int>(1.5 * rate);
@@ -232,7 +232,7 @@ TEST(LadderLPF, SelfOscillatesFromResonance08AtEveryCutoff)
 
 TEST(LadderLPF, ResonanceEndsAndRateDependentSubSteps)
 {
-    LadderLPF lp;
+    SoloLadder lp;
     lp.prepare(48000.0);
     lp.setResonance(-1.0);
     EXPECT_EQ(lp.feedbackK(), 0.136);
@@ -264,7 +264,7 @@ TEST(LadderLPF, ResonanceEndsAndRateDependentSubSteps)
     const Row rows[] = {{44100, 4}, {48000, 4}, {88200, 2}, {96000, 2}, {176400, 1},
                         {192000, 1}, {768000, 1}, {22050, 8}, {8000, 8}, {0, 4}, {-5, 4}};
     for (const auto& row : rows) {
-        LadderLPF l;
+        SoloLadder l;
         l.prepare(row.rate);
         EXPECT_EQ(l.oversamplingFactor(), row.steps) << row.rate;
         EXPECT_EQ(l.stepsPerSample(), row.steps) << row.rate;
@@ -279,7 +279,7 @@ TEST(LadderLPF, AnOpenLadderAddsNothingAtAnyRate)
 {
     for (const double rate : {48000.0, 96000.0, 192000.0}) {
         for (const double resonance : {0.3, 0.5}) {
-            LadderLPF lp;
+            SoloLadder lp;
             lp.prepare(rate);
             lp.setResonance(resonance);
             lp.setCutoff(20000.0);
@@ -302,7 +302,7 @@ TEST(LadderLPF, AnOpenLadderAddsNothingAtAnyRate)
 
 TEST(LadderLPF, OversampleOverrideHalvesStepsWithACompensatedCoefficient)
 {
-    LadderLPF lp;
+    SoloLadder lp;
     lp.prepare(48000.0); // factor 4
     lp.setCutoffAndResonance(2000.0, 0.0);
     const double g = lp.stepCoefficient();
@@ -323,7 +323,7 @@ TEST(LadderLPF, OversampleOverrideHalvesStepsWithACompensatedCoefficient)
 TEST(LadderLPF, DriftMovesTheCutoffOnlyAboveResonance06)
 {
     for (double resonance : {0.0, 0.6}) {
-        LadderLPF lp;
+        SoloLadder lp;
         lp.prepare(48000.0);
         lp.setCutoffAndResonance(1000.0, resonance);
         const double g = lp.effectiveStepCoefficient();
@@ -333,7 +333,7 @@ TEST(LadderLPF, DriftMovesTheCutoffOnlyAboveResonance06)
         }
     }
     // At resonance 1 the working cutoff wanders by 1.2 % times a unit-variance drift.
-    LadderLPF lp;
+    SoloLadder lp;
     lp.prepare(48000.0);
     double sum = 0.0;
     double sumSq = 0.0;
@@ -397,8 +397,8 @@ TEST(LadderLPF, BatchedSubStepsMatchEachLadderOnItsOwn)
     // the count goes down) with their own cutoff, resonance (drift on or off) and input; one
     // of them with a differing override runs on its own inside the batch.
     constexpr int kCount = 11;
-    LadderLPF batched[kCount];
-    LadderLPF single[kCount];
+    SoloLadder batched[kCount];
+    SoloLadder single[kCount];
     for (int i = 0; i < kCount; ++i) {
         for (LadderLPF* l : {&batched[i], &single[i]}) {
             l->prepare(48000.0);
@@ -463,8 +463,8 @@ TEST(LadderLPF, BatchedCoefficientUpdateMatchesEachLadderOnItsOwn)
         {48000.0, 3000.0, 2.0, 0.95, 0.2, 2},       // override, 4 steps to 2
     };
     constexpr int kCount = static_cast<int>(std::size(rows));
-    LadderLPF batched[kCount];
-    LadderLPF single[kCount];
+    SoloLadder batched[kCount];
+    SoloLadder single[kCount];
     LadderLPF* ladders[kCount];
     for (int i = 0; i < kCount; ++i) {
         for (LadderLPF* l : {&batched[i], &single[i]}) {
@@ -568,7 +568,7 @@ TEST(LadderLPF, SelfOscillationLevelFollowsItsTableWithin1e14)
             }
         return -18.0;
     };
-    LadderLPF lp;
+    SoloLadder lp;
     lp.prepare(192000.0); // caps the cutoff at 94 kHz, past the table's end
     lp.setResonance(1.0);
     for (double hz = 20.0; hz < 90000.0; hz *= 1.0137) {
@@ -586,7 +586,7 @@ TEST(LadderLPF, StaysFiniteAndBoundedAtTheExtremes)
     for (double rate : rates) {
         for (double cutoff : cutoffs) {
             for (double resonance : resonances) {
-                LadderLPF lp;
+                SoloLadder lp;
                 lp.prepare(rate);
                 bool finite = true;
                 double peak = 0.0;
@@ -608,7 +608,7 @@ TEST(LadderLPF, StaysFiniteAndBoundedAtTheExtremes)
 
 TEST(LadderLPF, ResetSilencesAndKeepsSettings)
 {
-    LadderLPF lp;
+    SoloLadder lp;
     lp.prepare(48000.0);
     lp.setCutoffAndResonance(800.0, 1.0);
     for (int i = 0; i < 5000; ++i)
@@ -629,11 +629,11 @@ TEST(LadderLPF, ControlTargetsFollowANewRate)
         lp.stepAtControlRate(cutoff, 0.5);
         return std::pair{lp.effectiveFeedback(), lp.outputLevel()};
     };
-    LadderLPF reprepared;
+    SoloLadder reprepared;
     reprepared.prepare(48000.0);
     const auto at48 = feedbackAt(reprepared, 15000.0);
     reprepared.prepare(44100.0);
-    LadderLPF fresh;
+    SoloLadder fresh;
     fresh.prepare(44100.0);
     const auto at44 = feedbackAt(fresh, 15000.0);
     EXPECT_LT(at44.first, at48.first) << "the fade takes some of the feedback";
@@ -642,7 +642,7 @@ TEST(LadderLPF, ControlTargetsFollowANewRate)
 
 TEST(Filters, ProcessingAllocatesNothing)
 {
-    LadderLPF lp;
+    SoloLadder lp;
     SoloHighPassFilter hp;
     lp.prepare(48000.0);
     hp.prepare(48000.0);

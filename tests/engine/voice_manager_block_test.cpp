@@ -183,5 +183,49 @@ TEST(VoiceManagerBlock, CrossModulationThatComesInWithinABlockMatchesSampleBySam
     EXPECT_EQ(mismatches, 0);
 }
 
+// A copied tone keeps its voices' and ladders' state in its own lane rows: it renders on as
+// its original would, and its original, rendering after it, as if it had not been copied.
+// The copy comes while the envelopes still move the cutoff, so that the control points
+// restart the ladders' ramps; with a step override the ladders run outside the lanes, on
+// their own objects. A resonance above 0.6 gives them a drift, whose generator lives in the
+// rows too.
+TEST(VoiceManagerBlock, ACopiedToneRendersAsItsOriginalAndLeavesItAlone)
+{
+    for (const bool overridden : {false, true}) {
+        SCOPED_TRACE(overridden ? "ladders outside the lanes" : "ladders in the lanes");
+        auto t = preparedTwins(48000.0, overridden);
+        for (VoiceManager* vm : {&t->bySample, &t->byBlock}) {
+            vm->setVCFResonance(0.8);
+            for (Voice& v : vm->voices)
+                v.vcf.setOversampleOverride(overridden ? 2 : 0);
+            for (const int note : {45, 52, 57, 60, 64})
+                vm->noteOn(note, 0.7);
+        }
+        std::vector<double> block(500);
+        const auto render = [&block](VoiceManager& vm) {
+            vm.processBlock(nullptr, block.data(), static_cast<int>(block.size()));
+            return block;
+        };
+        render(t->byBlock);
+        for (std::size_t f = 0; f < block.size(); ++f)
+            t->bySample.process();
+
+        block.resize(3000);
+        auto copy = std::make_unique<VoiceManager>(t->byBlock);
+        const std::vector<double> fromCopy = render(*copy);
+        const std::vector<double> fromOriginal = render(t->byBlock);
+        int copyMismatches = 0;
+        int originalMismatches = 0;
+        for (std::size_t f = 0; f < block.size(); ++f) {
+            const double expected = t->bySample.process();
+            copyMismatches += sameBits(fromCopy[f], expected) ? 0 : 1;
+            originalMismatches += sameBits(fromOriginal[f], expected) ? 0 : 1;
+        }
+        EXPECT_EQ(copyMismatches, 0);
+        EXPECT_EQ(originalMismatches, 0);
+        EXPECT_GT(*std::max_element(fromOriginal.begin(), fromOriginal.end()), 0.05);
+    }
+}
+
 } // namespace
 } // namespace orl::test

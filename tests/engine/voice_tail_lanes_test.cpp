@@ -2,6 +2,7 @@
 // the lanes of the mask, and the other lanes untouched.
 #include "engine/VoiceTailLanes.h"
 
+#include "engine/Filter.h"
 #include "tests/engine/LaneTestTools.h"
 
 #include <gtest/gtest.h>
