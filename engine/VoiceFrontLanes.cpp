@@ -14,16 +14,6 @@ namespace orl::dsp {
 
 namespace {
 
-// The oscillators' saturation: fastTanh, whose one-lane and four-lane forms agree bit for bit.
-inline void saturate(double& out, const double& x) noexcept
-{
-    out = fastTanh(x);
-}
-[[gnu::target("avx2")]] inline void saturate(Lane4& out, const Lane4& x) noexcept
-{
-    out = fastTanh4(x);
-}
-
 // One oscillator of the lanes of a OneLane or LaneGroup, held in registers through the
 // samples of a run: Oscillator::process() of a sawtooth, pulse or square.
 template <class L>
@@ -97,8 +87,8 @@ void runFront(VoiceFrontLanes& f, double* x, int samples, std::ptrdiff_t rowStri
         L u1, u2, t1, t2, a1, a2, in, out;
         vco1.next(u1);
         vco2.next(u2);
-        saturate(t1, u1);
-        saturate(t2, u2);
+        fastTanh(t1, u1);
+        fastTanh(t2, u2);
         levelledWave(a1, t1, waveGain1);
         levelledWave(a2, t2, waveGain2);
         vco2Previous = vco2Last;

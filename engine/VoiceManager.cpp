@@ -28,10 +28,15 @@ constexpr double kUnisonSpread[8] = {-1.0, -0.78, -0.55, -0.32, 0.32, 0.55, 0.78
 constexpr double kStackDriftCents = 3.0;
 
 // fastTanh of values[0 .. count), four at a time; the array holds count rounded up to 4.
-[[gnu::target("avx2")]] void fastTanhLanesAvx2(double* values, int count) noexcept
+[[gnu::target("avx2"), gnu::flatten]] void fastTanhLanesAvx2(double* values, int count) noexcept
 {
-    for (int i = 0; i < count; i += 4)
-        _mm256_store_pd(values + i, fastTanh4(_mm256_load_pd(values + i)));
+    for (int i = 0; i < count; i += 4) {
+        LaneRow4& row = *reinterpret_cast<LaneRow4*>(values + i);
+        const Lane4 x = row;
+        Lane4 t;
+        fastTanh(t, x);
+        row = t;
+    }
 }
 
 void fastTanhLanes(double* values, int count) noexcept

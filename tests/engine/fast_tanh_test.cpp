@@ -30,9 +30,25 @@ TEST(FastTanh, WithinThreeE8OfTanhAndSaturatesBeyond92)
     EXPECT_NEAR(fastTanh(9.2), 1.0, 3e-8); // no visible step where the saturation starts
 }
 
-// The voice saturates both oscillators with one call; each lane must equal the scalar
-// function bit for bit, saturation and NaN included.
-TEST(FastTanh, PairEqualsScalarBitForBit)
+// fastTanh over four lanes of values[0 .. count), count a multiple of 4: in code built for
+// AVX2, as the voice manager runs it, and in code built for any x86-64.
+inline void fastTanhFourLanes(const double* values, double* out, int count)
+{
+    for (int i = 0; i < count; i += 4) {
+        const Lane4 x = {values[i], values[i + 1], values[i + 2], values[i + 3]};
+        Lane4 t;
+        fastTanh(t, x);
+        std::memcpy(out + i, &t, sizeof t);
+    }
+}
+[[gnu::target("avx2"), gnu::flatten]] void fastTanhFourLanesAvx2(const double* values, double* out, int count)
+{
+    fastTanhFourLanes(values, out, count);
+}
+
+// The voice saturates both oscillators with one call, the voice manager four voices' at a
+// time; each lane must equal the scalar function bit for bit, saturation and NaN included.
+TEST(FastTanh, PairAndFourLanesEqualScalarBitForBit)
 {
     std::vector<double> xs = {0.0, -0.0, 9.2, -9.2, 9.2000001, -9.2000001, 1e300, -HUGE_VAL, std::nan("")};
     for (double x = -12.0; x <= 12.0; x += 1.0 / 1024.0 + 1e-7)
@@ -47,6 +63,28 @@ TEST(FastTanh, PairEqualsScalarBitForBit)
         const double sb = fastTanh(b);
         ASSERT_EQ(std::memcmp(&ta, &sa, sizeof ta), 0) << a;
         ASSERT_EQ(std::memcmp(&tb, &sb, sizeof tb), 0) << b;
+    }
+
+    while (xs.size() % 4 != 0)
+        xs.push_back(HUGE_VAL);
+    const int count = static_cast<int>(xs.size());
+    const struct {
+        const char* name;
+        void (*run)(const double*, double*, int);
+        bool runs;
+    } forms[] = {
+        {"AVX2", fastTanhFourLanesAvx2, __builtin_cpu_supports("avx2") != 0},
+        {"baseline", fastTanhFourLanes, true},
+    };
+    for (const auto& form : forms) {
+        if (!form.runs)
+            continue;
+        std::vector<double> out(xs.size());
+        form.run(xs.data(), out.data(), count);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            const double scalar = fastTanh(xs[i]);
+            ASSERT_EQ(std::memcmp(&out[i], &scalar, sizeof scalar), 0) << form.name << " " << xs[i];
+        }
     }
 }
 

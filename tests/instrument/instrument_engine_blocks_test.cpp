@@ -88,7 +88,6 @@ constexpr int kVco2WaveNoise = 3;
 constexpr int kVco2WaveItems = 4;
 constexpr double kNoiseWave = static_cast<double>(kVco2WaveNoise) / (kVco2WaveItems - 1);
 constexpr double kEffectTypeItems = 15.0; // the last item's index
-constexpr int kArpGateKnob = orl::dsp::Arpeggiator::kGate;
 
 TEST(InstrumentEngineBlocks, AnyHostBlockGivesTheSamplesOfOneFrameBlocks)
 {
@@ -104,7 +103,7 @@ TEST(InstrumentEngineBlocks, AnyHostBlockGivesTheSamplesOfOneFrameBlocks)
             in->set(P::kVcoMix, 0.7);
             if (c.arpeggiator) {
                 in->set(P::fxTypeParam(0), static_cast<double>(dsp::EffectType::Arpeggiator) / kEffectTypeItems);
-                in->set(P::fxKnobParam(0, kArpGateKnob), 0.5);
+                in->set(P::fxKnobParam(0, dsp::Arpeggiator::kGate), 0.5);
             }
             in->engine.reset(Instance::kRate);
         }

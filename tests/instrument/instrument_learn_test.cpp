@@ -4,6 +4,10 @@
 #include <cmath>
 
 #include "tests/instrument/LearnFixture.h"
+#include "engine/effects/Compressor.h"
+#include "engine/effects/Delay.h"
+#include "engine/effects/DigitalChorus.h"
+#include "engine/effects/EffectBase.h"
 #include "instrument/ParamIds.h"
 
 namespace {
@@ -160,31 +164,38 @@ TEST_F(LearnTest, NavigationStepsOnRisingCrossings)
 
 TEST_F(LearnJumpTest, EffectKnobBindingFollowsTheShownKnob)
 {
+    using orl::dsp::Compressor;
+    using orl::dsp::Delay;
+    using orl::dsp::DigitalChorus;
+    using orl::dsp::EffectType;
     // Slot 0, third knob position (parameter 120).
+    constexpr int kThirdPosition = 2;
+    static_assert(P::fxKnobParam(0, kThirdPosition) == 120);
     Learn(R"({"op":"assign","paramIdx":120,"cc":40})");
     Apply();
     const struct {
-        double type;
-        double knob0; // normalized value of the slot's knob 0
-        int driven;   // parameter that moves, -1 none
+        EffectType type;
+        double delayTimeMode; // normalized; 0.9 is free time, 0.1 sync time
+        int driven;           // parameter that moves, -1 none
     } cases[] = {
-        {0, 0.0, -1},                   // Off
-        {3, 0.0, P::fxKnobParam(0, 5)}, // Digital Chorus: third shown knob is knob 5
-        {8, 0.0, P::fxKnobParam(0, 1)}, // Compressor: knob 1
-        {4, 0.9, P::fxKnobParam(0, 3)}, // Delay, knob 0 upper half: 0, 2, 3
-        {4, 0.1, P::fxKnobParam(0, 3)}, // Delay, lower half: 0, 1, 3
-        {2, 0.0, -1},                   // Studio Chorus shows two knobs
+        {EffectType::Off, 0.0, -1},
+        {EffectType::DigitalChorus, 0.0, P::fxKnobParam(0, DigitalChorus::kVoiceCount)},
+        {EffectType::Compressor, 0.0, P::fxKnobParam(0, Compressor::kRatio)},
+        {EffectType::Delay, 0.9, P::fxKnobParam(0, Delay::kPingPong)}, // shows time mode, free time, ping-pong
+        {EffectType::Delay, 0.1, P::fxKnobParam(0, Delay::kPingPong)}, // time mode, sync division, ping-pong
+        {EffectType::StudioChorus, 0.0, -1},                            // shows two knobs
     };
     for (const auto& c : cases) {
-        plug->GetParam(P::fxTypeParam(0))->Set(c.type);
-        plug->GetParam(P::fxKnobParam(0, 0))->SetNormalized(c.knob0);
+        const double type = static_cast<double>(c.type);
+        plug->GetParam(P::fxTypeParam(0))->Set(type);
+        plug->GetParam(P::fxKnobParam(0, Delay::kTimeMode))->SetNormalized(c.delayTimeMode);
         for (int k = 1; k < P::kFxKnobCount; ++k) plug->GetParam(P::fxKnobParam(0, k))->SetNormalized(0.5);
         Apply();
-        EXPECT_EQ(plug->ResolveEffectKnobTargetParam(P::fxKnobParam(0, 2)), c.driven) << c.type;
+        EXPECT_EQ(plug->ResolveEffectKnobTargetParam(P::fxKnobParam(0, kThirdPosition)), c.driven) << type;
         Cc(40, 127);
         for (int k = 1; k < P::kFxKnobCount; ++k) {
             const int idx = P::fxKnobParam(0, k);
-            EXPECT_NEAR(Normalized(idx), idx == c.driven ? 1.0 : 0.5, 1e-9) << "type " << c.type << " knob " << k;
+            EXPECT_NEAR(Normalized(idx), idx == c.driven ? 1.0 : 0.5, 1e-9) << "type " << type << " knob " << k;
         }
     }
 }

@@ -129,7 +129,7 @@ TEST_F(InstrumentTest, EnumerationItemsMapAndClamp)
 TEST_F(InstrumentTest, EffectTypeChangeMutesResetsAndResendsKnobs)
 {
     // Knobs set while the slot is off reach the arpeggiator when it is selected.
-    Set(P::fxKnobParam(0, 0), 1.0); // knob 1: mode
+    Set(P::fxKnobParam(0, orl::dsp::Arpeggiator::kMode), 1.0);
     Apply();
     Set(P::fxTypeParam(0), 12.0);
     Apply();
@@ -141,7 +141,7 @@ TEST_F(InstrumentTest, EffectTypeChangeMutesResetsAndResendsKnobs)
     EXPECT_EQ(plug->muteRemaining(), 480);
     // A knob change alone neither mutes nor resets.
     Render(100);
-    Set(P::fxKnobParam(0, 0), 0.0);
+    Set(P::fxKnobParam(0, orl::dsp::Arpeggiator::kMode), 0.0);
     Apply();
     EXPECT_EQ(plug->muteRemaining(), 380);
     EXPECT_EQ(slot.arpeggiator.mode, orl::dsp::Arpeggiator::Up);

@@ -223,7 +223,7 @@ TEST(SynthChorus, KnobEdgesSelectVariantAndMode)
     SynthChorus c;
     c.prepare(0.0);
     EXPECT_DOUBLE_EQ(c.baseDelaySamples(), 345.6);
-    c.setParam(4, 0.0);
+    c.setParam(SynthChorus::kKnobCount, 0.0); // past the knobs: ignored
     c.setParam(-1, 0.0);
     EXPECT_EQ(c.mix(), 1.0);
     EXPECT_EQ(c.width(), 1.0);
@@ -356,7 +356,7 @@ TEST(StudioChorus, DryStaysAtUnityAndWidthSetsTheStereoSpread)
         auto c = std::make_unique<StudioChorus>();
         c->prepare(48000.0);
         c->setParam(StudioChorus::kWidth, width);
-        c->setParam(2, 0.9); // no third knob: ignored
+        c->setParam(StudioChorus::kKnobCount, 0.9); // no third knob: ignored
         EXPECT_EQ(c->width(), 2.0 * width);
         double spread = 0.0;
         for (int n = 0; n < 24000; ++n) {
