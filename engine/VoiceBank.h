@@ -41,9 +41,8 @@ public:
     auto end() const noexcept { return voices_.end(); }
     static constexpr std::size_t size() noexcept { return kVoices; }
 
-    // The rows the lanes run, which are also where the voices keep part of their state
-    // (Voice::bindLanes()). Within processBlock() the VCOs' and the high-pass's part of the
-    // front rows hold the state of the voices that run there (VoiceManager's frontVoices_).
+    // The rows the lanes run, which are also where the voices keep the state those run,
+    // whether or not the lanes run it (Voice::bindLanes()).
     VoiceTailLanes tail;
     VoiceFrontLanes front;
 
