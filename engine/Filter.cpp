@@ -419,9 +419,7 @@ void LadderLPF::startLanes(VoiceTailLanes& tail, int lane) noexcept
     const auto i = static_cast<std::size_t>(lane);
     // What the ladder's rate gives, and until prepare() a cutoff of 1 kHz with no resonance,
     // drift or step coefficient yet.
-    t.highestCutoff[i] = 0.49 * sampleRate_;
-    t.ladderRate[i] = oversampling_ * sampleRate_;
-    t.highestStepCutoff[i] = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+    setRateRows();
     t.ladderCutoff[i] = 1000.0;
     t.driftGenerator[i] = 0x12345u;
     t.driftScale[i] = 1.0;
@@ -435,6 +433,16 @@ void LadderLPF::startLanes(VoiceTailLanes& tail, int lane) noexcept
     runInLane<LadderOutputStage<double>>(t, lane, [](LadderOutputStage<double>& output) { output = {}; });
 }
 
+void LadderLPF::setRateRows() noexcept
+{
+    VoiceTailLanes& t = *tail_;
+    const auto i = static_cast<std::size_t>(lane_);
+    t.highestCutoff[i] = 0.49 * sampleRate_;
+    t.ladderRate[i] = oversampling_ * sampleRate_;
+    // 0.9 / (2 pi) of the sub-step rate: a step coefficient's cutoff stays below it.
+    t.highestStepCutoff[i] = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+}
+
 void LadderLPF::prepare(double sampleRate)
 {
     VoiceTailLanes& t = *tail_;
@@ -444,9 +452,7 @@ void LadderLPF::prepare(double sampleRate)
     oversampling_ = static_cast<int>(std::clamp(std::lround(192000.0 / sampleRate_), 1L,
                                                 static_cast<long>(kMaxOversampling)));
 
-    t.highestCutoff[i] = 0.49 * sampleRate_;
-    t.ladderRate[i] = oversampling_ * sampleRate_;
-    t.highestStepCutoff[i] = 0.9 * (oversampling_ * sampleRate_) / kTwoPi;
+    setRateRows();
     targetCutoff_ = std::numeric_limits<double>::quiet_NaN(); // the targets depend on the rate
 
     const double pole = t.driftPole[i] = std::exp(-kTwoPi * 3.0 / sampleRate_); // 3 Hz

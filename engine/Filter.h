@@ -280,6 +280,9 @@ private:
     // override's step count and coefficient from the step coefficient g, and the output
     // level (a table search and an exp2) from log2 of the cutoff.
     void setStepCoeff(double g) noexcept;
+    // The rows that the rate and the sub-steps give: the highest cutoff, the sub-step rate and
+    // the highest step cutoff.
+    void setRateRows() noexcept;
     void recomputeOutputLevel(double log2Cutoff) noexcept;
     double log2CutoffForFall(double f) const noexcept;
     // The feedback's factors from the cutoff f (log2 f = l): its fall and near-Nyquist fade.
