@@ -88,6 +88,9 @@ void InstrumentEngine::pushHandOver(const HandOver& item)
 
 void InstrumentEngine::drainHandOver()
 {
+    // The hold before the changes: once a release is seen, every change made
+    // under the hold is in the ring and is applied below, in this block.
+    mMuteHeld = mMuteHolds.load(std::memory_order_acquire) > 0;
     // Flags first: a value stored before its flag was raised is then read below.
     const int32_t pendingNotesOff = mNotesOffPending.exchange(0, std::memory_order_acq_rel);
     const bool reapplyAll = mReapplyAllPending.exchange(false, std::memory_order_acq_rel);
@@ -161,7 +164,7 @@ double InstrumentEngine::muteGain() noexcept
         const int elapsed = total - r;
         // Held where the fade-in would start (gain 0 there): a switch still
         // making its changes is not heard half made.
-        if (elapsed >= q && r <= q && mMuteHolds.load(std::memory_order_acquire) > 0) return 0.0;
+        if (elapsed >= q && r <= q && mMuteHeld) return 0.0;
         double k;
         if (elapsed < q)
             k = 1.0 - static_cast<double>(elapsed) / q;

@@ -113,6 +113,9 @@ public:
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);
     // Any thread: while held, a running mute stays silent before its fade-in.
+    // A hold counts from the block that drains the hand-over after it is
+    // taken until the first block that drains after it is released, so the
+    // fade-in starts only in a block that has every change made under it.
     void holdSwapMute() { mMuteHolds.fetch_add(1, std::memory_order_acq_rel); }
     void releaseSwapMute() { mMuteHolds.fetch_sub(1, std::memory_order_acq_rel); }
     // Audio thread: the ramp's gain for this output sample, one step along it.
@@ -284,6 +287,7 @@ private:
     std::atomic<int32_t> mMuteTotal{0};
     std::atomic<int32_t> mMuteRemaining{0};
     std::atomic<int32_t> mMuteHolds{0}; // holdSwapMute minus releaseSwapMute
+    bool mMuteHeld = false;             // audio thread: a hold was on when this block drained
     // The host's rate of the last reset or block; read by requestSwapMute on any thread.
     std::atomic<double> mHostRate{0.0};
     plugin::IPluginQueue<plugin::ParamIdxValue> mBendRangeRing{kBendRangeRingSize};

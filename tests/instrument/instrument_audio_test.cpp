@@ -147,14 +147,20 @@ TEST_F(InstrumentTest, MuteRampFadesOutStaysSilentAndFadesIn)
     EXPECT_EQ(plug->muteRemaining(), 0);
 
     // Held (a switch still making its changes): silent past the ramp's length,
-    // then, once released, the same fade-in.
+    // then the same fade-in, from the first block that starts after the
+    // release, never within the block that was running when it came.
+    double* none[2] = {nullptr, nullptr};
+    const auto startBlock = [&] { plug->ProcessBlock(nullptr, none, 0); };
     plug->holdSwapMute();
+    startBlock();
     EXPECT_EQ(plug->requestSwapMute(0.01), 480);
     std::vector<double> held;
     for (int i = 0; i < 4800; ++i) held.push_back(plug->muteGain());
     for (int i = 120; i < 4800; ++i) ASSERT_EQ(held[static_cast<size_t>(i)], 0.0) << i;
     EXPECT_EQ(plug->muteRemaining(), 120);
     plug->releaseSwapMute();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(plug->muteGain(), 0.0) << i;
+    startBlock();
     for (int i = 0; i < 120; ++i) ASSERT_NEAR(plug->muteGain(), i / 120.0, 1e-12) << i;
     EXPECT_EQ(plug->muteGain(), 1.0);
 }

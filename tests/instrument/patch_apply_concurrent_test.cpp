@@ -1,11 +1,13 @@
 // Applying a patch from the main thread while the audio thread renders: no
 // race, the held notes are released, and the first block that sounds again
-// after the mute already plays the whole new patch.
+// after the mute already plays the whole new patch, however long the applying
+// thread is held up midway.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -63,6 +65,38 @@ json TestPatch()
     return patch;
 }
 
+// The instrument as a patch target whose main thread stops before one
+// parameter change, as a preempted thread would, until the audio thread lets
+// it go on.
+class StoppingTarget final : public orl::preset::PatchTarget {
+public:
+    StoppingTarget(Orlune& plug, int stopBefore) : mInner(plug), mStopBefore(stopBefore) {}
+
+    int paramCount() const override { return mInner.paramCount(); }
+    const plugin::IParam* param(int paramIdx) const override { return mInner.param(paramIdx); }
+    void setParamFromMainThread(int paramIdx, double normalized) override
+    {
+        if (mChanges++ == mStopBefore) {
+            stopped.store(true);
+            while (!goOn.load()) std::this_thread::yield();
+        }
+        mInner.setParamFromMainThread(paramIdx, normalized);
+    }
+    void requestAllNotesOff() override { mInner.requestAllNotesOff(); }
+    void requestEffectsResetActive() override { mInner.requestEffectsResetActive(); }
+    int requestSwapMute(double seconds) override { return mInner.requestSwapMute(seconds); }
+    void holdSwapMute() override { mInner.holdSwapMute(); }
+    void releaseSwapMute() override { mInner.releaseSwapMute(); }
+
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> goOn{false};
+
+private:
+    orl::OrlunePatchTarget mInner;
+    const int mStopBefore;
+    int mChanges = 0;
+};
+
 class PatchApplyConcurrentTest : public orl::test::InstrumentTest {};
 
 TEST_F(PatchApplyConcurrentTest, AudioThreadHearsTheWholeNewPatchOnceTheMuteOpens)
@@ -90,41 +124,56 @@ TEST_F(PatchApplyConcurrentTest, AudioThreadHearsTheWholeNewPatchOnceTheMuteOpen
     Render(256);
     ASSERT_GT(plug->upperEngine().gatedVoiceCount(), 0);
 
-    std::atomic<bool> stop{false};
-    std::atomic<bool> captured{false};
+    // The applying thread stops after its first two changes and stays stopped
+    // for five times the mute's length of audio.
+    StoppingTarget target(*plug, 2);
+    constexpr int kBlock = 64;
+    const int heldBlocks = 5 * static_cast<int>(orl::preset::kPatchSwitchMuteSeconds * 48000.0) / kBlock;
+    std::atomic<bool> done{false};
+    std::atomic<bool> opened{false};
     EngineView heard{};
+    double lastStoppedPeak = -1.0; // the output's peak in the stop's last block
+    int openedWhileStopped = 0;
     std::thread audio([&] {
-        constexpr int kBlock = 64;
         std::vector<double> blockLeft(kBlock), blockRight(kBlock);
         double* outs[2] = {blockLeft.data(), blockRight.data()};
+        int stoppedBlocks = 0;
+        int blocksAfterApply = 0;
         bool muting = false;
-        while (!stop.load()) {
-            const int remaining = plug->muteRemaining();
-            const int total = plug->muteTotal();
-            muting = muting || remaining > 0;
+        while (!opened.load()) {
+            const bool stopped = target.stopped.load() && !target.goOn.load();
             plug->ProcessBlock(nullptr, outs, kBlock);
-            // The block that starts the fade back in (or comes after the ramp).
-            if (muting && !captured.load() && remaining <= total / 4) {
+            const int remaining = plug->muteRemaining();
+            const int quarter = std::max(1, plug->muteTotal() / 4);
+            muting = muting || remaining > 0;
+            // The fade back in has started (or run out): what this block played with.
+            const bool fadingIn = muting && remaining < quarter;
+            if (stopped) {
+                lastStoppedPeak = 0.0;
+                for (int i = 0; i < kBlock; ++i)
+                    lastStoppedPeak = std::max({lastStoppedPeak, std::fabs(blockLeft[i]), std::fabs(blockRight[i])});
+                if (fadingIn) ++openedWhileStopped;
+                if (++stoppedBlocks == heldBlocks) target.goOn.store(true);
+            } else if (fadingIn) {
                 heard = View(*plug);
-                captured.store(true);
+                opened.store(true);
             }
-            // A little slower than real time (64 frames are 1.33 ms at 48 kHz).
-            std::this_thread::sleep_for(std::chrono::microseconds(2000));
+            // A mute that never opens fails below rather than hanging here.
+            if (done.load() && ++blocksAfterApply > 100 * heldBlocks) break;
         }
     });
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    orl::OrlunePatchTarget target(*plug);
     json values = json::object();
     orl::preset::ApplyPatchDocumentToParams(target, patch, values);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!captured.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop.store(true);
+    done.store(true);
     audio.join();
 
-    ASSERT_TRUE(captured.load());
+    ASSERT_TRUE(target.goOn.load()) << "the applying thread never stopped";
+    EXPECT_EQ(openedWhileStopped, 0) << "the mute opened while the patch was half made";
+    // Only the DC blocker's tail, long decayed, is left to hear.
+    EXPECT_GE(lastStoppedPeak, 0.0);
+    EXPECT_LT(lastStoppedPeak, 1e-6);
+    ASSERT_TRUE(opened.load());
     EXPECT_EQ(heard.upper.gated, 0);
     EXPECT_EQ(heard.lower.gated, 0);
     EXPECT_TRUE(heard == expected);
