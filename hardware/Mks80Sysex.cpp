@@ -30,18 +30,8 @@ uint8_t en100(double x)
     return static_cast<uint8_t>(rounded(100, x));
 }
 
-double decodeBendSens(uint8_t b)
-{
-    return std::min(b / 100.0, 1.0);
-}
-uint8_t encodeBendSens(double x)
-{
-    if (!(x > 0))
-        return 0;
-    if (x >= 1)
-        return 100;
-    return static_cast<uint8_t>(rounded(100, x));
-}
+double decodeBendSens(uint8_t b) { return n100(b); }
+uint8_t encodeBendSens(double x) { return en100(x); }
 
 double decodeLfoWave(uint8_t b)
 {
@@ -602,6 +592,27 @@ int buildPatchPgr(int unit, int program, uint8_t* out, int cap)
                                      static_cast<uint8_t>(program & 0x7F), 0x00, kSysExEnd};
     std::copy(frame, frame + kPgrSize, out);
     return kPgrSize;
+}
+
+int buildSound(int unit, ValueGetter getter, void* ctx, uint8_t* out, int cap)
+{
+    if (getter == nullptr || !writable(out, cap, kSoundBytes))
+        return 0;
+    // The tone builder asks for tone A indexes; tone B's parameters sit kToneBOffset on.
+    struct ToneB {
+        ValueGetter getter;
+        void* ctx;
+    } toneB{getter, ctx};
+    const ValueGetter toneBGetter = [](int paramIdx, void* c) {
+        const auto* b = static_cast<const ToneB*>(c);
+        return b->getter(paramIdx + kToneBOffset, b->ctx);
+    };
+    int at = buildPatchPgr(unit, 0, out, cap);
+    at += buildPatchApr(kGroupUpper, unit, getter, ctx, out + at, cap - at);
+    at += buildPatchApr(kGroupLower, unit, getter, ctx, out + at, cap - at);
+    at += buildToneApr(kGroupUpper, unit, getter, ctx, out + at, cap - at);
+    at += buildToneApr(kGroupLower, unit, toneBGetter, &toneB, out + at, cap - at);
+    return at;
 }
 
 int buildRqf(int unit, uint8_t* out, int cap)

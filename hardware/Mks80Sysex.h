@@ -98,6 +98,16 @@ int buildParamIPR(int paramIdx, int unit, ValueGetter getter, void* ctx, uint8_t
 int buildToneApr(int group, int unit, ValueGetter getter, void* ctx, uint8_t* out, int cap);
 int buildPatchApr(int group, int unit, ValueGetter getter, void* ctx, uint8_t* out, int cap);
 int buildPatchPgr(int unit, int program, uint8_t* out, int cap);
+
+// The whole sound as the unit takes it, frames one after another: PGR program 0, the
+// patch APR of the upper and of the lower group, the tone APR of tone A and of tone B.
+// The getter is asked for the instrument's own indexes, tone B's as 67..114. Returns
+// kSoundBytes, or 0 (nothing written) when the getter or room is missing.
+inline constexpr int kSoundFrameCount = 5;
+inline constexpr int kSoundFrameSizes[kSoundFrameCount] = {kPgrSize, kPatchAprSize, kPatchAprSize, kToneAprSize,
+                                                           kToneAprSize};
+inline constexpr int kSoundBytes = kPgrSize + 2 * kPatchAprSize + 2 * kToneAprSize;
+int buildSound(int unit, ValueGetter getter, void* ctx, uint8_t* out, int cap);
 int buildRqf(int unit, uint8_t* out, int cap);
 int buildWsf(int unit, uint8_t* out, int cap);
 int buildEof(int unit, uint8_t* out, int cap);

@@ -33,26 +33,12 @@ constexpr int kMinUnitFrame = 6;
 constexpr int kMaxHostSysEx = 511;
 
 // A whole-sound send: the program change and four APR frames.
-constexpr int kWholeSoundFrames = 5;
-// Large enough for the longest frame of a whole-sound send (a 56-byte tone APR).
-constexpr int kFrameBufferSize = 64;
+constexpr int kWholeSoundFrames = mks80::kSoundFrameCount;
 
 // The MKS-80 codec's getter: a parameter's normalized value.
 double NormalizedGetter(int paramIdx, void* context)
 {
     return static_cast<const ParamValues*>(context)->normalized(paramIdx);
-}
-
-// The tone APR getter's context: the lower tone's parameters sit one tone block on.
-struct ToneGetterContext {
-    const ParamValues* params = nullptr;
-    bool lower = false;
-};
-
-double ToneGetter(int paramIdx, void* context)
-{
-    const auto* tone = static_cast<const ToneGetterContext*>(context);
-    return tone->params->normalized(paramIdx + (tone->lower ? params::kLowerToneOffset : 0));
 }
 
 } // namespace
@@ -103,19 +89,15 @@ void HardwareLink::moveWaitingFramesToDirectPort()
 int HardwareLink::sendCurrentPatchAsApr()
 {
     constexpr int kUnit = 0;
-    auto* values = const_cast<ParamValues*>(&mParams);
-    ToneGetterContext upper{&mParams, false};
-    ToneGetterContext lower{&mParams, true};
-    uint8_t frame[kFrameBufferSize];
+    uint8_t frames[mks80::kSoundBytes];
+    if (mks80::buildSound(kUnit, NormalizedGetter, const_cast<ParamValues*>(&mParams), frames, sizeof(frames)) == 0)
+        return 0;
     int sent = 0;
-    auto send = [&](int length) {
-        if (length > 0 && sendSysex(frame, length)) ++sent;
-    };
-    send(mks80::buildPatchPgr(kUnit, 0, frame, kFrameBufferSize));
-    send(mks80::buildPatchApr(1, kUnit, NormalizedGetter, values, frame, kFrameBufferSize));
-    send(mks80::buildPatchApr(2, kUnit, NormalizedGetter, values, frame, kFrameBufferSize));
-    send(mks80::buildToneApr(1, kUnit, ToneGetter, &upper, frame, kFrameBufferSize));
-    send(mks80::buildToneApr(2, kUnit, ToneGetter, &lower, frame, kFrameBufferSize));
+    const uint8_t* frame = frames;
+    for (const int size : mks80::kSoundFrameSizes) {
+        if (sendSysex(frame, size)) ++sent;
+        frame += size;
+    }
     return sent;
 }
 
@@ -139,7 +121,9 @@ void HardwareLink::applyParamRecord(const plugin::ParamIdxValue& record)
 {
     if (record.idx < 0 || record.idx >= params::kNumParams) return;
     mPlug.SendParameterValueFromUI(record.idx, record.value);
-    mPlug.SendParameterValueFromDelegate(record.idx, record.value, true);
+    // The page shows what the parameter keeps: a flat stretch of its curve holds
+    // several received values as one.
+    mPlug.SendParameterValueFromDelegate(record.idx, mParams.normalized(record.idx), true);
 }
 
 void HardwareLink::applyUnitParams(plugin::IPluginQueue<plugin::ParamIdxValue>& bendRangeRing)

@@ -144,7 +144,8 @@ public:
     plugin::IPluginQueue<plugin::ParamIdxValue>& hardwareParamRing() { return mHardwareParamRing; }
     plugin::IPluginQueue<Mks80HandshakeEvent>& handshakeRing() { return mHandshakeRing; }
     plugin::IPluginQueue<uint16_t>& replyRing() { return mReplyRing; }
-    // Main thread: a parameter change that came from the unit, applied and shown.
+    // Main thread: a parameter change that came from the unit, applied and shown
+    // as the parameter keeps it.
     void applyParamRecord(const plugin::ParamIdxValue& record);
 
 private:

@@ -139,6 +139,15 @@ TEST(Mks80Sysex, BuildersRejectBadArgumentsAndStayInsideTheBuffer)
     // Exactly the cap is enough, and nothing beyond it is touched.
     EXPECT_EQ(buildToneApr(1, 0, constantGetter, &value, out.data(), 56), 56);
     EXPECT_EQ(out[56], 0xAA);
+
+    // The whole sound: all five frames or nothing.
+    Bytes sound(kSoundBytes + 1, 0xAA);
+    EXPECT_EQ(buildSound(0, constantGetter, &value, sound.data(), kSoundBytes - 1), 0);
+    EXPECT_EQ(buildSound(0, nullptr, &value, sound.data(), kSoundBytes), 0);
+    EXPECT_EQ(buildSound(0, constantGetter, &value, nullptr, kSoundBytes), 0);
+    EXPECT_EQ(hex(sound), hex(Bytes(kSoundBytes + 1, 0xAA)));
+    EXPECT_EQ(buildSound(0, constantGetter, &value, sound.data(), kSoundBytes), kSoundBytes);
+    EXPECT_EQ(sound[kSoundBytes], 0xAA);
 }
 
 TEST(Mks80Sysex, ExactlyTheMappedParametersBuildAnIpr)

@@ -1,0 +1,161 @@
+// A sound's values through the MKS-80 link: a value the unit sends is shown on
+// the page as the instrument keeps it, so that the page's MIDI file (built from
+// what the page shows) and "Send Current Sound" carry the same byte; and a
+// sound passed through comes back byte for byte wherever the kept values tell
+// its bytes apart.
+#include <cmath>
+#include <vector>
+
+#include "hardware/Mks80Sysex.h"
+#include "instrument/ParamIds.h"
+#include "tests/instrument/LearnFixture.h"
+
+namespace {
+
+namespace P = orl::params;
+namespace mks = orl::mks80;
+using Bytes = std::vector<uint8_t>;
+
+double constantGetter(int, void* ctx)
+{
+    return *static_cast<double*>(ctx);
+}
+
+// The byte an encoder gives a parameter at a normalized value (an IPR's value byte).
+Bytes iprFor(int paramIdx, double value)
+{
+    Bytes frame(mks::kIprSingleSize);
+    frame.resize(static_cast<size_t>(
+        mks::buildParamIPR(paramIdx, 0, constantGetter, &value, frame.data(), mks::kIprSingleSize)));
+    return frame;
+}
+constexpr size_t kIprParamByte = 7;
+constexpr size_t kIprValueByte = 8;
+
+// Where the frames of a whole-sound send start inside their concatenation.
+constexpr int kToneAFrame = 3;
+size_t frameStart(int frame)
+{
+    size_t at = 0;
+    for (int i = 0; i < frame; ++i) at += static_cast<size_t>(mks::kSoundFrameSizes[i]);
+    return at;
+}
+constexpr size_t kAprValuesStart = 7;
+
+class UnitSoundTest : public orl::test::LearnTest {
+protected:
+    // A frame from the unit through the instrument's input, then one pump tick.
+    void Receive(const Bytes& frame)
+    {
+        plug->HandleDirectSysEx(plugin::ISysEx(0, frame.data(), static_cast<int>(frame.size())));
+        plug->OnIdle();
+    }
+    // "Send Current Sound" as it leaves through the host road: the five frames, concatenated.
+    Bytes SentSound()
+    {
+        EXPECT_EQ(plug->hardwareLink().sendCurrentPatchAsApr(), mks::kSoundFrameCount);
+        Bytes sent;
+        for (int tick = 0; tick < 4; ++tick) {
+            plugin::SysExData record;
+            while (plug->GetSysExFromEditorRing().Pop(record))
+                sent.insert(sent.end(), record.mData, record.mData + record.mSize);
+            if (plug->hardwareLink().hostOutbox().waiting() == 0) break;
+            plug->OnIdle();
+        }
+        EXPECT_EQ(sent.size(), static_cast<size_t>(mks::kSoundBytes));
+        return sent;
+    }
+    // The value the page was last shown for a parameter (NaN when none).
+    double Shown(int paramIdx)
+    {
+        double shown = NAN;
+        for (const auto& [idx, value] : Calls("SPVFD"))
+            if (idx == paramIdx) shown = value;
+        return shown;
+    }
+};
+
+// The tone parameters whose curves hold flat stretches, by tone A index.
+constexpr int kFlatCurveParams[] = {P::kHpfCutoff,    P::kDynamicsTime, P::kVcoModEnv1, P::kVcaLfoAmount,
+                                    P::kLfo1Delay,    P::kVcoModLfo,    P::kVcfEnvAmount};
+
+TEST_F(UnitSoundTest, EveryValueOfTheFlatCurvesIsTheSameInTheFileTheSendAndTheInstrument)
+{
+    for (const int toneA : kFlatCurveParams) {
+        for (const int idx : {toneA, toneA + P::kLowerToneOffset}) {
+            for (int byte = 0; byte <= 100; ++byte) {
+                Clear();
+                const Bytes fromUnit = iprFor(idx, byte / 100.0);
+                ASSERT_EQ(fromUnit[kIprValueByte], byte);
+                Receive(fromUnit);
+                const double stored = Normalized(idx);
+                const double shown = Shown(idx);
+                // The page is shown six decimals.
+                ASSERT_NEAR(shown, stored, 5e-7) << idx << " byte " << byte;
+                const int fileByte = iprFor(idx, shown)[kIprValueByte];
+                const int toneFrame = kToneAFrame + (idx == toneA ? 0 : 1);
+                const int sentByte = SentSound()[frameStart(toneFrame) + kAprValuesStart + fromUnit[kIprParamByte]];
+                ASSERT_EQ(fileByte, sentByte) << idx << " byte " << byte;
+            }
+        }
+    }
+}
+
+// The unit sends a whole sound with every value byte v (0..127), the instrument
+// sends its sound back. Each byte comes back as it went out unless another byte
+// leaves the parameter with exactly the same kept value: then the one sent back
+// is such a byte.
+TEST_F(UnitSoundTest, ASoundPassedThroughComesBackByteForByteWhereTheKeptValuesDiffer)
+{
+    struct Position {
+        int frame;    // in the whole-sound send
+        int paramIdx; // what the frame's value at this position sets
+        int at;       // offset in the whole-sound send
+        double kept[128];
+        int sent[128];
+    };
+    std::vector<Position> positions;
+    const struct {
+        uint8_t level, group;
+        int values;
+    } frames[] = {{mks::kLevelPatch, mks::kGroupUpper, mks::kPatchValueCount},
+                  {mks::kLevelPatch, mks::kGroupLower, mks::kPatchValueCount},
+                  {mks::kLevelTone, mks::kGroupUpper, mks::kToneValueCount},
+                  {mks::kLevelTone, mks::kGroupLower, mks::kToneValueCount}};
+    for (int f = 0; f < 4; ++f) {
+        for (int b = 0; b < frames[f].values; ++b) {
+            const uint8_t ipr[] = {0xF0, 0x41, mks::kOpIpr, 0, mks::kFormatType, frames[f].level, frames[f].group,
+                                   static_cast<uint8_t>(b), 0, 0xF7};
+            const mks::IPRDecodeResult decoded = mks::decodeIPR(ipr, sizeof(ipr));
+            if (decoded.count == 1)
+                positions.push_back({f + 1, decoded.entries[0].paramIdx,
+                                     static_cast<int>(frameStart(f + 1) + kAprValuesStart) + b, {}, {}});
+        }
+    }
+    ASSERT_EQ(positions.size(), static_cast<size_t>(2 * (mks::kPatchValueCount - 1) + 2 * mks::kToneValueCount));
+
+    for (int v = 0; v < 128; ++v) {
+        for (int f = 0; f < 4; ++f) {
+            Bytes apr = {0xF0, 0x41, mks::kOpApr, 0, mks::kFormatType, frames[f].level, frames[f].group};
+            apr.insert(apr.end(), static_cast<size_t>(frames[f].values), static_cast<uint8_t>(v));
+            apr.push_back(0xF7);
+            Receive(apr);
+        }
+        const Bytes sent = SentSound();
+        for (Position& p : positions) {
+            p.kept[v] = Value(p.paramIdx);
+            p.sent[v] = sent[static_cast<size_t>(p.at)];
+        }
+    }
+    for (const Position& p : positions) {
+        for (int v = 0; v < 128; ++v) {
+            const int back = p.sent[v];
+            ASSERT_TRUE(back >= 0 && back < 128);
+            if (back == v) continue;
+            EXPECT_EQ(p.kept[back], p.kept[v]) << "parameter " << p.paramIdx << ": byte " << v << " came back as "
+                                               << back << " though the two keep different values";
+        }
+    }
+}
+
+} // namespace
