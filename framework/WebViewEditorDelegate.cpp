@@ -1,5 +1,6 @@
 #include "framework/WebViewEditorDelegate.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,10 @@
 namespace plugin {
 
 namespace {
+
+// What the page is sent of a normalized value: six decimals ("%f"); a kept
+// value closer than this to the page's own is shown already.
+constexpr double kShownValueStep = 1e-6;
 
 // "%f": six decimals, the same in every locale.
 std::string Fixed6(double value)
@@ -298,7 +303,13 @@ void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonText)
         const auto value = msg.find("value");
         if (!GetInt(msg, "paramIdx", paramIdx) || !GetParam(paramIdx) || value == msg.end() || !value->is_number())
             return;
-        SendParameterValueFromUI(paramIdx, value->get<double>());
+        const double sent = value->get<double>();
+        SendParameterValueFromUI(paramIdx, sent);
+        // A step or a flat stretch of the curve keeps another value than the
+        // page sent: the page shows (and saves) the kept one.
+        const double kept = GetParam(paramIdx)->GetNormalized();
+        if (std::fabs(kept - sent) > kShownValueStep)
+            SendParameterValueFromDelegate(paramIdx, kept, true);
     } else if (name == "BPCFUI") {
         int paramIdx = 0;
         if (GetInt(msg, "paramIdx", paramIdx) && GetParam(paramIdx))

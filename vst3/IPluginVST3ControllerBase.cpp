@@ -109,9 +109,12 @@ tresult IPluginVST3ControllerBase::SetParamNormalized(IPluginAPIBase& plug, Para
     parameter->setNormalized(value);
     if (tag < kBypassParam && static_cast<int>(tag) < plug.NParams()) {
         const int idx = static_cast<int>(tag);
-        if (IParam* param = plug.GetParam(idx)) param->SetNormalized(value);
+        IParam* param = plug.GetParam(idx);
+        if (param) param->SetNormalized(value);
         plug.OnParamChangeUI(idx, kHost);
-        plug.SendParameterValueFromDelegate(idx, value, true);
+        // The page shows what the parameter keeps, which a step or a flat
+        // stretch of its curve can make other than the host's value.
+        plug.SendParameterValueFromDelegate(idx, param ? param->GetNormalized() : value, true);
     }
     return kResultOk;
 }

@@ -4,6 +4,7 @@
 // sound passed through comes back byte for byte wherever the kept values tell
 // its bytes apart.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "hardware/Mks80Sysex.h"
@@ -65,6 +66,17 @@ protected:
         EXPECT_EQ(sent.size(), static_cast<size_t>(mks::kSoundBytes));
         return sent;
     }
+    // What the link echoed of a change to the unit, dropped.
+    void DropEchoes()
+    {
+        for (int tick = 0; tick < 4; ++tick) {
+            plugin::SysExData record;
+            while (plug->GetSysExFromEditorRing().Pop(record)) {
+            }
+            if (plug->hardwareLink().hostOutbox().waiting() == 0) break;
+            plug->OnIdle();
+        }
+    }
     // The value the page was last shown for a parameter (NaN when none).
     double Shown(int paramIdx)
     {
@@ -99,6 +111,47 @@ TEST_F(UnitSoundTest, EveryValueOfTheFlatCurvesIsTheSameInTheFileTheSendAndTheIn
             }
         }
     }
+}
+
+// The same for a value the page's knob or the host sets: the page is shown
+// the kept value, so that its file carries the byte the send carries.
+TEST_F(UnitSoundTest, AValueFromThePageOrTheHostIsShownAsKept)
+{
+    const struct Road {
+        const char* name;
+        bool pageKeepsItsOwn; // the value came from the page itself
+        void (*set)(Orlune& instrument, int paramIdx, double value);
+    } roads[] = {
+        {"page", true,
+         [](Orlune& instrument, int paramIdx, double value) {
+             const std::string msg = R"({"msg":"SPVFUI","paramIdx":)" + std::to_string(paramIdx) +
+                                     R"(,"value":)" + std::to_string(value) + "}";
+             instrument.OnMessageFromWebView(msg.c_str());
+         }},
+        {"host", false,
+         [](Orlune& instrument, int paramIdx, double value) {
+             instrument.setParamNormalized(static_cast<Steinberg::Vst::ParamID>(paramIdx), value);
+         }},
+    };
+    // The host's road needs the controller's parameters.
+    ASSERT_EQ(plug->initialize(nullptr), Steinberg::kResultOk);
+    for (const Road& road : roads) {
+        for (const int idx : kFlatCurveParams) {
+            for (int byte = 0; byte <= 100; ++byte) {
+                Clear();
+                road.set(*plug, idx, byte / 100.0);
+                // The page keeps its own value unless it is told another.
+                const double told = Shown(idx);
+                const double shown = std::isnan(told) && road.pageKeepsItsOwn ? byte / 100.0 : told;
+                DropEchoes();
+                ASSERT_NEAR(shown, Normalized(idx), 5e-7) << road.name << ", " << idx << " at " << byte;
+                const int sentByte = SentSound()[frameStart(kToneAFrame) + kAprValuesStart +
+                                                 iprFor(idx, shown)[kIprParamByte]];
+                ASSERT_EQ(iprFor(idx, shown)[kIprValueByte], sentByte) << road.name << ", " << idx << " at " << byte;
+            }
+        }
+    }
+    plug->terminate();
 }
 
 // The unit sends a whole sound with every value byte v (0..127), the instrument
