@@ -2,12 +2,12 @@
 
 #include "engine/Filter.h"
 #include "engine/VoiceFrontLanes.h"
+#include "engine/voice/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
-
-#include <immintrin.h>
 
 namespace orl::dsp {
 
@@ -58,13 +58,16 @@ double smoothstep01(double t) noexcept
 }
 
 // cos(2 pi phase) for 0 <= phase < 1, as -cos(theta) with theta = 2 pi (phase - 0.5)
-// in [-pi, pi): Taylor series through theta^20, error below 1e-10 on that range.
-double cosTwoPiTaylor(double phase) noexcept
+// in [-pi, pi): Taylor series through theta^20, error below 1e-10 on that range. Over a
+// lane type L (double or Lane4): the same products and sums in the same order on both,
+// so each lane of the four-wide form is bit for bit the one-wide form.
+template <class L>
+void cosTwoPiTaylor(L& out, const L& phase) noexcept
 {
-    const double theta = kTwoPi * (phase - 0.5);
-    const double z = theta * theta;
+    const L theta = kTwoPi * (phase - 0.5);
+    const L z = theta * theta;
     // 1 - z/2! + z^2/4! - ... + z^10/20!, Horner in z.
-    double c = 1.0 / 2432902008176640000.0; // 1/20!
+    L c = L{} + 1.0 / 2432902008176640000.0; // 1/20!
     c = c * z - 1.0 / 6402373705728000.0;   // 1/18!
     c = c * z + 1.0 / 20922789888000.0;     // 1/16!
     c = c * z - 1.0 / 87178291200.0;        // 1/14!
@@ -75,41 +78,52 @@ double cosTwoPiTaylor(double phase) noexcept
     c = c * z + 1.0 / 24.0;                 // 1/4!
     c = c * z - 1.0 / 2.0;                  // 1/2!
     c = c * z + 1.0;
-    return -c;
+    out = -c;
+}
+
+// Power k of the harmonic sum's polynomial: one voice's coefficients, or four voices' side
+// by side.
+inline void harmonicCoefficient(double& out, const double* a, int k) noexcept
+{
+    out = a[k];
+}
+inline void harmonicCoefficient(Lane4& out, const double* const* a, int k) noexcept
+{
+    out = Lane4{a[0][k], a[1][k], a[2][k], a[3][k]};
 }
 
 // The harmonic sum at a phase: the polynomial in cos(2 pi phase), Horner's scheme.
+template <class L, class Coefficients>
+void harmonicSumLanes(L& out, const L& phase, Coefficients a) noexcept
+{
+    L c;
+    cosTwoPiTaylor(c, phase);
+    L sum;
+    harmonicCoefficient(sum, a, Oscillator::kTriChebyOrder - 1);
+    for (int k = Oscillator::kTriChebyOrder - 2; k >= 0; --k) {
+        L ak;
+        harmonicCoefficient(ak, a, k);
+        sum = sum * c + ak;
+    }
+    out = sum;
+}
+
 double harmonicSum(double phase, const double* a) noexcept
 {
-    const double c = cosTwoPiTaylor(phase);
-    double sum = a[Oscillator::kTriChebyOrder - 1];
-    for (int k = Oscillator::kTriChebyOrder - 2; k >= 0; --k)
-        sum = sum * c + a[k];
+    double sum;
+    harmonicSumLanes(sum, phase, a);
     return sum;
 }
 
-// harmonicSum of four phases, each with its own coefficients: the same products and sums
-// in the same order (AVX2 without FMA), so each lane is bit for bit harmonicSum.
-[[gnu::target("avx2")]] void harmonicSum4(const double* phases, const double* const* a, double* sums) noexcept
+// harmonicSum of four phases, each with its own coefficients.
+[[gnu::target("avx2"), gnu::flatten]] void harmonicSum4(const double* phases, const double* const* a,
+                                                          double* sums) noexcept
 {
-    const __m256d theta = _mm256_mul_pd(_mm256_set1_pd(kTwoPi), _mm256_sub_pd(_mm256_loadu_pd(phases), _mm256_set1_pd(0.5)));
-    const __m256d z = _mm256_mul_pd(theta, theta);
-    constexpr double kInverseFactorials[10] = {
-        1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, 1.0 / 87178291200.0, 1.0 / 479001600.0,
-        1.0 / 3628800.0,          1.0 / 40320.0,          1.0 / 720.0,         1.0 / 24.0,
-        1.0 / 2.0,                1.0,
-    };
-    __m256d c = _mm256_set1_pd(1.0 / 2432902008176640000.0);
-    for (int k = 0; k < 10; ++k) {
-        const __m256d term = _mm256_set1_pd(kInverseFactorials[k]);
-        c = k % 2 == 0 ? _mm256_sub_pd(_mm256_mul_pd(c, z), term) : _mm256_add_pd(_mm256_mul_pd(c, z), term);
-    }
-    c = _mm256_xor_pd(c, _mm256_set1_pd(-0.0)); // -c
-    constexpr int n = Oscillator::kTriChebyOrder;
-    __m256d sum = _mm256_set_pd(a[3][n - 1], a[2][n - 1], a[1][n - 1], a[0][n - 1]);
-    for (int k = n - 2; k >= 0; --k)
-        sum = _mm256_add_pd(_mm256_mul_pd(sum, c), _mm256_set_pd(a[3][k], a[2][k], a[1][k], a[0][k]));
-    _mm256_storeu_pd(sums, sum);
+    Lane4 phase;
+    std::memcpy(&phase, phases, sizeof phase);
+    Lane4 sum;
+    harmonicSumLanes(sum, phase, a);
+    std::memcpy(sums, &sum, sizeof sum);
 }
 
 // One-pole smoothing coefficient dt / (RC + dt), RC = 1 / (2 pi fc).

@@ -97,7 +97,7 @@ void Voice::prepare(double sampleRate)
     vco1Exp_ = {};
     vco2Exp_ = {};
     vcfEnvMapped_ = {};
-    vcfEnvMappedStage_ = -1;
+    vcfEnvMappedStage_ = ADSR::Idle;
     cutoffPosition_ = {};
     envCutoff_ = {};
     atDepth_ = {};
@@ -153,7 +153,7 @@ void Voice::catchUpControl() noexcept
     const ControlSteps c = controlStepCoefficients(pending);
     smoothTowards(keyFollowValue_, keyFollowTarget_, c.keyFollow);
     smoothTowards(cutoff_, cutoffTarget, c.cutoff);
-    if (mapDecayOffset_ != 0.0 && mapLastStage_ == 2) {
+    if (mapDecayOffset_ != 0.0 && mapLastStage_ == ADSR::Decay) {
         mapDecayOffset_ *= c.decayOffset;
         if (std::abs(mapDecayOffset_) < 1e-6)
             mapDecayOffset_ = 0.0;
@@ -170,14 +170,14 @@ void Voice::setCutoffTarget(double hz) noexcept
 void Voice::clearVcfMapping() noexcept
 {
     mapLast_ = 0.0;
-    mapLastStage_ = 0;
+    mapLastStage_ = ADSR::Idle;
     mapReleaseScale_ = 1.0;
     mapDecayOffset_ = 0.0;
     mapHold_ = false;
     mapHoldValue_ = 0.0;
     // The mapping depends on the state just cleared, not only on its inputs.
     vcfEnvMapped_ = {};
-    vcfEnvMappedStage_ = -1;
+    vcfEnvMappedStage_ = ADSR::Idle;
 }
 
 void Voice::clearVcaAttack() noexcept
@@ -461,25 +461,27 @@ void Voice::updateDrift() noexcept
 
 double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
 {
-    int c = 0;
+    // The mapping tells the attack, the decay and the release apart; the other stages map
+    // alike, as Idle.
+    ADSR::Stage c = ADSR::Idle;
     switch (env.stage()) {
-    case ADSR::Attack: c = 1; break;
-    case ADSR::Decay: c = 2; break;
-    case ADSR::Release: c = 3; break;
-    default: c = 0; break;
+    case ADSR::Attack:
+    case ADSR::Decay:
+    case ADSR::Release: c = env.stage(); break;
+    default: break;
     }
-    const int last = mapLastStage_;
+    const ADSR::Stage last = mapLastStage_;
 
     bool offsetSetNow = false;
-    if (c == 2) {
+    if (c == ADSR::Decay) {
         // From the attack: start the decay at the level reached and join its curve.
-        if (last == 1) {
+        if (last == ADSR::Attack) {
             mapDecayOffset_ = mapLast_ - riseToVcf(e, segments_.rise);
             offsetSetNow = true;
         }
         mapHold_ = false;
-    } else if (c == 3 && last != 3) {
-        if (last == 1) {
+    } else if (c == ADSR::Release && last != ADSR::Release) {
+        if (last == ADSR::Attack) {
             // Released during the attack: keep the level reached.
             double t = riseToVcf(e, segments_.rise);
             if (t <= 1e-9)
@@ -492,9 +494,9 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
         mapHold_ = false;
     } else {
         mapDecayOffset_ = 0.0;
-        if (c == 1) {
+        if (c == ADSR::Attack) {
             // A retrigger holds the previous level until the new attack passes it.
-            if (last != 1 && retriggered_) {
+            if (last != ADSR::Attack && retriggered_) {
                 mapHold_ = true;
                 mapHoldValue_ = mapLast_;
                 retriggered_ = false;
@@ -507,15 +509,15 @@ double Voice::vcfEnvelopeMapping(const ADSR& env, double e) noexcept
     double m = vcfEnvMapped_.out;
     if (e != vcfEnvMapped_.in || c != vcfEnvMappedStage_) {
         switch (c) {
-        case 3:
+        case ADSR::Release:
             m = riseToVcf(e, segments_.rise) * mapReleaseScale_;
             break;
-        case 1: {
+        case ADSR::Attack: {
             const double t = lookupSortedNear(kEnv1AttackToVcfModTable, std::clamp(e, 0.0, 1.0), segments_.attackVcf);
             m = (mapHold_ && mapHoldValue_ > t) ? mapHoldValue_ : t;
             break;
         }
-        case 2: {
+        case ADSR::Decay: {
             const double t = riseToVcf(e, segments_.rise);
             // The offset fades from the sample it was set on, over the samples since the
             // last control point.

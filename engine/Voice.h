@@ -4,7 +4,8 @@
 // prepare(sampleRate) sets the rate of every part (not above 0 counts as 48000) and
 // derives the smoothing, glide and shelf coefficients; reset() silences the voice and
 // clears its running state but keeps every setting, the pitch and the drift phases.
-// process() touches only members.
+// process() touches only members and the voice's lane of the lane rows it is bound to
+// (bindLanes()); neither is allocated there.
 #include "engine/ADSR.h"
 #include "engine/ControlRamp.h"
 #include "engine/Biquad.h"
@@ -530,7 +531,7 @@ private:
     Cache xmodAmount_;     // cross-modulation amount -> octaves
     Cache vco2Exp_;        // 2^o2
     Cache vcfEnvMapped_;   // VCF envelope output -> mapped value (with the stage below)
-    int vcfEnvMappedStage_ = -1;
+    ADSR::Stage vcfEnvMappedStage_ = ADSR::Idle;
     Cache cutoffPosition_; // c0 -> percent
     struct CutoffCache {
         double position = 1e300, mapped = 1e300, depth = 1e300;
@@ -551,7 +552,7 @@ private:
 
     // VCF envelope mapping state.
     double mapLast_ = 0.0;
-    int mapLastStage_ = 0;
+    ADSR::Stage mapLastStage_ = ADSR::Idle; // Attack, Decay, Release or Idle for the others
     double mapReleaseScale_ = 1.0;
     double mapDecayOffset_ = 0.0;
     double mapDecayOffsetCoeff_ = 0.0;

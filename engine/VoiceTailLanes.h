@@ -56,6 +56,20 @@ struct LadderOutRows {
     }
 };
 
+// One sample's rows in a run of samples, as a voice manager lays them out for the passes and
+// the ladder between them: the run holds its samples' rows one after another, so each next
+// sample's rows lie kRunSampleStride doubles further on.
+struct RunSampleRows {
+    alignas(32) double x[RampLanes::kLanes];
+    alignas(32) double g[RampLanes::kLanes];
+    alignas(32) double k[RampLanes::kLanes];
+    alignas(32) double level[RampLanes::kLanes];
+    alignas(32) double s3[RampLanes::kLanes];
+    alignas(32) double tremolo[RampLanes::kLanes];
+    alignas(32) double out[RampLanes::kLanes];
+};
+inline constexpr std::ptrdiff_t kRunSampleStride = sizeof(RunSampleRows) / sizeof(double);
+
 struct VoiceTailLanes {
     static constexpr int kLanes = RampLanes::kLanes;
     static constexpr int kGroupSize = 4; // lanes per vector register, as in LadderLanes

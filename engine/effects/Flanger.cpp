@@ -29,7 +29,7 @@ void Flanger::clearSmallState()
     writeIndex_ = 0;
     lastTapL_ = lastTapR_ = 0.0;
     feedbackPath_.clear();
-    lfo_.restart(stereo_ == 1);
+    lfo_.restart();
 }
 
 DelayRing& Flanger::ring(std::size_t k)
@@ -54,14 +54,9 @@ void Flanger::setParam(int index, double value01)
         centreDelayMs_ = 0.5 * std::pow(24.0, v); // 0.5 .. 12 ms
         centreDelaySamples_ = centreDelayMs_ * 0.001 * sampleRate_;
         break;
-    case kStereo: {
-        const std::int32_t stereo = std::round(v) > 0.0 ? 1 : 0;
-        if (stereo != stereo_) {
-            stereo_ = stereo;
-            lfo_.setStereo(stereo_ == 1);
-        }
+    case kStereo:
+        lfo_.setStereoKnob(v);
         break;
-    }
     case kMix:
         mix_ = v;
         break;

@@ -56,7 +56,6 @@ private:
     double centreDelayMs_ = 2.0;
     double depthOctaves_ = 0.0;
     double feedback_ = 0.0;
-    std::int32_t stereo_ = 0;
     double mix_ = 0.0;
     double polarity_ = 1.0;
     std::int32_t throughZero_ = 0;

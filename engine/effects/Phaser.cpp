@@ -27,7 +27,7 @@ void Phaser::reset()
     sectionsR_ = {};
     lastOutL_ = lastOutR_ = 0.0;
     feedbackPath_.clear();
-    lfo_.restart(stereo_ == 1);
+    lfo_.restart();
 }
 
 void Phaser::setParam(int index, double value01)
@@ -49,14 +49,9 @@ void Phaser::setParam(int index, double value01)
     case kCentreFrequency:
         centreHz_ = 200.0 * std::pow(20.0, v); // 200 .. 4000 Hz
         break;
-    case kStereo: {
-        const std::int32_t stereo = std::round(v) > 0.0 ? 1 : 0;
-        if (stereo != stereo_) {
-            stereo_ = stereo;
-            lfo_.setStereo(stereo_ == 1);
-        }
+    case kStereo:
+        lfo_.setStereoKnob(v);
         break;
-    }
     case kMix:
         mix_ = v;
         break;

@@ -62,7 +62,6 @@ private:
     double feedback_ = 0.0;
     std::int32_t sectionCount_ = 2;
     double centreHz_ = 700.0;
-    std::int32_t stereo_ = 0;
     double mix_ = 0.0;
     double q_ = 0.5;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A stereo triangle LFO for the sweeping effects: two phases at one rate, the
-// right either with the left or half a cycle behind it.
+// right either with the left or half a cycle behind it, as the effect's stereo
+// knob says (off until set).
 // +1 at phase 0, -1 at phase pi; value() is read before advance().
 #include <cmath>
 #include <numbers>
@@ -19,15 +20,21 @@ public:
     void setRate(double hz, double sampleRate) noexcept { increment = kTwoPi * hz / sampleRate; }
 
     // Both phases back to the start, the right half a cycle on when stereo.
-    void restart(bool stereo) noexcept
+    void restart() noexcept
     {
         phaseL_ = 0.0;
-        phaseR_ = stereo ? std::numbers::pi : 0.0;
+        phaseR_ = stereo_ ? std::numbers::pi : 0.0;
     }
 
-    // Moves the right phase to the left one, or half a cycle on, keeping the left running.
-    void setStereo(bool stereo) noexcept
+    // The stereo knob (0..1, on from its middle): a change moves the right phase to the
+    // left one, or half a cycle on, keeping the left running; the same setting again
+    // leaves the phases as they are.
+    void setStereoKnob(double value01) noexcept
     {
+        const bool stereo = std::round(value01) > 0.0;
+        if (stereo == stereo_)
+            return;
+        stereo_ = stereo;
         phaseR_ = stereo ? phaseL_ + std::numbers::pi : phaseL_;
         if (phaseR_ >= kTwoPi)
             phaseR_ -= kTwoPi;
@@ -56,6 +63,7 @@ private:
 
     double phaseL_ = 0.0; // radians
     double phaseR_ = 0.0;
+    bool stereo_ = false;
 };
 
 } // namespace orl::dsp

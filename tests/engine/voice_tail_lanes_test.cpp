@@ -95,17 +95,9 @@ TEST(VoiceTailLanes, RunsOfSamplesMatchTheLaneByLaneFormSampleBySample)
 {
     constexpr int kLanes = VoiceTailLanes::kLanes;
     constexpr int kSamples = 5;
-    struct Row { // a sample's rows, as a voice manager keeps them
-        alignas(32) double x[kLanes];
-        alignas(32) double g[kLanes];
-        alignas(32) double k[kLanes];
-        alignas(32) double level[kLanes];
-        alignas(32) double s3[kLanes];
-        alignas(32) double tremolo[kLanes];
-        alignas(32) double out[kLanes];
-    };
+    using Row = RunSampleRows; // a sample's rows, as a voice manager keeps them
     using Rows = std::array<Row, kSamples>;
-    constexpr std::ptrdiff_t kStride = sizeof(Row) / sizeof(double);
+    constexpr std::ptrdiff_t kStride = kRunSampleStride;
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     for (int round = 0; round < 50; ++round) {

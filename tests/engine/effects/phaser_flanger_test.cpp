@@ -222,6 +222,10 @@ TEST(PhaserTest, KnobsAndStereoPhase)
     p.setParam(Phaser::kStereo, 1.0);
     EXPECT_NEAR(std::fabs(std::remainder(p.lfoPhaseRight() - p.lfoPhaseLeft(), 2.0 * kPi)), kPi, 1e-12);
     EXPECT_LT(p.lfoPhaseRight(), 2.0 * kPi);
+    // A reset restarts the sweep with the stereo setting kept.
+    p.reset();
+    EXPECT_EQ(p.lfoPhaseLeft(), 0.0);
+    EXPECT_EQ(p.lfoPhaseRight(), kPi);
     p.setParam(Phaser::kStereo, 0.0);
     EXPECT_EQ(p.lfoPhaseLeft(), p.lfoPhaseRight());
 
