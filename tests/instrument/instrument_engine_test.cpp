@@ -1,9 +1,10 @@
 // The audio engine on its own: built over a parameter set of the test's, with
 // neither the plug-in's bases nor a home folder, it takes a parameter change
 // through the hand-over, routes notes by key mode, and has an effect's memory
-// resident before the audio thread first writes it, or, for an effect chosen on
-// the audio thread, from the main thread's next turn (until then its reads touch
-// no page its rings have not written).
+// resident before the audio thread first writes it: whole where the main thread
+// chooses it, and for an effect chosen on the audio thread the start of its
+// rings from the set-up of processing on, the rest from the main thread's next
+// turn (its reads touch no page its rings have not written).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,18 +140,41 @@ TEST_F(EngineTest, AnEffectChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsT
     engine->makeRequestedEffectMemoryResident();
     const PageCount after = residentPages(slot.delay);
     EXPECT_EQ(after.resident, after.total);
-    // The turn made the start of every other ring resident too, so that a
-    // type the host chooses later writes until the next turn without a fault;
-    // no more of them.
+    // The set-up of processing made the start of every other ring resident,
+    // so that a type the host chooses later writes until the next turn
+    // without a fault; the turn made no more of them resident.
     const std::size_t lead = dsp::EffectsRack::startLeadSamples(48000.0);
     EXPECT_GT(pagesOfRingStarts(slot.reverb, lead), 0u);
     EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb, lead));
 }
 
-TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheNextTurn)
+TEST_F(EngineTest, TheSetUpOfProcessingMakesResidentTheStartOfEveryEffectTheAudioThreadMayChoose)
+{
+    // Before any block or turn of the main thread, at each rate the host sets
+    // up: the selected effects whole, every other instance's ring starts.
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    Set(P::fxTypeParam(0), static_cast<double>(dsp::EffectType::Delay));
+    for (const double rate : {48000.0, 96000.0}) {
+        engine->reset(rate);
+        const std::size_t lead = dsp::EffectsRack::startLeadSamples(rate);
+        for (dsp::EffectSlot& slot : engine->rack().slots) {
+            for (int t = 1; t <= static_cast<int>(dsp::EffectType::Arpeggiator); ++t) {
+                const auto type = static_cast<dsp::EffectType>(t);
+                dsp::EffectBase& effect = *slot.resolve(type);
+                const PageCount pages = residentPages(effect);
+                EXPECT_EQ(pages.resident, type == slot.type ? pages.total : pagesOfRingStarts(effect, lead))
+                    << rate << " Hz, type " << t << ", " << pages.total << " pages";
+            }
+        }
+    }
+    ASSERT_EQ(engine->rack().slots[0].type, dsp::EffectType::Delay);
+}
+
+TEST_F(EngineTest, TypesTheHostChoosesTakeNoPageFaultBeforeTheMainThreadsFirstTurn)
 {
     // Five effects with large rings chosen by host automation in one block,
-    // under a held chord, with the main thread's next turn half a turn late.
+    // under a held chord, before the main thread has turned once, which then
+    // comes a turn and a half late.
     constexpr dsp::EffectType kTypes[] = {dsp::EffectType::Reverb, dsp::EffectType::Delay,
                                           dsp::EffectType::PitchChorus, dsp::EffectType::Flanger,
                                           dsp::EffectType::DigitalChorus};
@@ -167,7 +191,6 @@ TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheN
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
         Set(P::fxTypeParam(s), static_cast<double>(dsp::EffectType::Distortion));
     for (int i = 0; i < kBlocksBeforeTurn; ++i) Render(kBlock);
-    engine->makeRequestedEffectMemoryResident();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) {
         dsp::EffectSlot& slot = rack.slots[static_cast<size_t>(s)];
         touchShadowOf(*slot.resolve(kTypes[s]));
@@ -175,7 +198,7 @@ TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheN
     const long before = minorFaultsOfThisThread();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) Set(P::fxTypeParam(s), static_cast<double>(kTypes[s]));
     for (int i = 0; i < kBlocksBeforeTurn; ++i) Render(kBlock);
-    EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults before the main thread's next turn";
+    EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults before the main thread's first turn";
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) ASSERT_EQ(rack.slots[static_cast<size_t>(s)].type, kTypes[s]);
 }
 
@@ -183,11 +206,14 @@ TEST_F(EngineTest, AHostsTypeChangesTouchOnlyThePagesTheirRingsWriteAndNoneAfter
 {
     // Five effects with large rings chosen by host automation in one block,
     // under a held chord: until the main thread's turn, their reads behind the
-    // write positions touch no page, so the memory in use is what the rings wrote.
+    // write positions touch no page, so the memory in use is what the rings
+    // wrote (past the starts made resident ahead, which a turn this late
+    // leaves behind).
     constexpr dsp::EffectType kTypes[] = {dsp::EffectType::Reverb, dsp::EffectType::Delay,
                                           dsp::EffectType::PitchChorus, dsp::EffectType::Flanger,
                                           dsp::EffectType::DigitalChorus};
-    constexpr int kBlocksBeforeTurn = 15;
+    constexpr int kBlocksBeforeTurn = 45;
+    static_assert(kBlocksBeforeTurn * kBlock > 48000.0 * dsp::EffectsRack::kStartLeadSeconds);
     dsp::EffectsRack& rack = engine->rack();
     orl::InstrumentEngine::AudioThreadScope audio(*engine);
     for (int note : {48, 55, 60, 64}) NoteOn(0, note);
