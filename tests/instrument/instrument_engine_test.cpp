@@ -98,17 +98,20 @@ TEST_F(EngineTest, AnEffectChosenHereIsResidentBeforeAnyBlockAndItsFirstBlocksTa
     }
     Set(P::fxTypeParam(1), static_cast<double>(dsp::EffectType::Reverb));
 
-    // Before any block: the chosen Reverb is resident; no other instance is.
+    // Before any block: the chosen Reverb is resident; of every other
+    // instance only the starts of its rings are.
+    const std::size_t lead = dsp::EffectsRack::startLeadSamples(48000.0);
     const PageCount chosen = residentPages(slot.reverb);
     EXPECT_GT(chosen.total, 256u);
     EXPECT_EQ(chosen.resident, chosen.total);
     for (int t = 1; t <= static_cast<int>(dsp::EffectType::Arpeggiator); ++t) {
         if (t != static_cast<int>(dsp::EffectType::Reverb)) {
-            EXPECT_EQ(residentPages(*slot.resolve(static_cast<dsp::EffectType>(t))).resident, 0u) << "type " << t;
+            dsp::EffectBase& other = *slot.resolve(static_cast<dsp::EffectType>(t));
+            EXPECT_EQ(residentPages(other).resident, pagesOfRingStarts(other, lead)) << "type " << t;
         }
     }
-    EXPECT_EQ(residentPages(rack.slots[0].reverb).resident, 0u);
-    EXPECT_EQ(residentPages(rack.slots[2].reverb).resident, 0u);
+    EXPECT_EQ(residentPages(rack.slots[0].reverb).resident, pagesOfRingStarts(rack.slots[0].reverb, lead));
+    EXPECT_EQ(residentPages(rack.slots[2].reverb).resident, pagesOfRingStarts(rack.slots[2].reverb, lead));
     if (!kPageFaultsMeasurable) GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
     if (const PageFaultProbe probe = probePageFaults(); !probe.counted()) GTEST_SKIP() << probe.why();
     touchShadowOf(slot.reverb);
@@ -250,7 +253,8 @@ TEST_F(EngineTest, AtANewRateTheChosenEffectsNewLinesAreResidentBeforeProcessing
     const PageCount lines = residentPages(slot.delay);
     EXPECT_GT(lines.total, 0u);
     EXPECT_EQ(lines.resident, lines.total);
-    EXPECT_EQ(residentPages(engine->rack().slots[2].delay).resident, 0u);
+    dsp::EffectBase& other = engine->rack().slots[2].delay;
+    EXPECT_EQ(residentPages(other).resident, pagesOfRingStarts(other, dsp::EffectsRack::startLeadSamples(96000.0)));
 }
 
 TEST_F(EngineTest, ConcurrentTypeChoicesReachTheAudioThreadInOrder)
