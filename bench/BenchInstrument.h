@@ -1,11 +1,13 @@
 #pragma once
 // An instance of the instrument for the benchmarks, made as a host makes one,
 // with HOME in an empty folder so the machine's settings stay out of the
-// measurement; the heavy case's set-up (both tones on a 24-key chord) and the
-// per-block timing of repeated runs that the worst-block benchmarks share.
+// measurement; the heavy case's set-up (both tones on a 24-key chord), the
+// blocks' pace of a host and the per-block timing of repeated runs that the
+// worst-block benchmarks share.
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "instrument/Orlune.h"
 #include "instrument/ParamIds.h"
+#include "platform/MainThread.h"
 
 namespace orl::bench {
 
@@ -43,40 +46,61 @@ inline PlugPtr MakeInstrument(double sampleRate = 48000.0)
     return plug;
 }
 
+// The instance's own 20 ms timer ticks from now on, on a thread of its own as
+// where the host offers no run loop: the main thread's pump runs as in a host.
+inline void StartTimer(Orlune& plug)
+{
+    plugin::IPluginVST3::FinishConstruction(&plug);
+}
+
 // A parameter change on the calling thread, as the framework makes one. Not
 // inlined: inlined into SetUpDualChord, GCC 12 warns of an atomic store into "a
 // region of size 0" (a false alarm about the parameter's pointer).
-[[gnu::noinline]] inline void SetParam(Orlune& plug, int idx, double value)
+[[gnu::noinline]] inline void ChangeParam(Orlune& plug, int idx, double value)
 {
     plug.GetParam(idx)->Set(value);
     plug.OnParamChange(idx);
+}
+
+// A parameter change on the main thread (the editor, the library, a state
+// restored), never alongside the instance's timer.
+inline void SetParam(Orlune& plug, int idx, double value)
+{
+    orl::platform::MainThreadScope mainThread;
+    ChangeParam(plug, idx, value);
 }
 
 // A parameter change as a host delivers it with a block: on the audio thread.
 inline void SetParamFromHost(Orlune& plug, int idx, double value)
 {
     InstrumentEngine::AudioThreadScope audio(plug.engine());
-    SetParam(plug, idx, value);
+    ChangeParam(plug, idx, value);
 }
 
 inline constexpr int kChordKeys = 24;
 // The five effects of the heavy case: synth chorus, delay, phaser, compressor, reverb.
 inline constexpr double kHeavyRackTypes[params::kFxSlotCount] = {1.0, 4.0, 5.0, 8.0, 10.0};
 
+// The heavy case's five effects, each change made by set(p, idx, value).
+template <class Set>
+void SetUpHeavyRack(Orlune& p, Set&& set)
+{
+    namespace P = params;
+    for (int s = 0; s < P::kFxSlotCount; ++s) {
+        set(p, P::fxTypeParam(s), kHeavyRackTypes[s]);
+        for (int k = 0; k < P::kFxKnobCount; ++k) set(p, P::fxKnobParam(s, k), 0.5);
+    }
+}
+
 // Both tones on every key with 24 voices each, the oversampling item (0 1x, 1 2x, 2 4x) and
-// the rack empty or with five effects.
+// the rack empty or with five effects, set on the main thread.
 inline void SetUpDualChord(Orlune& p, int oversampling, bool effects)
 {
     namespace P = params;
     SetParam(p, P::kKeyMode, static_cast<double>(P::KeyMode::Dual)); // every key plays both tones
     SetParam(p, P::kPolyphony, 4.0);                                 // 24 voices per tone
     SetParam(p, P::kOversampling, oversampling);
-    if (effects) {
-        for (int s = 0; s < P::kFxSlotCount; ++s) {
-            SetParam(p, P::fxTypeParam(s), kHeavyRackTypes[s]);
-            for (int k = 0; k < P::kFxKnobCount; ++k) SetParam(p, P::fxKnobParam(s, k), 0.5);
-        }
-    }
+    if (effects) SetUpHeavyRack(p, SetParam);
 }
 
 // The chord's 24 keys, struck (0x90) or released (0x80).
@@ -92,6 +116,28 @@ inline double ThreadCpuSeconds()
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
+
+// Blocks at a host's pace: block b is due b block lengths of wall clock after
+// the clock's start, so that the instance's own timer turns between blocks as
+// it does in a host. A late block is followed at once by the next, as a host's
+// buffer catches up.
+class HostPace {
+public:
+    explicit HostPace(double blockSeconds) : block_(blockSeconds) { ::clock_gettime(CLOCK_MONOTONIC, &start_); }
+    void waitFor(long b) const
+    {
+        const double at = static_cast<double>(start_.tv_nsec) * 1e-9 + block_ * static_cast<double>(b);
+        timespec due{};
+        due.tv_sec = start_.tv_sec + static_cast<time_t>(at);
+        due.tv_nsec = static_cast<long>((at - static_cast<double>(static_cast<time_t>(at))) * 1e9);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        }
+    }
+
+private:
+    double block_;
+    timespec start_{};
+};
 
 // Each block's fastest time over repeated identical runs: the engine's work in a
 // block is the same in every run, so the fastest leaves out what the machine

@@ -1,13 +1,17 @@
 // The worst blocks around the changes a host makes while the heavy case plays
 // (both tones with 24 voices on a held chord, 4x, five effects, 64-sample
 // blocks at 48 kHz): a patch load that changes every effect type, a new
-// instance's first blocks, a change of oversampling. Like BM_InstrumentWorstBlock
-// every iteration renders the same run on a fresh instance and each block counts
-// at its fastest of the runs, in the thread's CPU time, the changes of a block
+// instance's first blocks, a change of oversampling. The blocks come at a
+// host's pace, one per 1.333 ms of wall clock, and the instance's own 20 ms
+// timer runs its main-thread pump on a thread of its own meanwhile, as in a
+// host that offers no run loop. Like BM_InstrumentWorstBlock every iteration
+// renders the same run on a fresh instance and each block counts at its
+// fastest of the runs, in the thread's CPU time, the changes of a block
 // included:
 //   worst_of_deadline_best  the slowest block against its 1.33 ms deadline
 //   p999_of_deadline_best   the 99.9th percentile of the same
 //   worst_of_deadline_run   the slowest block of any run (the machine's waits in it)
+//   faults_in_first         page faults a run's first block took, per run
 //   faults_after_first      page faults the blocks after a run's first took, per run
 //   most_faults_in_a_block  the most that one of those blocks took
 #include <benchmark/benchmark.h>
@@ -24,6 +28,7 @@ namespace {
 
 namespace P = orl::params;
 using orl::bench::FastestBlocks;
+using orl::bench::HostPace;
 using orl::bench::PlugPtr;
 
 constexpr double kRate = 48000.0;
@@ -31,8 +36,6 @@ constexpr int kBlock = 64;
 constexpr int kBlocksPerSecond = static_cast<int>(kRate) / kBlock;
 constexpr double kDeadline = kBlock / kRate;
 constexpr int kArpeggiatorItem = 12;
-// The main thread's pump runs every 20 ms: 15 blocks.
-constexpr int kPumpBlocks = 15;
 
 // Minor page faults this thread has taken so far.
 long ThreadFaults()
@@ -42,13 +45,17 @@ long ThreadFaults()
     return usage.ru_minflt;
 }
 
-// The page faults of the blocks after each run's first.
+// The page faults of each run's first block, and of the blocks after it.
 struct FaultCount {
+    long first = 0;
     long total = 0;
     long most = 0;
     void note(int block, long faults)
     {
-        if (block == 0) return;
+        if (block == 0) {
+            first += faults;
+            return;
+        }
         total += faults;
         most = std::max(most, faults);
     }
@@ -59,15 +66,24 @@ void Report(benchmark::State& state, const FastestBlocks& blocks, const FaultCou
     state.counters["worst_of_deadline_best"] = blocks.worstBest() / kDeadline;
     state.counters["p999_of_deadline_best"] = blocks.p999Best() / kDeadline;
     state.counters["worst_of_deadline_run"] = blocks.worstRun() / kDeadline;
-    state.counters["faults_after_first"] =
-        static_cast<double>(faults.total) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["faults_in_first"] = static_cast<double>(faults.first) / runs;
+    state.counters["faults_after_first"] = static_cast<double>(faults.total) / runs;
     state.counters["most_faults_in_a_block"] = static_cast<double>(faults.most);
+}
+
+// A new instance with its timer running.
+PlugPtr MakeRunningInstance()
+{
+    PlugPtr plug = orl::bench::MakeInstrument(kRate);
+    orl::bench::StartTimer(*plug);
+    return plug;
 }
 
 // The heavy case, set up as a host restores it, its chord struck and sounding.
 PlugPtr StartHeavyCase(int oversampling, double** outs)
 {
-    PlugPtr plug = orl::bench::MakeInstrument(kRate);
+    PlugPtr plug = MakeRunningInstance();
     orl::bench::SetUpDualChord(*plug, oversampling, true);
     plug->ProcessBlock(nullptr, outs, kBlock);
     orl::bench::PlayChord(*plug, 0x90);
@@ -75,8 +91,8 @@ PlugPtr StartHeavyCase(int oversampling, double** outs)
 }
 
 // Every iteration: start(outs) makes an instance, then for each of nBlocks
-// blocks untimed(plug, b) runs, then timed(plug, b) and the block itself,
-// timed together.
+// blocks untimed(plug, b) runs, then, when the block is due, timed(plug, b)
+// and the block itself, timed together.
 template <class Start, class Untimed, class Timed>
 void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& untimed, Timed&& timed)
 {
@@ -88,8 +104,10 @@ void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& u
         state.PauseTiming();
         PlugPtr plug = start(outs);
         state.ResumeTiming();
+        const HostPace pace(kDeadline);
         for (int b = 0; b < nBlocks; ++b) {
             untimed(*plug, b);
+            pace.waitFor(b);
             const long faultsBefore = ThreadFaults();
             const double t0 = orl::bench::ThreadCpuSeconds();
             timed(*plug, b);
@@ -108,7 +126,7 @@ void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& u
 // Runs `seconds` of the heavy case, calling change(plug, second, block) before
 // the first two blocks (block 0 and 1) of every second after the first, timed
 // with the block where changeOnAudioThread (a change on another thread is that
-// thread's time). The main thread's pump runs on its own time.
+// thread's time).
 template <class Change>
 void RunTimed(benchmark::State& state, int seconds, int oversampling, bool changeOnAudioThread, Change&& change)
 {
@@ -118,11 +136,14 @@ void RunTimed(benchmark::State& state, int seconds, int oversampling, bool chang
         [oversampling](double** outs) {
             PlugPtr plug = StartHeavyCase(oversampling, outs);
             // Past the attacks and the mute of the set-up's effect changes.
-            for (int i = 0; i < kBlocksPerSecond; ++i) plug->ProcessBlock(nullptr, outs, kBlock);
+            const HostPace pace(kDeadline);
+            for (int i = 0; i < kBlocksPerSecond; ++i) {
+                pace.waitFor(i);
+                plug->ProcessBlock(nullptr, outs, kBlock);
+            }
             return plug;
         },
         [&](Orlune& p, int b) {
-            if (b % kPumpBlocks == 0) p.engine().makeRequestedEffectMemoryResident();
             if (changes(b) && !changeOnAudioThread) change(p, b / kBlocksPerSecond, b % kBlocksPerSecond);
         },
         [&](Orlune& p, int b) {
@@ -165,20 +186,27 @@ void BM_InstrumentOversamplingChangeWorstBlock(benchmark::State& state)
 }
 BENCHMARK(BM_InstrumentOversamplingChangeWorstBlock)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// A new instance's first second: constructed, set up with the heavy case as a
-// host restores it, its chord struck with the first block.
+// A new instance's first second: constructed, set up with the heavy case, its
+// chord struck with the first block. arg fx: 0 the effects restored before the
+// first block (on the main thread, as a host's setState restores them), 1 they
+// arrive as parameter changes with the first block (a host that sends its
+// preset as automation), timed with it.
 void BM_InstrumentNewInstanceWorstBlock(benchmark::State& state)
 {
+    const bool withFirstBlock = state.range(0) != 0;
     RepeatRuns(
         state, kBlocksPerSecond,
-        [](double**) {
-            PlugPtr plug = orl::bench::MakeInstrument(kRate);
-            orl::bench::SetUpDualChord(*plug, 2, true);
+        [withFirstBlock](double**) {
+            PlugPtr plug = MakeRunningInstance();
+            orl::bench::SetUpDualChord(*plug, 2, !withFirstBlock);
             orl::bench::PlayChord(*plug, 0x90);
             return plug;
         },
-        [](Orlune&, int) {}, [](Orlune&, int) {});
+        [](Orlune&, int) {},
+        [withFirstBlock](Orlune& p, int b) {
+            if (withFirstBlock && b == 0) orl::bench::SetUpHeavyRack(p, orl::bench::SetParamFromHost);
+        });
 }
-BENCHMARK(BM_InstrumentNewInstanceWorstBlock)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstrumentNewInstanceWorstBlock)->ArgName("fx")->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

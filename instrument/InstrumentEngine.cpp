@@ -223,8 +223,9 @@ void InstrumentEngine::reset(double hostRate)
 
     // Processing is stopped: what other threads handed over applies now.
     drainHandOver();
-    // The selected effects' lines, new at a new rate, are supplied here rather
-    // than on the audio thread.
+    // The selected effects' lines, new at a new rate, and the starts of every
+    // ring the audio thread may choose in its first blocks are supplied here,
+    // on the host's thread before the first block, rather than on the audio thread.
     noteResidencyError(mRack.makeSelectedResident());
     applyAllSoundParams();
 

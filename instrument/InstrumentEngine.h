@@ -107,7 +107,7 @@ public:
     void requestEffectsResetActive();
     // Main thread, at its regular turn: makes resident the memory of the
     // effects chosen on the audio thread (host automation), which meanwhile
-    // takes in only the pages their rings write.
+    // write within the starts of their rings that reset() made resident.
     void makeRequestedEffectMemoryResident();
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.

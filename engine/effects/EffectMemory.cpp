@@ -113,4 +113,31 @@ int makeEffectResident(EffectBase& effect) noexcept
     return makeEffectStartResident(effect, std::numeric_limits<std::size_t>::max());
 }
 
+int makeEffectsResident(std::span<EffectBase* const> effects, std::size_t window) noexcept
+{
+    // One window of every ring: [begin, begin + window), where the ring reaches.
+    struct Window final : RingVisitor {
+        std::size_t begin = 0;
+        std::size_t window = 0;
+        bool more = false;
+        int error = 0;
+        void operator()(std::span<double> ring) override
+        {
+            if (error != 0 || begin >= ring.size())
+                return;
+            const std::size_t n = std::min(window, ring.size() - begin);
+            error = ZeroedBuffer::makeResident(ring.subspan(begin, n));
+            more = more || begin + n < ring.size();
+        }
+    } step;
+    step.window = std::max<std::size_t>(window, 1);
+    do {
+        step.more = false;
+        for (EffectBase* effect : effects)
+            effect->forEachRing(step);
+        step.begin += step.window;
+    } while (step.more && step.error == 0);
+    return step.error;
+}
+
 } // namespace orl::dsp

@@ -75,5 +75,12 @@ int makeEffectResident(EffectBase& effect) noexcept;
 // The same for the first `samples` of every ring only: what a ring writes
 // first after its restart. 0, or the first error.
 int makeEffectStartResident(EffectBase& effect, std::size_t samples) noexcept;
+// main thread, while the audio thread may run the effects, their rings written
+// from their starts: makes every ring of every effect resident front first,
+// `window` samples of each ring at a time, every ring's window before any
+// ring's next one, so that the resident part of every ring grows at the same
+// pace however long the rings before it are. 0, or the first error (which
+// ends the work).
+int makeEffectsResident(std::span<EffectBase* const> effects, std::size_t window) noexcept;
 
 } // namespace orl::dsp

@@ -2,6 +2,8 @@
 
 #include "engine/effects/EffectMemory.h"
 
+#include <iterator>
+
 namespace orl::dsp {
 
 namespace {
@@ -89,17 +91,6 @@ int EffectSlot::makeStartsResident(std::size_t samples)
     return error;
 }
 
-int EffectSlot::makeRequestedResident()
-{
-    const std::uint16_t requests = residencyRequests_.exchange(0, std::memory_order_relaxed);
-    int error = 0;
-    for (EffectType t : kMemberOrder)
-        if ((requests & bit(t)) != 0)
-            if (const int e = makeResident(t); error == 0)
-                error = e;
-    return error;
-}
-
 void EffectSlot::prepare(double sampleRate)
 {
     active = resolve(type);
@@ -146,7 +137,6 @@ void EffectsRack::prepare(double sampleRate)
         slot.prepare(sampleRate);
     if (sampleRate != preparedRate_) {
         newRate_ = true;
-        startsPending_ = true;
         for (EffectSlot& slot : slots)
             slot.forgetResidency();
     }
@@ -161,6 +151,9 @@ int EffectsRack::makeSelectedResident()
     int error = 0;
     for (EffectSlot& slot : slots)
         if (const int e = slot.makeResident(slot.type); error == 0)
+            error = e;
+    for (EffectSlot& slot : slots)
+        if (const int e = slot.makeStartsResident(startLeadSamples(preparedRate_)); error == 0)
             error = e;
     return error;
 }
@@ -202,16 +195,23 @@ int EffectsRack::makeResident(int slot, EffectType t)
 
 int EffectsRack::makeRequestedResident()
 {
-    int error = 0;
-    for (EffectSlot& slot : slots)
-        if (const int e = slot.makeRequestedResident(); error == 0)
-            error = e;
-    if (startsPending_) {
-        startsPending_ = false;
-        for (EffectSlot& slot : slots)
-            if (const int e = slot.makeStartsResident(startLeadSamples(preparedRate_)); error == 0)
-                error = e;
+    // Every slot's noted instances at once: a long ring in one slot must not
+    // hold back the front of a ring in another, which its writes would reach.
+    std::array<std::uint16_t, kSlotCount> requests{};
+    std::array<EffectBase*, kSlotCount * std::size(kMemberOrder)> chosen{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        requests[i] = slots[i].takeResidencyRequests();
+        for (EffectType t : kMemberOrder)
+            if ((requests[i] & EffectSlot::bit(t)) != 0)
+                chosen[count++] = slots[i].resolve(t);
     }
+    if (count == 0)
+        return 0;
+    const int error = makeEffectsResident({chosen.data(), count}, startLeadSamples(effectRate(preparedRate_)));
+    if (error == 0)
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            slots[i].noteResident(requests[i]);
     return error;
 }
 

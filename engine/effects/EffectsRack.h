@@ -17,10 +17,11 @@
 // and an instance never selected costs only its rings' starts. The thread that
 // chooses a type makes its memory resident first (makeResident()); a type
 // chosen on the audio thread is noted, and the main thread makes it resident
-// at its next turn (makeRequestedResident()). Until then its rings write
-// within their first kStartLeadSeconds, which the main thread's first turn
-// after prepare() made resident for every instance: the audio thread takes no
-// page fault after its first block.
+// at its next turn (makeRequestedResident()), every ring's front first, so
+// that each stays ahead of the ring's writes. Until then its rings write
+// within their first kStartLeadSeconds, which the host's thread made resident
+// for every instance when the rack was prepared for its rate, before the
+// first block (makeSelectedResident()): the audio thread takes no page fault.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -65,8 +66,14 @@ public:
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
     // system's error.
     int makeResident(EffectType t);
-    // main thread: makes resident what changeType() noted; 0, or the first error.
-    int makeRequestedResident();
+    // main thread: the types changeType() noted since the last call (bit());
+    // the caller makes them resident, then says so with noteResident().
+    std::uint16_t takeResidencyRequests() noexcept
+    {
+        return residencyRequests_.exchange(0, std::memory_order_relaxed);
+    }
+    // main thread: the instances for the types in `types` (bit()) are resident.
+    void noteResident(std::uint16_t types) noexcept { resident_.fetch_or(types, std::memory_order_relaxed); }
     // main thread, while the audio thread may run the slot: makes the first
     // `samples` of every ring of every instance resident, so that a type
     // chosen on the audio thread takes no page fault before the main thread
@@ -102,9 +109,10 @@ public:
     PitchChorus pitchChorus;
     Arpeggiator arpeggiator;
 
-private:
+    // A type's bit in a set of types.
     static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
 
+private:
     // Types made resident by the main thread, and types chosen on the audio
     // thread without that, one bit per type value.
     std::atomic<std::uint16_t> resident_{0};
@@ -115,9 +123,9 @@ class EffectsRack {
 public:
     static constexpr int kSlotCount = 5;
     // How long a type chosen on the audio thread runs on memory made resident
-    // ahead: what its rings write until the main thread's next turn makes all
-    // of it resident. Two turns of the instrument's 20 ms pump, so that a late
-    // turn still comes in time.
+    // ahead: what its rings write until the main thread's next turn makes the
+    // rest resident. Two turns of the instrument's 20 ms pump, so that a late
+    // turn still comes in time; the turn's windows are as long.
     static constexpr double kStartLeadSeconds = 0.040;
     // The samples of every ring that kStartLeadSeconds makes resident ahead.
     static std::size_t startLeadSamples(double sampleRate) noexcept
@@ -126,10 +134,13 @@ public:
     }
 
     void prepare(double sampleRate);
-    // main thread, processing stopped, once the slots' types are applied: after
-    // a prepare() at a new rate, which may have given effects new lines, makes
-    // the selected effects' memory resident (see makeResident()). 0, or the
-    // system's error.
+    // main thread (the host's set-up of processing), processing stopped, once
+    // the slots' types are applied: after a prepare() at a new rate, which may
+    // have given effects new lines, makes the selected effects' memory resident
+    // (see makeResident()), and the first kStartLeadSeconds of every ring of
+    // every slot's instances (EffectSlot::makeStartsResident()), so that a type
+    // the audio thread chooses in its first blocks takes no page fault before
+    // the main thread's next turn. 0, or the first error.
     int makeSelectedResident();
     void reset();
     void resetActive();
@@ -145,11 +156,9 @@ public:
     // (the memory then faults in on the audio thread, as it would have).
     int makeResident(int slot, EffectType t);
     // main thread, while the audio thread may run the rack: makes resident the
-    // types chosen on the audio thread since the last call, and at the first
-    // call after a prepare() at a new rate the first kStartLeadSeconds of
-    // every ring of every slot's instances (EffectSlot::makeStartsResident()).
-    // This turn, not prepare(), does it, so that an instance is ready for its
-    // first block at once. 0, or the first error.
+    // types chosen on the audio thread since the last call, all slots'
+    // together, front first (makeEffectsResident()) in windows of
+    // kStartLeadSeconds. 0, or the first error.
     int makeRequestedResident();
     void setSlotParam(int slot, int p, double v);
     void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);
@@ -181,8 +190,6 @@ private:
     // new since the last makeSelectedResident().
     double preparedRate_ = 0.0;
     bool newRate_ = false;
-    // main thread: the rings' starts are still to be made resident.
-    bool startsPending_ = false;
 };
 
 static_assert(EffectsRack::kSlotCount == 5, "the rack has five slots");

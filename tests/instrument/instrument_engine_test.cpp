@@ -1,9 +1,10 @@
 // The audio engine on its own: built over a parameter set of the test's, with
 // neither the plug-in's bases nor a home folder, it takes a parameter change
 // through the hand-over, routes notes by key mode, and has an effect's memory
-// resident before the audio thread first writes it, or, for an effect chosen on
-// the audio thread, from the main thread's next turn (until then its reads touch
-// no page its rings have not written).
+// resident before the audio thread first writes it: whole where the main thread
+// chooses it, and for an effect chosen on the audio thread the start of its
+// rings from the set-up of processing on, the rest from the main thread's next
+// turn (its reads touch no page its rings have not written).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,17 +98,20 @@ TEST_F(EngineTest, AnEffectChosenHereIsResidentBeforeAnyBlockAndItsFirstBlocksTa
     }
     Set(P::fxTypeParam(1), static_cast<double>(dsp::EffectType::Reverb));
 
-    // Before any block: the chosen Reverb is resident; no other instance is.
+    // Before any block: the chosen Reverb is resident; of every other
+    // instance only the starts of its rings are.
+    const std::size_t lead = dsp::EffectsRack::startLeadSamples(48000.0);
     const PageCount chosen = residentPages(slot.reverb);
     EXPECT_GT(chosen.total, 256u);
     EXPECT_EQ(chosen.resident, chosen.total);
     for (int t = 1; t <= static_cast<int>(dsp::EffectType::Arpeggiator); ++t) {
         if (t != static_cast<int>(dsp::EffectType::Reverb)) {
-            EXPECT_EQ(residentPages(*slot.resolve(static_cast<dsp::EffectType>(t))).resident, 0u) << "type " << t;
+            dsp::EffectBase& other = *slot.resolve(static_cast<dsp::EffectType>(t));
+            EXPECT_EQ(residentPages(other).resident, pagesOfRingStarts(other, lead)) << "type " << t;
         }
     }
-    EXPECT_EQ(residentPages(rack.slots[0].reverb).resident, 0u);
-    EXPECT_EQ(residentPages(rack.slots[2].reverb).resident, 0u);
+    EXPECT_EQ(residentPages(rack.slots[0].reverb).resident, pagesOfRingStarts(rack.slots[0].reverb, lead));
+    EXPECT_EQ(residentPages(rack.slots[2].reverb).resident, pagesOfRingStarts(rack.slots[2].reverb, lead));
     if (!kPageFaultsMeasurable) GTEST_SKIP() << "the thread sanitizer takes page faults of its own";
     if (const PageFaultProbe probe = probePageFaults(); !probe.counted()) GTEST_SKIP() << probe.why();
     touchShadowOf(slot.reverb);
@@ -139,18 +143,41 @@ TEST_F(EngineTest, AnEffectChosenOnTheAudioThreadIsMadeResidentAtTheMainThreadsT
     engine->makeRequestedEffectMemoryResident();
     const PageCount after = residentPages(slot.delay);
     EXPECT_EQ(after.resident, after.total);
-    // The turn made the start of every other ring resident too, so that a
-    // type the host chooses later writes until the next turn without a fault;
-    // no more of them.
+    // The set-up of processing made the start of every other ring resident,
+    // so that a type the host chooses later writes until the next turn
+    // without a fault; the turn made no more of them resident.
     const std::size_t lead = dsp::EffectsRack::startLeadSamples(48000.0);
     EXPECT_GT(pagesOfRingStarts(slot.reverb, lead), 0u);
     EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb, lead));
 }
 
-TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheNextTurn)
+TEST_F(EngineTest, TheSetUpOfProcessingMakesResidentTheStartOfEveryEffectTheAudioThreadMayChoose)
+{
+    // Before any block or turn of the main thread, at each rate the host sets
+    // up: the selected effects whole, every other instance's ring starts.
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    Set(P::fxTypeParam(0), static_cast<double>(dsp::EffectType::Delay));
+    for (const double rate : {48000.0, 96000.0}) {
+        engine->reset(rate);
+        const std::size_t lead = dsp::EffectsRack::startLeadSamples(rate);
+        for (dsp::EffectSlot& slot : engine->rack().slots) {
+            for (int t = 1; t <= static_cast<int>(dsp::EffectType::Arpeggiator); ++t) {
+                const auto type = static_cast<dsp::EffectType>(t);
+                dsp::EffectBase& effect = *slot.resolve(type);
+                const PageCount pages = residentPages(effect);
+                EXPECT_EQ(pages.resident, type == slot.type ? pages.total : pagesOfRingStarts(effect, lead))
+                    << rate << " Hz, type " << t << ", " << pages.total << " pages";
+            }
+        }
+    }
+    ASSERT_EQ(engine->rack().slots[0].type, dsp::EffectType::Delay);
+}
+
+TEST_F(EngineTest, TypesTheHostChoosesTakeNoPageFaultBeforeTheMainThreadsFirstTurn)
 {
     // Five effects with large rings chosen by host automation in one block,
-    // under a held chord, with the main thread's next turn half a turn late.
+    // under a held chord, before the main thread has turned once, which then
+    // comes a turn and a half late.
     constexpr dsp::EffectType kTypes[] = {dsp::EffectType::Reverb, dsp::EffectType::Delay,
                                           dsp::EffectType::PitchChorus, dsp::EffectType::Flanger,
                                           dsp::EffectType::DigitalChorus};
@@ -167,7 +194,6 @@ TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheN
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
         Set(P::fxTypeParam(s), static_cast<double>(dsp::EffectType::Distortion));
     for (int i = 0; i < kBlocksBeforeTurn; ++i) Render(kBlock);
-    engine->makeRequestedEffectMemoryResident();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) {
         dsp::EffectSlot& slot = rack.slots[static_cast<size_t>(s)];
         touchShadowOf(*slot.resolve(kTypes[s]));
@@ -175,7 +201,7 @@ TEST_F(EngineTest, TypesTheHostChoosesAfterTheFirstTurnTakeNoPageFaultBeforeTheN
     const long before = minorFaultsOfThisThread();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) Set(P::fxTypeParam(s), static_cast<double>(kTypes[s]));
     for (int i = 0; i < kBlocksBeforeTurn; ++i) Render(kBlock);
-    EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults before the main thread's next turn";
+    EXPECT_EQ(minorFaultsOfThisThread() - before, 0) << "page faults before the main thread's first turn";
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) ASSERT_EQ(rack.slots[static_cast<size_t>(s)].type, kTypes[s]);
 }
 
@@ -183,11 +209,14 @@ TEST_F(EngineTest, AHostsTypeChangesTouchOnlyThePagesTheirRingsWriteAndNoneAfter
 {
     // Five effects with large rings chosen by host automation in one block,
     // under a held chord: until the main thread's turn, their reads behind the
-    // write positions touch no page, so the memory in use is what the rings wrote.
+    // write positions touch no page, so the memory in use is what the rings
+    // wrote (past the starts made resident ahead, which a turn this late
+    // leaves behind).
     constexpr dsp::EffectType kTypes[] = {dsp::EffectType::Reverb, dsp::EffectType::Delay,
                                           dsp::EffectType::PitchChorus, dsp::EffectType::Flanger,
                                           dsp::EffectType::DigitalChorus};
-    constexpr int kBlocksBeforeTurn = 15;
+    constexpr int kBlocksBeforeTurn = 45;
+    static_assert(kBlocksBeforeTurn * kBlock > 48000.0 * dsp::EffectsRack::kStartLeadSeconds);
     dsp::EffectsRack& rack = engine->rack();
     orl::InstrumentEngine::AudioThreadScope audio(*engine);
     for (int note : {48, 55, 60, 64}) NoteOn(0, note);
@@ -224,7 +253,8 @@ TEST_F(EngineTest, AtANewRateTheChosenEffectsNewLinesAreResidentBeforeProcessing
     const PageCount lines = residentPages(slot.delay);
     EXPECT_GT(lines.total, 0u);
     EXPECT_EQ(lines.resident, lines.total);
-    EXPECT_EQ(residentPages(engine->rack().slots[2].delay).resident, 0u);
+    dsp::EffectBase& other = engine->rack().slots[2].delay;
+    EXPECT_EQ(residentPages(other).resident, pagesOfRingStarts(other, dsp::EffectsRack::startLeadSamples(96000.0)));
 }
 
 TEST_F(EngineTest, ConcurrentTypeChoicesReachTheAudioThreadInOrder)

@@ -1,10 +1,13 @@
 #include "engine/effects/DelayRing.h"
+#include "engine/effects/EffectBase.h"
 #include "engine/effects/EffectMemory.h"
 #include "tests/support/Residency.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
+#include <span>
 #include <cstdint>
 #include <vector>
 
@@ -115,6 +118,56 @@ TEST(DelayRing, ReadsZeroBeyondWhatWasWrittenSinceItsRestartAndTouchesNoMoreMemo
     EXPECT_FALSE(ring.resize(ring.size()));
     EXPECT_EQ(ring.read(1), 0.0);
     EXPECT_EQ(ring.written(), 0u);
+}
+
+// An effect that is only its rings; each time they are visited it notes how
+// many pages of another ring are resident at that moment.
+class RingsOnly final : public EffectBase {
+public:
+    explicit RingsOnly(std::initializer_list<std::size_t> sizes)
+    {
+        for (std::size_t n : sizes)
+            rings.emplace_back(n);
+    }
+    void prepare(double) override {}
+    void reset() override {}
+    void setParam(int, double) override {}
+    void process(double&, double&) override {}
+    void forEachRing(RingVisitor& visit) override
+    {
+        if (!watched.empty())
+            seen.push_back(test::residentPages(watched).resident);
+        for (ZeroedBuffer& ring : rings)
+            visit(ring.span());
+    }
+
+    std::vector<ZeroedBuffer> rings;
+    std::span<const double> watched;
+    std::vector<std::size_t> seen;
+};
+
+TEST(EffectMemory, EffectsAreMadeResidentTogetherEveryRingsFrontFirst)
+{
+    // A long ring must not hold back the front of a ring after it, which the
+    // audio thread writes meanwhile: the window after each ring's first comes
+    // only once every ring has its first.
+    constexpr std::size_t kWindow = 4096;
+    RingsOnly longRing{16 * kWindow};
+    RingsOnly shortRings{kWindow / 2, 2 * kWindow + 100};
+    if (!test::systemMakesResident())
+        GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    const std::span<const double> watched = longRing.rings[0].span();
+    shortRings.watched = watched;
+    EffectBase* effects[] = {&longRing, &shortRings};
+
+    EXPECT_EQ(makeEffectsResident(effects, kWindow), 0);
+    ASSERT_EQ(shortRings.seen.size(), 16u) << "one visit per window of the longest ring";
+    for (std::size_t k = 0; k < shortRings.seen.size(); ++k)
+        EXPECT_EQ(shortRings.seen[k], test::residentPages(watched.first((k + 1) * kWindow)).total) << "window " << k;
+    for (RingsOnly* effect : {&longRing, &shortRings})
+        for (const ZeroedBuffer& ring : effect->rings)
+            EXPECT_EQ(residentPages(ring), test::residentPages(std::span<const double>(ring.data(), ring.size())).total);
+    EXPECT_EQ(makeEffectsResident({}, kWindow), 0);
 }
 
 } // namespace

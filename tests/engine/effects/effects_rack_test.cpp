@@ -460,15 +460,19 @@ TEST_F(EffectsRackTest, ATypeChosenOnTheAudioThreadIsMadeResidentAtTheMainThread
     // Chosen on the audio thread: noted, and made resident at the next turn.
     if (!test::systemMakesResident())
         GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
-    // The first turn after prepare() made the start of every ring of every
+    // Processing set up at this rate made the start of every ring of every
     // instance resident, and no more.
     const std::size_t lead = EffectsRack::startLeadSamples(48000.0);
+    EXPECT_EQ(rack->makeSelectedResident(), 0);
     rack->changeSlotType(2, EffectType::Delay);
+    rack->changeSlotType(4, EffectType::Reverb);
     EXPECT_EQ(test::residentPages(rack->slots[2].delay).resident, test::pagesOfRingStarts(rack->slots[2].delay, lead));
     EXPECT_EQ(rack->makeRequestedResident(), 0);
-    const test::PageCount lines = test::residentPages(rack->slots[2].delay);
-    EXPECT_GT(lines.total, test::pagesOfRingStarts(rack->slots[2].delay, lead));
-    EXPECT_EQ(lines.resident, lines.total);
+    for (EffectBase* chosen : {static_cast<EffectBase*>(&rack->slots[2].delay), static_cast<EffectBase*>(&rack->slots[4].reverb)}) {
+        const test::PageCount lines = test::residentPages(*chosen);
+        EXPECT_GT(lines.total, test::pagesOfRingStarts(*chosen, lead));
+        EXPECT_EQ(lines.resident, lines.total);
+    }
     // Nothing else was noted.
     EXPECT_EQ(test::residentPages(rack->slots[3].delay).resident, test::pagesOfRingStarts(rack->slots[3].delay, lead));
 }
