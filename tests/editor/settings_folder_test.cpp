@@ -11,12 +11,12 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "editor/SettingsFolder.h"
 #include "editor/UIPreferences.h"
 #include "platform/AtomicFile.h"
+#include "tests/support/DeadPid.h"
 
 namespace {
 
@@ -188,22 +188,11 @@ TEST_F(SettingsSandbox, WriteJsonFileWritesIndentedTextAndReplacesAtomically)
     EXPECT_EQ(ReadText(path), "{\n  \"c\": 3\n}\n");
 }
 
-// A process id that no process has any more.
-pid_t DeadPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 // Staging folders of settings writes killed mid-write go at start; those of
 // a writer still running, or too young to judge, stay.
 TEST_F(SettingsSandbox, StartRemovesOnlyStaleStagingFolders)
 {
-    const std::string dead = std::to_string(DeadPid());
+    const std::string dead = std::to_string(orl::test::DeadPid());
     const std::string live = std::to_string(::getpid());
     const std::string prefix = orl::platform::kStagingFolderPrefix;
     const struct Row {
