@@ -141,10 +141,15 @@ StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos)
         if (s.status == ChunkString::Status::Absent)
             break; // an earlier layout: this block and every later one take their defaults
         if (s.status == ChunkString::Status::Damaged) {
+            // A last word with nothing after it ends an earlier layout (the
+            // binding's bypass word may follow our blocks): no damage.
+            if (read.end + 4 == size)
+                break;
             std::int32_t length = 0;
             std::memcpy(&length, bytes.data() + read.end, sizeof length);
             read.damage = {block, read.end, length, RecoverAfterDamage(bytes, read.end, block, texts)};
-            read.end = static_cast<int>(size);
+            if (read.damage.recovered)
+                read.end = static_cast<int>(size);
             break;
         }
         texts[static_cast<std::size_t>(block - kFirstStringBlock)] = std::move(s.text);

@@ -11,7 +11,10 @@
 // the bytes. A missing block ends the reading: it and every later block count
 // as absent. A block whose length is damaged (negative, or an end that
 // overflows or lies past the chunk) is looked for by the layout instead (see
-// ReadStateChunk); when that fails, it and every later block count as absent.
+// ChunkDamage); when that fails, it and every later block count as absent. A
+// length that is the chunk's last word, with nothing after it, ends the
+// reading without damage: an earlier layout may be followed by the binding's
+// bypass word.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -109,8 +112,8 @@ struct StateChunkRead {
     ChunkDamage damage;
     // After the last block read; -1 when block 1 is incomplete; startPos
     // itself when that is negative (nothing is read then). After a damaged
-    // length the chunk's end, whether or not the blocks were recovered: the
-    // bytes up to there are the damaged state's.
+    // length whose blocks were recovered, the chunk's end; when they were
+    // not, the position of the damaged length.
     int end = -1;
 };
 StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos);

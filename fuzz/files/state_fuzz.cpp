@@ -53,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     require(read.end >= kParamBlockBytes);
-    if (read.damage.block != 0)
-        require(read.damage.block >= 2 && read.damage.block <= 5 && read.end == static_cast<int>(size));
+    if (read.damage.block != 0) {
+        require(read.damage.block >= 2 && read.damage.block <= 5);
+        require(read.end == (read.damage.recovered ? static_cast<int>(size) : read.damage.at));
+    }
     bool earlierPresent = true;
     for (const std::optional<std::string>* text : TextsOf(read)) {
         require(earlierPresent || !*text);

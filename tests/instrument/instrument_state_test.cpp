@@ -152,7 +152,9 @@ TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
         const orl::test::LogCapture log;
         EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
         EXPECT_TRUE(log.contains("State: the length of the UI state block is damaged (" +
-                                 std::to_string(c.uiLength) + " at byte 2896)"));
+                                 std::to_string(c.uiLength) + " at byte 2896); the UI state, MIDI input port, "
+                                 "MIDI output port and extension blocks were found by the chunk's layout and are "
+                                 "kept"));
         EXPECT_EQ(plug->uiState(), "");
         EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeight);
         EXPECT_EQ(plug->navigationCc(0), -1);

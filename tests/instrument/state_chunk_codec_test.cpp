@@ -116,7 +116,7 @@ TEST(StateChunkCodec, TruncationSweepOverEveryPrefix)
             if (size >= textEnd) {
                 ASSERT_EQ(got[b], texts[b]) << size;
                 expectedEnd = textEnd;
-            } else if (size >= starts[b] + 4 && !cut) {
+            } else if (size > starts[b] + 4 && !cut) {
                 cut = b + 2;
                 ASSERT_EQ(got[b], texts[b].substr(0, static_cast<std::size_t>(size - starts[b] - 4))) << size;
                 expectedEnd = size;
@@ -147,9 +147,10 @@ TEST(StateChunkCodec, DamagedLengthKeepsTheBlocksTheLayoutFinds)
         ASSERT_TRUE(WriteStateChunk(chunk, in));
         const std::vector<std::uint8_t> written = Bytes(chunk);
         const int size = static_cast<int>(written.size());
+        const std::array<std::string, kNumStringBlocks> texts = Texts(in);
         int at = kParamBlockBytes;
         for (int block = 2; block <= 5; ++block) {
-            const std::string& text = Texts(in)[static_cast<std::size_t>(block - 2)];
+            const std::string& text = texts[static_cast<std::size_t>(block - 2)];
             const std::int32_t lengths[] = {-1, INT_MIN, INT_MAX, INT_MAX - 3, size - at - 4 + 1};
             for (const std::int32_t length : lengths) {
                 SCOPED_TRACE(testing::Message() << "block " << block << " length " << length << " text of "
@@ -164,7 +165,7 @@ TEST(StateChunkCodec, DamagedLengthKeepsTheBlocksTheLayoutFinds)
                 EXPECT_EQ(read.end, size);
                 const auto got = Texts(read);
                 for (int b = 0; b < kNumStringBlocks; ++b)
-                    EXPECT_EQ(got[b], Texts(in)[b]) << "block " << b + 2;
+                    EXPECT_EQ(got[b], texts[b]) << "block " << b + 2;
             }
             at += 4 + static_cast<int>(text.size());
         }
@@ -172,7 +173,8 @@ TEST(StateChunkCodec, DamagedLengthKeepsTheBlocksTheLayoutFinds)
 }
 
 // Where no candidate leads whole to the chunk's end, the damaged block and
-// the later ones take their defaults and the earlier ones stay.
+// the later ones take their defaults, the earlier ones stay, and the reading
+// ends before the damaged length.
 TEST(StateChunkCodec, DamagedLengthWithoutALayoutToFollow)
 {
     const struct {
@@ -195,7 +197,7 @@ TEST(StateChunkCodec, DamagedLengthWithoutALayoutToFollow)
         EXPECT_FALSE(read.uiState);
         EXPECT_FALSE(read.inputPort);
         EXPECT_FALSE(read.extension);
-        EXPECT_EQ(read.end, static_cast<int>(bytes.size()));
+        EXPECT_EQ(read.end, kParamBlockBytes);
         const ChunkString s = ReadChunkString(bytes, kParamBlockBytes);
         EXPECT_EQ(s.status, ChunkString::Status::Damaged);
         EXPECT_EQ(s.end, kParamBlockBytes);
@@ -215,6 +217,16 @@ TEST(StateChunkCodec, DamagedLengthWithoutALayoutToFollow)
     EXPECT_EQ(read.damage.block, 5);
     EXPECT_EQ(read.damage.at, extAt);
     EXPECT_FALSE(read.damage.recovered);
+    EXPECT_EQ(read.end, extAt);
+
+    // A last word with nothing after it, as the binding's bypass word after
+    // an earlier layout, ends the reading there without damage.
+    std::vector<std::uint8_t> v1(kParamBlockBytes, 0);
+    PutInt(v1, 1);
+    const StateChunkRead earlier = ReadStateChunk(v1, 0);
+    EXPECT_EQ(earlier.damage.block, 0);
+    EXPECT_FALSE(earlier.uiState);
+    EXPECT_EQ(earlier.end, kParamBlockBytes);
     EXPECT_STREQ(ChunkBlockName(2), "UI state");
     EXPECT_STREQ(ChunkBlockName(5), "extension");
 }
