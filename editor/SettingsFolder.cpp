@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/Logger.h"
 #include "platform/AtomicFile.h"
 
 namespace orl {
@@ -38,6 +39,13 @@ std::filesystem::path AppSettingsDirectory()
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     return ec ? std::filesystem::path(".") : cwd;
+}
+
+void RemoveSettingsLeftovers()
+{
+    for (const platform::RemovedLeftover& leftover : platform::RemoveDeadWriterLeftovers(AppSettingsDirectory()))
+        Logger::instance().log("Settings: removed %s, left by a writer that did not finish%s",
+                               leftover.path.c_str(), leftover.failed ? " (failed)" : "");
 }
 
 std::filesystem::path UserPreferencesPath()
@@ -137,6 +145,15 @@ bool JsonNestingWithin(const std::string& text, int maxDepth)
     return true;
 }
 
+nlohmann::json ParseJsonText(const std::string& text)
+{
+    // The parser and the later dump recurse per level: a pathological
+    // nesting must not reach them.
+    if (!JsonNestingWithin(text, kMaxJsonDepth))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+}
+
 bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& doc, std::string& error)
 {
     std::string text;
@@ -154,12 +171,7 @@ bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& doc, std::s
         error = "Failed to open file: " + path.string();
         return false;
     }
-    // The parser and the later dump recurse per level: a pathological
-    // nesting must not reach them.
-    if (JsonNestingWithin(text, kMaxJsonDepth))
-        doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    else
-        doc = nlohmann::json(nlohmann::json::value_t::discarded);
+    doc = ParseJsonText(text);
     if (doc.is_discarded()) {
         error = "Failed to parse JSON: " + path.string();
         return false;
@@ -169,27 +181,9 @@ bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& doc, std::s
 
 bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& doc, std::string& error)
 {
-    const std::filesystem::path folder = path.parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            error = "Failed to create destination folder: " + folder.string();
-            return false;
-        }
-    }
-
     // Text that is not valid UTF-8 is replaced rather than thrown over.
     const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::error_code ec;
-    platform::AtomicWriteStep failedStep = platform::AtomicWriteStep::Stage;
-    if (!platform::WriteAtomic(path, text, true, ec, &failedStep)) {
-        error = (failedStep == platform::AtomicWriteStep::Stage ? "Failed to open file for writing: "
-                                                                : "Failed to write file: ") +
-                path.string();
-        return false;
-    }
-    return true;
+    return platform::WriteFileCreatingFolders(path, text, true, error);
 }
 
 } // namespace orl

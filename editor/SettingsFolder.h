@@ -26,6 +26,11 @@ inline constexpr std::uintmax_t kMaxJsonFileBytes = std::uintmax_t{1} << 20;
 // Deeper nesting is no document of ours (a patch nests four levels).
 inline constexpr int kMaxJsonDepth = 64;
 
+// At start: removes from the settings folder what writers killed mid-write
+// left there (platform::IsDeadWriterLeftover: only a process that is gone),
+// with a log line each. Main thread.
+void RemoveSettingsLeftovers();
+
 enum class TextFileStatus { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
 // "cannot be opened", "is not a regular file", ... for log lines.
 const char* Describe(TextFileStatus status);
@@ -38,6 +43,10 @@ TextFileStatus ReadTextFile(const std::filesystem::path& path, std::uintmax_t ma
 // True when no array or object in text nests deeper than maxDepth (strings
 // are skipped; the text need not be valid JSON).
 bool JsonNestingWithin(const std::string& text, int maxDepth);
+
+// The text as JSON, parsed without exceptions or comments; discarded when it
+// is no JSON or nests deeper than kMaxJsonDepth.
+nlohmann::json ParseJsonText(const std::string& text);
 
 // Reads the whole file (a regular file of at most kMaxJsonFileBytes) and
 // parses it without exceptions or comments. Errors: "Failed to open file:

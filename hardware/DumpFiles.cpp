@@ -1,16 +1,13 @@
 #include "hardware/DumpFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 
 #include "framework/PageReply.h"
 #include "hardware/Mks80Handshake.h"
+#include "platform/AtomicFile.h"
 
 namespace orl::mks80 {
 namespace fs = std::filesystem;
@@ -58,37 +55,8 @@ bool overwriteConsent(const nlohmann::json& request)
 
 bool WriteFileBytes(const fs::path& path, const uint8_t* bytes, size_t n, std::string& error, ExistingFile existing)
 {
-    std::error_code ec;
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        fs::create_directories(parent, ec);
-        if (ec) {
-            error = "Failed to create destination folder: " + parent.string();
-            return false;
-        }
-    }
-    const int mode = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-    if (fd < 0) {
-        error = (errno == EEXIST ? "File already exists: " : "Failed to open file for writing: ") + path.string();
-        return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < n) {
-        const ssize_t w = ::write(fd, bytes + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-        error = "Failed to write file: " + path.string();
-        return false;
-    }
-    return true;
+    const std::string_view content(reinterpret_cast<const char*>(bytes), bytes ? n : 0);
+    return platform::WriteFileCreatingFolders(path, content, existing == ExistingFile::Replace, error);
 }
 
 fs::path ReceivedDumpFilePath(const fs::path& chosen)

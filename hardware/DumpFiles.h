@@ -14,9 +14,10 @@ namespace orl::mks80 {
 
 enum class ExistingFile { Replace, Keep };
 
-// Creates the parent folder and its missing ancestors, then writes the bytes in place.
-// With ExistingFile::Keep a file (or link) already at the path is left alone and the
-// call fails. False with an error text for the page.
+// Creates the parent folder and its missing ancestors, then writes the bytes through
+// the atomic writer (platform/AtomicFile.h): a failed write keeps the old file. With
+// ExistingFile::Keep a file (or link) already at the path is left alone and the call
+// fails. False with an error text for the page.
 bool WriteFileBytes(const std::filesystem::path& path, const uint8_t* bytes, size_t n, std::string& error,
                     ExistingFile existing = ExistingFile::Replace);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "editor/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "instrument/ParamRegistration.h"
 #include "instrument/PageAndPump.h"
@@ -79,6 +80,7 @@ Orlune::Orlune(const plugin::InstanceInfo& info) : plugin::IPluginVST3(info, Mak
     mBindings.rebuild(mParams, false);
 
     SetEnableDevTools(false);
+    orl::RemoveSettingsLeftovers();
     LoadUIPrefsFromDisk();
     SyncKnobModeFromUIPrefs();
     LoadGlobalEditorSize();

@@ -3,6 +3,7 @@
 // hardware link; and plugin::MakePlug, which Orlune-FX's host calls.
 #include "instrument/OrluneFx.h"
 
+#include "editor/SettingsFolder.h"
 #include "editor/UIPreferences.h"
 #include "framework/Logger.h"
 #include "instrument/PageAndPump.h"
@@ -63,6 +64,7 @@ OrluneFx::OrluneFx(const plugin::InstanceInfo& info) : plugin::IPluginAPP(info, 
     RunDumpModesIfAsked();
 
     SetEnableDevTools(false);
+    orl::RemoveSettingsLeftovers();
     orl::LoadUIPrefsFromDisk(mUIPrefs);
     SyncKnobModeFromUIPrefs();
     LoadStandaloneMidiPortPrefs();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,25 @@ std::span<const uint8_t> BytesOf(const plugin::IByteChunk& chunk)
 bool IsUsableUIState(const std::string& text)
 {
     return text.empty() || nlohmann::json::parse(text, nullptr, false).is_object();
+}
+
+// A damaged length is named, with what became of the blocks from it on.
+void LogChunkDamage(const orl::state::ChunkDamage& damage)
+{
+    if (damage.block == 0)
+        return;
+    const int lastBlock = 1 + orl::state::kNumStringBlocks;
+    std::string blocks;
+    for (int block = damage.block; block <= lastBlock; ++block) {
+        if (block > damage.block)
+            blocks += block == lastBlock ? " and " : ", ";
+        blocks += orl::state::ChunkBlockName(block);
+    }
+    orl::Logger::instance().log("State: the length of the %s block is damaged (%d at byte %d); the %s %s",
+                                orl::state::ChunkBlockName(damage.block), static_cast<int>(damage.length), damage.at,
+                                blocks.c_str(),
+                                damage.recovered ? "blocks were found by the chunk's layout and are kept"
+                                                 : "blocks cannot be read and take their defaults");
 }
 
 } // namespace
@@ -114,6 +134,7 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
     const int afterParams = UnserializeChunkV1Params(chunk, startPos);
     if (afterParams < 0) return afterParams;
     const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
+    LogChunkDamage(read.damage);
 
     mBindings.rebuild(mParams, false);
     SetEditorSize(kDefaultEditorWidth, kDefaultEditorHeight);

@@ -1,6 +1,7 @@
 #include "instrument/StateChunk.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +48,69 @@ ChunkString ReadChunkString(std::span<const std::uint8_t> bytes, int pos)
     return result;
 }
 
+const char* ChunkBlockName(int block)
+{
+    switch (block) {
+    case 2: return "UI state";
+    case 3: return "MIDI input port";
+    case 4: return "MIDI output port";
+    case 5: return "extension";
+    default: return "";
+    }
+}
+
+namespace {
+
+constexpr int kFirstStringBlock = 2;
+// The bytes a length field may reach into the candidates for a block's end.
+constexpr int kLengthBytesBeforeZero = 3;
+
+// String blocks first..5 read from pos into texts: how many were present,
+// when they end exactly at the chunk's end; -1 otherwise.
+int ChainToTheEnd(std::span<const std::uint8_t> bytes, int pos, int first,
+                  std::array<std::optional<std::string>, kNumStringBlocks>& texts)
+{
+    int present = 0;
+    for (int block = first; block < kFirstStringBlock + kNumStringBlocks; ++block) {
+        ChunkString s = ReadChunkString(bytes, pos);
+        if (s.status != ChunkString::Status::Present)
+            break;
+        texts[static_cast<std::size_t>(block - kFirstStringBlock)] = std::move(s.text);
+        pos = s.end;
+        ++present;
+    }
+    return pos == static_cast<int>(bytes.size()) ? present : -1;
+}
+
+// The text of the damaged block at `at` and the blocks after it, found by
+// the layout (ChunkDamage); false when no candidate leads to the chunk's end.
+bool RecoverAfterDamage(std::span<const std::uint8_t> bytes, int at, int block,
+                        std::array<std::optional<std::string>, kNumStringBlocks>& texts)
+{
+    const int size = static_cast<int>(bytes.size());
+    const int textStart = at + 4;
+    int zero = textStart;
+    while (zero < size && bytes[static_cast<std::size_t>(zero)] != 0)
+        ++zero;
+    int bestPresent = -1;
+    for (int end = std::max(textStart, zero - kLengthBytesBeforeZero); end <= zero; ++end) {
+        std::array<std::optional<std::string>, kNumStringBlocks> candidate;
+        const int present = ChainToTheEnd(bytes, end, block + 1, candidate);
+        // Most blocks found wins; a tie keeps the earlier end.
+        if (present <= bestPresent)
+            continue;
+        bestPresent = present;
+        const auto damaged = static_cast<std::size_t>(block - kFirstStringBlock);
+        texts[damaged] = std::string(reinterpret_cast<const char*>(bytes.data() + textStart),
+                                     static_cast<std::size_t>(end - textStart));
+        for (std::size_t later = damaged + 1; later < texts.size(); ++later)
+            texts[later] = std::move(candidate[later]);
+    }
+    return bestPresent >= 0;
+}
+
+} // namespace
+
 StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos)
 {
     StateChunkRead read;
@@ -54,6 +118,9 @@ StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos)
         read.end = startPos;
         return read;
     }
+    // Positions are ints: a chunk beyond that is read as its first 2 GB.
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        bytes = bytes.first(static_cast<std::size_t>(INT32_MAX));
     const std::int64_t size = static_cast<std::int64_t>(bytes.size());
     std::int64_t pos = startPos;
     for (int i = 0; i < kParamBlockValues; ++i) {
@@ -68,14 +135,30 @@ StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos)
     read.paramBlockComplete = true;
     read.end = static_cast<int>(pos);
 
-    std::optional<std::string>* blocks[] = {&read.uiState, &read.inputPort, &read.outputPort, &read.extension};
-    for (std::optional<std::string>* block : blocks) {
+    std::array<std::optional<std::string>, kNumStringBlocks> texts;
+    for (int block = kFirstStringBlock; block < kFirstStringBlock + kNumStringBlocks; ++block) {
         ChunkString s = ReadChunkString(bytes, read.end);
-        if (s.status != ChunkString::Status::Present)
-            break; // this block and every later one take their defaults
-        *block = std::move(s.text);
+        if (s.status == ChunkString::Status::Absent)
+            break; // an earlier layout: this block and every later one take their defaults
+        if (s.status == ChunkString::Status::Damaged) {
+            // A last word with nothing after it ends an earlier layout (the
+            // binding's bypass word may follow our blocks): no damage.
+            if (read.end + 4 == size)
+                break;
+            std::int32_t length = 0;
+            std::memcpy(&length, bytes.data() + read.end, sizeof length);
+            read.damage = {block, read.end, length, RecoverAfterDamage(bytes, read.end, block, texts)};
+            if (read.damage.recovered)
+                read.end = static_cast<int>(size);
+            break;
+        }
+        texts[static_cast<std::size_t>(block - kFirstStringBlock)] = std::move(s.text);
         read.end = s.end;
     }
+    read.uiState = std::move(texts[0]);
+    read.inputPort = std::move(texts[1]);
+    read.outputPort = std::move(texts[2]);
+    read.extension = std::move(texts[3]);
     return read;
 }
 

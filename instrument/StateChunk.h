@@ -7,10 +7,14 @@
 //   5 extension         int32 n + n bytes, JSON with parameters 181..188 and
 //                       their bindings, and the navigation actions
 // Earlier layouts end after block 1, 2, 3 or 4. Reading is done here, in one
-// place, field by field with bounds checked before every read; a block that
-// is missing or damaged (negative length, an end that overflows or lies past
-// the chunk) ends the reading there: it and every later block count as
-// absent, and the reader never moves backwards or reads outside the bytes.
+// place, field by field with bounds checked before every read, never outside
+// the bytes. A missing block ends the reading: it and every later block count
+// as absent. A block whose length is damaged (negative, or an end that
+// overflows or lies past the chunk) is looked for by the layout instead (see
+// ChunkDamage); when that fails, it and every later block count as absent. A
+// length that is the chunk's last word, with nothing after it, ends the
+// reading without damage: an earlier layout may be followed by the binding's
+// bypass word.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -76,9 +80,27 @@ struct ChunkString {
 };
 ChunkString ReadChunkString(std::span<const std::uint8_t> bytes, int pos);
 
+// The string blocks after block 1, in chunk order.
+inline constexpr int kNumStringBlocks = 4;
+// "UI state", "MIDI input port", "MIDI output port", "extension" for block
+// 2..5; "" for any other number.
+const char* ChunkBlockName(int block);
+
+// A block whose length field is damaged. Texts hold no zero byte (the writer
+// cuts them at the first one) and a real length is below 2^24, so the first
+// zero byte after the damaged field lies in the next block's length field, at
+// most three bytes into it; the block ends at the one candidate there from
+// which the later blocks read, whole, up to the chunk's end.
+struct ChunkDamage {
+    int block = 0;          // 2..5; 0 when no length was damaged
+    int at = 0;             // position of its length field
+    std::int32_t length = 0; // what the field held
+    bool recovered = false; // its text and the blocks after it were found
+};
+
 // Everything a reader found. Block 1 values are raw (the caller rounds,
 // clamps and replaces non-finite values); a later block is present only when
-// every block before it was.
+// every block before it was, or was recovered after a damaged length.
 struct StateChunkRead {
     int paramValuesRead = 0; // 0..362; values beyond it were not in the chunk
     std::array<double, kParamBlockValues> paramValues{};
@@ -87,8 +109,11 @@ struct StateChunkRead {
     std::optional<std::string> inputPort;
     std::optional<std::string> outputPort;
     std::optional<std::string> extension;
+    ChunkDamage damage;
     // After the last block read; -1 when block 1 is incomplete; startPos
-    // itself when that is negative (nothing is read then).
+    // itself when that is negative (nothing is read then). After a damaged
+    // length whose blocks were recovered, the chunk's end; when they were
+    // not, the position of the damaged length.
     int end = -1;
 };
 StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos);

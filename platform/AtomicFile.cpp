@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -179,6 +180,45 @@ bool WriteAtomic(const std::filesystem::path& target, std::string_view content, 
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
     return !ec;
+}
+
+bool WriteFileCreatingFolders(const std::filesystem::path& target, std::string_view content, bool replace,
+                              std::string& error)
+{
+    std::error_code ec;
+    const std::filesystem::path folder = target.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            error = "Failed to create destination folder: " + folder.string();
+            return false;
+        }
+    }
+    AtomicWriteStep failedStep = AtomicWriteStep::Stage;
+    if (WriteAtomic(target, content, replace, ec, &failedStep))
+        return true;
+    if (!replace && failedStep == AtomicWriteStep::Rename && ec == std::errc::file_exists)
+        error = "File already exists: ";
+    else
+        error = failedStep == AtomicWriteStep::Stage ? "Failed to open file for writing: " : "Failed to write file: ";
+    error += target.string();
+    return false;
+}
+
+std::vector<RemovedLeftover> RemoveDeadWriterLeftovers(const std::filesystem::path& folder)
+{
+    std::vector<RemovedLeftover> removed;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path entry = it->path();
+        const std::string name = entry.filename().string();
+        if (name.empty() || name[0] != '.' || !IsDeadWriterLeftover(entry))
+            continue;
+        std::error_code removeEc;
+        std::filesystem::remove_all(entry, removeEc);
+        removed.push_back({entry, static_cast<bool>(removeEc)});
+    }
+    return removed;
 }
 
 bool ReplaceFileAtomic(const std::filesystem::path& target, std::string_view content, std::error_code& ec)

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace orl::platform {
 
@@ -25,6 +26,15 @@ bool WriteAtomic(const std::filesystem::path& target, std::string_view content, 
 // WriteAtomic(target, content, true, ec).
 bool ReplaceFileAtomic(const std::filesystem::path& target, std::string_view content, std::error_code& ec);
 
+// WriteAtomic after creating the target's missing parent folders, failing
+// with a text for a log line or the page: "Failed to create destination
+// folder: <folder>", "File already exists: <target>" (replace false),
+// "Failed to open file for writing: <target>" (no staging folder) or "Failed
+// to write file: <target>" (writing or the rename). The old file stays on
+// every failure.
+bool WriteFileCreatingFolders(const std::filesystem::path& target, std::string_view content, bool replace,
+                              std::string& error);
+
 inline constexpr const char* kStagingFolderPrefix = ".orl-install-";
 
 // True for a folder entry that a writer killed before it finished left
@@ -33,5 +43,14 @@ inline constexpr const char* kStagingFolderPrefix = ".orl-install-";
 // least a minute old (a writer on another machine sharing the folder is
 // never that slow).
 bool IsDeadWriterLeftover(const std::filesystem::path& entry);
+
+// Removes the dead writers' leftovers (IsDeadWriterLeftover) directly inside
+// folder and returns what it found, each with whether its removal failed. A
+// folder that cannot be listed has none.
+struct RemovedLeftover {
+    std::filesystem::path path;
+    bool failed = false;
+};
+std::vector<RemovedLeftover> RemoveDeadWriterLeftovers(const std::filesystem::path& folder);
 
 } // namespace orl::platform

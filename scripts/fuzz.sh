@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the MKS-80 decoder and dump-file fuzzers with clang (libFuzzer, ASan, UBSan) and runs each
-# one for a bounded time. Exits non-zero when a fuzzer finds a crash or a broken
-# invariant. Usage: scripts/fuzz.sh [seconds per fuzzer, default 30]
+# Builds the MKS-80 decoder and dump-file fuzzers, and those of the host state chunk and patch files,
+# with clang (libFuzzer, ASan, UBSan) and runs each one for a bounded time. Exits non-zero when a
+# fuzzer finds a crash or a broken invariant. Usage: scripts/fuzz.sh [seconds per fuzzer, default 30]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
@@ -9,6 +9,9 @@ build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root/fuzz/mks80" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel 3
+files_build="$root/build-fuzz-files"
+CC=clang CXX=clang++ cmake -S "$root/fuzz/files" -B "$files_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$files_build" --parallel 3
 
 # Seeds: one well-formed frame of each kind, so that the fuzzers start deep inside.
 corpus="$build/seeds"
@@ -23,18 +26,29 @@ printf '\xF0\x41\x43\x00\x20\xF7' >"$corpus/ack"
 cp "$root/tests/hardware/data/dump-3dat-unit0.mid" "$corpus/smf"
 printf '8EFCACD3fw==\n8EFC ACD3\r\nfw' >"$corpus/base64"
 
+# Real states saved by orlune-host (the component chunk without its bypass word) and the factory patches.
+patch_seeds="$files_build/patch-seeds"
+rm -rf "$patch_seeds" && mkdir -p "$patch_seeds"
+find "$root/library/factory" -name '*.olp' -exec cp {} "$patch_seeds/" \;
+
 status=0
-for decoder in ipr apr file frames smf base64; do
-  work="$build/run-$decoder"
+# run NAME BINARY SEEDS MAX_LEN
+run() {
+  local work="$build/run-$1"
   rm -rf "$work" && mkdir -p "$work/corpus"
-  echo "fuzz: mks80_fuzz_$decoder for ${seconds}s"
-  if ! (cd "$work" && "$build/mks80_fuzz_$decoder" -max_total_time="$seconds" -max_len=1200 \
-          -print_final_stats=1 "$work/corpus" "$corpus" >"$work/log" 2>&1); then
-    echo "fuzz: mks80_fuzz_$decoder FAILED (see $work/log and the crash file in $work)"
+  echo "fuzz: $1 for ${seconds}s"
+  if ! (cd "$work" && "$2" -max_total_time="$seconds" -max_len="$4" -print_final_stats=1 "$work/corpus" "$3" \
+          >"$work/log" 2>&1); then
+    echo "fuzz: $1 FAILED (see $work/log and the crash file in $work)"
     tail -40 "$work/log"
     status=1
   else
     grep -E "stat::number_of_executed_units" "$work/log" || true
   fi
+}
+for decoder in ipr apr file frames smf base64; do
+  run "mks80_fuzz_$decoder" "$build/mks80_fuzz_$decoder" "$corpus" 1200
 done
+run files_fuzz_state "$files_build/files_fuzz_state" "$root/fuzz/files/seeds/state" 8192
+run files_fuzz_patch "$files_build/files_fuzz_patch" "$patch_seeds" 16384
 exit "$status"

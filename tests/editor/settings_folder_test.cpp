@@ -2,6 +2,7 @@
 // preferences, each with a HOME and XDG_CONFIG_HOME of the test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 #include "editor/SettingsFolder.h"
 #include "editor/UIPreferences.h"
+#include "platform/AtomicFile.h"
+#include "tests/support/DeadPid.h"
 
 namespace {
 
@@ -183,6 +186,42 @@ TEST_F(SettingsSandbox, WriteJsonFileWritesIndentedTextAndReplacesAtomically)
     oldText << held.rdbuf();
     EXPECT_EQ(oldText.str(), "{\n  \"b\": true\n}\n");
     EXPECT_EQ(ReadText(path), "{\n  \"c\": 3\n}\n");
+}
+
+// Staging folders of settings writes killed mid-write go at start; those of
+// a writer still running, or too young to judge, stay.
+TEST_F(SettingsSandbox, StartRemovesOnlyStaleStagingFolders)
+{
+    const std::string dead = std::to_string(orl::test::DeadPid());
+    const std::string live = std::to_string(::getpid());
+    const std::string prefix = orl::platform::kStagingFolderPrefix;
+    const struct Row {
+        std::string name;
+        bool old;
+        bool removed;
+    } rows[] = {
+        {prefix + dead + "-123456789-1", true, true},
+        {prefix + dead + "-123456789-2", true, true},
+        {prefix + live + "-123456789-3", true, false},
+        {prefix + dead + "-123456789-4", false, false},
+        {".orl-install-notes", true, false},
+    };
+    for (const Row& row : rows) {
+        WriteText(Settings() / row.name / "content", "{\"half\": ");
+        if (row.old)
+            fs::last_write_time(Settings() / row.name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    WriteText(orl::UserPreferencesPath(), "{}\n");
+
+    orl::RemoveSettingsLeftovers();
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(Settings() / row.name), !row.removed) << row.name;
+    EXPECT_EQ(ReadText(orl::UserPreferencesPath()), "{}\n");
+
+    // No settings folder yet: nothing to do.
+    fs::remove_all(Settings());
+    orl::RemoveSettingsLeftovers();
+    EXPECT_FALSE(fs::exists(Settings()));
 }
 
 TEST_F(SettingsSandbox, WriteJsonFileFailuresLeaveTheOldFile)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/AtomicFile.h"
 #include "tests/hardware/LogCapture.h"
 
 namespace orl::mks80 {
@@ -38,8 +39,12 @@ TEST(DumpFiles, WriteFileBytesCreatesFoldersAndKeepsExistingFilesOnRequest)
     std::string error;
     ASSERT_TRUE(WriteFileBytes(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) << error;
     EXPECT_EQ(readText(path), "MThd");
+    // A second name for the first file: a write in place would change it too.
+    const fs::path earlier = root / "earlier.mid";
+    fs::create_hard_link(path, earlier);
     ASSERT_TRUE(WriteFileBytes(path, reinterpret_cast<const uint8_t*>("ab"), 2, error));
-    EXPECT_EQ(readText(path), "ab") << "replaced in place, truncated";
+    EXPECT_EQ(readText(path), "ab");
+    EXPECT_EQ(readText(earlier), "MThd") << "the file was written in place, not replaced";
     ASSERT_TRUE(WriteFileBytes(path, nullptr, 0, error));
     EXPECT_EQ(readText(path), "");
 
@@ -50,7 +55,20 @@ TEST(DumpFiles, WriteFileBytesCreatesFoldersAndKeepsExistingFilesOnRequest)
     EXPECT_FALSE(WriteFileBytes(path / "below-a-file.mid", reinterpret_cast<const uint8_t*>("x"), 1, error));
     EXPECT_EQ(error, "Failed to create destination folder: " + path.string());
     EXPECT_FALSE(WriteFileBytes(root / "new", reinterpret_cast<const uint8_t*>("x"), 1, error));
-    EXPECT_EQ(error, "Failed to open file for writing: " + (root / "new").string());
+    EXPECT_EQ(error, "Failed to write file: " + (root / "new").string());
+
+    if (::geteuid() != 0) {
+        // A folder that takes no new entry: the write fails and the old file stays.
+        const fs::path locked = root / "new" / "deeper";
+        ASSERT_TRUE(WriteFileBytes(path, reinterpret_cast<const uint8_t*>("kept"), 4, error));
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(WriteFileBytes(path, reinterpret_cast<const uint8_t*>("lost"), 4, error));
+        EXPECT_EQ(error, "Failed to open file for writing: " + path.string());
+        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_EQ(readText(path), "kept");
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_NE(entry.path().filename().string().rfind(orl::platform::kStagingFolderPrefix, 0), 0u) << entry.path();
 }
 
 TEST(DumpFiles, ExtensionsOfSavedDumpsAndNames)

@@ -126,6 +126,9 @@ TEST_F(OrluneStateTest, TruncationSweepOverEveryPrefix)
     EXPECT_EQ(plug->UnserializeState(full, -3), -3);
 }
 
+// A damaged length with nothing after it to follow: the rest of the chunk is
+// the block's text (here no JSON object), later blocks take their defaults,
+// and the log names the block.
 TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
 {
     const struct {
@@ -146,13 +149,54 @@ TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
         chunk.Put(&c.uiLength);
         const std::vector<uint8_t> tail(static_cast<size_t>(c.tail), 'x');
         chunk.PutBytes(tail.data(), c.tail);
-        EXPECT_EQ(plug->UnserializeState(chunk, 0), kBlock1);
+        const orl::test::LogCapture log;
+        EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+        EXPECT_TRUE(log.contains("State: the length of the UI state block is damaged (" +
+                                 std::to_string(c.uiLength) + " at byte 2896); the UI state, MIDI input port, "
+                                 "MIDI output port and extension blocks were found by the chunk's layout and are "
+                                 "kept"));
         EXPECT_EQ(plug->uiState(), "");
         EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeight);
         EXPECT_EQ(plug->navigationCc(0), -1);
         EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), -1.0);
         EXPECT_NEAR(Value(P::kUpperLfo1Sync), plug->GetParam(P::kUpperLfo1Sync)->GetDefault(), 1e-12);
     }
+}
+
+// A saved state whose UI-state length is damaged loads everything after it:
+// the LFO sync values, their bindings, the actions, the ports and the UI state.
+TEST_F(OrluneStateTest, DamagedUIStateLengthKeepsTheBlocksAfterIt)
+{
+    Scramble(3);
+    plugin::IByteChunk saved;
+    ASSERT_TRUE(plug->SerializeChunkV1Params(saved));
+    PutString(saved, plug->uiState());
+    PutString(saved, "In A");
+    PutString(saved, "Out B");
+    PutString(saved, plug->BuildChunkExtJson());
+    const double sync = Normalized(P::kUpperLfo1Sync);
+    std::vector<uint8_t> bytes(saved.Data(), saved.Data() + saved.Size());
+    const int32_t damaged = INT_MAX;
+    std::memcpy(bytes.data() + kBlock1, &damaged, 4);
+    plugin::IByteChunk chunk;
+    chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+
+    Scramble(4);
+    plug->GetParam(P::ccMapParam(P::kUpperLfo1Sync))->Set(-1);
+    plug->SetMidiActionAssignment(0, -1);
+    plug->setUIState("");
+    const orl::test::LogCapture log;
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_NEAR(Normalized(P::kUpperLfo1Sync), sync, 1e-12);
+    EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), 12.0);
+    EXPECT_EQ(plug->navigationCc(0), 3);
+    EXPECT_EQ(plug->navigationCc(1), 119);
+    EXPECT_EQ(plug->uiState(), R"({"expandedTones":true,"tab":"upper"})");
+    EXPECT_EQ(plug->savedInputPortName(), "In A");
+    EXPECT_EQ(plug->savedOutputPortName(), "Out B");
+    EXPECT_TRUE(log.contains("State: the length of the UI state block is damaged (2147483647 at byte 2896); the UI "
+                             "state, MIDI input port, MIDI output port and extension blocks were found by the "
+                             "chunk's layout and are kept"));
 }
 
 TEST_F(OrluneStateTest, NonFiniteValuesTakeTheDefault)

@@ -72,17 +72,31 @@ TEST(StateChunkCodec, ReadsFromAStartPositionAndRefusesANegativeOne)
     EXPECT_FALSE(negative.uiState);
 }
 
+// The texts of blocks 2..5 of contents, in order.
+std::array<std::string, kNumStringBlocks> Texts(const StateChunkContents& c)
+{
+    return {c.uiState, c.inputPort, c.outputPort, c.extension};
+}
+
+std::array<std::optional<std::string>, kNumStringBlocks> Texts(const StateChunkRead& r)
+{
+    return {r.uiState, r.inputPort, r.outputPort, r.extension};
+}
+
 // Every prefix reads without leaving the bytes (the sanitizers watch), never
-// ends past the prefix, and keeps exactly the complete blocks.
+// ends past the prefix, and keeps exactly the complete blocks; a prefix that
+// cuts a text reads as that block's damaged length, keeping the text's start.
 TEST(StateChunkCodec, TruncationSweepOverEveryPrefix)
 {
     const StateChunkContents in = SampleContents();
     plugin::IByteChunk chunk;
     ASSERT_TRUE(WriteStateChunk(chunk, in));
     const std::vector<std::uint8_t> full = Bytes(chunk);
-    const int uiEnd = kParamBlockBytes + 4 + static_cast<int>(in.uiState.size());
-    const int inEnd = uiEnd + 4 + static_cast<int>(in.inputPort.size());
-    const int outEnd = inEnd + 4 + static_cast<int>(in.outputPort.size());
+    const std::array<std::string, kNumStringBlocks> texts = Texts(in);
+    std::array<int, kNumStringBlocks> starts{};
+    starts[0] = kParamBlockBytes;
+    for (int b = 1; b < kNumStringBlocks; ++b)
+        starts[b] = starts[b - 1] + 4 + static_cast<int>(texts[b - 1].size());
     for (int size = 0; size <= static_cast<int>(full.size()); ++size) {
         // A copy of exactly this size, so that a read past it is caught.
         const std::vector<std::uint8_t> prefix(full.begin(), full.begin() + size);
@@ -94,57 +108,127 @@ TEST(StateChunkCodec, TruncationSweepOverEveryPrefix)
             continue;
         }
         ASSERT_LE(read.end, size);
-        ASSERT_EQ(read.uiState.has_value(), size >= uiEnd) << size;
-        ASSERT_EQ(read.inputPort.has_value(), size >= inEnd) << size;
-        ASSERT_EQ(read.outputPort.has_value(), size >= outEnd) << size;
-        ASSERT_EQ(read.extension.has_value(), size == static_cast<int>(full.size())) << size;
-        const int expectedEnd = size == static_cast<int>(full.size()) ? size
-            : size >= outEnd ? outEnd : size >= inEnd ? inEnd : size >= uiEnd ? uiEnd : kParamBlockBytes;
+        const auto got = Texts(read);
+        int expectedEnd = kParamBlockBytes;
+        int cut = 0; // the block whose text the prefix cuts, 0 for none
+        for (int b = 0; b < kNumStringBlocks; ++b) {
+            const int textEnd = starts[b] + 4 + static_cast<int>(texts[b].size());
+            if (size >= textEnd) {
+                ASSERT_EQ(got[b], texts[b]) << size;
+                expectedEnd = textEnd;
+            } else if (size > starts[b] + 4 && !cut) {
+                cut = b + 2;
+                ASSERT_EQ(got[b], texts[b].substr(0, static_cast<std::size_t>(size - starts[b] - 4))) << size;
+                expectedEnd = size;
+            } else {
+                ASSERT_FALSE(got[b]) << size << " block " << b + 2;
+            }
+        }
+        ASSERT_EQ(read.damage.block, cut) << size;
+        ASSERT_EQ(read.damage.recovered, cut != 0) << size;
         ASSERT_EQ(read.end, expectedEnd) << size;
     }
 }
 
-TEST(StateChunkCodec, DamagedLengthsEndTheReadingWhereTheyStand)
+// A damaged length is named, and its text and the blocks after it are found
+// by the layout: in any block, with any damage, with empty texts too (ports
+// closed, no UI state yet).
+TEST(StateChunkCodec, DamagedLengthKeepsTheBlocksTheLayoutFinds)
+{
+    StateChunkContents closedPorts = SampleContents();
+    closedPorts.uiState.clear();
+    closedPorts.inputPort.clear();
+    closedPorts.outputPort.clear();
+    StateChunkContents longTexts = SampleContents();
+    longTexts.uiState = std::string(300, 'u'); // a length with a non-zero second byte
+    longTexts.outputPort = std::string(70000, 'o'); // and with a non-zero third byte
+    for (const StateChunkContents& in : {SampleContents(), closedPorts, longTexts}) {
+        plugin::IByteChunk chunk;
+        ASSERT_TRUE(WriteStateChunk(chunk, in));
+        const std::vector<std::uint8_t> written = Bytes(chunk);
+        const int size = static_cast<int>(written.size());
+        const std::array<std::string, kNumStringBlocks> texts = Texts(in);
+        int at = kParamBlockBytes;
+        for (int block = 2; block <= 5; ++block) {
+            const std::string& text = texts[static_cast<std::size_t>(block - 2)];
+            const std::int32_t lengths[] = {-1, INT_MIN, INT_MAX, INT_MAX - 3, size - at - 4 + 1};
+            for (const std::int32_t length : lengths) {
+                SCOPED_TRACE(testing::Message() << "block " << block << " length " << length << " text of "
+                                                << text.size());
+                std::vector<std::uint8_t> bytes = written;
+                std::memcpy(bytes.data() + at, &length, 4);
+                const StateChunkRead read = ReadStateChunk(bytes, 0);
+                EXPECT_EQ(read.damage.block, block);
+                EXPECT_EQ(read.damage.at, at);
+                EXPECT_EQ(read.damage.length, length);
+                EXPECT_TRUE(read.damage.recovered);
+                EXPECT_EQ(read.end, size);
+                const auto got = Texts(read);
+                for (int b = 0; b < kNumStringBlocks; ++b)
+                    EXPECT_EQ(got[b], texts[b]) << "block " << b + 2;
+            }
+            at += 4 + static_cast<int>(text.size());
+        }
+    }
+}
+
+// Where no candidate leads whole to the chunk's end, the damaged block and
+// the later ones take their defaults, the earlier ones stay, and the reading
+// ends before the damaged length.
+TEST(StateChunkCodec, DamagedLengthWithoutALayoutToFollow)
 {
     const struct {
         const char* name;
-        std::int32_t length;
-        int tailBytes; // bytes present after the length field
+        std::vector<std::uint8_t> after; // bytes after the damaged UI-state length
     } cases[] = {
-        {"negative length", -1, 16},
-        {"most negative length", INT_MIN, 16},
-        {"end past the chunk by one", 17, 16},
-        {"end that overflows 32 bits", INT_MAX, 16},
-        {"end that wraps to an earlier position", INT_MAX - 3, 64},
+        {"a later block longer than the rest", {'{', '}', 5, 0, 0, 0, 'a', 'b'}},
+        {"bytes after the last block", {'{', '}', 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, '{', '}', 1, 0, 0, 0}},
+        {"a later length field cut short", {'{', '}', 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> bytes(kParamBlockBytes, 0);
-        PutInt(bytes, c.length);
-        bytes.resize(bytes.size() + static_cast<std::size_t>(c.tailBytes), 'x');
+        PutInt(bytes, INT_MAX);
+        bytes.insert(bytes.end(), c.after.begin(), c.after.end());
         const StateChunkRead read = ReadStateChunk(bytes, 0);
-        EXPECT_EQ(read.end, kParamBlockBytes);
         EXPECT_TRUE(read.paramBlockComplete);
+        EXPECT_EQ(read.damage.block, 2);
+        EXPECT_FALSE(read.damage.recovered);
         EXPECT_FALSE(read.uiState);
+        EXPECT_FALSE(read.inputPort);
         EXPECT_FALSE(read.extension);
+        EXPECT_EQ(read.end, kParamBlockBytes);
         const ChunkString s = ReadChunkString(bytes, kParamBlockBytes);
         EXPECT_EQ(s.status, ChunkString::Status::Damaged);
         EXPECT_EQ(s.end, kParamBlockBytes);
     }
 
-    // A damaged extension keeps the blocks before it.
+    // A damaged extension followed by foreign bytes keeps the blocks before it.
     plugin::IByteChunk chunk;
-    StateChunkContents in = SampleContents();
-    in.extension.clear();
-    ASSERT_TRUE(WriteStateChunk(chunk, in));
+    ASSERT_TRUE(WriteStateChunk(chunk, SampleContents()));
     std::vector<std::uint8_t> bytes = Bytes(chunk);
-    const int extAt = static_cast<int>(bytes.size()) - 4;
+    const int extAt = static_cast<int>(bytes.size() - SampleContents().extension.size()) - 4;
+    PutInt(bytes, 0);
     const std::int32_t damaged = 1000;
     std::memcpy(bytes.data() + extAt, &damaged, 4);
     const StateChunkRead read = ReadStateChunk(bytes, 0);
     EXPECT_EQ(read.outputPort, "MKS-80 Out");
     EXPECT_FALSE(read.extension);
+    EXPECT_EQ(read.damage.block, 5);
+    EXPECT_EQ(read.damage.at, extAt);
+    EXPECT_FALSE(read.damage.recovered);
     EXPECT_EQ(read.end, extAt);
+
+    // A last word with nothing after it, as the binding's bypass word after
+    // an earlier layout, ends the reading there without damage.
+    std::vector<std::uint8_t> v1(kParamBlockBytes, 0);
+    PutInt(v1, 1);
+    const StateChunkRead earlier = ReadStateChunk(v1, 0);
+    EXPECT_EQ(earlier.damage.block, 0);
+    EXPECT_FALSE(earlier.uiState);
+    EXPECT_EQ(earlier.end, kParamBlockBytes);
+    EXPECT_STREQ(ChunkBlockName(2), "UI state");
+    EXPECT_STREQ(ChunkBlockName(5), "extension");
 }
 
 TEST(StateChunkCodec, TextsStopAtTheirFirstZeroByte)

@@ -18,6 +18,7 @@
 #include "framework/Logger.h"
 #include "library/PatchDocument.h"
 #include "platform/AtomicFile.h"
+#include "tests/support/DeadPid.h"
 
 namespace {
 
@@ -70,17 +71,6 @@ private:
 std::string ValidPatchText()
 {
     return orl::preset::SerializePatchDocument(json::parse(orl::kInitPatchJSON));
-}
-
-// A process id that no process has any more.
-pid_t DeadPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 void MakeOld(const fs::path& entry)
@@ -181,7 +171,7 @@ TEST(DamagedLibrary, LeftoversOfDeadWritersAreRemovedByTheScan)
     const fs::path library = page.home.Library();
     fs::create_directories(library / "Bank");
     WriteFile(library / "Bank/Kept.olp", ValidPatchText());
-    const std::string dead = std::to_string(DeadPid());
+    const std::string dead = std::to_string(orl::test::DeadPid());
     const std::string live = std::to_string(::getpid());
     const std::string prefix = orl::platform::kStagingFolderPrefix;
 

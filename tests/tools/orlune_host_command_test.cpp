@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +52,7 @@ protected:
             ::dup2(out, 1);
             ::dup2(err, 2);
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::setenv("TMPDIR", dir.c_str(), 1); // the plug-in's log, orlune.log, goes here
             std::vector<char*> argv{const_cast<char*>(ORL_HOST_TOOL)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -114,6 +117,7 @@ TEST_F(OrluneHostCommand, BadInputEndsTheRunWithOneLineBeforeAnyWork) {
         {{"--tail", "nan"}, "--tail must be a number from 0 to 60 s"},
         {{"--rate", "3e9"}, "--rate must be a number from 22050 to 192000 Hz, not '3e9'"},
         {{"--rate", "1"}, "--rate must be a number from 22050 to 192000 Hz, not '1'"},
+        {{"--rate", "44100.5"}, "--rate must be a whole number of Hz, not '44100.5'"},
         {{"--block", "2147483647"}, "--block must be a number from 1 to 8192, not '2147483647'"},
         {{"--block", "10.5"}, "--block must be a whole number"},
         {{"--rate"}, "--rate needs a value"},
@@ -195,6 +199,73 @@ TEST_F(OrluneHostCommand, HelpListAndRenderByTitleAndIdPrintNothingElse) {
     const Outcome again = Run({bundle, "--out", "again.wav", "--tail", "0", "--load-state", "state"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "");
+}
+
+// Values given with --param are where the render starts, as a state restored
+// before it: the render is the same to the bit as one from a saved state that
+// holds them, with nothing gliding in from the defaults.
+TEST_F(OrluneHostCommand, ParamsGivenAreTheRendersStartingValues) {
+    const Outcome given = Run({bundle, "--out", "given.wav", "--tail", "0.3", "--param", "Master=0.45",
+                               "--save-state", "state"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    const Outcome restored = Run({bundle, "--out", "restored.wav", "--tail", "0.3", "--load-state", "state"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    const Outcome defaults = Run({bundle, "--out", "defaults.wav", "--tail", "0.3"});
+    ASSERT_EQ(defaults.status, 0) << defaults.err;
+    const std::string wav = readText(dir / "given.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_TRUE(wav == readText(dir / "restored.wav")) << "the values given glide in";
+    EXPECT_FALSE(wav == readText(dir / "defaults.wav")) << "Master changed nothing";
+}
+
+// A saved state whose UI-state length is damaged still loads what its layout
+// holds (here the LFO sync switched on, parameter 181), and the plug-in's log
+// names the damaged block; where the blocks after it cannot be found, the log
+// says that they take their defaults.
+TEST_F(OrluneHostCommand, DamagedStateLoadsWhatItsLayoutHolds) {
+    const Outcome saved = Run({bundle, "--out", "a.wav", "--tail", "0", "--param", "181=1", "--save-state", "saved"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::string original = readText(dir / "saved");
+    // 8 bytes of component length, then the component state: its parameter
+    // block of 2896 bytes, then the UI state's length.
+    const std::size_t uiLengthAt = 8 + 2896;
+    ASSERT_GT(original.size(), uiLengthAt + 4);
+    std::uint64_t componentSize = 0;
+    for (int i = 7; i >= 0; --i) componentSize = (componentSize << 8) | static_cast<unsigned char>(original[i]);
+
+    std::string damaged = original;
+    damaged.replace(uiLengthAt, 4, std::string("\xff\xff\xff\x7f", 4));
+    // And once more with the component's end cut off: the extension is cut.
+    std::string cut = damaged;
+    const std::size_t componentEnd = 8 + static_cast<std::size_t>(componentSize);
+    cut.erase(componentEnd - 4 - 10, 10);
+    const std::uint64_t cutSize = componentSize - 10;
+    for (int i = 0; i < 8; ++i) cut[static_cast<std::size_t>(i)] = static_cast<char>(cutSize >> (8 * i));
+
+    const struct {
+        std::string name;
+        std::string bytes;
+        bool kept;
+        const char* logSays;
+    } rows[] = {
+        {"damaged", damaged, true,
+         "the length of the UI state block is damaged (2147483647 at byte 2896); the UI state, MIDI input port, "
+         "MIDI output port and extension blocks were found by the chunk's layout and are kept"},
+        {"damaged-and-cut", cut, false,
+         "the length of the UI state block is damaged (2147483647 at byte 2896); the UI state, MIDI input port, "
+         "MIDI output port and extension blocks cannot be read and take their defaults"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Write(row.name, std::vector<unsigned char>(row.bytes.begin(), row.bytes.end()));
+        const Outcome loaded = Run({bundle, "--out", "b.wav", "--tail", "0", "--load-state", row.name,
+                                    "--save-state", "again"});
+        ASSERT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_NE(readText(dir / "orlune.log").find(row.logSays), std::string::npos);
+        const std::string again = readText(dir / "again");
+        EXPECT_EQ(again == original, row.kept);
+        EXPECT_EQ(again.find("\"upper.lfo1.sync\":1.0") != std::string::npos, row.kept);
+    }
 }
 
 // An IPR from the MKS-80 inside the MIDI file reaches the main thread, which

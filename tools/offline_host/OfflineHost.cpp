@@ -194,6 +194,14 @@ bool OfflineHost::start(const RenderOptions& options, std::string& error) {
     return true;
 }
 
+bool OfflineHost::startFrom(const std::vector<ParamChange>& values) {
+    StereoBuffer none;
+    if (!processBlock(0, {}, values, none)) return false;
+    processor_->setProcessing(false);
+    processor_->setProcessing(true);
+    return true;
+}
+
 void OfflineHost::stop() {
     if (!active_) return;
     processor_->setProcessing(false);

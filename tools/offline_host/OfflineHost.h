@@ -76,6 +76,11 @@ public:
     bool start(const RenderOptions& options, std::string& error);
     // setProcessing(false), setActive(false).
     void stop();
+    // After start(): the values become the plug-in's starting point rather
+    // than changes it glides to. One process call of no samples hands them
+    // over, then processing restarts (setProcessing false, then true), which
+    // a plug-in answers with a reset that settles on them, as after a state.
+    bool startFrom(const std::vector<ParamChange>& values);
 
     // One process call of n samples (n may be 0) at the current position. Events
     // and changes carry offsets within this block. Output audio is appended to

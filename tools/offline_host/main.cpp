@@ -49,17 +49,18 @@ void usage(std::FILE* to) {
                  "  --midi FILE.mid     a Standard MIDI File (format 0 or 1) to play; without it,\n"
                  "                      the demo phrase: a rising C major arpeggio in eighth notes,\n"
                  "                      then a held Cmaj7 chord (3.75 s at 120 BPM, channel 1)\n"
-                 "  --rate HZ           sample rate, %g to %g (default 48000)\n"
+                 "  --rate HZ           sample rate, a whole number from %g to %g (default 48000)\n"
                  "  --block N           samples per process call, 1 to %d (default 512)\n"
                  "  --double            process in 64-bit floating point (default 32-bit)\n"
                  "  --tail SECONDS      time rendered after the last event, 0 to %g (default 2)\n"
-                 "  --param P=VALUE     set parameter P at the start of the render: P is its id or\n"
-                 "                      its exact title (see --list-params), VALUE its normalized\n"
-                 "                      value from 0 to 1; may be given more than once\n"
+                 "  --param P=VALUE     start the render with parameter P at VALUE (as if restored\n"
+                 "                      from a state, no glide): P is its id or its exact title\n"
+                 "                      (see --list-params), VALUE its normalized value from 0\n"
+                 "                      to 1; may be given more than once\n"
                  "  --list-params       print every parameter (id, title, default, range) and exit\n"
-                 "  --editor FILE.png   open the editor in a window, wait up to 10 s for its page\n"
-                 "                      to move a parameter, resize it, write a screenshot of it\n"
-                 "                      and close it (with --out, the render follows)\n"
+                 "  --editor FILE.png   open the editor in a window for 10 s or until a parameter\n"
+                 "                      moves (printed), resize it, write a screenshot of it and\n"
+                 "                      close it (with --out, the render follows)\n"
                  "  --load-state FILE   restore a state saved with --save-state before rendering\n"
                  "  --save-state FILE   save the instrument's state after rendering\n"
                  "  -h, --help          print this help and exit\n"
@@ -172,6 +173,9 @@ std::optional<Failure> parse(int argc, char** argv, Request& request) {
             failure = parseParam(value, request.params);
         } else if (arg == "--rate") {
             failure = bounded(arg, value, kMinRate, kMaxRate, " Hz", request.options.sampleRate);
+            // The WAV header holds a whole number of Hz.
+            if (!failure && request.options.sampleRate != std::floor(request.options.sampleRate))
+                failure = badInput("--rate must be a whole number of Hz, not '" + value + "'");
         } else if (arg == "--tail") {
             failure = bounded(arg, value, 0.0, kMaxTail, " s", request.tail);
         } else if (arg == "--block") {
@@ -280,7 +284,7 @@ void listParameters(Steinberg::Vst::IEditController& controller) {
     }
 }
 
-// Each --param by its id or its exact title, as a change at the first sample.
+// Each --param by its id or its exact title, as a starting value.
 std::optional<Failure> resolveParams(const Request& request, Steinberg::Vst::IEditController* controller,
                                      std::vector<orl::host::ParamChange>& changes) {
     if (request.params.empty()) return std::nullopt;
@@ -390,8 +394,9 @@ std::optional<Failure> run(int argc, char** argv) {
 
     const orl::host::RenderOptions& options = request.options;
     if (!host.start(options, error)) return Failure{kFailed, error};
+    if (!changes.empty() && !host.startFrom(changes)) return Failure{kFailed, "processing failed"};
     orl::host::StereoBuffer audio;
-    if (!host.render(midi, changes, orl::host::renderLength(midi, options.sampleRate, request.tail), audio))
+    if (!host.render(midi, {}, orl::host::renderLength(midi, options.sampleRate, request.tail), audio))
         return Failure{kFailed, "processing failed"};
     host.stop();
     if (!request.saveState.empty()) {
