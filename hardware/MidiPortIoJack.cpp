@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "framework/Logger.h"
+
 namespace orl {
 namespace {
 
@@ -90,13 +92,13 @@ public:
             error = "cannot register the port '" + ownName + "'";
             return false;
         }
+        // As RtMidi's own back end: a peer that refuses the connection (a
+        // client that is not active) leaves our port open and unconnected.
         const int connected = input ? jack_connect(mClient, peer.c_str(), jack_port_name(port))
                                     : jack_connect(mClient, jack_port_name(port), peer.c_str());
-        if (connected != 0) {
-            jack_port_unregister(mClient, port);
-            error = "cannot connect to '" + peer + "'";
-            return false;
-        }
+        if (connected != 0)
+            Logger::instance().log("MidiPortIo: JACK did not connect '%s' to '%s'", jack_port_name(port),
+                                   peer.c_str());
         if (input) {
             // What came before this port opened is not its input.
             std::vector<std::uint8_t> stale;
@@ -209,6 +211,8 @@ private:
 
 std::shared_ptr<JackLinkClient> JackLinkClientSlot::acquire()
 {
+    // The port lister lists through the same client from its own thread.
+    std::lock_guard<std::mutex> lock(mMutex);
     if (std::shared_ptr<JackLinkClient> client = mClient.lock())
         return client;
     auto client = std::make_shared<JackLinkClient>(mClientName);
@@ -251,8 +255,12 @@ public:
     {
         this->error(RtMidiError::INVALID_USE, "the link opens no virtual port");
     }
+    // Only the object that opened the side closes it: an object made for a
+    // listing shares the client and must leave the link's ports alone.
     void closePort() override
     {
+        if (!this->connected_)
+            return;
         mClient->close(mInput);
         this->connected_ = false;
     }

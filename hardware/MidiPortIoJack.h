@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orl {
@@ -22,6 +23,7 @@ class JackLinkClient;
 
 // Where one link's two sides find their shared client: made by the first side
 // (or listing) that needs it, closed when the last object using it is gone.
+// Any thread: the port lister lists from its own.
 class JackLinkClientSlot {
 public:
     explicit JackLinkClientSlot(const char* clientName) : mClientName(clientName) {}
@@ -30,6 +32,7 @@ public:
 
 private:
     const char* mClientName;
+    std::mutex mMutex;
     std::weak_ptr<JackLinkClient> mClient;
 };
 
