@@ -1,12 +1,11 @@
 #include "hardware/MidiPortIo.h"
 
-#include <jack/jack.h>
-
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 
 #include "framework/Logger.h"
+#include "hardware/MidiPortIoJack.h"
 
 namespace orl {
 namespace {
@@ -30,18 +29,6 @@ struct Side {
     std::string& processName;
     bool& errorLogged;
 };
-
-// RtMidi's JACK objects are created even when no server runs: they list no ports,
-// retry the connection on later calls and leak their ring buffers. Without a server
-// the side is unavailable instead, like one whose creation failed.
-void requireJackServer()
-{
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open(MidiPortIo::kClientName, JackNoStartServer, &status);
-    if (probe == nullptr)
-        throw std::runtime_error("no JACK server is running");
-    jack_client_close(probe);
-}
 
 bool isAsciiDigit(char c)
 {
@@ -212,32 +199,13 @@ bool openSide(const Side& side, const std::string& name)
     return false;
 }
 
-// A port of a client of this program's link: "Orlune:..." (ALSA and JACK) or
-// "Orlune-01:..." (JACK renames a second client of the same name).
-bool isOwnLinkPort(const std::string& name)
-{
-    const std::string own = MidiPortIo::kClientName;
-    const size_t colon = name.find(':');
-    if (colon == std::string::npos || name.compare(0, own.size(), own) != 0)
-        return false;
-    if (colon == own.size())
-        return true;
-    if (colon < own.size() + 2 || name[own.size()] != '-')
-        return false;
-    for (size_t i = own.size() + 1; i < colon; ++i) {
-        if (!isAsciiDigit(name[i]))
-            return false;
-    }
-    return true;
-}
-
 std::vector<std::string> portNames(RtMidi* midi)
 {
     if (midi == nullptr)
         return {};
     try {
         std::vector<std::string> names = allPortNames(*midi);
-        names.erase(std::remove_if(names.begin(), names.end(), isOwnLinkPort), names.end());
+        names.erase(std::remove_if(names.begin(), names.end(), IsOwnLinkPort), names.end());
         return names;
     } catch (...) {
         return {};
@@ -295,6 +263,25 @@ bool watchSide(const Side& side, std::string& lost)
 
 } // namespace
 
+// A port of a client of this program's link: "Orlune:..." (ALSA and JACK) or
+// "Orlune-01:..." (JACK renames a second client of the same name).
+bool IsOwnLinkPort(const std::string& name)
+{
+    const std::string own = MidiPortIo::kClientName;
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || name.compare(0, own.size(), own) != 0)
+        return false;
+    if (colon == own.size())
+        return true;
+    if (colon < own.size() + 2 || name[own.size()] != '-')
+        return false;
+    for (size_t i = own.size() + 1; i < colon; ++i) {
+        if (!isAsciiDigit(name[i]))
+            return false;
+    }
+    return true;
+}
+
 std::string& DirectMidiOpenInputName()
 {
     return gDirectOpenInName;
@@ -305,49 +292,46 @@ std::string& DirectMidiOpenOutputName()
     return gDirectOpenOutName;
 }
 
-MidiPortIo::InputFactory MidiPortIo::inputFor(RtMidi::Api api)
+MidiPortIo::LinkFactories MidiPortIo::linkFor(RtMidi::Api api)
 {
-    return [api] {
-        if (api == RtMidi::UNIX_JACK)
-            requireJackServer();
-        return std::make_unique<RtMidiIn>(api, kClientName, kInputQueueLimit);
-    };
+    if (api != RtMidi::UNIX_JACK) {
+        return {[api] { return std::make_unique<RtMidiIn>(api, kClientName, kInputQueueLimit); },
+                [api] { return std::make_unique<RtMidiOut>(api, kClientName); }};
+    }
+    // RtMidi's own JACK objects would be a client each (and are created even
+    // when no server runs); the link's share one, made only with a server.
+    auto client = std::make_shared<JackLinkClientSlot>(kClientName);
+    return {[client]() -> std::unique_ptr<RtMidiIn> {
+                return std::make_unique<JackLinkInput>(client->acquire(), kInputQueueLimit);
+            },
+            [client]() -> std::unique_ptr<RtMidiOut> { return std::make_unique<JackLinkOutput>(client->acquire()); }};
 }
 
-MidiPortIo::OutputFactory MidiPortIo::outputFor(RtMidi::Api api)
+MidiPortIo::LinkFactories MidiPortIo::defaultLink()
 {
-    return [api] {
-        if (api == RtMidi::UNIX_JACK)
-            requireJackServer();
-        return std::make_unique<RtMidiOut>(api, kClientName);
-    };
+    const LinkFactories alsa = linkFor(RtMidi::LINUX_ALSA);
+    const LinkFactories jack = linkFor(RtMidi::UNIX_JACK);
+    return {[alsa, jack]() -> std::unique_ptr<RtMidiIn> {
+                try {
+                    return alsa.input();
+                } catch (const std::exception& e) {
+                    Logger::instance().log("MidiPortIo: RtMidiIn: ALSA sequencer unavailable (%s), using JACK",
+                                           e.what());
+                }
+                return jack.input();
+            },
+            [alsa, jack]() -> std::unique_ptr<RtMidiOut> {
+                try {
+                    return alsa.output();
+                } catch (const std::exception& e) {
+                    Logger::instance().log("MidiPortIo: RtMidiOut: ALSA sequencer unavailable (%s), using JACK",
+                                           e.what());
+                }
+                return jack.output();
+            }};
 }
 
-MidiPortIo::InputFactory MidiPortIo::defaultInput()
-{
-    return [] {
-        try {
-            return inputFor(RtMidi::LINUX_ALSA)();
-        } catch (const std::exception& e) {
-            Logger::instance().log("MidiPortIo: RtMidiIn: ALSA sequencer unavailable (%s), using JACK", e.what());
-        }
-        return inputFor(RtMidi::UNIX_JACK)();
-    };
-}
-
-MidiPortIo::OutputFactory MidiPortIo::defaultOutput()
-{
-    return [] {
-        try {
-            return outputFor(RtMidi::LINUX_ALSA)();
-        } catch (const std::exception& e) {
-            Logger::instance().log("MidiPortIo: RtMidiOut: ALSA sequencer unavailable (%s), using JACK", e.what());
-        }
-        return outputFor(RtMidi::UNIX_JACK)();
-    };
-}
-
-MidiPortIo::MidiPortIo() : MidiPortIo(defaultInput(), defaultOutput()) {}
+MidiPortIo::MidiPortIo() : MidiPortIo(defaultLink()) {}
 
 MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput)
     : mMakeInput(makeInput)
@@ -511,6 +495,8 @@ bool MidiPortIo::poll(std::vector<uint8_t>& out)
     if (!isInputOpen())
         return false;
     try {
+        if (auto* jack = dynamic_cast<JackLinkInput*>(mInput.get()))
+            return jack->takeMessage(out);
         mInput->getMessage(&out);
         return !out.empty();
     } catch (const std::exception& e) {

@@ -39,6 +39,11 @@ namespace orl {
 std::string& DirectMidiOpenInputName();
 std::string& DirectMidiOpenOutputName();
 
+// True for a port of the hardware link's own client ("Orlune:..." on ALSA and
+// JACK, "Orlune-01:..." for a further instance's on JACK): a connection to it
+// from this program would make a loop.
+bool IsOwnLinkPort(const std::string& name);
+
 class MidiPortIo {
 public:
     static constexpr const char* kClientName = "Orlune";
@@ -48,22 +53,29 @@ public:
     using InputFactory = std::function<std::unique_ptr<RtMidiIn>()>;
     using OutputFactory = std::function<std::unique_ptr<RtMidiOut>()>;
 
+    // The factories of one link's two sides.
+    struct LinkFactories {
+        InputFactory input;
+        OutputFactory output;
+    };
+
     // Main thread. Objects through the desktop default, made on first need.
     MidiPortIo();
     // Main thread. Objects through the given factories, made on first need (once
     // per side: a side whose creation failed stays unavailable).
     MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput);
+    explicit MidiPortIo(const LinkFactories& link) : MidiPortIo(link.input, link.output) {}
     // Main thread. Closes both ports, then destroys the output and the input.
     ~MidiPortIo();
     MidiPortIo(const MidiPortIo&) = delete;
     MidiPortIo& operator=(const MidiPortIo&) = delete;
 
-    // Objects of one RtMidi API with our client name (the input with its queue limit).
-    static InputFactory inputFor(RtMidi::Api api);
-    static OutputFactory outputFor(RtMidi::Api api);
+    // Objects of one RtMidi API with our client name (the input with its queue
+    // limit). On JACK both sides are one client (MidiPortIoJack.h), made with
+    // the first of them and closed with the last object that uses it.
+    static LinkFactories linkFor(RtMidi::Api api);
     // The ALSA sequencer, or JACK when no sequencer can be opened (logged).
-    static InputFactory defaultInput();
-    static OutputFactory defaultOutput();
+    static LinkFactories defaultLink();
 
     // Every port's name in RtMidi's order but this program's own link ports (a
     // connection to them would make a loop); empty without an object or when RtMidi

@@ -68,6 +68,9 @@ OrluneFx::OrluneFx(const plugin::InstanceInfo& info) : plugin::IPluginAPP(info, 
     orl::LoadUIPrefsFromDisk(mUIPrefs);
     SyncKnobModeFromUIPrefs();
     LoadStandaloneMidiPortPrefs();
+    mSavedRack = RackValues();
+    LoadRack();
+    mLastSeenRack = mSavedRack;
 
     SetEditorInitFunc([this]() {
         LoadIndexHtmlForCurrentBuild();
@@ -75,8 +78,11 @@ OrluneFx::OrluneFx(const plugin::InstanceInfo& info) : plugin::IPluginAPP(info, 
     });
 }
 
-// Members go in reverse declaration order; the host has stopped the tick.
-OrluneFx::~OrluneFx() = default;
+// The host has stopped the tick; members go in reverse declaration order.
+OrluneFx::~OrluneFx()
+{
+    SaveRackIfChanged();
+}
 
 // ---- parameter hooks ----
 

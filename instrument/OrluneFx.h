@@ -7,9 +7,12 @@
 // is rendered; the page is told it is the "fx" build and shows only the rack,
 // the gains and the meters, in a fixed 900 x 200 editor.
 // About 43 MB: always on the heap, made by plugin::MakePlug.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "instrument/AppMessages.h"
 #include "instrument/CcAutomation.h"
@@ -142,6 +145,19 @@ public:
     // library is answered with an error.
     void HandlePresetAction(const std::string& text);
 
+    // --- the rack kept between runs ("rack.json" beside "settings.ini"; main thread) ---
+    // Every slot's type, eight knobs and bypass.
+    static constexpr int kRackParamCount = orl::params::kFxSlotCount * (orl::params::kFxKnobCount + 2);
+    // Ticks of the 20 ms pump the rack keeps still before it is written.
+    static constexpr int kRackSaveAfterTicks = 25;
+    // Sets the rack's parameters from the file; a damaged file sets none (logged).
+    void LoadRack();
+    // Writes the rack now; false (logged) when the file cannot be written.
+    bool SaveRack();
+    // The pump's turn: writes the rack once it changed and then kept still.
+    void SaveRackWhenSettled();
+    void SaveRackIfChanged();
+
     // --- read access for the pump and tests ---
     orl::InstrumentEngine& engine() { return mEngine; }
     orl::dsp::EffectsRack& rack() { return mEngine.rack(); }
@@ -162,6 +178,9 @@ private:
     // Main thread: the frames the hardware link queued for the program's own
     // MIDI output, handed to SendSysexMsgFromUI.
     void SendHostRoadFrames();
+    std::array<double, kRackParamCount> RackValues() const;
+    // False with the reason when doc is not a whole rack of values the parameters hold.
+    bool ReadRack(const nlohmann::json& doc, std::array<double, kRackParamCount>& values, std::string& error) const;
 
     bool mEditorOpen = false;
     // Measured when the editor opens in a window; added to the editor's height limits.
@@ -174,6 +193,10 @@ private:
     std::string mUIPrefs;
     // The hardware link's ports as "standalone-midi.json" keeps them (main thread).
     orl::standalone::StandaloneMidiPorts mRememberedPorts;
+    // The rack as last written or read, as last seen by the pump, and for how many ticks it kept still.
+    std::array<double, kRackParamCount> mSavedRack{};
+    std::array<double, kRackParamCount> mLastSeenRack{};
+    int mRackTicksUnchanged = 0;
     orl::HardwareLink mLink{*this, mParams, GetSysExFromEditorRing()};
     std::atomic<bool> mParamsReset{false};
     orl::CcAutomation mCcAutomation{mBindings};

@@ -160,6 +160,7 @@ void OrluneFx::OnIdle()
 
     mLink.runTransfers();
     SendHostRoadFrames();
+    SaveRackWhenSettled();
 
     orl::SendMetersToPage(*this, mEngine, GetTempo());
 }

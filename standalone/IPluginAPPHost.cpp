@@ -225,11 +225,15 @@ bool IPluginAPPHost::TryToChangeAudio()
                                 ? std::string("No JACK server is running.")
                                 : api + " offers no audio device.";
         } else if (!input) {
-            mAudioProblem = "There is no input device " + Quoted(mState.mAudioInDev) + ", and " + api +
-                            " names no default input.";
+            // A stored name may be another driver's device: it is named only
+            // when this driver offers devices of that side to choose instead.
+            mAudioProblem = mAudioInputDevs.empty() ? api + " offers no input device."
+                                                    : "There is no input device " + Quoted(mState.mAudioInDev) +
+                                                          ", and " + api + " names no default input.";
         } else {
-            mAudioProblem = "There is no output device " + Quoted(mState.mAudioOutDev) + ", and " + api +
-                            " names no default output.";
+            mAudioProblem = mAudioOutputDevs.empty() ? api + " offers no output device."
+                                                     : "There is no output device " + Quoted(mState.mAudioOutDev) +
+                                                           ", and " + api + " names no default output.";
         }
         ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
         return false;

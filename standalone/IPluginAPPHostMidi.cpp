@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "framework/Logger.h"
+#include "hardware/MidiPortIo.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MidiInputList.h"
 
@@ -153,7 +154,14 @@ void IPluginAPPHost::ProbeMidiIO()
         }
         for (unsigned i = 0; i < count; ++i) {
             try {
-                names.push_back(midi->getPortName(i));
+                const std::string name = midi->getPortName(i);
+                // The MKS-80 link's own ports: taking MIDI from them or sending to them makes a loop.
+                if (orl::IsOwnLinkPort(name)) {
+                    Logger::instance().log("ProbeMidiIO: %s[%d] = '%s' (the MKS-80 link's own, not offered)", tag,
+                                           static_cast<int>(i), name.c_str());
+                    continue;
+                }
+                names.push_back(name);
                 Logger::instance().log("ProbeMidiIO: %s[%d] = '%s'", tag, static_cast<int>(i), names.back().c_str());
             } catch (const std::exception& e) {
                 Logger::instance().log("ProbeMidiIO: %s[%d] getPortName failed: %s", tag, static_cast<int>(i), e.what());

@@ -77,6 +77,28 @@ void StayAbove(GtkWidget* dialog, unsigned long hostWindow)
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+// The filter's name as the dialog lists it: what the files are, then their
+// patterns ("Orlune patches (*.olp)"); GTK shows "Untitled filter" without one.
+std::string FilterName(const std::vector<std::string>& extensions)
+{
+    static constexpr struct {
+        const char* extension;
+        const char* what;
+    } kKinds[] = {
+        {"olp", "Orlune patches"}, {"olt", "Orlune tones"}, {"olm", "MIDI maps"}, {"mid", "MIDI files"},
+        {"midi", "MIDI files"},    {"syx", "SysEx files"},
+    };
+    std::string what = "Files";
+    for (const auto& kind : kKinds) {
+        if (g_ascii_strcasecmp(kind.extension, extensions.front().c_str()) == 0)
+            what = kind.what;
+    }
+    std::string patterns;
+    for (const std::string& extension : extensions)
+        patterns += (patterns.empty() ? "*." : ", *.") + extension;
+    return what + " (" + patterns + ")";
+}
+
 // "*.olp" matching any letter case, as the pickers of other systems do.
 std::string CaseInsensitivePattern(const std::string& extension)
 {
@@ -119,6 +141,7 @@ std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFold
 
     if (mode != Mode::ChooseFolder && !fileTypes.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, FilterName(fileTypes).c_str());
         for (const std::string& type : fileTypes)
             gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(type).c_str());
         gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference

@@ -125,6 +125,21 @@ void AppShell::OpenEditor(GLibRunLoop& runLoop)
         if (auto* part = dynamic_cast<platform::PumpedPlatformPart*>(plug->GetPlatformPart()))
             part->SetFdWatcher(&runLoop);
     }
+    // The window's limits are the editor's plus the menu bar, read before the
+    // editor opens: an open editor's limits count the menu bar already, as the
+    // title bar it measured.
+    if (plug != nullptr) {
+        const int chrome = MenuBarHeight();
+        GdkGeometry limits{};
+        limits.min_width = plug->GetMinWidth();
+        limits.min_height = plug->GetMinHeight() + chrome;
+        limits.max_width = plug->GetMaxWidth();
+        limits.max_height = plug->GetMaxHeight() + chrome;
+        int hints = GDK_HINT_MIN_SIZE;
+        if (limits.max_width >= limits.min_width && limits.max_height >= limits.min_height && limits.max_width > 0)
+            hints |= GDK_HINT_MAX_SIZE;
+        gtk_window_set_geometry_hints(GTK_WINDOW(mWindow), nullptr, &limits, static_cast<GdkWindowHints>(hints));
+    }
     const auto window = static_cast<uintptr_t>(gtk_socket_get_id(GTK_SOCKET(mEditorArea)));
     mHost->OpenWindow(reinterpret_cast<void*>(window));
 
@@ -141,18 +156,6 @@ void AppShell::OpenEditor(GLibRunLoop& runLoop)
     const plugin::AppWindowRect outer = OuterRect();
     SetOuterRect({screen.width / 2 - width / 2, screen.height / 2 - height / 2,
                   width + (outer.width - client.width), height + (outer.height - client.height)});
-    if (plug != nullptr) {
-        const int chrome = MenuBarHeight();
-        GdkGeometry limits{};
-        limits.min_width = plug->GetMinWidth();
-        limits.min_height = plug->GetMinHeight() + chrome;
-        limits.max_width = plug->GetMaxWidth();
-        limits.max_height = plug->GetMaxHeight() + chrome;
-        int hints = GDK_HINT_MIN_SIZE;
-        if (limits.max_width >= limits.min_width && limits.max_height >= limits.min_height && limits.max_width > 0)
-            hints |= GDK_HINT_MAX_SIZE;
-        gtk_window_set_geometry_hints(GTK_WINDOW(mWindow), nullptr, &limits, static_cast<GdkWindowHints>(hints));
-    }
     gtk_widget_show(mWindow);
     if (!mHost->ScreenshotPath().empty())
         mScreenshotTimer = g_timeout_add(kScreenshotTimerMs, &ScreenshotTimer, this);

@@ -59,8 +59,7 @@ int indexOf(const std::vector<std::string>& names, const std::string& name)
 
 std::unique_ptr<MidiPortIo> jackPortIo()
 {
-    return std::make_unique<MidiPortIo>(MidiPortIo::inputFor(RtMidi::UNIX_JACK),
-                                        MidiPortIo::outputFor(RtMidi::UNIX_JACK));
+    return std::make_unique<MidiPortIo>(MidiPortIo::linkFor(RtMidi::UNIX_JACK));
 }
 
 // A plain JACK client with MIDI output ports of chosen names (MidiPortIo's input side lists them).
@@ -180,6 +179,31 @@ TEST_F(MidiPortIoOverJack, OpensByExactNameAndCarriesSysexBothWays)
     for (size_t i = 0; i < dats.size(); ++i)
         EXPECT_EQ(hex(dats[i]), hex(sent[i + 1]));
     EXPECT_TRUE(waitFor([&] { return peer_->with([](auto& unit) { return unit.dumpsSent(); }) == 1; }));
+}
+
+// Every JACK client is woken on every cycle: the link's two directions are one
+// client, so choosing both ports costs one client's idle time, not two (the
+// test above carries frames both ways through it).
+TEST_F(MidiPortIoOverJack, BothDirectionsAreOneJackClient)
+{
+    openBoth();
+    jack_status_t status{};
+    jack_client_t* observer = jack_client_open("observer", JackNoStartServer, &status);
+    ASSERT_NE(observer, nullptr);
+    std::vector<std::string> linkClients;
+    for (const std::string& peerPort : {peer_->outputPortName(), peer_->inputPortName()}) {
+        const char** connected = jack_port_get_all_connections(observer, jack_port_by_name(observer, peerPort.c_str()));
+        ASSERT_NE(connected, nullptr) << peerPort << " is connected to nothing";
+        for (const char** p = connected; *p != nullptr; ++p) {
+            const std::string name = *p;
+            linkClients.push_back(name.substr(0, name.find(':')));
+        }
+        jack_free(connected);
+    }
+    EXPECT_EQ(linkClients, (std::vector<std::string>{MidiPortIo::kClientName, MidiPortIo::kClientName}));
+    // No second client of ours, with ports or without.
+    EXPECT_EQ(jack_get_uuid_for_client_name(observer, "Orlune-01"), nullptr);
+    jack_client_close(observer);
 }
 
 TEST_F(MidiPortIoOverJack, PollDropsClockAndActiveSensingButKeepsOtherMessages)

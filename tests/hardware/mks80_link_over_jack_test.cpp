@@ -54,8 +54,7 @@ protected:
     void connect(int unit = 0)
     {
         peer_ = std::make_unique<JackMks80>("mks80", "MKS-80 1", unit);
-        io_ = std::make_unique<MidiPortIo>(MidiPortIo::inputFor(RtMidi::UNIX_JACK),
-                                           MidiPortIo::outputFor(RtMidi::UNIX_JACK));
+        io_ = std::make_unique<MidiPortIo>(MidiPortIo::linkFor(RtMidi::UNIX_JACK));
         ASSERT_TRUE(io_->openInputByName(peer_->outputPortName()));
         ASSERT_TRUE(io_->openOutputByName(peer_->inputPortName()));
         link_ = std::make_unique<LinkHarness>(*io_);

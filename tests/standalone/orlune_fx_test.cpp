@@ -210,6 +210,8 @@ TEST_F(OrluneFxHardwareLink, FramesForTheProgramsOwnMidiOutputEndThereAndNeverPi
 
 class OrluneFxPorts : public ::testing::Test {
 protected:
+    // No tick runs on a thread of its own beside the test's main-thread calls.
+    orl::platform::ManualClock mClock;
     fs::path mConfig = orl::test::freshFolder("fx-ports");
     orl::test::ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
     fs::path mFile = mConfig / "Orlune" / "standalone-midi.json";

@@ -240,6 +240,9 @@ TEST(StandaloneAudioProblems, TheMessageSaysWhatFailed)
         {"a stored device that is gone and no default", "[audio]\nindev=Gone\noutdev= Device\n", -1,
          std::vector<AudioDeviceInfo>{{"Maker: Device", 2, 2, false, false, {44100}}}, true,
          "There is no input device \"Gone\", and PulseAudio names no default input."},
+        {"another driver's device where this one has no input at all", "[audio]\nindev=system\noutdev= Device\n",
+         -1, std::vector<AudioDeviceInfo>{{"Maker: Device", 0, 2, false, true, {44100}}}, true,
+         "PulseAudio offers no input device."},
         {"a stream the device refuses", "[audio]\nsr=44100\nbuffer=256\n", -1, FakeDevices(), false,
          "Cannot open input \" Device\" and output \" Device\" at 44100 Hz with 256 frames: device refused"},
     };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hardware/MidiPortIo.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MidiInputList.h"
 #include "tests/hardware/JackServer.h"
@@ -127,6 +128,26 @@ TEST_F(StandaloneJackMidi, InputsFromTwoPortsAreMergedAndAPortThatDisappearsCost
     const auto back = drain(plug.GetDeviceMidiRing(), 1);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].mStatus, 0x92);
+}
+
+// The MKS-80 link's own ports are no MIDI device of the program: taking its
+// input from them, or sending to them, would make a loop.
+TEST_F(StandaloneJackMidi, TheLinksOwnPortsAreNotOffered)
+{
+    Feeder unit("orl-unit");
+    RtMidiIn unitIn(RtMidi::UNIX_JACK, "orl-unit-rx");
+    unitIn.openVirtualPort("in");
+    orl::MidiPortIo link(orl::MidiPortIo::linkFor(RtMidi::UNIX_JACK));
+    ASSERT_TRUE(link.openInputByName(unit.name));
+    ASSERT_TRUE(link.openOutputByName("orl-unit-rx:in"));
+    auto host = startHost("off", "off");
+    for (const auto* names : {&host->MidiInputNames(), &host->MidiOutputNames()}) {
+        EXPECT_EQ(std::count_if(names->begin(), names->end(), orl::IsOwnLinkPort), 0);
+    }
+    const auto& inputs = host->MidiInputNames();
+    EXPECT_EQ(std::count(inputs.begin(), inputs.end(), unit.name), 1) << "other ports stay";
+    const auto& outputs = host->MidiOutputNames();
+    EXPECT_EQ(std::count(outputs.begin(), outputs.end(), "orl-unit-rx:in"), 1);
 }
 
 TEST_F(StandaloneJackMidi, SelectionsOpenAndCloseOnlyWhatChanges)

@@ -199,10 +199,14 @@ int main(int argc, char** argv)
         host->SetMessageBox([](const std::string& text, const std::string&) {
             std::fprintf(stderr, "orlune-fx-idle: %s\n", text.c_str());
         });
-        if (!emptyRack) {
-            plugin::IParam* type = host->GetPlug()->GetParam(orl::params::fxTypeParam(0));
-            type->Set(static_cast<double>(orl::dsp::EffectType::Flanger));
-            host->GetPlug()->OnParamChange(orl::params::fxTypeParam(0));
+        // The rack the program kept from its last run is replaced, so that every run measures the same.
+        for (int slot = 0; slot < orl::params::kFxSlotCount; ++slot) {
+            const bool flanger = slot == 0 && !emptyRack;
+            plugin::IParam* type = host->GetPlug()->GetParam(orl::params::fxTypeParam(slot));
+            type->Set(static_cast<double>(flanger ? orl::dsp::EffectType::Flanger : orl::dsp::EffectType::Off));
+            host->GetPlug()->OnParamChange(orl::params::fxTypeParam(slot));
+            host->GetPlug()->GetParam(orl::params::fxBypassParam(slot))->Set(0.0);
+            host->GetPlug()->OnParamChange(orl::params::fxBypassParam(slot));
         }
         // Start-up as the program runs it: what comes before the stream delays its first sound.
         const auto begin = std::chrono::steady_clock::now();

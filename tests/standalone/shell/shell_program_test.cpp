@@ -48,10 +48,13 @@ struct TopLevel {
     int width = 0;
     int height = 0;
     int foreignWindows = 0; // windows of other programs inside it (the editor's view)
+    int editorWidth = 0;    // the largest of them
+    int editorHeight = 0;
 };
 
-// Windows below window made by another X client than owner (the client shows in the id's upper bits).
-int CountForeignDescendants(xcb_connection_t* c, uint32_t window, uint32_t owner, uint32_t idMask)
+// Windows below window made by another X client than owner (the client shows in the id's upper bits);
+// the largest one's size goes to found.
+int CountForeignDescendants(xcb_connection_t* c, uint32_t window, uint32_t owner, uint32_t idMask, TopLevel& found)
 {
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
     if (tree == nullptr)
@@ -59,8 +62,16 @@ int CountForeignDescendants(xcb_connection_t* c, uint32_t window, uint32_t owner
     int count = 0;
     const xcb_window_t* kids = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        count += (kids[i] & ~idMask) != owner ? 1 : 0;
-        count += CountForeignDescendants(c, kids[i], owner, idMask);
+        if ((kids[i] & ~idMask) != owner) {
+            xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+            if (size != nullptr && size->width * size->height > found.editorWidth * found.editorHeight) {
+                found.editorWidth = size->width;
+                found.editorHeight = size->height;
+            }
+            free(size);
+            ++count;
+        }
+        count += CountForeignDescendants(c, kids[i], owner, idMask, found);
     }
     free(tree);
     return count;
@@ -86,8 +97,8 @@ bool FindTopLevel(const std::string& title, TopLevel& found)
                 attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                 std::string(static_cast<const char*>(xcb_get_property_value(name)),
                             static_cast<size_t>(xcb_get_property_value_length(name))) == title) {
-                found = {kids[i], geometry->x, geometry->y, geometry->width, geometry->height,
-                         CountForeignDescendants(c, kids[i], kids[i] & ~idMask, idMask)};
+                found = {kids[i], geometry->x, geometry->y, geometry->width, geometry->height, 0, 0, 0};
+                found.foreignWindows = CountForeignDescendants(c, kids[i], kids[i] & ~idMask, idMask, found);
                 ok = true;
             }
             free(name);
@@ -276,9 +287,12 @@ TEST_P(NormalRun, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQ
     EXPECT_LE(window.height, kEditorHeight + kMaxMenuBarHeight);
     EXPECT_EQ(window.x, kScreenWidth / 2 - kEditorWidth / 2);
     EXPECT_EQ(window.y, kScreenHeight / 2 - kEditorHeight / 2);
-    // The editor's view, from the UI helper program, sits inside the window.
+    // The editor's view, from the UI helper program, sits inside the window at
+    // the editor's size: the menu bar is not counted into it.
     EXPECT_TRUE(orl::test::RunGtkUntil(
-        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.foreignWindows > 0; }, kStartMs));
+        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.editorWidth == kEditorWidth; },
+        kStartMs));
+    EXPECT_EQ(window.editorHeight, kEditorHeight);
     if (jack) {
         EXPECT_FALSE(ProgramPorts().empty()) << "the audio stream runs through JACK";
     }

@@ -1,0 +1,334 @@
+#include "hardware/MidiPortIoJack.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "framework/Logger.h"
+
+namespace orl {
+namespace {
+
+// Each ring holds messages as a 32-bit length and the bytes. A bulk dump's
+// frames are sent paced by the link, so a few of them fit many times over.
+constexpr size_t kRingBytes = 64 * 1024;
+using MessageLength = std::uint32_t;
+
+// ignoreTypes() flags, as RtMidi keeps them.
+constexpr unsigned kIgnoreSysEx = 1;
+constexpr unsigned kIgnoreTime = 2;
+constexpr unsigned kIgnoreSense = 4;
+
+bool ignored(const std::uint8_t* bytes, size_t size, unsigned flags)
+{
+    if (size == 0)
+        return true;
+    switch (bytes[0]) {
+    case 0xF0:
+        return (flags & kIgnoreSysEx) != 0;
+    case 0xF1:
+    case 0xF8:
+        return (flags & kIgnoreTime) != 0;
+    case 0xFE:
+        return (flags & kIgnoreSense) != 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// One JACK client with at most one input and one output port.
+class JackLinkClient {
+public:
+    // Throws RtMidiError when no server runs.
+    explicit JackLinkClient(const char* name)
+    {
+        mClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (mClient == nullptr)
+            throw RtMidiError("no JACK server is running", RtMidiError::NO_DEVICES_FOUND);
+        mIn = jack_ringbuffer_create(kRingBytes);
+        mOut = jack_ringbuffer_create(kRingBytes);
+        jack_set_process_callback(mClient, &JackLinkClient::process, this);
+        jack_activate(mClient);
+    }
+    // Closing the client stops its callback before the rings go.
+    ~JackLinkClient()
+    {
+        jack_client_close(mClient);
+        jack_ringbuffer_free(mIn);
+        jack_ringbuffer_free(mOut);
+    }
+    JackLinkClient(const JackLinkClient&) = delete;
+    JackLinkClient& operator=(const JackLinkClient&) = delete;
+
+    // Main thread. Names of the other clients' MIDI ports of one direction
+    // (sources: ports that output).
+    std::vector<std::string> portNames(bool sources) const
+    {
+        std::vector<std::string> names;
+        const char** ports =
+            jack_get_ports(mClient, nullptr, JACK_DEFAULT_MIDI_TYPE, sources ? JackPortIsOutput : JackPortIsInput);
+        if (ports == nullptr)
+            return names;
+        for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
+        jack_free(ports);
+        return names;
+    }
+
+    // Main thread: registers our port of the side under ownName and connects
+    // it to peer. False with a reason when either step fails.
+    bool open(bool input, const std::string& peer, const std::string& ownName, std::string& error)
+    {
+        close(input);
+        jack_port_t* port = jack_port_register(mClient, ownName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                               input ? JackPortIsInput : JackPortIsOutput, 0);
+        if (port == nullptr) {
+            error = "cannot register the port '" + ownName + "'";
+            return false;
+        }
+        // As RtMidi's own back end: a peer that refuses the connection (a
+        // client that is not active) leaves our port open and unconnected.
+        const int connected = input ? jack_connect(mClient, peer.c_str(), jack_port_name(port))
+                                    : jack_connect(mClient, jack_port_name(port), peer.c_str());
+        if (connected != 0)
+            Logger::instance().log("MidiPortIo: JACK did not connect '%s' to '%s'", jack_port_name(port),
+                                   peer.c_str());
+        if (input) {
+            // What came before this port opened is not its input.
+            std::vector<std::uint8_t> stale;
+            while (take(stale)) {
+            }
+        }
+        side(input).store(port, std::memory_order_release);
+        return true;
+    }
+    void close(bool input)
+    {
+        jack_port_t* port = side(input).exchange(nullptr, std::memory_order_acq_rel);
+        if (port != nullptr)
+            jack_port_unregister(mClient, port);
+    }
+
+    void setIgnoreFlags(unsigned flags) { mIgnore.store(flags, std::memory_order_relaxed); }
+
+    // Main thread: false when the message does not fit the ring now.
+    bool queue(const std::uint8_t* bytes, size_t size)
+    {
+        const MessageLength length = static_cast<MessageLength>(size);
+        if (size > kRingBytes || jack_ringbuffer_write_space(mOut) < sizeof length + size)
+            return false;
+        jack_ringbuffer_write(mOut, reinterpret_cast<const char*>(&length), sizeof length);
+        jack_ringbuffer_write(mOut, reinterpret_cast<const char*>(bytes), size);
+        return true;
+    }
+
+    // Main thread: the next message of the input ring.
+    bool take(std::vector<std::uint8_t>& out)
+    {
+        MessageLength length = 0;
+        if (jack_ringbuffer_read_space(mIn) < sizeof length)
+            return false;
+        jack_ringbuffer_read(mIn, reinterpret_cast<char*>(&length), sizeof length);
+        out.resize(length);
+        jack_ringbuffer_read(mIn, reinterpret_cast<char*>(out.data()), length);
+        return true;
+    }
+
+private:
+    std::atomic<jack_port_t*>& side(bool input) { return input ? mInPort : mOutPort; }
+
+    // JACK's real-time thread: no allocation, lock or system call.
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackLinkClient*>(arg);
+        self->receive(frames);
+        self->send(frames);
+        return 0;
+    }
+
+    void receive(jack_nframes_t frames)
+    {
+        jack_port_t* port = mInPort.load(std::memory_order_acquire);
+        if (port == nullptr)
+            return;
+        void* buffer = jack_port_get_buffer(port, frames);
+        const unsigned flags = mIgnore.load(std::memory_order_relaxed);
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || ignored(event.buffer, event.size, flags))
+                continue;
+            const MessageLength length = static_cast<MessageLength>(event.size);
+            // A full ring drops the message, as RtMidi's full queue does.
+            if (jack_ringbuffer_write_space(mIn) < sizeof length + event.size)
+                continue;
+            jack_ringbuffer_write(mIn, reinterpret_cast<const char*>(&length), sizeof length);
+            jack_ringbuffer_write(mIn, reinterpret_cast<const char*>(event.buffer), event.size);
+        }
+    }
+
+    void send(jack_nframes_t frames)
+    {
+        jack_port_t* port = mOutPort.load(std::memory_order_acquire);
+        void* buffer = port != nullptr ? jack_port_get_buffer(port, frames) : nullptr;
+        if (buffer != nullptr)
+            jack_midi_clear_buffer(buffer);
+        MessageLength length = 0;
+        while (jack_ringbuffer_peek(mOut, reinterpret_cast<char*>(&length), sizeof length) == sizeof length) {
+            if (jack_ringbuffer_read_space(mOut) < sizeof length + length)
+                return; // the main thread is still writing it
+            jack_midi_data_t* event = nullptr;
+            if (buffer != nullptr) {
+                // A message that does not fit this cycle waits for the next.
+                if (jack_midi_max_event_size(buffer) < length)
+                    return;
+                event = jack_midi_event_reserve(buffer, 0, length);
+                if (event == nullptr)
+                    return;
+            }
+            jack_ringbuffer_read_advance(mOut, sizeof length);
+            // Without a port (closed), what was queued for it is dropped.
+            if (event != nullptr)
+                jack_ringbuffer_read(mOut, reinterpret_cast<char*>(event), length);
+            else
+                jack_ringbuffer_read_advance(mOut, length);
+        }
+    }
+
+    jack_client_t* mClient = nullptr;
+    jack_ringbuffer_t* mIn = nullptr;
+    jack_ringbuffer_t* mOut = nullptr;
+    std::atomic<jack_port_t*> mInPort{nullptr};
+    std::atomic<jack_port_t*> mOutPort{nullptr};
+    std::atomic<unsigned> mIgnore{kIgnoreSysEx | kIgnoreTime | kIgnoreSense};
+};
+
+std::shared_ptr<JackLinkClient> JackLinkClientSlot::acquire()
+{
+    // The port lister lists through the same client from its own thread.
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (std::shared_ptr<JackLinkClient> client = mClient.lock())
+        return client;
+    auto client = std::make_shared<JackLinkClient>(mClientName);
+    mClient = client;
+    return client;
+}
+
+namespace {
+
+// The RtMidi back ends of the two sides. Opening by index follows the order of
+// portNames(); our own port takes the peer's name, as RtMidi's back ends do.
+template <typename Api>
+class JackLinkSide : public Api {
+public:
+    template <typename... Args>
+    JackLinkSide(std::shared_ptr<JackLinkClient> client, bool input, Args... args)
+        : Api(args...)
+        , mClient(std::move(client))
+        , mInput(input)
+    {
+    }
+    ~JackLinkSide() override { closePort(); }
+
+    RtMidi::Api getCurrentApi() override { return RtMidi::UNIX_JACK; }
+    void openPort(unsigned int index, const std::string& ownName) override
+    {
+        const std::vector<std::string> peers = mClient->portNames(mInput);
+        if (index >= peers.size()) {
+            this->error(RtMidiError::INVALID_PARAMETER, "no port " + std::to_string(index));
+            return;
+        }
+        std::string error;
+        if (!mClient->open(mInput, peers[index], ownName, error)) {
+            this->error(RtMidiError::DRIVER_ERROR, error);
+            return;
+        }
+        this->connected_ = true;
+    }
+    void openVirtualPort(const std::string& /*name*/) override
+    {
+        this->error(RtMidiError::INVALID_USE, "the link opens no virtual port");
+    }
+    // Only the object that opened the side closes it: an object made for a
+    // listing shares the client and must leave the link's ports alone.
+    void closePort() override
+    {
+        if (!this->connected_)
+            return;
+        mClient->close(mInput);
+        this->connected_ = false;
+    }
+    void setClientName(const std::string& /*name*/) override {}
+    void setPortName(const std::string& /*name*/) override {}
+    unsigned int getPortCount() override { return static_cast<unsigned>(mClient->portNames(mInput).size()); }
+    std::string getPortName(unsigned int index) override
+    {
+        const std::vector<std::string> peers = mClient->portNames(mInput);
+        return index < peers.size() ? peers[index] : std::string();
+    }
+
+protected:
+    void initialize(const std::string& /*clientName*/) override {}
+
+    std::shared_ptr<JackLinkClient> mClient;
+    bool mInput;
+};
+
+class JackLinkInApi final : public JackLinkSide<MidiInApi> {
+public:
+    JackLinkInApi(std::shared_ptr<JackLinkClient> client, unsigned queueLimit)
+        : JackLinkSide<MidiInApi>(std::move(client), true, queueLimit)
+    {
+    }
+    void ignoreTypes(bool sysex, bool time, bool sense) override
+    {
+        MidiInApi::ignoreTypes(sysex, time, sense);
+        mClient->setIgnoreFlags((sysex ? kIgnoreSysEx : 0u) | (time ? kIgnoreTime : 0u) |
+                                (sense ? kIgnoreSense : 0u));
+    }
+    bool take(std::vector<std::uint8_t>& out) { return isPortOpen() && mClient->take(out); }
+};
+
+class JackLinkOutApi final : public JackLinkSide<MidiOutApi> {
+public:
+    explicit JackLinkOutApi(std::shared_ptr<JackLinkClient> client)
+        : JackLinkSide<MidiOutApi>(std::move(client), false)
+    {
+    }
+    void sendMessage(const unsigned char* bytes, size_t size) override
+    {
+        if (!isPortOpen())
+            error(RtMidiError::INVALID_USE, "the port is not open");
+        else if (!mClient->queue(bytes, size))
+            error(RtMidiError::DRIVER_ERROR, "the output is full");
+    }
+};
+
+} // namespace
+
+// RtMidi builds a back end of its own first; it is replaced at once.
+JackLinkInput::JackLinkInput(std::shared_ptr<JackLinkClient> client, unsigned queueLimit)
+    : RtMidiIn(RtMidi::UNIX_JACK, "orl-link", queueLimit)
+{
+    delete rtapi_;
+    rtapi_ = new JackLinkInApi(std::move(client), queueLimit);
+}
+
+bool JackLinkInput::takeMessage(std::vector<std::uint8_t>& out)
+{
+    return static_cast<JackLinkInApi*>(rtapi_)->take(out);
+}
+
+JackLinkOutput::JackLinkOutput(std::shared_ptr<JackLinkClient> client) : RtMidiOut(RtMidi::UNIX_JACK, "orl-link")
+{
+    delete rtapi_;
+    rtapi_ = new JackLinkOutApi(std::move(client));
+}
+
+} // namespace orl

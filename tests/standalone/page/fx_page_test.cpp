@@ -1,0 +1,199 @@
+// Orlune-FX's page as its window shows it: the real page in the UI helper
+// and WebKitGTK, in a 900 x 200 window under a private X server, the
+// hardware link's ports on a private JACK server. What the MKS-80 buttons
+// did must be on the screen, not only in the page, and the rack must fit the
+// window whole.
+#include <gtest/gtest.h>
+
+#include <RtMidi.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "instrument/OrluneFx.h"
+#include "instrument/ParamIds.h"
+#include "platform/MainThread.h"
+#include "platform/MainThreadTimer.h"
+#include "standalone/IPluginAPPHost.h"
+#include "standalone/MakePlug.h"
+#include "tests/editor/ui/EditorTestSupport.h"
+#include "tests/hardware/JackServer.h"
+#include "tests/standalone/StandaloneEnv.h"
+
+namespace {
+
+namespace P = orl::params;
+using orl::test::JackServer;
+
+std::string Quoted(const std::string& text)
+{
+    return nlohmann::json(text).dump();
+}
+
+// In the page: whether the element is drawn whole inside the window and is
+// what the user sees at its middle (nothing covers it).
+constexpr const char* kShownWhole =
+    "const shownWhole = (el) => {"
+    "  if (!el) return false;"
+    "  const r = el.getBoundingClientRect();"
+    "  if (r.width < 1 || r.height < 1 || r.left < 0 || r.top < 0 ||"
+    "      r.right > window.innerWidth || r.bottom > window.innerHeight) return false;"
+    "  for (let e = el; e; e = e.parentElement) {"
+    "    const s = getComputedStyle(e);"
+    "    if (s.display === 'none' || s.visibility === 'hidden' || s.opacity === '0') return false;"
+    "  }"
+    "  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+    "  return top === el || el.contains(top);"
+    "};";
+
+class FxPage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        JackServer::quietJack();
+        server = std::make_unique<JackServer>();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        if (!xvfb.Problem().empty())
+            GTEST_SKIP() << xvfb.Problem();
+        ASSERT_TRUE(server->ready()) << server->output();
+        window = std::make_unique<orl::test::HostWindow>(OrluneFx::kEditorWidth, OrluneFx::kEditorHeight);
+        ASSERT_TRUE(window->Ok());
+        host = std::make_unique<plugin::IPluginAPPHost>(plugin::MakePlug);
+        host->SetNoIO(true);
+        ASSERT_TRUE(host->Init());
+        Remote().SetFdWatcher(&loop);
+        // The program's 20 ms tick: the pump, then the helper.
+        loop.tick = [this] { clock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs); };
+    }
+    void TearDown() override
+    {
+        loop.tick = nullptr;
+        if (host) {
+            orl::platform::MainThreadScope mainThread;
+            plug().CloseWindow();
+        }
+        host.reset();
+    }
+
+    OrluneFx& plug() { return static_cast<OrluneFx&>(*host->GetPlug()); }
+    orl::editor::RemoteWebView& Remote() { return orl::test::Remote(plug()); }
+
+    void OpenEditor()
+    {
+        {
+            orl::platform::MainThreadScope mainThread;
+            plug().OpenWindow(window->AsParent());
+        }
+        ASSERT_TRUE(WaitPage("performance.getEntriesByName('orl-drawn').length > 0", 30000))
+            << "the page never drew the program's state";
+        ASSERT_EQ(Page("return document.body.classList.contains('fx');"), "true");
+    }
+
+    // The text of the script's value in the page; "" while the page is not there.
+    std::string Page(const std::string& script)
+    {
+        if (!Remote().IsOpen() || Remote().IsLoading())
+            return {};
+        const std::string wrapped = "String((() => { " + std::string(kShownWhole) + script + " })())";
+        return orl::test::PageText(plug(), loop, wrapped.c_str());
+    }
+    bool WaitPage(const std::string& condition, int timeoutMs = 20000)
+    {
+        return loop.RunUntil([&] { return Page("return !!(" + condition + ");") == "true"; }, timeoutMs);
+    }
+    void Do(const std::string& script) { ASSERT_EQ(Page(script + "; return 'done';"), "done") << script; }
+
+    // Waits until the status line says something containing part, and tells
+    // whether it is on the screen whole (its text not cut to nothing).
+    void ExpectStatusShown(const std::string& part)
+    {
+        ASSERT_TRUE(WaitPage("document.getElementById('status-text').textContent.includes(" + Quoted(part) + ")"))
+            << "the status line never said " << part << "; it says "
+            << Page("return document.getElementById('status-text').textContent;");
+        EXPECT_EQ(Page("return shownWhole(document.getElementById('status-text'));"), "true")
+            << "the status line says it, but the window does not show it";
+        // At least the first words are readable: the text box is not collapsed.
+        EXPECT_EQ(Page("const t = document.getElementById('status-text');"
+                       "return t.clientWidth >= 200 && t.clientHeight >= 10;"),
+                  "true");
+    }
+
+    static inline std::unique_ptr<JackServer> server;
+    orl::test::XvfbDisplay xvfb;
+    orl::platform::ManualClock clock; // the program's tick runs only from the loop
+    std::filesystem::path config = orl::test::freshFolder("fx-page");
+    orl::test::ScopedEnv xdg{"XDG_CONFIG_HOME", config.c_str()};
+    orl::test::ScopedEnv home{"HOME", config.c_str()};
+    orl::test::ScopedRemoteWebViews remote;
+    std::unique_ptr<orl::test::HostWindow> window;
+    orl::test::TestRunLoop loop;
+    std::unique_ptr<plugin::IPluginAPPHost> host;
+};
+
+TEST_F(FxPage, TheMks80ButtonsRefusalAndResultAreShownInTheWindow)
+{
+    RtMidiIn unit(RtMidi::UNIX_JACK, "unit-rx");
+    unit.openVirtualPort("MKS-80");
+    OpenEditor();
+
+    // No ports chosen: the refusal is in the window, over the open MIDI panel.
+    Do("document.getElementById('btn-midi').click()");
+    Do("document.getElementById('btn-dump-current').click()");
+    ExpectStatusShown("output port");
+
+    // The unit's port chosen in the panel: the send's result is in the window.
+    std::string unitPort;
+    for (const std::string& name : plug().hardwareLink().midiPorts().outputPortNames())
+        if (name.find("unit-rx") != std::string::npos) unitPort = name;
+    ASSERT_FALSE(unitPort.empty());
+    ASSERT_TRUE(WaitPage("[...document.getElementById('port-out').options].some((o) => o.value === " +
+                         Quoted(unitPort) + ")"));
+    Do("const s = document.getElementById('port-out'); s.value = " + Quoted(unitPort) +
+       "; s.dispatchEvent(new Event('change'))");
+    ASSERT_TRUE(loop.RunUntil([&] { return plug().hardwareLink().midiPorts().isOutputOpen(); }, 20000));
+    Do("document.getElementById('btn-dump-current').click()");
+    ExpectStatusShown("Sent the current sound to the MKS-80");
+
+    // A MIDI learn prompt, the page's own, likewise.
+    Do("document.getElementById('btn-learn').click()");
+    ExpectStatusShown("MIDI learn");
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
+TEST_F(FxPage, TheRackFitsTheWindowWithEveryMenuWhole)
+{
+    // Five slots, a Delay last, whose time-mode menu is the widest text of a slot.
+    for (int s = 0; s < P::kFxSlotCount; ++s) {
+        plug().GetParam(P::fxTypeParam(s))->Set(static_cast<double>(orl::dsp::EffectType::Delay));
+        plug().OnParamChange(P::fxTypeParam(s));
+    }
+    OpenEditor();
+    EXPECT_EQ(Page("return document.documentElement.scrollWidth <= window.innerWidth &&"
+                   " document.documentElement.scrollHeight <= window.innerHeight;"),
+              "true")
+        << "the page is " << Page("return document.documentElement.scrollWidth;") << " px wide in a window of "
+        << Page("return window.innerWidth;");
+    const std::string slots = "[...document.querySelectorAll('#rack .slot')]";
+    EXPECT_EQ(Page("return " + slots + ".length;"), "5");
+    EXPECT_EQ(Page("return " + slots + ".every((s) => s.getBoundingClientRect().right <= window.innerWidth);"),
+              "true")
+        << "a slot's right border is outside the window";
+    // Every menu of the rack shows its chosen item whole: the text's width fits the room beside the arrow.
+    EXPECT_EQ(Page("const ctx = document.createElement('canvas').getContext('2d');"
+                   "return [...document.querySelectorAll('#rack select')].map((s) => {"
+                   "  const st = getComputedStyle(s); ctx.font = st.font;"
+                   "  const room = s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);"
+                   "  const text = s.selectedIndex >= 0 ? s.options[s.selectedIndex].text : '';"
+                   "  const width = ctx.measureText(text).width;"
+                   "  return width > room + 0.5 ? `${text} (${width.toFixed(1)} px in ${room.toFixed(1)})` : '';"
+                   "}).filter((cut) => cut).join(', ');"),
+              "");
+}
+
+} // namespace
