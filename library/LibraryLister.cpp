@@ -74,6 +74,17 @@ std::optional<FinishedListing> LibraryLister::Take()
     return done;
 }
 
+void LibraryLister::Discard(FinishedListing old)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDiscarded.push_back(std::move(old));
+    }
+    if (!mThread.joinable())
+        mThread = std::thread([this] { Run(); });
+    mWake.notify_one();
+}
+
 bool LibraryLister::busy() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -84,9 +95,19 @@ void LibraryLister::Run()
 {
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        mWake.wait(lock, [this] { return mStop.load(std::memory_order_relaxed) || mWaiting.has_value(); });
+        mWake.wait(lock, [this] {
+            return mStop.load(std::memory_order_relaxed) || mWaiting.has_value() || !mDiscarded.empty();
+        });
         if (mStop.load(std::memory_order_relaxed))
             return;
+        if (!mDiscarded.empty()) {
+            std::vector<FinishedListing> discarded = std::move(mDiscarded);
+            mDiscarded.clear();
+            lock.unlock();
+            discarded.clear();
+            lock.lock();
+            continue;
+        }
         const ListingRequest request = *mWaiting;
         const uint64_t serial = mWaitingSerial;
         mWaiting.reset();

@@ -66,6 +66,9 @@ public:
     uint64_t Request(ListingRequest request);
     // Main thread: the oldest finished listing not taken yet.
     std::optional<FinishedListing> Take();
+    // Main thread: hands back what a taken listing replaced, to be freed on
+    // the lister's thread: freeing ten thousand entries is felt on the host's.
+    void Discard(FinishedListing old);
     // Main thread: a listing is asked for, under way, or finished and not taken.
     bool busy() const;
     // Main thread: the serial of the last request, 0 before the first.
@@ -84,6 +87,7 @@ private:
     uint64_t mWaitingSerial = 0;
     bool mWorking = false;
     std::deque<FinishedListing> mFinished;
+    std::vector<FinishedListing> mDiscarded;
     std::atomic<bool> mStop{false};
     std::thread mThread; // started by the first request
 };

@@ -210,10 +210,11 @@ void PresetLibrary::Pump()
 
 void PresetLibrary::TakeListing(FinishedListing done)
 {
-    std::vector<ListedPatch> before = std::move(mListing);
-    mListing = std::move(done.listing);
-    mLogicalPathCache = std::move(done.logicalPaths);
-    mNavLibrary = std::move(done.navigation);
+    // What is replaced goes back to the lister's thread to be freed there.
+    std::swap(mListing, done.listing);
+    std::swap(mLogicalPathCache, done.logicalPaths);
+    std::swap(mNavLibrary, done.navigation);
+    const std::vector<ListedPatch>& before = done.listing;
     mListingReport = done.report;
     mListingRoot = done.root;
     mListed = true;
@@ -252,6 +253,7 @@ void PresetLibrary::TakeListing(FinishedListing done)
             SendReply(reply);
         }
     }
+    mLister.Discard(std::move(done));
     if (mWaitingSteps != 0) {
         const int steps = mWaitingSteps;
         mWaitingSteps = 0;
