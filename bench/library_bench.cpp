@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instrument/Orlune.h"
@@ -170,9 +171,19 @@ public:
     int requestSwapMute(double) override { return 0; }
 };
 
-// refreshLibrary: probe, factory check, scan with summaries, listing,
-// navigation list and the 204 text. Arguments: patches; cold (1: every
-// summary read and parsed again).
+// Until the listing asked for is made and taken, as the pump takes it.
+void WaitForListing(orl::preset::PresetLibrary& presets)
+{
+    while (presets.listingUnderWay()) {
+        presets.Pump();
+        std::this_thread::yield();
+    }
+}
+
+// refreshLibrary to the listing taken: probe, factory check, scan with
+// summaries, listing and navigation list (on the lister's thread), and the
+// 204 text of what changed. Arguments: patches; cold (1: every summary read
+// and parsed again).
 void BM_LibrarySnapshot(benchmark::State& state)
 {
     const SnapshotLibrary snapshot(static_cast<int>(state.range(0)));
@@ -183,6 +194,8 @@ void BM_LibrarySnapshot(benchmark::State& state)
     orl::preset::PresetLibrary presets(host, hardware, {});
     const std::string request = R"({"operation":"refreshLibrary"})";
     presets.HandlePresetAction(request); // the first run records the (empty) factory installation
+    WaitForListing(presets);
+    const size_t wholeBytes = host.bytes;
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -190,9 +203,10 @@ void BM_LibrarySnapshot(benchmark::State& state)
             state.ResumeTiming();
         }
         presets.HandlePresetAction(request);
+        WaitForListing(presets);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["snapshotBytes"] = static_cast<double>(host.bytes) / static_cast<double>(state.iterations() + 1);
+    state.counters["snapshotBytes"] = static_cast<double>(wholeBytes); // the first, whole; later ones say what changed
 }
 BENCHMARK(BM_LibrarySnapshot)
     ->Args({1000, 1})

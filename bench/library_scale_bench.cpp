@@ -1,18 +1,27 @@
 // What the host's UI thread pays for the patch library as users keep it: the
-// listing the page asks for (refreshLibrary: scan, summaries, 204 text) cold
-// (no summary known, every file read) and warm (nothing changed since the
-// last listing), and a save from the page (dialog answered, document written
-// atomically, reply, the listing that follows), for 64 patches (the factory
-// library's size in one folder) and 10,000 in 1,000 folders. Targets at
-// 10,000: cold at most 1 s, warm and a save each at most 0.1 s.
+// longest time one main-thread call holds it while the page's listing
+// (refreshLibrary) is made and taken, cold (no summary known, every file
+// read) and warm (nothing changed since the last listing), and during a save
+// from the page (dialog answered, document written atomically, reply, the
+// listing's change). Sizes: 64 patches (the factory library's size in one
+// folder), 10,000 in 1,000 folders, and 10,000 in 6,000 folders (past the
+// 4,096-folder limit). The listing itself is made on the lister's thread:
+// "arrivesMs" is how long after the request the page gets it. Target: no
+// hold above 50 ms, a save at most 20 ms, at every size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <time.h>
 
 #include "instrument/Orlune.h"
 #include "instrument/OrlunePresetHost.h"
@@ -26,13 +35,15 @@ namespace {
 using orl::preset::json;
 namespace fs = std::filesystem;
 
-constexpr int kPatchesPerFolder = 10;
+using Clock = std::chrono::steady_clock;
 
 // HOME, Documents and the settings folder inside one fresh folder, with a
-// library of factory-sized patches (tags included), removed afterwards.
+// library of factory-sized patches (tags included) spread evenly over
+// folders ("Bank i", and below each nine "Set j" when there are more than
+// 1,000), removed afterwards.
 class ScaleLibrary {
 public:
-    explicit ScaleLibrary(int patches)
+    ScaleLibrary(int patches, int folders)
     {
         std::string pattern = "/tmp/orl-bench-scale-XXXXXX";
         mHome = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path("/tmp/orl-bench-scale");
@@ -40,8 +51,12 @@ public:
         ::setenv("XDG_DOCUMENTS_DIR", (mHome / "Documents").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (mHome / "config").c_str(), 1);
         json document = json::parse(orl::kInitPatchJSON);
+        const int banks = folders > 1000 ? folders / 10 : folders;
         for (int i = 0; i < patches; ++i) {
-            const fs::path folder = root() / ("Bank " + std::to_string(i / kPatchesPerFolder));
+            const int at = i % folders;
+            fs::path folder = root() / ("Bank " + std::to_string(at % banks));
+            if (at >= banks)
+                folder /= "Set " + std::to_string(at / banks);
             fs::create_directories(folder);
             document["meta"] = {{"tags", {"Scale", "Group " + std::to_string(i % 11)}}};
             document["patch"]["params"]["patch.assignMode"] = (i % 5) / 4.0;
@@ -70,7 +85,8 @@ struct PlugDeleter {
     void operator()(Orlune* p) const { delete p; }
 };
 
-// One instrument with its preset protocol, as the editor drives it.
+// One instrument with its preset protocol, as the editor drives it, and the
+// longest any one of its main-thread calls took.
 class Instrument {
 public:
     Instrument()
@@ -80,58 +96,119 @@ public:
         mPlug->SetSampleRate(48000.0);
         mPlug->OnReset();
     }
-    void Send(const std::string& request) { mPresets.HandlePresetAction(request); }
+    void Send(const std::string& request)
+    {
+        Held([&] { mPresets.HandlePresetAction(request); });
+    }
+    // The pump's share until the listing asked for is taken, at the pump's
+    // pace as a host's timer gives it.
+    void PumpUntilListed()
+    {
+        while (mPresets.listingUnderWay()) {
+            Held([&] { mPresets.Pump(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // The longest hold since the last call, in seconds of the wall clock.
+    double TakeLongestHold() { return std::exchange(mLongest, 0.0); }
+    // The most CPU time one of those calls used, in seconds: on a busy
+    // machine the wall clock adds the time others had the core.
+    double TakeLongestCpu() { return std::exchange(mLongestCpu, 0.0); }
 
 private:
+    static double ThreadCpuSeconds()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    }
+    template <typename Call>
+    void Held(Call call)
+    {
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadCpuSeconds();
+        call();
+        mLongestCpu = std::max(mLongestCpu, ThreadCpuSeconds() - cpuStart);
+        mLongest = std::max(mLongest, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+
     std::unique_ptr<Orlune, PlugDeleter> mPlug;
     orl::OrlunePresetHost mHost;
     orl::preset::UnavailableHardwareLink mHardware;
     orl::preset::PresetLibrary mPresets;
+    double mLongest = 0.0;
+    double mLongestCpu = 0.0;
 };
 
 const std::string kRefresh = R"({"operation":"refreshLibrary"})";
 
-// Arguments: patches; cold (1: every summary read again).
+// Arguments: patches; folders; cold (1: every summary read again). The time
+// reported is the longest main-thread hold of each listing.
 void BM_LibraryListing(benchmark::State& state)
 {
-    const ScaleLibrary library(static_cast<int>(state.range(0)));
-    const bool cold = state.range(1) != 0;
+    const ScaleLibrary library(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const bool cold = state.range(2) != 0;
     Instrument instrument;
     instrument.Send(kRefresh); // records the (empty) factory installation, fills the summaries
+    instrument.PumpUntilListed();
+    double arrives = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
+        if (cold)
             library.ForgetSummaries();
-            state.ResumeTiming();
-        }
+        instrument.TakeLongestHold();
+        instrument.TakeLongestCpu();
+        const Clock::time_point start = Clock::now();
         instrument.Send(kRefresh);
+        instrument.PumpUntilListed();
+        arrives += std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(instrument.TakeLongestHold());
+        cpu = std::max(cpu, instrument.TakeLongestCpu());
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["arrivesMs"] = 1000.0 * arrives / static_cast<double>(state.iterations());
+    state.counters["holdCpuMaxMs"] = 1000.0 * cpu;
 }
 BENCHMARK(BM_LibraryListing)
-    ->Args({64, 1})
-    ->Args({64, 0})
-    ->Args({10000, 1})
-    ->Args({10000, 0})
-    ->ArgNames({"patches", "cold"})
+    ->Args({64, 1, 1})
+    ->Args({64, 1, 0})
+    ->Args({10000, 1000, 1})
+    ->Args({10000, 1000, 0})
+    ->Args({10000, 6000, 1})
+    ->Args({10000, 6000, 0})
+    ->ArgNames({"patches", "folders", "cold"})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// savePatch over a patch of the library, with the listing it sends after.
+// savePatch over a patch of the library, with the change it sends after;
+// the time reported is the longest main-thread hold.
 void BM_LibrarySave(benchmark::State& state)
 {
-    const ScaleLibrary library(static_cast<int>(state.range(0)));
+    const ScaleLibrary library(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     Instrument instrument;
     orl::platform::ScriptedFileDialogs dialogs;
     orl::platform::ScopedFileDialogs useDialogs(dialogs);
     instrument.Send(kRefresh);
+    instrument.PumpUntilListed();
     const fs::path target = library.root() / "Bank 0" / "Saved.olp";
     const std::string save = R"({"operation":"savePatch","defaultName":"Saved"})";
+    double cpu = 0.0;
     for (auto _ : state) {
         dialogs.QueueChoice(target);
+        instrument.TakeLongestHold();
+        instrument.TakeLongestCpu();
         instrument.Send(save);
+        instrument.PumpUntilListed(); // none, unless the save could not be taken into the listing
+        state.SetIterationTime(instrument.TakeLongestHold());
+        cpu = std::max(cpu, instrument.TakeLongestCpu());
     }
-    state.SetItemsProcessed(state.iterations());
+    state.counters["holdCpuMaxMs"] = 1000.0 * cpu;
 }
-BENCHMARK(BM_LibrarySave)->Arg(64)->Arg(10000)->ArgName("patches")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibrarySave)
+    ->Args({64, 1})
+    ->Args({10000, 1000})
+    ->Args({10000, 6000})
+    ->ArgNames({"patches", "folders"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -208,8 +208,8 @@ public:
     void HandlePresetAction(const std::string& text) { mPresetLibrary.HandlePresetAction(text); }
     // The steps the pump summed up in one tick (-1 previous, +1 next).
     void HandlePatchNavigationSteps(int steps) { mPresetLibrary.HandlePatchNavigationSteps(steps); }
-    // Factory installation, a fresh listing, then message 204.
-    void SendPresetLibrarySnapshot() { mPresetLibrary.SendPresetLibrarySnapshot(); }
+    // A newly loaded page: the last listing at once, a fresh one when it is made.
+    void SendLibraryToNewPage() { mPresetLibrary.SendLibraryToNewPage(); }
     // Sets the patch and tone references in the UI state, read and written under one lock.
     void recordPatchReferences(const nlohmann::json& patchRef, const nlohmann::json& upperToneRef,
                                const nlohmann::json& lowerToneRef);

@@ -26,6 +26,7 @@ void Orlune::OnIdle()
         while (mCcAutomation.navigationRing().Pop(step)) sum += step;
         if (sum != 0) HandlePatchNavigationSteps(sum);
     }
+    mPresetLibrary.Pump();
 
     mLink.runTransfers();
 

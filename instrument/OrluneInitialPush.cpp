@@ -36,8 +36,9 @@ void Orlune::SendInitialStateToUI()
     // 4. The page's own UI state, copied under its lock.
     orl::SendUIStateToPage(*this, uiState());
 
-    // 5. The patch library, its factory patches brought up to date first.
-    SendPresetLibrarySnapshot();
+    // 5. The patch library: the last listing, or that one is under way. A
+    // fresh one follows from the pump, its factory patches brought up to date first.
+    SendLibraryToNewPage();
 
     // 6. The UI preferences.
     orl::SendUIPrefsToPage(*this, mUIPrefs);

@@ -67,10 +67,11 @@ ListedPatch ListedEntry(ScannedPatch patch, bool isFactory)
 }
 
 std::vector<ListedPatch> ListPresetLibrary(const fs::path& root, LogicalPathCache& cache,
-                                           const std::unordered_set<std::string>& factoryPaths, ScanReport* report)
+                                           const std::unordered_set<std::string>& factoryPaths, ScanReport* report,
+                                           const std::atomic<bool>* cancel)
 {
     cache.clear();
-    std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report);
+    std::vector<ScannedPatch> patches = ScanPresetLibrary(root, report, cancel);
     // Byte order of the logical path (std::string compares its chars as
     // unsigned). Stable, so that of two patches sharing a path the first
     // found keeps the cache entry. The order is sorted, not the patches,
@@ -83,6 +84,8 @@ std::vector<ListedPatch> ListPresetLibrary(const fs::path& root, LogicalPathCach
     std::vector<ListedPatch> listed;
     listed.reserve(patches.size());
     for (const size_t i : order) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            break;
         ScannedPatch& patch = patches[i];
         if (patch.viaAlias)
             cache.emplace(patch.logicalPath, patch.file); // the first one keeps it
@@ -101,44 +104,60 @@ json ScanLibrary(const fs::path& root, LogicalPathCache& cache, const std::unord
     return listing;
 }
 
-std::string ObjectTextWithListing(const json& members, const std::string& key,
-                                  const std::vector<ListedPatch>& patches, const std::string& last)
+std::string ObjectTextWithMember(const json& members, const std::string& key, const std::string& valueText)
 {
-    size_t listingSize = 2 + last.size();
-    for (const ListedPatch& patch : patches)
-        listingSize += patch.text->size() + 1;
     std::string text = "{";
-    text.reserve(listingSize + 1024);
+    text.reserve(valueText.size() + 1024);
     auto name = [&text](const std::string& memberKey) {
         if (text.size() > 1)
             text += ',';
         text += PageJsonText(json(memberKey));
         text += ':';
     };
-    auto listing = [&] {
-        name(key);
-        text += '[';
-        for (const ListedPatch& patch : patches) {
-            text += *patch.text;
-            text += ',';
-        }
-        text += last;
-        text += ']';
-    };
     bool placed = false;
     // A JSON object keeps its members in byte order of their keys.
     for (auto it = members.begin(); it != members.end(); ++it) {
         if (!placed && key < it.key()) {
-            listing();
+            name(key);
+            text += valueText;
             placed = true;
         }
         name(it.key());
         text += PageJsonText(*it);
     }
-    if (!placed)
-        listing();
+    if (!placed) {
+        name(key);
+        text += valueText;
+    }
     text += '}';
     return text;
+}
+
+std::string JoinedArrayText(const std::vector<const std::string*>& texts)
+{
+    size_t size = 2;
+    for (const std::string* item : texts)
+        size += item->size() + 1;
+    std::string text = "[";
+    text.reserve(size);
+    for (const std::string* item : texts) {
+        if (text.size() > 1)
+            text += ',';
+        text += *item;
+    }
+    text += ']';
+    return text;
+}
+
+std::string ObjectTextWithListing(const json& members, const std::string& key,
+                                  const std::vector<ListedPatch>& patches, const std::string& last)
+{
+    std::vector<const std::string*> texts;
+    texts.reserve(patches.size() + 1);
+    for (const ListedPatch& patch : patches)
+        texts.push_back(patch.text.get());
+    texts.push_back(&last);
+    return ObjectTextWithMember(members, key, JoinedArrayText(texts));
 }
 
 } // namespace orl::preset

@@ -3,7 +3,8 @@
 // file of the scan, sorted by logical path, with what its summary says. Each
 // entry's JSON text is kept beside the file's summary while the file is
 // unchanged, so listing an unchanged library costs the walk, a stat per file
-// and joining the texts. Main thread.
+// and joining the texts. Any thread: the summary cache takes its own lock.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,14 +32,21 @@ struct ListedPatch {
 // summary while the file, its path and its factory mark are unchanged.
 ListedPatch ListedEntry(ScannedPatch patch, bool isFactory);
 
-// The listing, sorted by logical path in byte order. Refills cache.
+// The listing, sorted by logical path in byte order. Refills cache. A set
+// cancel stops it before its next folder or file.
 std::vector<ListedPatch> ListPresetLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
                                            const std::unordered_set<std::string>& factoryPaths,
-                                           ScanReport* report = nullptr);
+                                           ScanReport* report = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 // The same listing as a JSON array of the entry objects.
 nlohmann::json ScanLibrary(const std::filesystem::path& root, LogicalPathCache& cache,
                            const std::unordered_set<std::string>& factoryPaths, ScanReport* report = nullptr);
+
+// The compact text of members (an object without key) with the member key
+// added in its place, its value the compact JSON valueText as it is.
+std::string ObjectTextWithMember(const nlohmann::json& members, const std::string& key, const std::string& valueText);
+// A JSON array of compact JSON texts.
+std::string JoinedArrayText(const std::vector<const std::string*>& texts);
 
 // The compact text of members (an object without key) with the member key
 // added, its value the listing as a JSON array (the entries' texts, then

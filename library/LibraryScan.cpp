@@ -177,7 +177,7 @@ std::string JoinLogical(const std::string& prefix, const std::string& name)
     return prefix.empty() ? name : prefix + "/" + name;
 }
 
-std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* report)
+std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* report, const std::atomic<bool>* cancel)
 {
     std::vector<ScannedPatch> found;
     std::set<FolderId> visited;
@@ -191,6 +191,8 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
     std::vector<char> buffer(kListingBufferBytes);
     size_t taken = 0;
     while ((!queue.empty() || !links.empty()) && taken < kMaxScannedFolders) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return found;
         if (queue.empty()) {
             TakeLinks(links, visited, queue);
             continue;
@@ -229,8 +231,16 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
             bool isFolder = item->d_type == DT_DIR;
             bool isFile = item->d_type == DT_REG;
             if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-                if (!listing.Stat(item->d_name, info))
-                    continue; // broken links, vanished entries
+                if (!listing.Stat(item->d_name, info)) {
+                    const int error = errno;
+                    // A link that leads nowhere or in a loop may have been a
+                    // patch or a whole folder of them: said, not hidden.
+                    // (An entry that vanished since the listing is no damage.)
+                    if (error != ENOENT || item->d_type == DT_LNK)
+                        Logger::instance().log("PresetLibrary: %s: cannot be followed (%s)", entry.c_str(),
+                                               std::generic_category().message(error).c_str());
+                    continue;
+                }
                 known = true;
                 isFolder = S_ISDIR(info.st_mode);
                 isFile = S_ISREG(info.st_mode);
@@ -247,8 +257,13 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
                     queue.push_back(std::move(folder));
                 continue;
             }
-            if (!isFile)
-                continue; // sockets, FIFOs, devices
+            if (!isFile) {
+                // Sockets, FIFOs, devices: never opened, a FIFO would block.
+                if (HasPatchExtensionName(name))
+                    Logger::instance().log("PresetLibrary: %s: is no file (a FIFO, socket or device); left out",
+                                           entry.c_str());
+                continue;
+            }
             if (HasPatchExtensionName(name)) {
                 // The stamp the listing's summary cache compares: one stat per file.
                 if (!known)

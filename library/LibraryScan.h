@@ -2,7 +2,9 @@
 // Walking the patch library: every patch file below the root (through
 // subfolders and symbolic links, breadth first, each folder once, at most
 // 4096 folders), named by its logical path ("Bass/Fat Bass.olp"), and the one
-// gate through which a logical path from the page becomes a file. Main thread.
+// gate through which a logical path from the page becomes a file. Any thread:
+// the scan keeps its state on the caller's stack.
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,7 +53,11 @@ struct ScanReport {
 // that cannot be listed are logged and skipped; reaching the folder limit is logged and
 // counted in report. Leftovers of writers killed mid-write
 // (platform::IsDeadWriterLeftover) are removed on the way, with a log line.
-std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root, ScanReport* report = nullptr);
+// Links that lead nowhere or in a loop, and entries with a patch's name that
+// are no file (FIFOs, sockets, devices: never opened), are logged and left
+// out. A set cancel stops the walk before its next folder.
+std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root, ScanReport* report = nullptr,
+                                            const std::atomic<bool>* cancel = nullptr);
 
 // An unusable relative path: empty, rooted, or climbing out with "..".
 bool IsUnsafeRelativePath(const std::filesystem::path& relative);

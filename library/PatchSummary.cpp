@@ -42,13 +42,23 @@ int QuantizeEnum(const json& params, const char* key, int highest)
 // twice counts with its last value, as in a parsed document).
 class SummaryReader final : public json::json_sax_t {
 public:
-    // Nothing when the text is not JSON or no patch document.
-    static std::optional<PatchSummary> Read(const std::string& text, bool& isJson)
+    // Nothing, with damage saying why, when the text is not JSON or no patch
+    // document, or its "patch" is no object (no sound can be read from it).
+    static std::optional<PatchSummary> Read(const std::string& text, const char*& damage)
     {
         SummaryReader reader;
-        isJson = json::sax_parse(text, &reader);
-        if (!isJson || !reader.mTopIsObject || !reader.mIsPatch)
+        if (!json::sax_parse(text, &reader)) {
+            damage = "is not JSON (truncated or binary)";
             return std::nullopt;
+        }
+        if (!reader.mTopIsObject || !reader.mIsPatch) {
+            damage = "is not a patch document";
+            return std::nullopt;
+        }
+        if (reader.mPatchNotObject) {
+            damage = "holds no sound: its \"patch\" is no object";
+            return std::nullopt;
+        }
         PatchSummary summary = reader.mSummary;
         if (summary.hasTags)
             summary.tags = SanitizeTags(reader.mTags);
@@ -97,6 +107,7 @@ private:
                 mIsPatch = text && *text == kPatchFormat;
             } else if (parent.key == "patch") {
                 mSummary.keyMode = mSummary.assignMode = -1;
+                mPatchNotObject = !isObject;
                 return isObject ? Role::Patch : Role::Other;
             } else if (parent.key == "meta") {
                 mSummary.hasTags = false;
@@ -150,6 +161,7 @@ private:
     std::vector<Frame> mFrames;
     bool mTopIsObject = false;
     bool mIsPatch = false;
+    bool mPatchNotObject = false; // the last "patch" member at the top
     PatchSummary mSummary;
     json mTags = json::array(); // the strings of "meta"."tags", in order
 };
@@ -224,12 +236,7 @@ std::optional<PatchSummary> PatchSummaryCache::Get(const std::filesystem::path& 
     } else if (text.empty()) {
         damage = "is empty";
     } else {
-        bool isJson = false;
-        summary = SummaryReader::Read(text, isJson);
-        if (!isJson)
-            damage = "is not JSON (truncated or binary)";
-        else if (!summary)
-            damage = "is not a patch document";
+        summary = SummaryReader::Read(text, damage);
     }
     if (damage)
         Logger::instance().log("PresetLibrary: damaged patch file %s: %s", file.c_str(), damage);

@@ -66,8 +66,9 @@ public:
     // The summary of a file; from the cache while its size and modification
     // time equal the cached ones (one stat). Keyed by the path's text as
     // passed in. Empty for a damaged file: missing, no regular file, larger
-    // than kMaxJsonFileBytes, unreadable, empty, not JSON or no patch
-    // document; each such file is logged once, when it is read.
+    // than kMaxJsonFileBytes, unreadable, empty, not JSON, no patch
+    // document or one whose "patch" is no object; each such file is logged
+    // once, when it is read.
     std::optional<PatchSummary> Get(const std::filesystem::path& file);
     // The same for a file stat'd just before (stamp: nothing when that failed).
     std::optional<PatchSummary> Get(const std::filesystem::path& file, const std::optional<FileStamp>& stamp);

@@ -91,7 +91,7 @@ void PresetLibrary::HandlePresetAction(const std::string& requestText)
         return;
     }
     if (operation == "addMissingFactoryPresets") {
-        AddMissingFactoryPresets(operation, root);
+        AddMissingFactoryPresets();
         return;
     }
     const std::string defaultName = JsonString(request, "defaultName", "Init");
@@ -169,83 +169,180 @@ void PresetLibrary::SetTags(const std::string& operation, const json& request, c
     reply["path"] = path;
     reply["tags"] = tags ? json(*tags) : json();
     SendReply(reply);
+    ShowChangedFile(file, root);
 }
 
-void PresetLibrary::AddMissingFactoryPresets(const std::string& operation, const fs::path& root)
+void PresetLibrary::AddMissingFactoryPresets()
 {
-    const FactorySyncResult result = SyncFactoryPresets(PresetDirectories{root}, true, mFactory.entries, mFactory.count);
-    SendPresetLibrarySnapshot();
-    json reply = ActionResult(operation, result.failed == 0 ? "ok" : "error", result.error);
-    reply["copied"] = result.copied;
-    reply["failed"] = result.failed;
-    SendReply(reply);
+    // Answered with the installation's outcome once its listing is taken.
+    ++mFactoryRepliesOwed;
+    RequestListing({true});
 }
 
 void PresetLibrary::SendPresetLibrarySnapshot()
 {
-    SendSnapshot(nullptr);
+    RequestListing({});
 }
 
-void PresetLibrary::SendSnapshot(const fs::path* saved)
+void PresetLibrary::SendLibraryToNewPage()
 {
-    const PresetDirectories directories = EnsurePresetDirectories();
-    const fs::path& root = directories.root;
-
-    std::error_code probe;
-    (void)fs::directory_iterator(root, probe); // can the root be listed at all?
-    if (probe)
-        Logger::instance().log("PresetLibrary access error: %s (%d) root=%s", probe.message().c_str(), probe.value(),
-                               root.c_str());
-    FactorySyncResult factory;
-    if (!probe)
-        factory = SyncFactoryPresets(directories, false, mFactory.entries, mFactory.count);
-
-    // A save changes one file of one folder: walking the whole library again
-    // for it is most of what a save would cost.
-    if (!saved || probe || factory.attempted || !TakeSavedIntoListing(*saved, root))
-        ListLibrary(root);
-
-    json snapshot = json::object();
-    snapshot["presetRoot"] = root.string();
-    if (probe) {
-        snapshot["accessError"] = true;
-        snapshot["accessErrorDetail"] = probe.message();
+    mPageHasListing = false;
+    if (mListed) {
+        mLister.Request({});
+        SendWholeListing();
+        return;
     }
-    if (!factory.error.empty())
-        snapshot["factorySyncError"] = factory.error;
-    if (mListingReport.foldersNotScanned > 0)
-        snapshot["foldersNotScanned"] = mListingReport.foldersNotScanned;
-    snapshot["factoryPresetsMissing"] = HasMissingFactoryPresets(root, mFactory.entries, mFactory.count);
+    RequestListing({});
+}
+
+void PresetLibrary::RequestListing(ListingRequest request)
+{
+    mLister.Request(request);
+    mPageWaits = true;
+    mHost.sendToPage(kLibrarySnapshotTag, PageJsonText(json{{"listing", true}}));
+}
+
+void PresetLibrary::Pump()
+{
+    while (std::optional<FinishedListing> done = mLister.Take())
+        TakeListing(std::move(*done));
+}
+
+void PresetLibrary::TakeListing(FinishedListing done)
+{
+    // What is replaced goes back to the lister's thread to be freed there.
+    std::swap(mListing, done.listing);
+    std::swap(mLogicalPathCache, done.logicalPaths);
+    std::swap(mNavLibrary, done.navigation);
+    const std::vector<ListedPatch>& before = done.listing;
+    mListingReport = done.report;
+    mListingRoot = done.root;
+    mListed = true;
+
+    mMembers = json::object();
+    mMembers["presetRoot"] = done.root.string();
+    if (done.probe) {
+        mMembers["accessError"] = true;
+        mMembers["accessErrorDetail"] = done.probe.message();
+    }
+    if (!done.factory.error.empty())
+        mMembers["factorySyncError"] = done.factory.error;
+    if (done.report.foldersNotScanned > 0)
+        mMembers["foldersNotScanned"] = done.report.foldersNotScanned;
+    mMembers["factoryPresetsMissing"] = done.factoryPresetsMissing;
+
+    // The walk may have passed a file before it was saved or tagged: taken
+    // in again as it is now. (A file that cannot be waits for the next
+    // listing the user asks for: asking here could ask for ever.)
+    for (const fs::path& file : mChangedWhileListing)
+        TakeSavedIntoListing(file, done.root);
+    if (!mLister.busy())
+        mChangedWhileListing.clear();
+
+    if (mPageHasListing)
+        SendListingChanges(before);
+    else if (mPageWaits)
+        SendWholeListing();
+
+    if (done.request.forceFactory) {
+        for (; mFactoryRepliesOwed > 0; --mFactoryRepliesOwed) {
+            json reply = ActionResult("addMissingFactoryPresets", done.factory.failed == 0 ? "ok" : "error",
+                                      done.factory.error);
+            reply["copied"] = done.factory.copied;
+            reply["failed"] = done.factory.failed;
+            SendReply(reply);
+        }
+    }
+    mLister.Discard(std::move(done));
+    if (mWaitingSteps != 0) {
+        const int steps = mWaitingSteps;
+        mWaitingSteps = 0;
+        HandlePatchNavigationSteps(steps);
+    }
+}
+
+json PresetLibrary::SnapshotMembers() const
+{
+    json members = mMembers;
+    if (mLister.busy())
+        members["listing"] = true;
+    return members;
+}
+
+void PresetLibrary::SendWholeListing()
+{
+    mPageHasListing = true;
+    mPageWaits = false;
     // The entries' texts are joined as they are: building them into one
     // document to dump it again is most of what a listing of an unchanged
     // library would cost.
-    mHost.sendToPage(kLibrarySnapshotTag,
-                     ObjectTextWithListing(snapshot, "patches", mListing, PageJsonText(BuiltinInitPatchRef())));
+    mHost.sendToPage(kLibrarySnapshotTag, ObjectTextWithListing(SnapshotMembers(), "patches", mListing,
+                                                                PageJsonText(BuiltinInitPatchRef())));
 }
 
-void PresetLibrary::RefreshNavLibraryFromDisk()
+void PresetLibrary::SendListingChanges(const std::vector<ListedPatch>& before)
 {
-    ListLibrary(EnsurePresetDirectories().root);
+    // Both are sorted by path; a path may come more than once (two files
+    // reached under one name), so each path's run of entries is compared.
+    std::vector<const std::string*> entries;
+    json removed = json::array();
+    const auto runEnd = [](const std::vector<ListedPatch>& list, size_t at) {
+        size_t end = at + 1;
+        while (end < list.size() && list[end].logicalPath == list[at].logicalPath)
+            ++end;
+        return end;
+    };
+    size_t a = 0;
+    size_t b = 0;
+    while (a < before.size() || b < mListing.size()) {
+        const int order = a == before.size()      ? 1
+                          : b == mListing.size() ? -1
+                                                 : before[a].logicalPath.compare(mListing[b].logicalPath);
+        if (order < 0) {
+            removed.push_back(before[a].logicalPath);
+            a = runEnd(before, a);
+            continue;
+        }
+        const size_t bEnd = runEnd(mListing, b);
+        bool same = false;
+        if (order == 0) {
+            const size_t aEnd = runEnd(before, a);
+            same = aEnd - a == bEnd - b;
+            for (size_t i = 0; same && i < bEnd - b; ++i)
+                same = before[a + i].text == mListing[b + i].text || *before[a + i].text == *mListing[b + i].text;
+            a = aEnd;
+        }
+        if (!same)
+            for (size_t i = b; i < bEnd; ++i)
+                entries.push_back(mListing[i].text.get());
+        b = bEnd;
+    }
+    const std::string changes =
+        ObjectTextWithMember(json{{"removed", std::move(removed)}}, "entries", JoinedArrayText(entries));
+    mHost.sendToPage(kLibrarySnapshotTag, ObjectTextWithMember(SnapshotMembers(), "changes", changes));
 }
 
-void PresetLibrary::ListLibrary(const fs::path& root)
+void PresetLibrary::ShowChangedFile(const fs::path& file, const fs::path& root)
 {
-    mListingReport = {};
-    mListing = ListPresetLibrary(root, mLogicalPathCache, mFactoryPaths, &mListingReport);
-    mListingRoot = root;
-    mListed = true;
-    mNavLibrary.clear();
-    mNavLibrary.reserve(mListing.size() + 1);
-    for (const ListedPatch& patch : mListing)
-        mNavLibrary.push_back({patch.logicalPath, patch.name, false});
-    const json init = BuiltinInitPatchRef();
-    mNavLibrary.push_back({JsonString(init, "path", ""), JsonString(init, "name", ""), true});
+    if (mLister.busy())
+        mChangedWhileListing.push_back(file);
+    if (!TakeSavedIntoListing(file, root)) {
+        RequestListing({});
+        return;
+    }
+    if (!mPageHasListing)
+        return; // the whole listing the page waits for has it
+    const std::string logicalPath = file.lexically_relative(root).generic_string();
+    const auto byPath = [](const ListedPatch& patch, const std::string& path) { return patch.logicalPath < path; };
+    const auto it = std::lower_bound(mListing.begin(), mListing.end(), logicalPath, byPath);
+    const std::string changes = ObjectTextWithMember(json{{"removed", json::array()}}, "entries",
+                                                     JoinedArrayText({it->text.get()}));
+    mHost.sendToPage(kLibrarySnapshotTag, ObjectTextWithMember(SnapshotMembers(), "changes", changes));
 }
 
 bool PresetLibrary::TakeSavedIntoListing(const fs::path& file, const fs::path& root)
 {
-    if (!mListed || mListingRoot != root || mListingReport.foldersNotScanned > 0 || mListingReport.rootUnlisted ||
-        !HasPatchExtension(file))
+    if (!mListed || mListingRoot != root || mListingReport.rootUnlisted || !HasPatchExtension(file))
         return false;
     const fs::path relative = file.lexically_relative(root);
     if (file != file.lexically_normal() || IsUnsafeRelativePath(relative) || *relative.begin() == ".")
@@ -294,8 +391,12 @@ void PresetLibrary::HandlePatchNavigationSteps(int steps)
     const std::string current = CurrentPatchPathForNav();
     if (current.empty())
         return;
-    if (mNavLibrary.empty())
-        RefreshNavLibraryFromDisk();
+    if (!mListed) {
+        mWaitingSteps += steps;
+        if (!mLister.busy())
+            mLister.Request({}); // no page asked: none is told
+        return;
+    }
     const std::string target = adjacentScopedPatchPath(mNavScopePaths, mNavLibrary, current, steps);
     if (target.empty())
         return;

@@ -3,7 +3,15 @@
 // (application message 202, answered with 203), the library snapshot (204),
 // patch navigation and stepping by control change. One per instrument, main
 // thread only: every member is touched from the page's messages and the 20 ms
-// pump, which both run there. Nothing here is part of the host state.
+// pump, which both run there; the listing itself is made by LibraryLister on
+// its own thread and taken over by the pump. Nothing here is part of the host
+// state.
+//
+// Message 204 takes one of three forms: {"listing": true} while a listing is
+// made; the whole snapshot ("patches"), the first the page gets; and after
+// that what changed ("changes": {"entries": [the entries added or changed],
+// "removed": [paths gone]}). The last two carry every other member of the
+// snapshot as it now stands, and "listing": true when another listing follows.
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -16,6 +24,7 @@
 
 #include "framework/PageReply.h"
 #include "library/FactoryPresetTable.h"
+#include "library/LibraryLister.h"
 #include "library/LibraryListing.h"
 #include "library/PatchNavigation.h"
 #include "library/PresetHost.h"
@@ -49,13 +58,20 @@ public:
 
     // Main thread: one preset action (the payload of message 202).
     void HandlePresetAction(const std::string& requestText);
-    // Main thread: the steps the pump summed up in one tick (-1 previous, +1 next).
+    // Main thread: the steps the pump summed up in one tick (-1 previous, +1
+    // next). Before the first listing they wait for it.
     void HandlePatchNavigationSteps(int steps);
-    // Main thread: the factory installation (not forced), a fresh listing,
-    // the navigation list, then message 204.
+    // Main thread: asks for the factory installation (not forced) and a fresh
+    // listing; the page is told that it runs, and gets what changed once the
+    // pump takes it.
     void SendPresetLibrarySnapshot();
-    // Main thread: a fresh listing and navigation list, nothing sent.
-    void RefreshNavLibraryFromDisk();
+    // Main thread: a newly loaded page has no listing: it gets the last one
+    // whole at once, when there is one, and what changed once a fresh one is made.
+    void SendLibraryToNewPage();
+    // Main thread, from the 20 ms pump: takes the listings finished since.
+    void Pump();
+    // Main thread: a listing is asked for, under way or not taken yet.
+    bool listingUnderWay() const { return mLister.busy(); }
     // Main thread: the patch a step starts from: the current patch, else the
     // one the instance UI state names.
     std::string CurrentPatchPathForNav() const;
@@ -75,21 +91,29 @@ public:
     const LogicalPathCache& logicalPathCache() const { return mLogicalPathCache; }
 
 private:
-    // A fresh listing of the library into mListing; the navigation list
-    // (with the built-in Init patch added) and the alias cache are refilled
-    // from it.
-    void ListLibrary(const std::filesystem::path& root);
-    // Takes a patch file just saved into the kept listing, in place of a
-    // fresh one, when that is sure to give what a fresh one would from the
-    // library as last listed: the listing is whole and of this root, and the
-    // file lies in a folder that it lists by this very path. False when a
-    // fresh listing is needed.
+    // Asks for a listing and tells the page that one is under way.
+    void RequestListing(ListingRequest request);
+    // A finished listing becomes the kept one; the page gets it whole or
+    // what changed, and what waited for it follows.
+    void TakeListing(FinishedListing done);
+    // The snapshot's members beside "patches", with "listing" when another
+    // listing follows.
+    nlohmann::json SnapshotMembers() const;
+    // The kept listing whole (message 204).
+    void SendWholeListing();
+    // What changed from before to the kept listing (message 204).
+    void SendListingChanges(const std::vector<ListedPatch>& before);
+    // Takes a patch file just saved or tagged into the kept listing and
+    // sends the change; where it cannot be, a fresh listing is asked for.
+    void ShowChangedFile(const std::filesystem::path& file, const std::filesystem::path& root);
+    // Takes a patch file into the kept listing, in place of a fresh one, when
+    // that is sure to give what a fresh one would from the library as last
+    // listed: the listing is of this root, and the file lies in a folder that
+    // it lists by this very path (a save creates no folder, so past the folder
+    // limit the same folders are taken). False when a fresh listing is needed.
     bool TakeSavedIntoListing(const std::filesystem::path& file, const std::filesystem::path& root);
-    // The snapshot (message 204) of the kept listing after a save of file,
-    // or of a fresh one.
-    void SendSnapshot(const std::filesystem::path* saved);
     void SetTags(const std::string& operation, const nlohmann::json& request, const std::filesystem::path& root);
-    void AddMissingFactoryPresets(const std::string& operation, const std::filesystem::path& root);
+    void AddMissingFactoryPresets();
     void RestoreSnapshot(const std::string& operation);
     // Saving and loading patches and tones.
     // Starts the save dialog; FinishSavePatch runs when it answers.
@@ -108,8 +132,9 @@ private:
 
     PresetHost& mHost;
     PresetHardwareLink& mHardware;
-    FactoryTable mFactory;
-    std::unordered_set<std::string> mFactoryPaths;
+    // Read by the lister's thread too: never changed after construction.
+    const FactoryTable mFactory;
+    const std::unordered_set<std::string> mFactoryPaths;
 
     std::string mCurrentPatchPath;
     nlohmann::json mRestorePoint;
@@ -123,9 +148,26 @@ private:
     ScanReport mListingReport;
     std::filesystem::path mListingRoot;
     bool mListed = false;
+    // The snapshot's members beside "patches" as last listed (no "listing").
+    nlohmann::json mMembers = nlohmann::json::object();
+    // The page holds a listing to which changes apply; else, whether it
+    // waits for one (it was told that a listing is under way).
+    bool mPageHasListing = false;
+    bool mPageWaits = false;
+    // Files saved or tagged while a listing was under way: it may have read
+    // them before the change.
+    std::vector<std::filesystem::path> mChangedWhileListing;
+    // Navigation steps waiting for the first listing.
+    int mWaitingSteps = 0;
+    // addMissingFactoryPresets requests answered when their listing is taken.
+    int mFactoryRepliesOwed = 0;
     // Answers of dialogs still open hold a weak reference: none arrives here
     // once this library is gone.
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+    // Last: its thread is stopped and joined before anything it reads goes.
+    LibraryLister mLister{[this](const ListingRequest& request, const std::atomic<bool>& cancel) {
+        return MakeListing(request, mFactory.entries, mFactory.count, mFactoryPaths, &cancel);
+    }};
 };
 
 } // namespace orl::preset

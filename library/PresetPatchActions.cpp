@@ -21,9 +21,14 @@ namespace {
 constexpr const char* kUpperPart = "upper";
 constexpr const char* kLowerPart = "lower";
 
+// A "patch" that is there but no object holds no sound: loading it would set
+// only the defaults the document lacks.
 bool IsPatchFile(const json& document)
 {
-    return JsonString(document, "format", "") == kPatchFormat && JsonString(document, "kind", "") == kPatchKind;
+    if (JsonString(document, "format", "") != kPatchFormat || JsonString(document, "kind", "") != kPatchKind)
+        return false;
+    const auto patch = document.find("patch");
+    return patch == document.end() || patch->is_object();
 }
 
 // The built-in Init document; false with the reply's message when it does
@@ -79,7 +84,7 @@ void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path
     // Its summary is read again whatever its stamp says: a save within the
     // file time's resolution that keeps the size would otherwise look unchanged.
     LibrarySummaryCache().Invalidate(file);
-    SendSnapshot(&file);
+    ShowChangedFile(file, root);
 }
 
 bool PresetLibrary::ReadPatchForLoad(const std::string& operation, const std::string& path, const fs::path& root,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/instrument/PresetFixture.h"
+#include "tests/library/ListingPump.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ TEST_F(PresetWiringTest, TwoStepsInOnePumpTickLoadTwoPatchesOn)
     WriteLeadFolder();
     // The page's load listed the library before the folder was written.
     ASSERT_TRUE(Action({{"operation", "refreshLibrary"}}));
+    ASSERT_TRUE(orl::test::PumpUntilListed(plug->presetLibrary()));
     ASSERT_TRUE(Action({{"operation", "loadPatch"}, {"path", "Lead/A.olp"}}));
     ASSERT_EQ(Only(kReply)["status"], "ok");
 

@@ -17,6 +17,7 @@
 #include "library/PatchRefs.h"
 #include "library/PresetLibrary.h"
 #include "tests/instrument/PresetFixture.h"
+#include "tests/library/ListingPump.h"
 
 namespace {
 
@@ -53,7 +54,10 @@ protected:
 TEST_F(PresetHostTest, EveryFactoryPatchIsListedAndLoadsIntoTheInstrument)
 {
     Action({{"operation", "refreshLibrary"}});
-    const json snapshot = Only(kSnapshot);
+    ASSERT_TRUE(orl::test::PumpUntilListed(*library));
+    const auto sent = Messages(kSnapshot); // that a listing runs, then the listing
+    ASSERT_EQ(sent.size(), 2u);
+    const json snapshot = json::parse(sent.back());
     EXPECT_EQ(snapshot["presetRoot"], Library().string());
     EXPECT_EQ(snapshot["factoryPresetsMissing"], false);
     EXPECT_FALSE(snapshot.contains("factorySyncError"));
@@ -114,7 +118,8 @@ TEST_F(PresetHostTest, ALearnedControlChangeStepsThroughTheFolder)
     EXPECT_EQ(sum, 2);
 
     Clear();
-    library->HandlePatchNavigationSteps(sum);
+    library->HandlePatchNavigationSteps(sum); // the first listing is made for it
+    ASSERT_TRUE(orl::test::PumpUntilListed(*library));
     const json reply = Only(kReply);
     EXPECT_EQ(reply["fileRef"]["path"], "Lead/C.olp");
     EXPECT_NEAR(param.GetNormalized(), ExpectedBalance(0.6), 1e-9);

@@ -3,8 +3,11 @@
 // temporary HOME (library in Documents/Orlune, settings in .config/Orlune),
 // a host double that records every page message, and a hardware link double
 // that counts the sounds sent to the MKS-80.
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FactoryFixture.h"
+#include "ListingPump.h"
 #include "TempFolder.h"
 #include "ToyInstrument.h"
 #include "library/PatchRefs.h"
@@ -51,6 +55,56 @@ private:
     std::vector<std::optional<std::string>> mSaved;
 };
 
+// The library as the page holds it after one message with tag 204: a whole
+// snapshot replaces it, what changed is applied to it (entries by path, each
+// path's entries all together), {"listing": true} leaves it. Its patches are
+// kept in path order, Init last, so that it compares equal to a whole one.
+inline preset::json ApplyLibraryMessage(preset::json held, const preset::json& message)
+{
+    if (!message.is_object())
+        return held;
+    if (message.contains("patches"))
+        return message;
+    const auto changes = message.find("changes");
+    if (held.is_null() || changes == message.end())
+        return held;
+    std::set<std::string> gone;
+    for (const preset::json& path : changes->value("removed", preset::json::array()))
+        gone.insert(path.get<std::string>());
+    std::multimap<std::string, preset::json> byPath;
+    for (const preset::json& entry : changes->value("entries", preset::json::array()))
+        gone.insert(entry["path"].get<std::string>());
+    for (const preset::json& entry : changes->value("entries", preset::json::array()))
+        byPath.emplace(entry["path"].get<std::string>(), entry);
+    preset::json init;
+    for (const preset::json& entry : held["patches"]) {
+        if (entry.value("isBuiltin", false))
+            init = entry;
+        else if (gone.count(entry["path"].get<std::string>()) == 0)
+            byPath.emplace(entry["path"].get<std::string>(), entry);
+    }
+    preset::json result = message;
+    result.erase("changes");
+    result["patches"] = preset::json::array();
+    for (auto& [path, entry] : byPath)
+        result["patches"].push_back(entry);
+    if (!init.is_null())
+        result["patches"].push_back(init);
+    return result;
+}
+
+// The entry of a path in a snapshot, or null.
+inline const preset::json* PatchIn(const preset::json& snapshot, const std::string& path)
+{
+    const auto patches = snapshot.find("patches");
+    if (patches == snapshot.end() || !patches->is_array())
+        return nullptr;
+    for (const preset::json& entry : *patches)
+        if (entry.is_object() && entry.value("path", "") == path)
+            return &entry;
+    return nullptr;
+}
+
 class RecordingHost final : public preset::PresetHost {
 public:
     struct Message {
@@ -62,6 +116,10 @@ public:
     void sendToPage(int msgTag, const std::string& text) override
     {
         messages.push_back({msgTag, preset::json::parse(text, nullptr, false)});
+        if (msgTag == preset::kLibrarySnapshotTag) {
+            library = ApplyLibraryMessage(std::move(library), messages.back().body);
+            listing = messages.back().body.value("listing", false);
+        }
         // Every message is compact JSON with its members in key order, the
         // snapshot too, whose listing is joined from texts kept per file.
         EXPECT_EQ(text, PageJsonText(messages.back().body)) << "message " << msgTag;
@@ -80,6 +138,9 @@ public:
 
     ToyInstrument instrument;
     std::vector<Message> messages;
+    // The library as the page holds it, and whether it shows a listing under way.
+    preset::json library;
+    bool listing = false;
     mutable std::mutex uiMutex;
     std::string uiState;
     std::vector<int> toneNotesOff;
@@ -113,12 +174,20 @@ struct PresetPage {
     platform::ScopedFileDialogs useDialogs{dialogs};
     preset::PresetLibrary library{host, hardware, {factory.rows(), factory.count()}};
 
-    // Sends one request and returns the messages it caused.
+    // Sends one request, lets the listing it asks for be made and taken, and
+    // returns the messages it caused.
     std::vector<RecordingHost::Message> Send(const std::string& request)
     {
         host.messages.clear();
         library.HandlePresetAction(request);
+        EXPECT_TRUE(PumpUntilListed(library));
         return host.messages;
+    }
+    // refreshLibrary; the library as the page then holds it.
+    preset::json Refresh()
+    {
+        Send(R"({"operation":"refreshLibrary"})");
+        return host.library;
     }
     std::vector<RecordingHost::Message> Send(const char* request) { return Send(std::string(request)); }
     std::vector<RecordingHost::Message> Send(const preset::json& request) { return Send(request.dump()); }

@@ -78,13 +78,7 @@ void MakeOld(const fs::path& entry)
     fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::minutes(5));
 }
 
-const json* EntryOf(const json& snapshot, const std::string& path)
-{
-    for (const json& entry : snapshot["patches"])
-        if (entry["path"] == path)
-            return &entry;
-    return nullptr;
-}
+using orl::test::PatchIn;
 
 TEST(DamagedLibrary, EachDamagedFileIsLoggedMarkedAndRefusedWhileTheRestLists)
 {
@@ -115,32 +109,39 @@ TEST(DamagedLibrary, EachDamagedFileIsLoggedMarkedAndRefusedWhileTheRestLists)
          "Not a Orlune patch file"},
         {"Huge.olp", [](const fs::path& p) { WriteFile(p, "{}"); fs::resize_file(p, 50u << 20); }, true,
          "is too large", "File too large: "},
-        {"Sub/Fifo.olp", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, nullptr,
-         "Failed to open file: "},
+        // A patch document whose sound is no object: loading it would set only defaults.
+        {"Text Sound.olp", text(R"({"format": "com.orlune.patch", "kind": "patch", "patch": "Fat Bass"})"), true,
+         "holds no sound", "Not a Orlune patch file"},
+        // Never opened by the scan: a FIFO would block it.
+        {"Sub/Fifo.olp", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false,
+         "is no file (a FIFO", "Failed to open file: "},
+        {"Dangling.olp", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "Gone.olp", p); }, false,
+         "cannot be followed (No such file", "Failed to open file: "},
+        {"Loop.olp", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, false,
+         "cannot be followed (Too many levels of symbolic links", "Failed to open file: "},
         {"Folder.olp", [](const fs::path& p) { fs::create_directories(p); }, false, nullptr, "Failed to open file: "},
     };
     for (const Row& row : rows)
         row.make(library / row.logical);
+    // A folder with a patch's name is a folder: what it holds lists below it.
+    WriteFile(library / "Folder.olp/Inside.olp", valid);
     // A name that is not UTF-8 lists, marked, and says why it cannot load.
     const std::string badName = "Bad \xff name.olp";
     WriteFile(library / badName, valid);
 
     LogTail log;
-    const auto messages = page.Send(R"({"operation":"refreshLibrary"})");
-    ASSERT_EQ(messages.size(), 1u);
-    ASSERT_EQ(messages[0].tag, kSnapshot);
-    const json& snapshot = messages[0].body;
+    const json snapshot = page.Refresh();
     const std::string logText = log.Text();
 
-    for (const char* good : {"Good.olp", "Sub/Also Good.olp"}) {
-        const json* entry = EntryOf(snapshot, good);
+    for (const char* good : {"Good.olp", "Sub/Also Good.olp", "Folder.olp/Inside.olp"}) {
+        const json* entry = PatchIn(snapshot, good);
         ASSERT_NE(entry, nullptr) << good;
         EXPECT_FALSE(entry->contains("damaged")) << good;
         EXPECT_EQ(page.Send(json{{"operation", "loadPatch"}, {"path", good}})[0].body["status"], "ok") << good;
     }
     for (const Row& row : rows) {
         const fs::path file = library / row.logical;
-        const json* entry = EntryOf(snapshot, row.logical);
+        const json* entry = PatchIn(snapshot, row.logical);
         EXPECT_EQ(entry != nullptr, row.listed) << row.logical;
         if (entry) {
             EXPECT_EQ((*entry)["damaged"], true) << row.logical;
@@ -202,9 +203,7 @@ TEST(DamagedLibrary, LeftoversOfDeadWritersAreRemovedByTheScan)
     }
 
     LogTail log;
-    const auto messages = page.Send(R"({"operation":"refreshLibrary"})");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(EntryOf(messages[0].body, "Bank/Kept.olp"), nullptr);
+    EXPECT_NE(PatchIn(page.Refresh(), "Bank/Kept.olp"), nullptr);
     const std::string logText = log.Text();
     for (const Row& row : rows) {
         EXPECT_EQ(!fs::exists(library / row.name), row.removed) << row.name;
@@ -223,21 +222,20 @@ TEST(DamagedLibrary, TheSnapshotSaysHowManyFoldersTheLimitLeftOut)
         for (int j = 0; j < 60; ++j)
             fs::create_directories(library / ("F" + std::to_string(i)) / ("G" + std::to_string(j)));
     LogTail log;
-    const auto messages = page.Send(R"({"operation":"refreshLibrary"})");
-    ASSERT_EQ(messages.size(), 1u);
+    const json snapshot = page.Refresh();
     // The factory installation adds folders of its own at the top.
     size_t topFolders = 0;
     for (const auto& entry : fs::directory_iterator(library))
         topFolders += entry.is_directory();
     const size_t expected = 70u * 60u - (orl::preset::kMaxScannedFolders - 1 - topFolders);
-    EXPECT_EQ(messages[0].body["foldersNotScanned"], expected);
+    EXPECT_EQ(snapshot["foldersNotScanned"], expected);
     EXPECT_NE(log.Text().find("folder limit of 4096 reached, " + std::to_string(expected) + " folders not scanned"),
               std::string::npos);
 
     // Below the limit the member is absent.
     fs::remove_all(library);
     fs::create_directories(library);
-    EXPECT_FALSE(page.Send(R"({"operation":"refreshLibrary"})")[0].body.contains("foldersNotScanned"));
+    EXPECT_FALSE(page.Refresh().contains("foldersNotScanned"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "PresetFixture.h"
 #include "library/PatchDocument.h"
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orl::preset::json;
+using orl::test::PatchIn;
 using orl::test::PresetPage;
 using orl::test::ReadFile;
 using orl::test::RecordingHost;
@@ -290,12 +292,13 @@ TEST(PresetProtocol, SavePatchWritesTheSoundThenRepliesThenSendsTheSnapshot)
     page.host.instrument.SetNormalized(kProbe, 0.65);
     page.dialogs.QueueChoice(library / "Bass/Tagged.orlp");
     messages = page.Send(R"({"operation": "savePatch", "defaultName": "Fat"})");
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(page.dialogs.Requests().back().proposedName, "Fat.olp");
     EXPECT_EQ(messages[0].tag, kReply);
     EXPECT_EQ(messages[0].body, (json{{"operation", "savePatch"}, {"status", "ok"},
                                       {"fileRef", {{"name", "Tagged"}, {"path", "Bass/Tagged.olp"}}}}));
-    EXPECT_EQ(messages[1].tag, kSnapshot);
+    EXPECT_EQ(messages.back().tag, kSnapshot);
+    EXPECT_NE(PatchIn(page.host.library, "Bass/Tagged.olp"), nullptr);
     EXPECT_EQ(page.library.currentPatchPath(), "Bass/Tagged.olp");
     const json saved = json::parse(ReadFile(library / "Bass/Tagged.olp"));
     EXPECT_EQ(saved["meta"]["tags"], json({"Mine"}));
@@ -331,7 +334,7 @@ TEST(PresetProtocol, TheSnapshotAfterASaveIsAFreshListing)
     WritePatch(page, "Mine/Deeper/Leaf.olp", 0.4);
     fs::create_directories(library / "Empty");
     fs::create_directory_symlink(library / "Mine", library / "Again"); // one folder, listed under one name
-    page.Send(R"({"operation":"refreshLibrary"})");
+    page.Refresh();
 
     struct Case {
         const char* chosen;
@@ -355,13 +358,12 @@ TEST(PresetProtocol, TheSnapshotAfterASaveIsAFreshListing)
         page.host.instrument.SetNormalized(ToyInstrument::kKeyMode, c.keyMode);
         page.dialogs.QueueChoice(library / c.chosen);
         const auto saved = page.Send(R"({"operation": "savePatch"})");
-        ASSERT_EQ(saved.size(), 2u);
-        ASSERT_EQ(saved[1].tag, kSnapshot);
+        ASSERT_GE(saved.size(), 2u);
+        ASSERT_EQ(saved.back().tag, kSnapshot);
+        const json afterSave = page.host.library;
         const orl::preset::NavLibrary navigation = page.library.navLibrary();
 
-        const auto fresh = page.Send(R"({"operation":"refreshLibrary"})");
-        ASSERT_EQ(fresh.size(), 1u);
-        EXPECT_EQ(saved[1].body, fresh[0].body);
+        EXPECT_EQ(afterSave, page.Refresh());
         ASSERT_EQ(navigation.size(), page.library.navLibrary().size());
         for (size_t i = 0; i < navigation.size(); ++i) {
             EXPECT_EQ(navigation[i].path, page.library.navLibrary()[i].path);
@@ -369,29 +371,103 @@ TEST(PresetProtocol, TheSnapshotAfterASaveIsAFreshListing)
         }
         if (!c.listedAs)
             continue;
-        const json& patches = saved[1].body["patches"];
-        const auto entry = std::find_if(patches.begin(), patches.end(),
-                                        [&](const json& patch) { return patch["path"] == c.listedAs; });
-        ASSERT_NE(entry, patches.end());
+        const json* entry = PatchIn(afterSave, c.listedAs);
+        ASSERT_NE(entry, nullptr);
         EXPECT_EQ((*entry)["keyMode"], static_cast<int>(std::lround(c.keyMode * 3)));
     }
-    const auto last = page.Send(R"({"operation":"refreshLibrary"})");
-    const json& patches = last[0].body["patches"];
-    const auto solo = std::find_if(patches.begin(), patches.end(),
-                                   [](const json& patch) { return patch["path"] == "Mine/Solo.olp"; });
-    ASSERT_NE(solo, patches.end());
+    const json refreshed = page.Refresh();
+    const json* solo = PatchIn(refreshed, "Mine/Solo.olp");
+    ASSERT_NE(solo, nullptr);
     EXPECT_EQ((*solo)["tags"], json({"Mine"}));
 
     // A listing made while the root could not be read is no base for the next save.
     fs::rename(library, page.home.path() / "Away");
     WriteFile(library, "a file where the library belongs");
-    EXPECT_EQ(page.Send(R"({"operation":"refreshLibrary"})")[0].body["accessError"], true);
+    EXPECT_EQ(page.Refresh()["accessError"], true);
     fs::remove(library);
     fs::rename(page.home.path() / "Away", library);
     page.dialogs.QueueChoice(library / "Back.olp");
-    const auto saved = page.Send(R"({"operation": "savePatch"})");
-    ASSERT_EQ(saved.size(), 2u);
-    EXPECT_EQ(saved[1].body, page.Send(R"({"operation":"refreshLibrary"})")[0].body);
+    page.Send(R"({"operation": "savePatch"})");
+    const json afterSave = page.host.library;
+    EXPECT_EQ(afterSave, page.Refresh());
+}
+
+// Past the folder limit the folders taken stay the same through a save: the
+// saved file goes into the kept listing, and the page gets that one entry.
+TEST(PresetProtocol, ASavePastTheFolderLimitDoesNotListTheLibraryAgain)
+{
+    PresetPage page;
+    const fs::path library = page.home.Library();
+    for (int i = 0; i < 70; ++i)
+        for (int j = 0; j < 60; ++j)
+            fs::create_directories(library / ("F" + std::to_string(i)) / ("G" + std::to_string(j)));
+    WritePatch(page, "F0/First.olp", 0.4);
+    ASSERT_GT(page.Refresh().value("foldersNotScanned", 0), 0);
+
+    for (const char* chosen : {"F0/First.olp", "F0/Second.olp"}) {
+        SCOPED_TRACE(chosen);
+        page.dialogs.QueueChoice(library / chosen);
+        const auto saved = page.Send(R"({"operation": "savePatch"})");
+        ASSERT_EQ(saved.size(), 2u); // the reply, then the change: no listing
+        EXPECT_EQ(saved[1].tag, kSnapshot);
+        EXPECT_FALSE(saved[1].body.contains("listing"));
+        const json& changes = saved[1].body["changes"];
+        EXPECT_EQ(changes["removed"], json::array());
+        ASSERT_EQ(changes["entries"].size(), 1u);
+        EXPECT_EQ(changes["entries"][0]["path"], chosen);
+        EXPECT_GT(saved[1].body.value("foldersNotScanned", 0), 0);
+        const json afterSave = page.host.library;
+        EXPECT_EQ(afterSave, page.Refresh());
+    }
+}
+
+// What a later listing sends, applied to what the page holds, gives the
+// library as a whole listing shows it, and names only what changed.
+TEST(PresetProtocol, ALaterListingSendsWhatChanged)
+{
+    PresetPage page;
+    const fs::path library = page.home.Library();
+    WritePatch(page, "Mine/Solo.olp", 0.4);
+    WritePatch(page, "Mine/Duo.olp", 0.4);
+    WritePatch(page, "Old/Gone.olp", 0.4);
+    page.Refresh();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        size_t entries;
+        std::vector<std::string> removed;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, 0, {}},
+        {"a new patch in a new folder", [&] { WritePatch(page, "New/Fresh.olp", 0.1); }, 1, {}},
+        {"a patch's tags", [&] { WritePatch(page, "Mine/Solo.olp", 0.4, 0.5, json{{"tags", {"Now"}}}); }, 1, {}},
+        {"a folder removed", [&] { fs::remove_all(library / "Old"); }, 0, {"Old/Gone.olp"}},
+        {"a patch renamed", [&] { fs::rename(library / "Mine/Duo.olp", library / "Mine/Trio.olp"); }, 1,
+         {"Mine/Duo.olp"}},
+        {"a factory patch removed", [&] { fs::remove(library / "Keys/Bell.olp"); }, 0, {"Keys/Bell.olp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const auto messages = page.Send(R"({"operation":"refreshLibrary"})");
+        ASSERT_EQ(messages.size(), 2u);
+        const json& changes = messages[1].body["changes"];
+        EXPECT_EQ(changes["entries"].size(), c.entries);
+        EXPECT_EQ(changes["removed"], json(c.removed));
+        const json held = page.host.library;
+
+        // A page loaded now gets the kept listing whole.
+        page.host.messages.clear();
+        page.library.SendLibraryToNewPage();
+        ASSERT_FALSE(page.host.messages.empty());
+        json whole = page.host.messages[0].body;
+        EXPECT_EQ(whole["listing"], true); // a fresh one follows
+        whole.erase("listing");
+        EXPECT_EQ(held, whole);
+        EXPECT_EQ(whole["factoryPresetsMissing"], c.what == std::string("a factory patch removed"));
+        ASSERT_TRUE(orl::test::PumpUntilListed(page.library));
+    }
 }
 
 // A dialog that answers when the test says so, as the desktop's does.
@@ -419,9 +495,11 @@ TEST(PresetProtocol, SaveAsAnswersWhenTheDialogDoesAndMakesTheSavedPatchCurrent)
     ASSERT_TRUE(later.waiting);
     page.host.messages.clear();
     later.waiting(true, page.home.Library() / "Bass/My Rubber Bass.olp");
-    ASSERT_EQ(page.host.messages.size(), 2u);
+    ASSERT_TRUE(orl::test::PumpUntilListed(page.library));
+    ASSERT_GE(page.host.messages.size(), 2u);
     EXPECT_EQ(page.host.messages[0].body["fileRef"]["path"], "Bass/My Rubber Bass.olp");
-    EXPECT_EQ(page.host.messages[1].tag, kSnapshot);
+    EXPECT_EQ(page.host.messages.back().tag, kSnapshot);
+    EXPECT_NE(PatchIn(page.host.library, "Bass/My Rubber Bass.olp"), nullptr);
 
     // The host's state, the title and previous/next all start from it.
     const json state = json::parse(page.host.uiState);
@@ -455,20 +533,23 @@ TEST(PresetProtocol, SetTagsRewritesOnePatchFile)
     };
     for (const Row& row : rows) {
         const auto messages = page.Send(std::string(row.request));
-        ASSERT_EQ(messages.size(), 1u) << row.request;
+        ASSERT_FALSE(messages.empty()) << row.request;
         EXPECT_EQ(messages[0].body, json::parse(row.reply)) << messages[0].body;
+        // Only a changed file changes the listing.
+        EXPECT_EQ(messages.size() > 1, messages[0].body["status"] == "ok") << row.request;
     }
     const auto missing = page.Send(R"({"operation":"setTags","path":"Pads/Gone.olp","tags":["x"]})");
     EXPECT_EQ(missing[0].body["status"], "error");
     EXPECT_EQ(missing[0].body["path"], "Pads/Gone.olp");
 
+    // The page is told of the new tags at once, and a fresh listing agrees:
+    // the cached summary was dropped.
     page.Send(R"({"operation":"setTags","path":"Pads/Warm.OLP","tags":["Night"]})");
-    page.Send(R"({"operation":"refreshLibrary"})");
-    const json& patches = page.host.messages.back().body["patches"];
-    const auto warm = std::find_if(patches.begin(), patches.end(),
-                                   [](const json& entry) { return entry["path"] == "Pads/Warm.OLP"; });
-    ASSERT_NE(warm, patches.end());
-    EXPECT_EQ(warm->value("tags", json()), json({"Night"})); // the cached summary was dropped
+    for (const json& library : {page.host.library, page.Refresh()}) {
+        const json* warm = PatchIn(library, "Pads/Warm.OLP");
+        ASSERT_NE(warm, nullptr);
+        EXPECT_EQ(warm->value("tags", json()), json({"Night"}));
+    }
 }
 
 TEST(PresetProtocol, ReadPatchDocumentsReturnsDocumentsAsRead)
@@ -494,9 +575,11 @@ TEST(PresetProtocol, SnapshotListsTheLibraryInstallsTheFactorySetAndFeedsNavigat
     PresetPage page;
     WritePatch(page, "Mine/Solo.olp", 0.4);
     auto messages = page.Send(R"({"operation":"refreshLibrary"})");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].tag, kSnapshot);
-    const json& snapshot = messages[0].body;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].body, json({{"listing", true}}));
+    EXPECT_EQ(messages[1].tag, kSnapshot);
+    const json snapshot = messages[1].body;
+    EXPECT_EQ(snapshot, page.host.library);
     EXPECT_EQ(snapshot["presetRoot"], page.home.Library().string());
     EXPECT_EQ(snapshot["factoryPresetsMissing"], false);
     EXPECT_FALSE(snapshot.contains("accessError"));
@@ -516,21 +599,24 @@ TEST(PresetProtocol, SnapshotListsTheLibraryInstallsTheFactorySetAndFeedsNavigat
 
     // The factory files the user deletes come back only when asked: 204, then 203.
     fs::remove(page.home.Library() / "Keys/Bell.olp");
-    EXPECT_EQ(page.Send(R"({"operation":"refreshLibrary"})")[0].body["factoryPresetsMissing"], true);
+    EXPECT_EQ(page.Refresh()["factoryPresetsMissing"], true);
+    EXPECT_EQ(PatchIn(page.host.library, "Keys/Bell.olp"), nullptr);
     messages = page.Send(R"({"operation":"addMissingFactoryPresets"})");
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].tag, kSnapshot);
-    EXPECT_EQ(messages[0].body["factoryPresetsMissing"], false);
-    EXPECT_EQ(messages[1].body, json::parse(R"({"copied":1,"failed":0,"operation":"addMissingFactoryPresets","status":"ok"})"));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1].tag, kSnapshot);
+    EXPECT_EQ(messages[1].body["factoryPresetsMissing"], false);
+    EXPECT_NE(PatchIn(page.host.library, "Keys/Bell.olp"), nullptr);
+    EXPECT_EQ(messages[2].body, json::parse(R"({"copied":1,"failed":0,"operation":"addMissingFactoryPresets","status":"ok"})"));
 
     // A failing row: the error reaches the page in both messages.
     fs::remove(page.home.Library() / "Keys/Bell.olp");
     fs::create_directory(page.home.Library() / "Keys/Bell.olp");
     messages = page.Send(R"({"operation":"addMissingFactoryPresets"})");
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].body["status"], "error");
-    EXPECT_EQ(messages[1].body["failed"], 1);
-    EXPECT_NE(messages[1].body["message"].get<std::string>().find("Keys/Bell.olp: "), std::string::npos);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2].body["status"], "error");
+    EXPECT_EQ(messages[2].body["failed"], 1);
+    EXPECT_NE(messages[2].body["message"].get<std::string>().find("Keys/Bell.olp: "), std::string::npos);
+    EXPECT_NE(page.host.library["factorySyncError"].get<std::string>().find("Keys/Bell.olp: "), std::string::npos);
 }
 
 TEST(PresetProtocol, AnUnreadableLibraryIsReportedAndStillAnswered)
@@ -538,9 +624,7 @@ TEST(PresetProtocol, AnUnreadableLibraryIsReportedAndStillAnswered)
     PresetPage page;
     fs::create_directories(page.home.path() / "Documents");
     WriteFile(page.home.Library(), "a file where the library belongs");
-    const auto messages = page.Send(R"({"operation":"refreshLibrary"})");
-    ASSERT_EQ(messages.size(), 1u);
-    const json& snapshot = messages[0].body;
+    const json snapshot = page.Refresh();
     EXPECT_EQ(snapshot["accessError"], true);
     EXPECT_EQ(snapshot["accessErrorDetail"], std::error_code(ENOTDIR, std::generic_category()).message());
     EXPECT_FALSE(snapshot.contains("factorySyncError"));
@@ -561,7 +645,9 @@ TEST(PatchStepping, StepsLoadTheNeighbourAsThePageWould)
     // A restored state names the patch; the first step scans once.
     page.host.uiState = R"({"patch": {"path": "Lead/A.olp"}})";
     page.library.HandlePatchNavigationSteps(2); // +1, +1 within one tick
-    ASSERT_EQ(page.host.messages.size(), 1u);
+    EXPECT_TRUE(page.host.messages.empty()); // waits for the listing, made off this thread
+    ASSERT_TRUE(orl::test::PumpUntilListed(page.library));
+    ASSERT_EQ(page.host.messages.size(), 1u); // no page asked for the listing: none is sent
     EXPECT_EQ(page.host.messages[0].body["fileRef"]["path"], "Lead/C.olp");
     EXPECT_EQ(page.library.currentPatchPath(), "Lead/C.olp");
     EXPECT_FALSE(page.library.navLibrary().empty());

@@ -61,10 +61,11 @@ TEST(SnapshotPage, TenThousandPatchesReachThePageWhole)
     orl::preset::UnavailableHardwareLink hardware;
     orl::preset::PresetLibrary library(host, hardware, {});
     library.HandlePresetAction(R"({"operation":"refreshLibrary"})");
+    ASSERT_TRUE(orl::test::PumpUntilListed(library));
 
     const auto& scripts = plug.View().Scripts();
-    ASSERT_EQ(scripts.size(), 1u);
-    const std::string& script = scripts[0];
+    ASSERT_EQ(scripts.size(), 2u); // that a listing runs, then the listing
+    const std::string& script = scripts[1];
     std::printf("snapshot of %d patches: %zu bytes as a script (limit %d)\n", kPatches, script.size(),
                 plugin::WebViewEditorDelegate::kLargePageMessageScriptLength);
     ASSERT_EQ(script.rfind("SAMFD(204, ", 0), 0u);

@@ -32,6 +32,37 @@ export function patchesOf(snapshot) {
     });
 }
 
+// The library as the page holds it after one message with tag 204: null
+// while nothing was listed; a whole snapshot ("patches") replaces it; what
+// changed ("changes": entries added or changed, paths removed) is applied to
+// it, the built-in Init staying last; either brings every other member anew.
+// {"listing": true} alone only says that a listing is under way.
+export function applyLibraryMessage(held, message) {
+  if (!message || typeof message !== 'object' || Array.isArray(message)) return held;
+  if (Array.isArray(message.patches)) return message;
+  if (!held || !message.changes || typeof message.changes !== 'object') return held;
+  const { changes, ...members } = message;
+  const entries = Array.isArray(changes.entries) ? changes.entries.filter((p) => p && typeof p.path === 'string') : [];
+  const gone = new Set(Array.isArray(changes.removed) ? changes.removed : []);
+  // A path's entries come all together (one path may name two files).
+  const fresh = new Map();
+  for (const p of entries) fresh.set(p.path, [...(fresh.get(p.path) || []), p]);
+  const replaced = new Set(fresh.keys());
+  const patches = [];
+  for (const p of Array.isArray(held.patches) ? held.patches : []) {
+    const path = p && p.path;
+    if (fresh.has(path)) {
+      patches.push(...fresh.get(path));
+      fresh.delete(path);
+    } else if (!gone.has(path) && !replaced.has(path)) {
+      patches.push(p);
+    }
+  }
+  const init = patches.findIndex((p) => p && p.isBuiltin === true);
+  patches.splice(init < 0 ? patches.length : init, 0, ...[...fresh.values()].flat());
+  return { ...members, patches };
+}
+
 // All tags in the library, sorted, each once.
 export function collectTags(patches) {
   const tags = new Set();

@@ -2,20 +2,25 @@
 // loading, saving, tags editing, the factory-patches prompt and the restore point.
 import { $, preset, replyText, setPref, setStatus, state } from './app.js';
 import {
-  buildTree, collectTags, flatten, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
+  applyLibraryMessage, buildTree, collectTags, flatten, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
 } from './browser.js';
 import { usedKeys } from './controls.js';
 import { openContextMenu, selectLearnTarget } from './midi.js';
 import { LearnTarget } from './protocol.js';
 
 
-export function onLibrary(snapshot) {
-  if (!snapshot || typeof snapshot !== 'object') return;
-  state.snapshot = snapshot;
-  state.patches = patchesOf(snapshot);
-  const problems = snapshotProblems(snapshot);
-  if (problems) setStatus(problems, 'error');
-  drawFactoryBanner(snapshot.factoryPresetsMissing === true);
+// Message 204: that a listing is under way, the whole library, or what changed.
+export function onLibrary(message) {
+  if (!message || typeof message !== 'object') return;
+  state.listing = message.listing === true;
+  const held = applyLibraryMessage(state.snapshot, message);
+  if (held !== state.snapshot) {
+    state.snapshot = held;
+    state.patches = patchesOf(held);
+    const problems = snapshotProblems(held);
+    if (problems) setStatus(problems, 'error');
+    drawFactoryBanner(held.factoryPresetsMissing === true);
+  }
   drawBrowser();
 }
 
@@ -101,9 +106,13 @@ export function drawBrowser() {
     }
     return list;
   };
+  const empty = state.listing ? 'Listing the library…' : 'The library is empty.';
   $('tree').replaceChildren(shown.length ? ul(tree) : Object.assign(document.createElement('p'), {
-    className: 'note', textContent: state.patches.length ? 'No patch matches the filter.' : 'The library is empty.',
+    className: 'note', textContent: state.patches.length ? 'No patch matches the filter.' : empty,
   }));
+  // While the library is listed, what the browser shows may still change.
+  $('btn-refresh').disabled = state.listing === true;
+  $('btn-refresh').textContent = state.listing ? 'Listing…' : 'Rescan Library';
   const chips = collectTags(state.patches).map((tag) => {
     const b = document.createElement('button');
     b.className = `chip${state.browser.tags.includes(tag) ? ' active' : ''}`;

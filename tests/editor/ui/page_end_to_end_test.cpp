@@ -293,6 +293,9 @@ TEST_F(PageBrowserTest, ListsTheLibraryFiltersItAndLoadsAPatch)
     WritePatch("My Pads/Warm.olp", 0.4, {"e2e-soft", "e2e-bright"});
     WritePatch("Solo Test.olp", 0.6, {});
     OpenEditor();
+    // The listing is made off the host's thread and comes after the first push.
+    ASSERT_TRUE(WaitPage("document.querySelector('#tree li.patch[data-path=\"Solo Test.olp\"]') && "
+                         "!document.getElementById('btn-refresh').disabled"));
 
     Do("document.getElementById('btn-browser').click()");
     EXPECT_EQ(Page("return document.getElementById('browser').hidden;"), "false");
@@ -352,6 +355,20 @@ TEST_F(PageBrowserTest, ListsTheLibraryFiltersItAndLoadsAPatch)
     Do("document.getElementById('next').click()");
     EXPECT_TRUE(WaitPage("document.getElementById('patch-name').textContent === 'Warm'"));
     EXPECT_NEAR(param.GetNormalized(), preset::NormalizedOf(param, param.FromNormalized(0.4)), 1e-6);
+
+    // While a listing is under way the browser says so and keeps what it
+    // shows; the listing's arrival ends it, with a patch written meanwhile.
+    Do("window.SAMFD(204, 0, btoa('{\"listing\":true}'))");
+    EXPECT_EQ(Page("return document.getElementById('btn-refresh').textContent;"), "Listing\u2026");
+    EXPECT_EQ(Page("return document.getElementById('btn-refresh').disabled;"), "true");
+    EXPECT_EQ(Texts("li.patch[data-path=\"My Leads/Beta.olp\"]"), nlohmann::json::parse(R"(["My Leads/Beta.olp"])"));
+    WritePatch("My Leads/Gamma.olp", 0.3, {});
+    {
+        platform::MainThreadScope mainThread;
+        plug->presetLibrary().SendPresetLibrarySnapshot();
+    }
+    EXPECT_TRUE(WaitPage("!document.getElementById('btn-refresh').disabled && "
+                         "document.querySelector('#tree li.patch[data-path=\"My Leads/Gamma.olp\"]')"));
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
 }
 

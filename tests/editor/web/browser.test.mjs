@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import {
-  buildTree, collectTags, flatten, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
+  applyLibraryMessage, buildTree, collectTags, flatten, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
 } from '../../../editor/web/js/browser.js';
 
 const snapshot = JSON.parse(readFileSync(new URL('./data/library.json', import.meta.url), 'utf8'));
@@ -57,4 +57,39 @@ test('a damaged patch is marked, every other one is not', () => {
   const marked = patchesOf({ patches: [{ path: 'Bad.olp', damaged: true }, { path: 'Good.olp' }] });
   assert.deepEqual(marked.map((p) => p.isDamaged), [true, false]);
   assert.equal(patches.some((p) => p.isDamaged), false);
+});
+
+test('library messages: a whole listing replaces, what changed is applied, Init stays last', () => {
+  const init = { isBuiltin: true, name: 'Init', path: 'builtin:init' };
+  const held = {
+    presetRoot: '/lib', factoryPresetsMissing: false, foldersNotScanned: 3,
+    patches: [{ path: 'A/a.olp', tags: ['x'] }, { path: 'A/b.olp' }, { path: 'B/c.olp' }, init],
+  };
+  const paths = (library) => library.patches.map((p) => p.path);
+  const cases = [
+    // [what, message, paths after, members checked]
+    ['listing under way: kept as it is', { listing: true }, ['A/a.olp', 'A/b.olp', 'B/c.olp', 'builtin:init']],
+    ['whole listing', { presetRoot: '/lib', patches: [{ path: 'Z.olp' }, init] }, ['Z.olp', 'builtin:init']],
+    ['nothing changed', { presetRoot: '/lib', changes: { entries: [], removed: [] } },
+      ['A/a.olp', 'A/b.olp', 'B/c.olp', 'builtin:init']],
+    ['one changed in its place, one added before Init, one removed',
+      { presetRoot: '/lib', changes: { entries: [{ path: 'A/a.olp', tags: ['y'] }, { path: 'C/new.olp' }], removed: ['B/c.olp'] } },
+      ['A/a.olp', 'A/b.olp', 'C/new.olp', 'builtin:init']],
+    ['a path that now names two files', { presetRoot: '/lib', changes: { entries: [{ path: 'A/b.olp', n: 1 }, { path: 'A/b.olp', n: 2 }], removed: [] } },
+      ['A/a.olp', 'A/b.olp', 'A/b.olp', 'B/c.olp', 'builtin:init']],
+  ];
+  for (const [what, message, after] of cases) {
+    const result = applyLibraryMessage(held, message);
+    assert.deepEqual(paths(result), after, what);
+    assert.equal(held.patches.length, 4, `${what}: what the page held is not changed in place`);
+  }
+  const changed = applyLibraryMessage(held, cases[3][1]);
+  assert.deepEqual(changed.patches[0].tags, ['y']);
+  // Every member comes anew: one the new message lacks is gone.
+  assert.equal(changed.foldersNotScanned, undefined);
+  assert.equal(changed.changes, undefined);
+  assert.equal(applyLibraryMessage(held, { listing: true }), held);
+  // Changes without a listing to apply them to wait for the whole one.
+  assert.equal(applyLibraryMessage(null, cases[3][1]), null);
+  assert.equal(applyLibraryMessage(null, { listing: true }), null);
 });

@@ -1,0 +1,126 @@
+#include "library/LibraryLister.h"
+
+#include <utility>
+
+#include "framework/Logger.h"
+#include "library/LibraryRoot.h"
+#include "library/PatchRefs.h"
+
+namespace orl::preset {
+
+namespace fs = std::filesystem;
+
+FinishedListing MakeListing(ListingRequest request, const FactoryPresetFile* factory, size_t factoryCount,
+                            const std::unordered_set<std::string>& factoryPaths, const std::atomic<bool>* cancel)
+{
+    FinishedListing done;
+    done.request = request;
+    const PresetDirectories directories = EnsurePresetDirectories();
+    done.root = directories.root;
+
+    (void)fs::directory_iterator(done.root, done.probe); // can the root be listed at all?
+    if (done.probe)
+        Logger::instance().log("PresetLibrary access error: %s (%d) root=%s", done.probe.message().c_str(),
+                               done.probe.value(), done.root.c_str());
+    else
+        done.factory = SyncFactoryPresets(directories, request.forceFactory, factory, factoryCount);
+
+    done.listing = ListPresetLibrary(done.root, done.logicalPaths, factoryPaths, &done.report, cancel);
+    done.navigation.reserve(done.listing.size() + 1);
+    for (const ListedPatch& patch : done.listing)
+        done.navigation.push_back({patch.logicalPath, patch.name, false});
+    const nlohmann::json init = BuiltinInitPatchRef();
+    done.navigation.push_back({JsonString(init, "path", ""), JsonString(init, "name", ""), true});
+    done.factoryPresetsMissing = HasMissingFactoryPresets(done.root, factory, factoryCount);
+    return done;
+}
+
+LibraryLister::LibraryLister(Work work) : mWork(std::move(work)) {}
+
+LibraryLister::~LibraryLister()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStop.store(true, std::memory_order_relaxed);
+    }
+    mWake.notify_one();
+    if (mThread.joinable())
+        mThread.join();
+}
+
+uint64_t LibraryLister::Request(ListingRequest request)
+{
+    const uint64_t serial = ++mSerial;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mWaiting)
+            request.forceFactory = request.forceFactory || mWaiting->forceFactory;
+        mWaiting = request;
+        mWaitingSerial = serial;
+    }
+    if (!mThread.joinable())
+        mThread = std::thread([this] { Run(); });
+    mWake.notify_one();
+    return serial;
+}
+
+std::optional<FinishedListing> LibraryLister::Take()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mFinished.empty())
+        return std::nullopt;
+    FinishedListing done = std::move(mFinished.front());
+    mFinished.pop_front();
+    return done;
+}
+
+void LibraryLister::Discard(FinishedListing old)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDiscarded.push_back(std::move(old));
+    }
+    if (!mThread.joinable())
+        mThread = std::thread([this] { Run(); });
+    mWake.notify_one();
+}
+
+bool LibraryLister::busy() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWaiting.has_value() || mWorking || !mFinished.empty();
+}
+
+void LibraryLister::Run()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        mWake.wait(lock, [this] {
+            return mStop.load(std::memory_order_relaxed) || mWaiting.has_value() || !mDiscarded.empty();
+        });
+        if (mStop.load(std::memory_order_relaxed))
+            return;
+        if (!mDiscarded.empty()) {
+            std::vector<FinishedListing> discarded = std::move(mDiscarded);
+            mDiscarded.clear();
+            lock.unlock();
+            discarded.clear();
+            lock.lock();
+            continue;
+        }
+        const ListingRequest request = *mWaiting;
+        const uint64_t serial = mWaitingSerial;
+        mWaiting.reset();
+        mWorking = true;
+        lock.unlock();
+        FinishedListing done = mWork(request, mStop);
+        done.serial = serial;
+        lock.lock();
+        mWorking = false;
+        if (mStop.load(std::memory_order_relaxed))
+            return; // cut short: nobody takes it
+        mFinished.push_back(std::move(done));
+    }
+}
+
+} // namespace orl::preset

@@ -1,0 +1,95 @@
+#pragma once
+// Lists the patch library on a thread of its own, so that the host's UI
+// thread never waits for the file system: the factory installation, the walk,
+// the summaries and the navigation list are made there, and the main thread
+// takes the finished listing whole. One per instrument. The worker owns
+// everything it makes until it hands it over under the mutex; the main thread
+// asks and takes, nothing more.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "library/FactoryInstall.h"
+#include "library/LibraryListing.h"
+#include "library/PatchNavigation.h"
+
+namespace orl::preset {
+
+// What one listing is asked to do besides listing.
+struct ListingRequest {
+    bool forceFactory = false; // install the missing factory files first, whatever the record says
+};
+
+// Everything a snapshot tells the page, made off the main thread.
+struct FinishedListing {
+    ListingRequest request;
+    std::filesystem::path root;
+    std::error_code probe; // of listing the root at all
+    FactorySyncResult factory;
+    ScanReport report;
+    std::vector<ListedPatch> listing;
+    LogicalPathCache logicalPaths;
+    NavLibrary navigation; // the listing's entries, then the built-in Init
+    bool factoryPresetsMissing = false;
+    uint64_t serial = 0; // of the latest request this listing answers
+};
+
+// The work of one listing, on the calling thread. cancel (may be null) stops
+// the walk between folders and files; what was found so far is returned.
+FinishedListing MakeListing(ListingRequest request, const FactoryPresetFile* factory, size_t factoryCount,
+                            const std::unordered_set<std::string>& factoryPaths, const std::atomic<bool>* cancel);
+
+class LibraryLister {
+public:
+    // The work of one listing, on the lister's thread; it should return soon
+    // once cancel is set.
+    using Work = std::function<FinishedListing(const ListingRequest& request, const std::atomic<bool>& cancel)>;
+
+    explicit LibraryLister(Work work);
+    // Stops a listing under way at its next folder or file and joins the thread.
+    ~LibraryLister();
+    LibraryLister(const LibraryLister&) = delete;
+    LibraryLister& operator=(const LibraryLister&) = delete;
+
+    // Main thread: asks for a listing and returns its serial. Asked while
+    // one runs, it is made after that one; requests still waiting merge.
+    uint64_t Request(ListingRequest request);
+    // Main thread: the oldest finished listing not taken yet.
+    std::optional<FinishedListing> Take();
+    // Main thread: hands back what a taken listing replaced, to be freed on
+    // the lister's thread: freeing ten thousand entries is felt on the host's.
+    void Discard(FinishedListing old);
+    // Main thread: a listing is asked for, under way, or finished and not taken.
+    bool busy() const;
+    // Main thread: the serial of the last request, 0 before the first.
+    uint64_t lastRequested() const { return mSerial; }
+
+private:
+    // Worker thread: one listing after the other until stopped.
+    void Run();
+
+    const Work mWork;
+    uint64_t mSerial = 0; // main thread
+
+    mutable std::mutex mMutex;
+    std::condition_variable mWake;
+    std::optional<ListingRequest> mWaiting; // with its serial below
+    uint64_t mWaitingSerial = 0;
+    bool mWorking = false;
+    std::deque<FinishedListing> mFinished;
+    std::vector<FinishedListing> mDiscarded;
+    std::atomic<bool> mStop{false};
+    std::thread mThread; // started by the first request
+};
+
+} // namespace orl::preset
