@@ -11,6 +11,7 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,11 @@ using nlohmann::json;
 // The scheme the page's files are served through when the plug-in names
 // none: a page from file: addresses could read any file.
 constexpr const char* kPageScheme = "orlune";
+
+// What the page's process may hold before it gives memory back, and how
+// often it checks.
+constexpr guint kWebProcessMemoryLimitMB = 64;
+constexpr double kMemoryPollSeconds = 5.0;
 
 constexpr const char* kSendMsgScript =
     "function IPluginSendMsg(m) { webkit.messageHandlers.callback.postMessage(m); }";
@@ -572,7 +578,13 @@ void Open(Editor& e, const json& msg)
         e.scheme = kPageScheme;
     e.devTools = msg.value("devTools", false);
 
-    e.context = webkit_web_context_new();
+    // The page's process gives memory back (caches, the script heap) once
+    // it passes a small limit, checked every few seconds.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMB);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    e.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     // One small page from local files: nothing to keep for later pages.
     webkit_web_context_set_cache_model(e.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(e.context, e.scheme.c_str(), &OnSchemeRequest, &e, nullptr);
@@ -782,6 +794,15 @@ int RunEditor(int channelFd)
     Editor e(channelFd);
     e.loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(channelFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &OnChannel, &e);
+    // Asked to end (a plug-in whose host quits ends its helpers so): as on
+    // a close, so that the runtime folder goes too.
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer data) -> gboolean {
+            Finish(*static_cast<Editor*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        &e);
     g_main_loop_run(e.loop);
     g_main_loop_unref(e.loop);
     if (e.flushSource != 0)
