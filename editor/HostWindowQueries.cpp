@@ -1,5 +1,6 @@
 #include "editor/HostWindowQueries.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/XReplies.h"
@@ -33,6 +34,50 @@ bool QueryWindowViewable(uint32_t window, bool& viewable)
     // Viewable: mapped, and so is every ancestor.
     viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(reply);
+    return true;
+}
+
+bool QueryWindowExists(uint32_t window, bool& exists)
+{
+    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
+    if (!c)
+        return false;
+    bool refused = false;
+    void* reply = platform::WaitForXReply(c, xcb_get_geometry(c, window).sequence, &refused);
+    std::free(reply);
+    if (!reply && !refused)
+        return false;
+    exists = reply != nullptr;
+    return true;
+}
+
+bool QueryTopLevelMargin(uint32_t window, int& width, int& height)
+{
+    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
+    int innerWidth = 0;
+    int innerHeight = 0;
+    if (!c || !QueryWindowSize(window, innerWidth, innerHeight))
+        return false;
+    // Up to the child of the root: the outermost window on the screen.
+    uint32_t current = window;
+    for (;;) {
+        auto* tree = static_cast<xcb_query_tree_reply_t*>(
+            platform::WaitForXReply(c, xcb_query_tree(c, current).sequence));
+        if (!tree)
+            return false;
+        const uint32_t parent = tree->parent;
+        const uint32_t root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == 0)
+            break;
+        current = parent;
+    }
+    int outerWidth = 0;
+    int outerHeight = 0;
+    if (!QueryWindowSize(current, outerWidth, outerHeight))
+        return false;
+    width = std::max(0, outerWidth - innerWidth);
+    height = std::max(0, outerHeight - innerHeight);
     return true;
 }
 

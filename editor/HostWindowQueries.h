@@ -17,6 +17,15 @@ bool QueryWindowSize(uint32_t window, int& width, int& height);
 // when unknown.
 bool QueryWindowViewable(uint32_t window, bool& viewable);
 
+// Whether the window exists (the server knows it); false when unknown (no
+// connection yet, no answer in time).
+bool QueryWindowExists(uint32_t window, bool& exists);
+
+// How much larger than the window the top-level window holding it is (the
+// host's own bars and borders around its editor window, and a window
+// manager's frame); false when unknown.
+bool QueryTopLevelMargin(uint32_t window, int& width, int& height);
+
 // The size of the display's default screen, from what the server told at
 // connection (no request); false without a display or connection yet.
 bool DisplayScreenSize(int& width, int& height);

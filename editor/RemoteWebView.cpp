@@ -28,8 +28,10 @@ using ui::UiMsg;
 // moment to take its page down. Nobody waits for it meanwhile.
 constexpr int64_t kCloseGraceMs = 2000;
 
-// How the helper ends when it cannot reach the X display.
+// How the helper ends when it cannot reach the X display, and when the
+// window it should sit in is gone.
 constexpr const char* kNoDisplayExit = "exit 3";
+constexpr const char* kNoParentExit = "exit 4";
 
 int64_t NowMs()
 {
@@ -138,7 +140,11 @@ void* RemoteWebView::OpenWebView(void* parent, float, float, float w, float h, f
     mHostVisible = true;
     mHelperHidden = false;
     mNextVisibilityPollMs = 0;
+    if (!mContainer.Create(mHandle.parentWindow, mWidth, mHeight))
+        orl::Logger::instance().log("Editor: no window of our own in the host's window 0x%x yet; the page sits in the host's",
+                                    mHandle.parentWindow);
     if (!StartHelper()) {
+        mContainer.Destroy();
         mHandle.parentWindow = 0;
         return nullptr;
     }
@@ -168,7 +174,7 @@ bool RemoteWebView::StartHelper()
     mChannel.Adopt(ours);
     OpenViews().push_back(this);
     mLoading = false;
-    Send(Type(UiMsg::kOpen), EncodePayload({{"parent", mHandle.parentWindow},
+    Send(Type(UiMsg::kOpen), EncodePayload({{"parent", EmbedWindow()},
                                    {"w", mWidth},
                                    {"h", mHeight},
                                    {"opaque", mIWebView.IsOpaque()},
@@ -178,8 +184,14 @@ bool RemoteWebView::StartHelper()
     ApplyHidden();
     if (mWatcher && mWatcher->WatchFd(mChannel.Fd(), this))
         mWatching = mWatcher;
-    log.log("Editor: UI helper %d started for window 0x%x", static_cast<int>(mHelper->Pid()), mHandle.parentWindow);
+    log.log("Editor: UI helper %d started for window 0x%x in the host's window 0x%x", static_cast<int>(mHelper->Pid()),
+            EmbedWindow(), mHandle.parentWindow);
     return true;
+}
+
+uint32_t RemoteWebView::EmbedWindow() const
+{
+    return mContainer.Id() != 0 ? mContainer.Id() : mHandle.parentWindow;
 }
 
 void RemoteWebView::SetFdWatcher(platform::HostFdWatcher* watcher)
@@ -214,6 +226,7 @@ void RemoteWebView::CloseWebView()
         mHelper = std::make_unique<platform::ChildProcess>();
     }
     mChannel.Close();
+    mContainer.Destroy();
     ForgetHelper();
 }
 
@@ -243,8 +256,9 @@ void RemoteWebView::LoseHelper()
         ClosingHelpers().push_back({std::move(mHelper), NowMs()});
     mHelper = std::make_unique<platform::ChildProcess>();
     ForgetHelper();
-    // Closed on purpose, or no display to show anything on: nothing to restart.
-    if (mHandle.parentWindow == 0 || how == kNoDisplayExit) {
+    // Closed on purpose, no display to show anything on, or no window to
+    // sit in: nothing to restart.
+    if (mHandle.parentWindow == 0 || how == kNoDisplayExit || how == kNoParentExit) {
         log.log("Editor: UI helper ended (%s)", how.c_str());
         return;
     }
@@ -267,7 +281,21 @@ void RemoteWebView::RestartIfDue()
 {
     if (mRestartAtMs == 0 || NowMs() < mRestartAtMs || mHandle.parentWindow == 0)
         return;
+    // A GTK plug whose parent is gone becomes a window of its own: the new
+    // helper starts only where its page can sit. Ask again when unsure.
+    bool exists = false;
+    if (!QueryWindowExists(EmbedWindow(), exists)) {
+        mRestartAtMs = NowMs() + kRestartDelayMs;
+        return;
+    }
     mRestartAtMs = 0;
+    if (!exists) {
+        orl::Logger::instance().log("Editor: the window 0x%x the page sat in is gone; the editor stays empty until it is opened again",
+                                    EmbedWindow());
+        return;
+    }
+    if (mContainer.Id() == 0)
+        mContainer.Create(mHandle.parentWindow, mWidth, mHeight);
     if (!StartHelper())
         return;
     // The page comes back; its load ends in OnWebContentLoaded, which sends
@@ -282,6 +310,7 @@ void RemoteWebView::WatchHostVisibility()
     if (now < mNextVisibilityPollMs)
         return;
     mNextVisibilityPollMs = now + kVisibilityPollMs;
+    HostContainerWindow::DrainEvents();
     bool viewable = true;
     if (!QueryWindowViewable(mHandle.parentWindow, viewable) || viewable == mHostVisible)
         return;
@@ -414,6 +443,7 @@ void RemoteWebView::SetWebViewBounds(float, float, float w, float h, float scale
 {
     mWidth = static_cast<int>(w);
     mHeight = static_cast<int>(h);
+    mContainer.Resize(mWidth, mHeight);
     Send(Type(UiMsg::kSetBounds), EncodePayload({{"w", static_cast<int>(w)}, {"h", static_cast<int>(h)}, {"scale", scale}}));
 }
 
@@ -549,6 +579,19 @@ void InstallRemoteWebView()
     plugin::SetWebViewImplFactory(&MakeRemote);
     platform::SetClipboard(&gHelperClipboard);
     platform::SetDialogParentProvider(&LatestHostWindow);
+}
+
+bool RemoteViewScreenSize(int& width, int& height)
+{
+    if (!DisplayScreenSize(width, height))
+        return false;
+    int marginWidth = 0;
+    int marginHeight = 0;
+    if (QueryTopLevelMargin(LatestHostWindow(), marginWidth, marginHeight)) {
+        width = std::max(1, width - marginWidth);
+        height = std::max(1, height - marginHeight);
+    }
+    return true;
 }
 
 uintptr_t RemoteViewHostWindow(void* view)

@@ -1,10 +1,12 @@
 #pragma once
 // The desktop web view of the plug-in: the platform part of IWebView that
 // drives a WebKitGTK view living in the UI helper program (editor/ui). The
-// helper is started when the view opens, embeds the page into the host's
-// X11 window and talks over a socket pair; it ends when the view closes and
-// when this object goes. A helper that dies while the view is open is
-// started again and the page reloaded, unless it keeps dying. While the
+// helper is started when the view opens, embeds the page into a window of
+// ours inside the host's X11 window (HostContainerWindow.h) and talks over a
+// socket pair; it ends when the view closes and when this object goes. A
+// helper that dies while the view is open is started again and the page
+// reloaded, unless it keeps dying or the window it would sit in is gone
+// (then the editor stays empty, never a window of its own). While the
 // host's window is unmapped (hosts close an editor window that way) or the
 // view is hidden, the page is hidden and no script is sent; the page gets
 // the whole state again when it shows. Nothing here waits for the helper:
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "editor/HostContainerWindow.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clipboard.h"
 #include "platform/HostEventLoop.h"
@@ -95,6 +98,9 @@ public:
 
 private:
     bool StartHelper();
+    // The window the helper's page goes into: ours, else (no X connection
+    // yet when the view opened) the host's.
+    uint32_t EmbedWindow() const;
     void RestartIfDue();
     void WatchHostVisibility();
     void ApplyHidden();
@@ -121,6 +127,7 @@ private:
     platform::HostFdWatcher* mWatcher = nullptr;
     platform::HostFdWatcher* mWatching = nullptr;
     ViewHandle mHandle;
+    HostContainerWindow mContainer;
     int mWidth = 0;
     int mHeight = 0;
     // The last load asked for, replayed into a restarted helper.
@@ -153,6 +160,11 @@ void InstallRemoteWebView();
 // Size of the host's window behind a ViewHandle, measured through the X
 // server (no GTK in this process); false when unknown.
 bool RemoteViewHostSize(void* view, int& width, int& height);
+
+// The largest editor the screen can show: the screen less what the latest
+// open editor's host puts around it (its bars, a window manager's frame);
+// false when the screen is unknown.
+bool RemoteViewScreenSize(int& width, int& height);
 
 // The host's X11 window behind a ViewHandle; 0 when there is none.
 uintptr_t RemoteViewHostWindow(void* view);

@@ -60,9 +60,9 @@ void PatchBankStateRefs(std::mutex& uiStateMutex, std::string& uiStateText, cons
                         const json& upperToneRef, const json& lowerToneRef)
 {
     std::lock_guard<std::mutex> lock(uiStateMutex);
-    if (uiStateText.empty())
-        return;
-    json state = json::parse(uiStateText, nullptr, false);
+    // An instance whose page has stored nothing yet still keeps its patch:
+    // the references start its UI state.
+    json state = uiStateText.empty() ? json::object() : json::parse(uiStateText, nullptr, false);
     if (state.is_discarded() || !state.is_object())
         return;
     state["patch"] = patchRef;

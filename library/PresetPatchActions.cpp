@@ -77,9 +77,11 @@ void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path
     mCurrentPatchPath = JsonString(reply["fileRef"], "path", "");
     // The saved patch is the current one from now on: the host's state, the
     // title and previous/next name it, as after loading it.
+    // The page keeps the same references in the UI state it sends later.
     const std::string name = JsonString(reply["fileRef"], "name", "");
-    mHost.recordPatchReferences(reply["fileRef"], EmbeddedToneRef(name, reply["fileRef"], kUpperPart),
-                                EmbeddedToneRef(name, reply["fileRef"], kLowerPart));
+    reply["upperTone"] = EmbeddedToneRef(name, reply["fileRef"], kUpperPart);
+    reply["lowerTone"] = EmbeddedToneRef(name, reply["fileRef"], kLowerPart);
+    mHost.recordPatchReferences(reply["fileRef"], reply["upperTone"], reply["lowerTone"]);
     SendReply(reply);
     // Its summary is read again whatever its stamp says: a save within the
     // file time's resolution that keeps the size would otherwise look unchanged.

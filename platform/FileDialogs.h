@@ -73,7 +73,9 @@ struct FileDialogRequest {
 // A dialog service. Run shows the dialog modally and returns true with the
 // chosen path when the user confirmed one; false on cancel (chosen untouched).
 // Start shows it and returns at once; answer comes on the main thread. The
-// default Start runs Run and answers at once.
+// default Start runs Run and answers at once. The helper's Start shows one
+// dialog at a time: while one is open, another Start brings it forward and
+// is answered at once as cancelled.
 class IFileDialogs {
 public:
     virtual ~IFileDialogs() = default;

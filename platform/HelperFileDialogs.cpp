@@ -4,6 +4,7 @@
 // any modal dialog does; Start leaves the pipe to PumpFileDialogs, which
 // reads it without waiting on every tick of the plug-in's pump.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,13 @@ public:
 
     void Start(const FileDialogRequest& request, preset::FileDialogAnswer answer) override
     {
+        // One dialog at a time: a second click brings the open one forward
+        // and asks for nothing more.
+        if (!Started().empty()) {
+            ::kill(Started().front()->process.child.Pid(), kBringDialogForwardSignal);
+            answer(false, {});
+            return;
+        }
         auto dialog = std::make_unique<StartedDialog>();
         if (!dialog->process.Start(request, false)) {
             answer(false, {});

@@ -8,8 +8,10 @@
 
 namespace orl::platform {
 
-void* WaitForXReply(xcb_connection_t* c, unsigned int request)
+void* WaitForXReply(xcb_connection_t* c, unsigned int request, bool* xError)
 {
+    if (xError)
+        *xError = false;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kXReplyTimeoutMs);
     xcb_flush(c);
@@ -17,6 +19,8 @@ void* WaitForXReply(xcb_connection_t* c, unsigned int request)
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
         if (xcb_poll_for_reply(c, request, &reply, &error)) {
+            if (xError)
+                *xError = error != nullptr;
             std::free(error);
             return reply;
         }

@@ -15,8 +15,9 @@ constexpr int kXReplyTimeoutMs = 100;
 
 // The reply to request (to be freed with free), waited for at most
 // kXReplyTimeoutMs; null (and the late reply discarded) when none came in
-// time, on an X error or when the connection broke.
-void* WaitForXReply(xcb_connection_t* c, unsigned int request);
+// time, on an X error or when the connection broke. xError, when given, tells
+// an X error (the server refused: no such window, ...) from no answer.
+void* WaitForXReply(xcb_connection_t* c, unsigned int request, bool* xError = nullptr);
 
 // Whether the server has handled every request sent so far, within
 // kXReplyTimeoutMs. After true, the errors of checked requests made before

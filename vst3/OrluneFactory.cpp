@@ -42,7 +42,7 @@ FUnknown* createInstance(void* /*context*/)
     orl::EditorViewOps ops;
     ops.hostSize = &orl::editor::RemoteViewHostSize;
     ops.hostWindow = &orl::editor::RemoteViewHostWindow;
-    ops.screenSize = &orl::editor::DisplayScreenSize;
+    ops.screenSize = &orl::editor::RemoteViewScreenSize;
     orl::SetEditorViewOps(ops);
     // The X connection the editor measures with is made in the background;
     // starting it now has it ready before a view opens.

@@ -11,6 +11,7 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,15 @@ namespace orl::ui {
 namespace {
 
 using nlohmann::json;
+
+// The scheme the page's files are served through when the plug-in names
+// none: a page from file: addresses could read any file.
+constexpr const char* kPageScheme = "orlune";
+
+// What the page's process may hold before it gives memory back, and how
+// often it checks.
+constexpr guint kWebProcessMemoryLimitMB = 64;
+constexpr double kMemoryPollSeconds = 5.0;
 
 constexpr const char* kSendMsgScript =
     "function IPluginSendMsg(m) { webkit.messageHandlers.callback.postMessage(m); }";
@@ -84,9 +94,11 @@ struct Editor {
     std::filesystem::path pageFolder;
     std::string loadedURL; // a page loaded by its address may reload itself
     guint flushSource = 0; // set while the plug-in has not taken all we sent
+    int exitCode = 0;
 };
 
 gboolean OnWritable(gint, GIOCondition, gpointer data);
+void Finish(Editor& e);
 
 // Sends now; what the socket does not take goes when it becomes writable
 // (no timer wakes this process while there is nothing to send).
@@ -236,6 +248,13 @@ std::optional<std::filesystem::path> LocalPath(const Editor& e, const char* uri)
     return path;
 }
 
+// A page file's address in the scheme, which serves nothing outside the
+// page's folder; other addresses unchanged.
+std::string ThroughScheme(const Editor& e, const std::string& uri)
+{
+    return uri.compare(0, 5, "file:") == 0 ? e.scheme + ":" + uri.substr(5) : uri;
+}
+
 // Whether path lies inside the page's folder (component by component).
 bool InPageFolder(const Editor& e, const std::filesystem::path& path)
 {
@@ -250,6 +269,17 @@ bool InPageFolder(const Editor& e, const std::filesystem::path& path)
         ++inner;
     }
     return true;
+}
+
+// The page loads from its own scheme alone: no web server, no other file.
+// Inline scripts stay (the page and its handlers use them); the plug-in's
+// scripts and ours are the embedder's, outside the policy.
+std::string ContentPolicy(const Editor& e)
+{
+    const std::string own = e.scheme + ":";
+    return "default-src " + own + "; script-src " + own + " 'unsafe-inline'; style-src " + own +
+           " 'unsafe-inline'; img-src " + own + " data: blob:; font-src " + own + " data:; connect-src " + own +
+           "; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
 void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
@@ -277,6 +307,7 @@ void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
         soup_message_headers_append(headers, "Content-Type", type);
+        soup_message_headers_append(headers, "Content-Security-Policy", ContentPolicy(e).c_str());
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
         webkit_uri_scheme_response_set_content_type(response, type);
         webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
@@ -543,15 +574,25 @@ void Open(Editor& e, const json& msg)
         return;
     const auto parent = msg.value("parent", static_cast<uint64_t>(0));
     e.scheme = msg.value("scheme", "");
+    if (e.scheme.empty())
+        e.scheme = kPageScheme;
     e.devTools = msg.value("devTools", false);
 
-    e.context = webkit_web_context_new();
-    if (!e.scheme.empty()) {
-        webkit_web_context_register_uri_scheme(e.context, e.scheme.c_str(), &OnSchemeRequest, &e, nullptr);
-        // The page fetches its own files through the scheme.
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(
-            webkit_web_context_get_security_manager(e.context), e.scheme.c_str());
-    }
+    // The page's process gives memory back (caches, the script heap) once
+    // it passes a small limit, checked every few seconds.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMB);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    e.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    // One small page from local files: nothing to keep for later pages.
+    webkit_web_context_set_cache_model(e.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(e.context, e.scheme.c_str(), &OnSchemeRequest, &e, nullptr);
+    // The page fetches its own files through the scheme, and is as trusted
+    // as a page from a file (a secure context, for the clipboard).
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(e.context);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, e.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, e.scheme.c_str());
     g_signal_connect(e.context, "download-started", G_CALLBACK(&OnDownloadStarted), &e);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -575,9 +616,11 @@ void Open(Editor& e, const json& msg)
     WebKitSettings* settings = webkit_settings_new();
     // Software drawing shows the page sooner and costs far less memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+    // The page reads its own folder through the scheme, nothing else.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_page_cache(settings, FALSE); // no going back to a page kept aside
     webkit_settings_set_enable_developer_extras(settings, e.devTools);
 
     e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, "user-content-manager",
@@ -595,6 +638,13 @@ void Open(Editor& e, const json& msg)
     g_signal_connect(e.view, "context-menu", G_CALLBACK(&OnContextMenu), &e);
 
     e.plug = gtk_plug_new(static_cast<Window>(parent));
+    if (!gtk_plug_get_socket_window(GTK_PLUG(e.plug))) {
+        // The parent is gone: the plug would become a window of its own.
+        Log(e, "the window to embed into is gone");
+        e.exitCode = kExitNoParent;
+        Finish(e);
+        return;
+    }
     gtk_container_add(GTK_CONTAINER(e.plug), GTK_WIDGET(e.view));
     Resize(e, msg.value("w", 1), msg.value("h", 1));
     gtk_widget_show_all(e.plug);
@@ -674,7 +724,7 @@ void Handle(Editor& e, const platform::ChannelMessage& m)
         const std::optional<std::filesystem::path> path = LocalPath(e, folder.c_str());
         e.pageFolder = path ? *path : std::filesystem::path();
         if (e.view)
-            webkit_web_view_load_uri(e.view, msg.value("page", "").c_str());
+            webkit_web_view_load_uri(e.view, ThroughScheme(e, msg.value("page", "")).c_str());
         break;
     }
     case UiMsg::kReload:
@@ -744,12 +794,21 @@ int RunEditor(int channelFd)
     Editor e(channelFd);
     e.loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(channelFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &OnChannel, &e);
+    // Asked to end (a plug-in whose host quits ends its helpers so): as on
+    // a close, so that the runtime folder goes too.
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer data) -> gboolean {
+            Finish(*static_cast<Editor*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        &e);
     g_main_loop_run(e.loop);
     g_main_loop_unref(e.loop);
     if (e.flushSource != 0)
         g_source_remove(e.flushSource);
     e.channel.Flush();
-    return 0;
+    return e.exitCode;
 }
 
 } // namespace orl::ui

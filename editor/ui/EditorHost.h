@@ -4,6 +4,9 @@
 // GTK's main thread only.
 namespace orl::ui {
 
+// The exit code when the window the view should sit in is gone.
+constexpr int kExitNoParent = 4;
+
 // Serves the plug-in on channelFd until it closes the channel or asks the
 // view to close. GTK must be initialised. Returns the process's exit code.
 int RunEditor(int channelFd);

@@ -1,6 +1,7 @@
 // The GTK 3 file chooser behind the plug-in's file dialogs, one per run of
 // the helper program.
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "editor/ui/FileChooserDialog.h"
+#include "platform/HelperProgram.h"
 
 namespace orl::ui {
 
@@ -157,6 +159,14 @@ std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFold
     }
 
     StayAbove(dialog, hostWindow);
+    // The plug-in asks for the dialog again while it is open: to the front.
+    const guint forward = g_unix_signal_add(
+        platform::kBringDialogForwardSignal,
+        +[](gpointer window) -> gboolean {
+            gtk_window_present(GTK_WINDOW(window));
+            return G_SOURCE_CONTINUE;
+        },
+        dialog);
     std::optional<std::filesystem::path> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
@@ -164,6 +174,7 @@ std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFold
             g_free(name);
         }
     }
+    g_source_remove(forward);
     gtk_widget_destroy(dialog);
     if (chosen && mode == Mode::OpenFile) {
         // A link picked in an open dialog stands for its target.

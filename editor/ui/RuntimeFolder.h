@@ -5,8 +5,9 @@
 namespace orl::ui {
 
 // Makes a private runtime folder (mode 0700, in $TMPDIR, else /tmp) and sets
-// XDG_RUNTIME_DIR to it when the variable is unset or names no folder.
-// Before GTK starts.
+// XDG_RUNTIME_DIR to it when the variable is unset or names no folder; the
+// folder stays locked while this process runs. Folders that helpers which
+// have ended left there are removed first. Before GTK starts.
 void EnsureRuntimeFolder();
 
 // Removes the folder EnsureRuntimeFolder made, if any. At exit.

@@ -3,7 +3,8 @@
 // GTK 2 loaded, and GTK 3 aborts in such a process).
 //   orlune-ui --editor      the web view editor, on the channel at fd 3
 //   orlune-ui --dialog ...  one file dialog, the chosen path written to fd 3
-// Exit codes: 0 done, 1 cancelled, 2 bad arguments, 3 no display.
+// Exit codes: 0 done, 1 cancelled, 2 bad arguments, 3 no display, 4 the
+// window to embed into is gone.
 #include <gtk/gtk.h>
 #include <fcntl.h>
 #include <unistd.h>

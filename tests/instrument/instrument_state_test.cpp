@@ -7,7 +7,10 @@
 #include <limits>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "instrument/StateChunk.h"
+#include "platform/ScriptedFileDialogs.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
@@ -376,6 +379,27 @@ TEST_F(OrluneStateTest, OlderLayoutsLoadThroughTheBindingWhateverTheBypassWord)
             EXPECT_EQ(plug->savedInputPortName(), n >= 2 ? "In A" : "");
         }
     }
+}
+
+// Save As in a new instance, before its page has stored any UI state of its
+// own: the host's state keeps the saved patch, and a new instance shows it.
+TEST_F(OrluneStateTest, SaveAsInANewInstanceKeepsItsNameThroughTheHostState)
+{
+    ASSERT_EQ(plug->uiState(), "");
+    orl::platform::ScriptedFileDialogs dialogs;
+    orl::platform::ScopedFileDialogs scope{dialogs};
+    const std::filesystem::path folder = home.path() / "Patches";
+    std::filesystem::create_directories(folder);
+    dialogs.QueueChoice(folder / "My Rubber Bass.olp");
+    plug->HandlePresetAction(R"({"operation":"savePatch"})");
+    const plugin::IByteChunk chunk = Save();
+
+    Build();
+    ASSERT_GT(plug->UnserializeState(chunk, 0), 0);
+    const nlohmann::json restored = nlohmann::json::parse(plug->uiState(), nullptr, false);
+    ASSERT_TRUE(restored.is_object()) << plug->uiState();
+    EXPECT_EQ(restored["patch"].value("name", ""), "My Rubber Bass");
+    EXPECT_EQ(restored["upperTone"].value("name", ""), "My Rubber Bass");
 }
 
 } // namespace

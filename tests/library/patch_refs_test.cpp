@@ -58,17 +58,21 @@ TEST(PatchRefs, InitAndToneReferences)
         EXPECT_EQ(orl::preset::EmbeddedToneRef(c.name, c.patchRef, c.part), c.expected) << c.patchRef.dump();
 }
 
-TEST(PatchRefs, StateRefsAreRecordedOnlyIntoAStoredObject)
+TEST(PatchRefs, StateRefsAreRecordedIntoAStoredObjectOrAnEmptyState)
 {
     std::mutex mutex;
     const json patch = orl::preset::BuiltinInitPatchRef();
     const json upper = orl::preset::EmbeddedToneRef("Init", patch, "upper");
     const json lower = orl::preset::EmbeddedToneRef("Init", patch, "lower");
-    for (const std::string untouched : {"", "[1,2]", "{broken", "\"text\""}) {
+    for (const std::string untouched : {"[1,2]", "{broken", "\"text\""}) {
         std::string state = untouched;
         orl::preset::PatchBankStateRefs(mutex, state, patch, upper, lower);
         EXPECT_EQ(state, untouched);
     }
+    // A page that has stored nothing yet: the references start the state.
+    std::string fresh;
+    orl::preset::PatchBankStateRefs(mutex, fresh, patch, upper, lower);
+    EXPECT_EQ(json::parse(fresh), (json{{"patch", patch}, {"upperTone", upper}, {"lowerTone", lower}}));
     std::string state = R"({"page":{"tab":2},"patch":{"name":"Old"},"zoom":1.5})";
     orl::preset::PatchBankStateRefs(mutex, state, patch, upper, lower);
     EXPECT_EQ(json::parse(state), (json{{"page", {{"tab", 2}}}, {"patch", patch}, {"upperTone", upper},

@@ -295,8 +295,10 @@ TEST(PresetProtocol, SavePatchWritesTheSoundThenRepliesThenSendsTheSnapshot)
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(page.dialogs.Requests().back().proposedName, "Fat.olp");
     EXPECT_EQ(messages[0].tag, kReply);
-    EXPECT_EQ(messages[0].body, (json{{"operation", "savePatch"}, {"status", "ok"},
-                                      {"fileRef", {{"name", "Tagged"}, {"path", "Bass/Tagged.olp"}}}}));
+    const json taggedRef = {{"name", "Tagged"}, {"path", "Bass/Tagged.olp"}};
+    EXPECT_EQ(messages[0].body, (json{{"operation", "savePatch"}, {"status", "ok"}, {"fileRef", taggedRef},
+                                      {"upperTone", orl::preset::EmbeddedToneRef("Tagged", taggedRef, "upper")},
+                                      {"lowerTone", orl::preset::EmbeddedToneRef("Tagged", taggedRef, "lower")}}));
     EXPECT_EQ(messages.back().tag, kSnapshot);
     EXPECT_NE(PatchIn(page.host.library, "Bass/Tagged.olp"), nullptr);
     EXPECT_EQ(page.library.currentPatchPath(), "Bass/Tagged.olp");

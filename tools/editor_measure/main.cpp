@@ -10,12 +10,12 @@
 // Opening: N times a fresh instance opens its editor; from the call to
 // OpenWindow to the page's marks "orl-first-value" (first parameter value
 // handled) and "orl-drawn" (first frame after the whole first push was drawn).
-// CPU: the helper and every process below it (WebKit's web and network
-// processes) over S seconds, with the plug-in's 20 ms pump sending the
-// meters, in three states: idle, with a note played again and again (meters
-// moving), and hidden (the host's window unmapped, as Ardour closes a
-// plug-in window; measured from 2 s after the page was hidden) with the note
-// still playing.
+// CPU and memory (PSS, RSS): the helper and every process below it
+// (WebKit's web and network processes); CPU over S seconds, with the
+// plug-in's 20 ms pump sending the meters, in three states: idle, with a
+// note played again and again (meters moving), and hidden (the host's
+// window unmapped, as Ardour closes a plug-in window; measured from 2 s
+// after the page was hidden) with the note still playing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +155,40 @@ void MeasureCpu(Session& session, double seconds, const char* what)
     std::printf("  %-24s %6.1f\n", "total", total);
 }
 
+// A process's proportional and resident set sizes in KiB (shared pages
+// counted in part, as they are shared), from /proc; 0 when unknown.
+std::pair<long long, long long> PssAndRssKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long long pss = 0, rss = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        long long kib = 0;
+        fields >> key >> kib;
+        if (key == "Pss:") pss = kib;
+        if (key == "Rss:") rss = kib;
+    }
+    return {pss, rss};
+}
+
+// The memory of the helper and every process below it, now.
+void MeasureMemory(Session& session, const char* what)
+{
+    const std::map<pid_t, ProcessTimes> tree = Tree(Remote(*session.plug).HelperPid());
+    long long pss = 0, rss = 0;
+    std::printf("Memory, %s (MiB, PSS / RSS):\n", what);
+    for (const auto& [pid, times] : tree) {
+        const auto [p, r] = PssAndRssKiB(pid);
+        pss += p;
+        rss += r;
+        std::printf("  %-24s %6.1f / %6.1f\n", times.name.c_str(), static_cast<double>(p) / 1024.0,
+                    static_cast<double>(r) / 1024.0);
+    }
+    std::printf("  %-24s %6.1f / %6.1f\n", "total", static_cast<double>(pss) / 1024.0,
+                static_cast<double>(rss) / 1024.0);
+}
+
 // The audio thread of a host: a note played again and again in real time
 // (a quarter second on, a quarter second off), so that the level meters rise
 // and fall all the time.
@@ -248,11 +282,13 @@ int main(int argc, char** argv)
                 status = 1;
             } else {
                 session.loop.RunUntil([] { return false; }, 1000); // settle
+                MeasureMemory(session, "open, idle");
                 MeasureCpu(session, seconds, "idle, meters every 20 ms");
                 {
                     PlayingNote note(*session.plug);
                     session.loop.RunUntil([] { return false; }, 500);
                     MeasureCpu(session, seconds, "a note played again and again, meters moving");
+                    MeasureMemory(session, "after the note played");
                     window.Unmap();
                     session.loop.RunUntil([&] { return Remote(*session.plug).IsHidden(); }, 5000);
                     // What hiding itself costs WebKit (about 0.1 s of a core,

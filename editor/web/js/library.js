@@ -298,6 +298,8 @@ export function libraryReply(reply) {
       const ref = reply.fileRef || {};
       if (typeof ref.path === 'string') state.currentPath = ref.path;
       if (typeof ref.name === 'string') state.currentName = ref.name;
+      // As after a load: the UI state the page sends later keeps the name.
+      state.uiState = { ...state.uiState, patch: reply.fileRef, upperTone: reply.upperTone, lowerTone: reply.lowerTone };
       drawPatchName();
       setStatus(`Saved ${state.currentName}`);
       return true;

@@ -229,9 +229,15 @@ function setupKeys() {
     if (usedKeys.has(e) || isEditable(e.target)) return;
     if (e.type === 'keydown' && e.key === 'Escape' && closeTopmost()) return;
     sendApp(Tag.KeyEvent, keyEventPayload(e));
+    e.preventDefault(); // the host's key: Space must not press a button here too
   };
   document.addEventListener('keydown', forward);
   document.addEventListener('keyup', forward);
+  // A clicked button keeps no focus that a later key could press again.
+  document.addEventListener('click', (e) => {
+    const button = e.target.closest && e.target.closest('button');
+    if (button && document.activeElement === button) button.blur();
+  });
 }
 
 function closeTopmost() {

@@ -82,26 +82,76 @@ bool WaitForSharedXConnection(int timeoutMs)
     return true;
 }
 
-HostWindow::HostWindow(int width, int height)
+HostWindow::HostWindow(int width, int height, Kind kind) : mKind(kind)
 {
     mConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(mConnection))
         return;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
     mWindow = xcb_generate_id(mConnection);
-    const uint32_t values[] = {screen->white_pixel};
+    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
     xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, mWindow, screen->root, 0, 0, static_cast<uint16_t>(width),
                       static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL, values);
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     xcb_map_window(mConnection, mWindow);
     xcb_flush(mConnection);
 }
 
 HostWindow::~HostWindow()
 {
+    Destroy();
+    xcb_disconnect(mConnection);
+}
+
+void HostWindow::Destroy()
+{
     if (mWindow)
         xcb_destroy_window(mConnection, mWindow);
-    xcb_disconnect(mConnection);
+    mWindow = 0;
+    xcb_flush(mConnection);
+}
+
+void HostWindow::Pump()
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(mConnection)) {
+        const auto* gone = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+        const bool childGone = (event->response_type & 0x7f) == XCB_DESTROY_NOTIFY && gone->event == mWindow &&
+                               gone->window != mWindow;
+        std::free(event);
+        if (childGone && mKind == Kind::Socket)
+            Destroy();
+    }
+}
+
+bool HostWindow::Exists() const
+{
+    const uint32_t window = mWindow;
+    if (window == 0)
+        return false;
+    xcb_get_geometry_reply_t* reply =
+        xcb_get_geometry_reply(mConnection, xcb_get_geometry(mConnection, window), nullptr);
+    std::free(reply);
+    return reply != nullptr;
+}
+
+int HostWindow::MappedTopLevels() const
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, screen->root), nullptr);
+    if (!tree)
+        return -1;
+    int mapped = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            mConnection, xcb_get_window_attributes(mConnection, children[i]), nullptr);
+        if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED)
+            ++mapped;
+        std::free(attributes);
+    }
+    std::free(tree);
+    return mapped;
 }
 
 int HostWindow::ChildCount() const
@@ -112,6 +162,21 @@ int HostWindow::ChildCount() const
     const int count = xcb_query_tree_children_length(tree);
     std::free(tree);
     return count;
+}
+
+uint32_t HostWindow::MakeChild(int x, int y, int width, int height)
+{
+    const uint32_t child = xcb_generate_id(mConnection);
+    const xcb_void_cookie_t made = xcb_create_window_checked(
+        mConnection, XCB_COPY_FROM_PARENT, child, mWindow, static_cast<int16_t>(x), static_cast<int16_t>(y),
+        static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(mConnection, child);
+    if (xcb_generic_error_t* error = xcb_request_check(mConnection, made)) {
+        std::free(error);
+        return 0;
+    }
+    return child;
 }
 
 void HostWindow::Resize(int width, int height)

@@ -42,7 +42,12 @@ bool WaitForSharedXConnection(int timeoutMs = 5000);
 // A top-level X11 window, as a host makes for a plug-in's editor.
 class HostWindow {
 public:
-    HostWindow(int width, int height);
+    // How the window treats the window embedded in it: a plain parent keeps
+    // going; a socket (as GTK's GtkSocket, which Ardour uses) destroys
+    // itself once a window that was embedded in it goes.
+    enum class Kind { Plain, Socket };
+
+    HostWindow(int width, int height, Kind kind = Kind::Plain);
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -53,13 +58,26 @@ public:
     // Windows the plug-in's side has put inside this one.
     int ChildCount() const;
     void Resize(int width, int height);
+    // A mapped window inside this one (a host's editor window below its own
+    // bar); 0 when it could not be made. It goes with this one.
+    uint32_t MakeChild(int x, int y, int width, int height);
     // As a host closes a plug-in's window and opens it again.
     void Unmap();
     void Map();
+    // Handles what the server reported (a socket's reaction to its embedded
+    // window going); the test loop calls it on each tick.
+    void Pump();
+    void Destroy();
+    // Whether the server still knows the window.
+    bool Exists() const;
+    // Mapped windows standing on their own on the screen (children of the
+    // root), this one included while it is there.
+    int MappedTopLevels() const;
 
 private:
     xcb_connection_t* mConnection = nullptr;
     uint32_t mWindow = 0;
+    Kind mKind = Kind::Plain;
 };
 
 // A host UI loop: calls the watched targets when their descriptors are

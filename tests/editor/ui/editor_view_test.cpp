@@ -174,14 +174,14 @@ TEST_F(EditorViewTest, EditorResizeAsksTheHostsFrameOnlyForANewSize)
     }
 }
 
-TEST(EditorViewScreen, AnOversizedEditorIsClampedToTheScreen)
+TEST(EditorViewScreen, AnOversizedEditorIsClampedToTheScreenWithTheHostsBars)
 {
     XvfbDisplay xvfb;
     if (!xvfb.Problem().empty()) GTEST_SKIP() << xvfb.Problem();
     TempHome home;
     ScopedRemoteWebViews remote;
     EditorViewOps ops;
-    ops.screenSize = &editor::DisplayScreenSize; // as the plug-in's factory does
+    ops.screenSize = &editor::RemoteViewScreenSize; // as the plug-in's factory does
     SetEditorViewOps(ops);
     ASSERT_TRUE(WaitForSharedXConnection());
     int screenWidth = 0;
@@ -202,6 +202,21 @@ TEST(EditorViewScreen, AnOversizedEditorIsClampedToTheScreen)
         }
         EXPECT_EQ(plug->GetEditorWidth(), screenWidth);
         EXPECT_EQ(plug->GetEditorHeight(), screenHeight);
+
+        // In a host window with a bar of its own above the editor, the
+        // window with its bar fits the screen.
+        constexpr int kBar = 34;
+        HostWindow host(800, 600 + kBar);
+        ASSERT_TRUE(host.Ok());
+        const uint32_t inner = host.MakeChild(0, kBar, 800, 600);
+        ASSERT_NE(inner, 0u);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(inner)), kPlatformTypeX11EmbedWindowID),
+                  kResultTrue);
+        rect = ViewRect(0, 0, 100000, 100000);
+        EXPECT_EQ(view->checkSizeConstraint(&rect), kResultTrue);
+        EXPECT_EQ(rect.getWidth(), screenWidth);
+        EXPECT_EQ(rect.getHeight(), screenHeight - kBar);
+        view->removed();
         view->release();
     }
     SetEditorViewOps({});

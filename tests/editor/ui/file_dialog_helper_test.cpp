@@ -1,7 +1,8 @@
 // The desktop's file dialog in the UI helper program, started without
 // waiting: the host's loop runs on while the dialog is open, the dialog is
-// titled with the product's name and stays above the host's window, and
-// closing it answers on the host's thread.
+// titled with the product's name and stays above the host's window, a
+// second asking brings it forward instead of opening another, and closing it
+// answers on the host's thread.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -49,6 +50,27 @@ uint32_t DialogAbove(uint32_t owner, std::string& title)
     return found;
 }
 
+// Where window stands among the screen's top-level windows, from the bottom;
+// -1 when it is not one.
+int StackingPosition(uint32_t window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    int position = -1;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        const int count = tree ? xcb_query_tree_children_length(tree) : 0;
+        const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+        for (int i = 0; i < count; ++i) {
+            if (children[i] == window)
+                position = i;
+        }
+        std::free(tree);
+    }
+    xcb_disconnect(c);
+    return position;
+}
+
 TEST(HelperFileDialog, AnOpenDialogLeavesTheHostLoopRunningAndAnswersWhenClosed)
 {
     XvfbDisplay xvfb;
@@ -84,6 +106,26 @@ TEST(HelperFileDialog, AnOpenDialogLeavesTheHostLoopRunningAndAnswersWhenClosed)
     ticks = 0;
     loop.RunUntil([] { return false; }, 1000);
     EXPECT_GE(ticks, 30) << "the host's own timer kept firing";
+    EXPECT_FALSE(answered);
+
+    // Asked again while it is open (a second click), the same dialog comes to
+    // the front over a window opened since, and the second asking is
+    // answered at once with nothing chosen.
+    const uint32_t dialog = DialogAbove(window.Id(), title);
+    HostWindow cover(400, 300);
+    ASSERT_TRUE(cover.Ok());
+    ASSERT_TRUE(loop.RunUntil([&] { return StackingPosition(cover.Id()) > StackingPosition(dialog); }, 10000));
+    bool secondAnswered = false;
+    bool secondChosen = true;
+    platform::HelperFileDialogs().Start(request, [&](bool confirmed, const std::filesystem::path&) {
+        secondAnswered = true;
+        secondChosen = confirmed;
+    });
+    EXPECT_TRUE(secondAnswered);
+    EXPECT_FALSE(secondChosen);
+    EXPECT_EQ(platform::OpenFileDialogCount(), 1);
+    EXPECT_TRUE(loop.RunUntil([&] { return StackingPosition(dialog) > StackingPosition(cover.Id()); }, 10000))
+        << "the open dialog stayed behind";
     EXPECT_FALSE(answered);
 
     // The user closes the dialog (here: its process ends): a cancel.

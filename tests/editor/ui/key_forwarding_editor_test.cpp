@@ -120,5 +120,24 @@ TEST_F(KeyForwardingEditorTest, KeysThePageDoesNotUseReachTheHostsWindowAndKeysI
     }
 }
 
+// Space over a button the user clicked goes to the host alone (its
+// transport): the button keeps no focus, and the page's own default action
+// for the key is cancelled.
+TEST_F(KeyForwardingEditorTest, AClickedButtonKeepsNoFocusAndSpaceOverItIsTheHostsAlone)
+{
+    OpenTheRealPage();
+    const char* script =
+        "(function(){ var b = document.getElementById('btn-expand'); b.focus(); b.click();"
+        " var kept = document.activeElement === b; b.focus(); var prevented = [];"
+        " for (const type of ['keydown', 'keyup']) { var e = new KeyboardEvent(type, {key: ' ', code: 'Space',"
+        " bubbles: true, cancelable: true}); b.dispatchEvent(e); prevented.push(e.defaultPrevented); }"
+        " return JSON.stringify({kept: kept, prevented: prevented}); })()";
+    EXPECT_EQ(PageText(*plug, loop, script), R"({"kept":false,"prevented":[true,true]})");
+    const std::vector<ArrivedKey> keys = KeysBeforeTheEndMark();
+    ASSERT_EQ(keys.size(), 2u);
+    for (const ArrivedKey& key : keys)
+        EXPECT_EQ(key.keysym, static_cast<KeySym>(XK_space));
+}
+
 } // namespace
 } // namespace orl::test

@@ -1,11 +1,19 @@
 // The real UI helper program and its WebKit view under a private X server,
 // with a test page: the page's messages, scripts in both directions, what
 // happens to scripts during a load, scripts of one tick run together, the custom scheme kept to the page's
-// folder, navigation kept to the page, a helper that dies and is replaced, a
-// hidden page, and the channel that only the helper holds.
+// folder, the page's scripts kept from other files and the network,
+// navigation kept to the page, a helper that dies and is replaced (also in a
+// host whose window goes with its embedded window), a hidden page, and the
+// channel that only the helper holds.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -226,6 +234,104 @@ TEST_F(RemoteWebViewTest, AHelperThatDiesIsReplacedAndThePageComesBackUntilItKee
     EXPECT_EQ(PageCalls(view, loop).size(), 1u);
 }
 
+// Ardour's window is a socket that destroys itself when the window embedded
+// in it goes. A helper that dies must leave a parent for the next one; and
+// where the host's window is gone, the page must not come back as a window
+// of its own.
+TEST_F(RemoteWebViewTest, AfterAHelperDiesInASocketThePageComesBackInsideItOrNotAtAll)
+{
+    using orl::editor::RemoteWebView;
+    window = std::make_unique<HostWindow>(800, 600, HostWindow::Kind::Socket); // made before the plain one goes
+    ASSERT_TRUE(window->Ok());
+    // The plug-in's factory has the connection made before a view opens.
+    ASSERT_TRUE(WaitForSharedXConnection());
+    RecordingWebView view;
+    Watch(view);
+    loop.tick = [&] {
+        window->Pump();
+        Remote(view).Pump();
+    };
+    ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
+    view.LoadFile(kPage.c_str(), nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 1; }, 30000));
+    const int topLevels = window->MappedTopLevels(); // the host's window alone
+    ASSERT_GE(topLevels, 1);
+
+    ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 2; }, 30000)) << "the page never came back";
+    EXPECT_TRUE(window->Exists()) << "the socket lost its embedded window";
+    EXPECT_EQ(window->ChildCount(), 1);
+    EXPECT_EQ(window->MappedTopLevels(), topLevels) << "the page stands on its own";
+    view.EvaluateJavaScript("SCVFD(4, 0.400000)");
+    EXPECT_EQ(PageCalls(view, loop).size(), 1u) << "the new helper draws the page";
+
+    // The host's window goes with the page in it: the helper ends and none
+    // takes its place.
+    window->Destroy();
+    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
+    loop.RunUntil([] { return false; }, 4 * RemoteWebView::kRestartDelayMs);
+    EXPECT_FALSE(Remote(view).IsOpen());
+    EXPECT_EQ(Remote(view).HelperPid(), -1);
+    EXPECT_EQ(window->MappedTopLevels(), topLevels - 1) << "a page stands on its own";
+    EXPECT_EQ(view.loaded, 2);
+}
+
+// The names of the runtime folders in folder, but keep: keep first (when
+// there), then the others.
+std::vector<std::string> RuntimeFolders(const std::filesystem::path& folder, const std::string& keep)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("orlune-runtime-", 0) == 0)
+            names.insert(name == keep ? names.begin() : names.end(), name);
+    }
+    return names;
+}
+
+// Without a runtime folder of the desktop's, each helper makes one; a
+// helper that is killed cannot remove its own, so the next one removes the
+// folders whose helper has ended, and only those.
+TEST_F(RemoteWebViewTest, RuntimeFoldersLeftByEndedHelpersGoWhenTheNextStarts)
+{
+    char pattern[] = "/tmp/orl-runtime-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path tmp = pattern;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = saved ? saved : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    {
+        ScopedChildHome home(tmp);
+        for (const char* name : {"orlune-runtime-left", "orlune-runtime-live"}) {
+            std::filesystem::create_directory(tmp / name);
+            std::ofstream(tmp / name / "lock") << "";
+        }
+        const int live = ::open((tmp / "orlune-runtime-live/lock").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0); // a helper of another editor, running
+
+        RecordingWebView view;
+        OpenAndLoad(view);
+        std::vector<std::string> folders = RuntimeFolders(tmp, "orlune-runtime-live");
+        ASSERT_EQ(folders.size(), 2u);
+        EXPECT_EQ(folders[0], "orlune-runtime-live");
+        const std::string first = folders[1]; // the helper's own
+
+        ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
+        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 2; }, 30000));
+        folders = RuntimeFolders(tmp, "orlune-runtime-live");
+        ASSERT_EQ(folders.size(), 2u);
+        EXPECT_EQ(folders[0], "orlune-runtime-live");
+        EXPECT_NE(folders[1], first) << "the killed helper's folder is still there";
+
+        view.CloseWebView();
+        ::close(live);
+    }
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+}
+
 TEST_F(RemoteWebViewTest, AnUnmappedHostWindowHidesThePageAndItGetsEverythingAgainWhenShown)
 {
     RecordingWebView view;
@@ -241,6 +347,39 @@ TEST_F(RemoteWebViewTest, AnUnmappedHostWindowHidesThePageAndItGetsEverythingAga
     EXPECT_EQ(view.loaded, 2) << "the whole state is pushed again";
     EXPECT_EQ(PageText(view, loop, "document.visibilityState"), "visible");
     EXPECT_TRUE(PageCalls(view, loop).empty()) << "no meter reached the hidden page";
+}
+
+// The page's scripts read the page's own folder and nothing else: no other
+// local file, no web server (here one on this machine, which no connection
+// may reach).
+TEST_F(RemoteWebViewTest, ThePageReachesOnlyItsOwnFolder)
+{
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string web = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    RecordingWebView view; // the instrument names no scheme of its own
+    OpenAndLoad(view);
+    EXPECT_EQ(PageText(view, loop, "location.protocol"), "orlune:");
+    const std::string script =
+        "Promise.allSettled([fetch('style.css'), fetch('file:///etc/hostname'), fetch('" + web + "'),"
+        " new Promise(function (ok, no) { var x = new XMLHttpRequest(); x.onload = ok; x.onerror = no;"
+        " x.open('GET', '" + web + "x'); x.send(); })])"
+        ".then(function (r) { IPluginSendMsg({msg: 'fetched', results: r.map(function (x) {"
+        " return x.status === 'fulfilled' ? (x.value.status || 'loaded') : 'refused'; })}); });";
+    view.EvaluateJavaScript(script.c_str());
+    ASSERT_TRUE(loop.RunUntil([&] { return !view.messages.empty(); }, 30000));
+    EXPECT_EQ(nlohmann::json::parse(view.messages[0]),
+              nlohmann::json::parse(R"({"msg":"fetched","results":[200,"refused","refused","refused"]})"));
+    EXPECT_LT(::accept(server, nullptr, nullptr), 0) << "the page reached the web server";
+    ::close(server);
 }
 
 TEST_F(RemoteWebViewTest, NavigationOutsideThePageIsRefused)
