@@ -72,13 +72,24 @@ void HostContainerWindow::Resize(int width, int height)
 
 void HostContainerWindow::Destroy()
 {
-    if (mWindow == 0)
+    DestroyWindow(Release());
+}
+
+uint32_t HostContainerWindow::Release()
+{
+    const uint32_t window = mWindow;
+    mWindow = 0;
+    return window;
+}
+
+void HostContainerWindow::DestroyWindow(uint32_t window)
+{
+    if (window == 0)
         return;
     if (xcb_connection_t* c = platform::SharedXConnection()) {
-        xcb_destroy_window(c, mWindow);
+        xcb_destroy_window(c, window);
         xcb_flush(c);
     }
-    mWindow = 0;
 }
 
 void HostContainerWindow::DrainEvents()

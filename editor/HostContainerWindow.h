@@ -23,6 +23,10 @@ public:
     void Resize(int width, int height);
     // Destroys the window (harmless when the host destroyed it already).
     void Destroy();
+    // Hands the window over to be destroyed later (DestroyWindow): a helper
+    // that is closing takes its page down inside it first.
+    uint32_t Release();
+    static void DestroyWindow(uint32_t window);
     uint32_t Id() const { return mWindow; }
 
     // Reads and drops what the server sent this process unasked: the

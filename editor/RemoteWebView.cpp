@@ -88,6 +88,10 @@ HelperClipboard gHelperClipboard;
 struct ClosingHelper {
     std::unique_ptr<platform::ChildProcess> child;
     int64_t killAtMs = 0;
+    // Our window the page sat in, kept until the helper has taken its page
+    // down: destroyed under it, the helper's toolkit would end it at once,
+    // and what it still had to hand over (the clipboard) would be lost.
+    uint32_t container = 0;
 };
 
 std::vector<ClosingHelper>& ClosingHelpers()
@@ -101,11 +105,12 @@ void ReapClosingHelpers()
     std::vector<ClosingHelper>& closing = ClosingHelpers();
     const int64_t now = NowMs();
     std::erase_if(closing, [now](ClosingHelper& h) {
-        if (!h.child->IsRunning())
-            return true;
-        if (now < h.killAtMs)
-            return false;
-        h.child->Terminate(0);
+        if (h.child->IsRunning()) {
+            if (now < h.killAtMs)
+                return false;
+            h.child->Terminate(0);
+        }
+        HostContainerWindow::DestroyWindow(h.container);
         return true;
     });
 }
@@ -222,7 +227,7 @@ void RemoteWebView::CloseWebView()
     }
     if (mHelper->IsStarted()) {
         // The helper closes its view and exits; one that does not is ended later.
-        ClosingHelpers().push_back({std::move(mHelper), NowMs() + kCloseGraceMs});
+        ClosingHelpers().push_back({std::move(mHelper), NowMs() + kCloseGraceMs, mContainer.Release()});
         mHelper = std::make_unique<platform::ChildProcess>();
     }
     mChannel.Close();

@@ -78,7 +78,9 @@ TEST_F(PresetHostTest, EveryFactoryPatchIsListedAndLoadsIntoTheInstrument)
             EXPECT_NEAR(param->GetNormalized(), orl::preset::NormalizedOf(*param, param->FromNormalized(value)), 1e-9)
                 << path << " parameter " << key;
         }
-        EXPECT_EQ(plug->uiState(), ""); // the page stored no state: nothing is written into it
+        // The page stored no state yet: the references start one, so that the
+        // host's saved state names the patch.
+        EXPECT_EQ(json::parse(plug->uiState())["patch"]["path"], path);
     }
     // Listed: every factory patch with the mark, and Init last.
     EXPECT_EQ(snapshot["patches"].size(), patches + 1);

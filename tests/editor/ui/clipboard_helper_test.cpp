@@ -29,6 +29,9 @@ class OtherProgram {
 public:
     OtherProgram()
     {
+        // A requestor that went away before its answer is no fault of ours:
+        // Xlib's own handler would end the whole test program for it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         mDisplay = XOpenDisplay(nullptr);
         if (!mDisplay)
             return;
