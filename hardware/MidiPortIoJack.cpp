@@ -132,9 +132,11 @@ public:
     bool take(std::vector<std::uint8_t>& out)
     {
         MessageLength length = 0;
-        if (jack_ringbuffer_read_space(mIn) < sizeof length)
+        // The callback writes a message's length before its bytes.
+        if (jack_ringbuffer_peek(mIn, reinterpret_cast<char*>(&length), sizeof length) != sizeof length ||
+            jack_ringbuffer_read_space(mIn) < sizeof length + length)
             return false;
-        jack_ringbuffer_read(mIn, reinterpret_cast<char*>(&length), sizeof length);
+        jack_ringbuffer_read_advance(mIn, sizeof length);
         out.resize(length);
         jack_ringbuffer_read(mIn, reinterpret_cast<char*>(out.data()), length);
         return true;
