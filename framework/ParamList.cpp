@@ -1,7 +1,6 @@
 #include "framework/ParamList.h"
 
 #include <cmath>
-#include <string>
 
 #include "framework/Logger.h"
 #include "platform/WDL_String.h"
@@ -14,9 +13,9 @@ namespace {
 nlohmann::json ChoiceItems(const IParam& param)
 {
     nlohmann::json items = nlohmann::json::array();
-    const double count = std::round(param.GetRange()) + 1.0;
-    for (double i = 0.0; i < count; ++i) {
-        const char* text = param.GetDisplayText(param.GetMin() + i);
+    const long count = std::lround(param.GetRange()) + 1;
+    for (long i = 0; i < count; ++i) {
+        const char* text = param.GetDisplayText(param.GetMin() + static_cast<double>(i));
         if (*text == '\0')
             return nlohmann::json::array();
         items.push_back(text);

@@ -93,7 +93,9 @@ function compact(value) {
   return trimNumber(value, 3).replace(/\.?0+$/, '') || '0';
 }
 
-// The text a control shows for a plain value.
+// The text a control shows for a plain value, by the unit the instrument
+// registered: a value without one on 0..1 shows on a 0..100 scale, and a unit
+// the page has no rule for follows the number as it is.
 export function formatValue(param, plain) {
   if (!Number.isFinite(plain)) return '';
   if (param.items) return param.items[Math.min(Math.max(Math.round(plain - param.min), 0), param.items.length - 1)];
