@@ -160,4 +160,44 @@ std::string ObjectTextWithListing(const json& members, const std::string& key,
     return ObjectTextWithMember(members, key, JoinedArrayText(texts));
 }
 
+std::string ListingChangesText(const std::vector<ListedPatch>& before, const std::vector<ListedPatch>& after)
+{
+    // Both are sorted by path; a path may come more than once (two files
+    // reached under one name), so each path's run of entries is compared.
+    std::vector<const std::string*> entries;
+    json removed = json::array();
+    const auto runEnd = [](const std::vector<ListedPatch>& list, size_t at) {
+        size_t end = at + 1;
+        while (end < list.size() && list[end].logicalPath == list[at].logicalPath)
+            ++end;
+        return end;
+    };
+    size_t a = 0;
+    size_t b = 0;
+    while (a < before.size() || b < after.size()) {
+        const int order = a == before.size()  ? 1
+                          : b == after.size() ? -1
+                                              : before[a].logicalPath.compare(after[b].logicalPath);
+        if (order < 0) {
+            removed.push_back(before[a].logicalPath);
+            a = runEnd(before, a);
+            continue;
+        }
+        const size_t bEnd = runEnd(after, b);
+        bool same = false;
+        if (order == 0) {
+            const size_t aEnd = runEnd(before, a);
+            same = aEnd - a == bEnd - b;
+            for (size_t i = 0; same && i < bEnd - b; ++i)
+                same = before[a + i].text == after[b + i].text || *before[a + i].text == *after[b + i].text;
+            a = aEnd;
+        }
+        if (!same)
+            for (size_t i = b; i < bEnd; ++i)
+                entries.push_back(after[i].text.get());
+        b = bEnd;
+    }
+    return ObjectTextWithMember(json{{"removed", std::move(removed)}}, "entries", JoinedArrayText(entries));
+}
+
 } // namespace orl::preset

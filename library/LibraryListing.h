@@ -54,4 +54,9 @@ std::string JoinedArrayText(const std::vector<const std::string*>& texts);
 std::string ObjectTextWithListing(const nlohmann::json& members, const std::string& key,
                                   const std::vector<ListedPatch>& patches, const std::string& last);
 
+// What changed from the listing before to the one after, both sorted by
+// logical path, as the compact text {"entries": the entries of every path
+// that is new or whose entries changed, "removed": the paths gone}.
+std::string ListingChangesText(const std::vector<ListedPatch>& before, const std::vector<ListedPatch>& after);
+
 } // namespace orl::preset

@@ -32,10 +32,25 @@ export function patchesOf(snapshot) {
     });
 }
 
+// Code-point order of two texts, which is the byte order of their UTF-8 (the
+// order the instrument lists paths in); UTF-16 units alone would place
+// characters above U+FFFF before U+E000..U+FFFF.
+function comparePaths(a, b) {
+  const rank = (unit) => (unit >= 0xe000 ? unit - 0x800 : unit >= 0xd800 ? unit + 0x2000 : unit);
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x !== y) return rank(x) - rank(y);
+  }
+  return a.length - b.length;
+}
+
 // The library as the page holds it after one message with tag 204: null
 // while nothing was listed; a whole snapshot ("patches") replaces it; what
 // changed ("changes": entries added or changed, paths removed) is applied to
-// it, the built-in Init staying last; either brings every other member anew.
+// it, so that it holds what a whole listing would: entries in path order, the
+// built-in Init last; either brings every other member anew.
 // {"listing": true} alone only says that a listing is under way.
 export function applyLibraryMessage(held, message) {
   if (!message || typeof message !== 'object' || Array.isArray(message)) return held;
@@ -48,9 +63,21 @@ export function applyLibraryMessage(held, message) {
   const fresh = new Map();
   for (const p of entries) fresh.set(p.path, [...(fresh.get(p.path) || []), p]);
   const replaced = new Set(fresh.keys());
+  // Each path's entries go where the path is held, or a new path's where it
+  // sorts among the held ones.
+  const waiting = [...fresh.keys()].sort(comparePaths);
+  let next = 0;
   const patches = [];
+  const placeBefore = (path) => {
+    for (; next < waiting.length && (path === null || comparePaths(waiting[next], path) < 0); next++) {
+      patches.push(...(fresh.get(waiting[next]) || []));
+      fresh.delete(waiting[next]);
+    }
+  };
   for (const p of Array.isArray(held.patches) ? held.patches : []) {
     const path = p && p.path;
+    if (p && p.isBuiltin === true) placeBefore(null);
+    else if (typeof path === 'string') placeBefore(path);
     if (fresh.has(path)) {
       patches.push(...fresh.get(path));
       fresh.delete(path);
@@ -58,8 +85,7 @@ export function applyLibraryMessage(held, message) {
       patches.push(p);
     }
   }
-  const init = patches.findIndex((p) => p && p.isBuiltin === true);
-  patches.splice(init < 0 ? patches.length : init, 0, ...[...fresh.values()].flat());
+  placeBefore(null);
   return { ...members, patches };
 }
 
