@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchInstrument.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace {
 

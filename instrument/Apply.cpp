@@ -2,7 +2,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/shapes/ValueCurves.h"
-#include "instrument/ParamSpecs.h"
+#include "instrument/params/ParamSpecs.h"
 
 #include <algorithm>
 #include <cmath>
