@@ -186,6 +186,8 @@ public:
     const char* GetName() const { return mName; }
     // "" while the current value (truncated) has a non-empty display text.
     const char* GetLabel() const;
+    // The label as registered, whatever the value.
+    const char* GetRegisteredLabel() const { return mLabel; }
     const char* GetGroup() const { return mGroup; }
 
     // Appends the page's description of this parameter: a JSON object.

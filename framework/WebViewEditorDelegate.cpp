@@ -9,6 +9,7 @@
 
 #include "framework/Logger.h"
 #include "framework/PageReply.h"
+#include "framework/ParamList.h"
 #include "framework/PluginPaths.h"
 #include "platform/Base64.h"
 #include "platform/NumberText.h"
@@ -262,19 +263,7 @@ void WebViewEditorDelegate::OnWebViewReady()
 
 void WebViewEditorDelegate::OnWebContentLoaded()
 {
-    nlohmann::json params = nlohmann::json::array();
-    for (int i = 0; i < NParams(); ++i) {
-        WDL_String text;
-        GetParam(i)->GetJSON(text, i);
-        nlohmann::json entry = nlohmann::json::parse(text.Get(), nullptr, false, false);
-        if (entry.is_discarded()) {
-            // Never throw into the web view's callback; the page lacks this one.
-            orl::Logger::instance().log("OnWebContentLoaded: parameter %d has an invalid description", i);
-            continue;
-        }
-        params.push_back(std::move(entry));
-    }
-    SendJSONFromDelegate(nlohmann::json{{"id", "params"}, {"params", std::move(params)}});
+    SendJSONFromDelegate(ParamListDocument(NParams(), [this](int i) -> const IParam* { return GetParam(i); }));
     OnUIOpen();
     ForgetShownControlValues(); // a fresh page shows none yet
 }

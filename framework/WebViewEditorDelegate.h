@@ -61,7 +61,7 @@ public:
     // --- web view ---
     void OnMessageFromWebView(const char* json) override;
     void OnWebViewReady() override;
-    // Sends the parameter list ({"id":"params","params":[...]}), then OnUIOpen();
+    // Sends the parameter list ({"id":"params","params":[...]}, ParamList.h), then OnUIOpen();
     // control values are all sent again from then on.
     void OnWebContentLoaded() override;
     bool FindBundleResource(const char* fileName, const char* ext, WDL_String& path, const char* bundleID) override;

@@ -307,28 +307,32 @@ MidiPortIo::LinkFactories MidiPortIo::linkFor(RtMidi::Api api)
             [client]() -> std::unique_ptr<RtMidiOut> { return std::make_unique<JackLinkOutput>(client->acquire()); }};
 }
 
+namespace {
+
+// A factory that makes its port on the ALSA sequencer, or on JACK where the
+// sequencer is unavailable (a machine without /dev/snd/seq).
+template <class Port>
+std::function<std::unique_ptr<Port>()> AlsaElseJack(std::function<std::unique_ptr<Port>()> alsa,
+                                                    std::function<std::unique_ptr<Port>()> jack, const char* kind)
+{
+    return [alsa = std::move(alsa), jack = std::move(jack), kind]() -> std::unique_ptr<Port> {
+        try {
+            return alsa();
+        } catch (const std::exception& e) {
+            Logger::instance().log("MidiPortIo: %s: ALSA sequencer unavailable (%s), using JACK", kind, e.what());
+        }
+        return jack();
+    };
+}
+
+} // namespace
+
 MidiPortIo::LinkFactories MidiPortIo::defaultLink()
 {
-    const LinkFactories alsa = linkFor(RtMidi::LINUX_ALSA);
-    const LinkFactories jack = linkFor(RtMidi::UNIX_JACK);
-    return {[alsa, jack]() -> std::unique_ptr<RtMidiIn> {
-                try {
-                    return alsa.input();
-                } catch (const std::exception& e) {
-                    Logger::instance().log("MidiPortIo: RtMidiIn: ALSA sequencer unavailable (%s), using JACK",
-                                           e.what());
-                }
-                return jack.input();
-            },
-            [alsa, jack]() -> std::unique_ptr<RtMidiOut> {
-                try {
-                    return alsa.output();
-                } catch (const std::exception& e) {
-                    Logger::instance().log("MidiPortIo: RtMidiOut: ALSA sequencer unavailable (%s), using JACK",
-                                           e.what());
-                }
-                return jack.output();
-            }};
+    LinkFactories alsa = linkFor(RtMidi::LINUX_ALSA);
+    LinkFactories jack = linkFor(RtMidi::UNIX_JACK);
+    return {AlsaElseJack(std::move(alsa.input), std::move(jack.input), "RtMidiIn"),
+            AlsaElseJack(std::move(alsa.output), std::move(jack.output), "RtMidiOut")};
 }
 
 MidiPortIo::MidiPortIo() : MidiPortIo(defaultLink()) {}

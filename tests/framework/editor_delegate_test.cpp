@@ -49,6 +49,10 @@ TEST(EditorDelegate, PageLoadSendsParameterListThenEveryValue)
     EXPECT_EQ(doc["params"][kWave]["name"], "Wave");
     EXPECT_EQ(doc["params"][kWave]["type"], "enum");
     EXPECT_EQ(doc["params"][kCutoff]["display_type"], 1);
+    // What the page shows comes with the list.
+    EXPECT_EQ(doc["params"][kWave]["items"], nlohmann::json({"Tri", "Saw", "Pulse", "Square"}));
+    EXPECT_EQ(doc["params"][kCutoff]["unit"], "Hz");
+    EXPECT_EQ(doc["params"][kDrive]["default_normalized"], 0.5);
     EXPECT_EQ(size, static_cast<int>(4 * ((json.size() + 2) / 3) + 1));
 
     // Drive 0.25 on a power curve of 2 sits at 0.5; Voices 8 of 1..16 at 7/15.

@@ -7,7 +7,7 @@ import { knobModeFromPrefs } from './knob.js';
 import { openContextMenu, selectLearnTarget } from './midi.js';
 import { beginEditMsg, endEditMsg, LearnTarget, paramValueMsg } from './protocol.js';
 import {
-  controlKind, formatValue, isAutomatable, kCcMapBase, kFxSlots, kKeyAssignRows, kLowerTone, kMaster,
+  controlKind, formatValue, isAutomatable, itemIndex, kCcMapBase, kFxSlots, kKeyAssignRows, kLowerTone, kMaster,
   kNumSoundParams, kPatchGroups, kPatchVolume, kToneGroups, kToneLfoSync, kUpperTone, normalizedToPlainLinear,
 } from './params.js';
 
@@ -171,7 +171,8 @@ function buildRack() {
 }
 
 function slotType(n) {
-  return Math.round(state.norm[kFxSlots[n].type] * 15);
+  const type = kFxSlots[n].type;
+  return state.params[type] ? itemIndex(state.params[type], state.norm[type]) : 0;
 }
 
 function drawSlot(n) {

@@ -1,7 +1,7 @@
-// What the page knows about the instrument's parameters beyond the list the
-// instrument sends (names, types, ranges, defaults): the item texts of the
-// menus, the units of the values, and how the controls are laid out in groups.
-// No DOM.
+// What the page makes of the instrument's parameter list: each entry brings
+// its name, type, range, default, item texts, unit, step and normalized
+// default; the page adds only how the controls are laid out in groups and the
+// indices it addresses them by. No DOM.
 
 export const kNumSoundParams = 189; // 0..188; 189 + n holds the CC learned for n
 export const kCcMapBase = 189;
@@ -11,94 +11,6 @@ export const kLowerTone = 66;
 export const kReservedSlots = Object.freeze([17, 66]);
 export const kMaster = 0;
 export const kPatchVolume = 168;
-
-const kSyncDivisions = ['8/1', '4/1', '2/1', '1/1', '1/2.', '1/2', '1/4.', '1/2T', '1/4', '1/8.', '1/4T',
-  '1/8', '1/16.', '1/8T', '1/16', '1/32.', '1/16T', '1/32', '1/64.', '1/32T', '1/64', '1/64T'];
-const kOffOn = ['Off', 'On'];
-const kNrmInv = ['NRM', 'INV'];
-const kOnOff = ['On', 'Off'];
-const kBend = ['Wide', 'Norm', 'Off'];
-
-// Item texts by the parameter's name without its "Upper "/"Lower " prefix.
-const kItems = {
-  'Key Mode': ['Whole', 'Split-2', 'Split-1', 'Dual'],
-  'Octave Shift': ['-2', '-1', 'Norm', '+1', '+2'],
-  'Assign Mode': ['Solo', 'Unison-1', 'Unison-2', 'Poly-1', 'Poly-2'],
-  Hold: ['MIDI', 'On', 'Off'],
-  'VCO1 Bend': kBend,
-  'VCO2 Bend': kBend,
-  'AT Mode': ['VCO', 'VCF'],
-  Stereo: ['Mix', 'Separate'],
-  'LFO Sync': kOffOn,
-  'LFO Sync Div': kSyncDivisions,
-  'LFO2 Sync': kOffOn,
-  'LFO2 Sync Div': kSyncDivisions,
-  Oversampling: ['Off', '2x', '4x'],
-  Polyphony: ['8', '12', '16', '20', '24'],
-  'FX Chain Lock': kOffOn,
-  Reserved: ['Reserved', 'Reserved'],
-  'VCO Key Follow Sel': ['VCO-1', 'Off', 'VCO-2'],
-  'VCO1 Mod': ['NRM', 'Off', 'INV'],
-  'VCO1 Range': ["32'", "16'", "8'", "4'", "2'"],
-  'VCO1 Wave': ['Triangle', 'Sawtooth', 'Pulse', 'Square'],
-  'VCO2 Mod': ['NRM', 'Off', 'INV'],
-  'VCO2 Range': ['LOW', "32'", "16'", "8'", "4'", "2'", 'HI'],
-  'VCO2 Wave': ['Triangle', 'Sawtooth', 'Pulse', 'Noise'],
-  'VCF Env Select': ['ENV-1', 'ENV-2'],
-  'VCF Env Polarity': kNrmInv,
-  'ENV1 Dynamics': kOnOff,
-  'ENV2 Dynamics': kOnOff,
-  'LFO Wave': ['Triangle', 'Saw Up', 'Saw Down', 'Square', 'Random'],
-  'PWM Source': ['ENV-1', 'LFO-1', 'KBD'],
-  'PWM Polarity': kNrmInv,
-  'Cross Mod Polarity': kNrmInv,
-  'VCO Sync': ['Off', '1->2', '2->1'],
-  'ENV Reset': kOnOff,
-};
-
-export const kFxTypeNames = Object.freeze(['Off', 'Synth Chorus', 'Studio Chorus', 'Digital Chorus', 'Delay',
-  'Phaser', 'Flanger', 'EQ', 'Compressor', 'Distortion', 'Reverb', 'Pitch Chorus', 'Arpeggiator',
-  '(reserved)', '(reserved)', '(reserved)']);
-
-// Units by base name; values without one are shown on a 0..100 scale.
-const kUnits = {
-  Master: 'dB', 'Patch Volume': 'dB', Tune: 'cents', 'Split Point': 'note', Portamento: 'ms',
-  'Bend Range': 'st', 'LFO2 Rate': 'Hz', 'VCO2 Fine': 'cents', 'HPF Cutoff': 'Hz', 'VCF Cutoff': 'Hz',
-  'VCF Env Amount': 'oct', 'VCF LFO Amount': 'oct', 'ENV1 Attack': 'ms', 'ENV1 Decay': 'ms',
-  'ENV1 Release': 'ms', 'ENV2 Attack': 'ms', 'ENV2 Decay': 'ms', 'ENV2 Release': 'ms', 'LFO Rate': 'Hz',
-  'LFO Delay': 'ms', 'VCO Mod LFO': 'st', 'VCO Mod ENV1': 'st', 'Pulse Width': '%',
-};
-
-// Normalized defaults of the parameters whose curve the page does not know
-// (the instrument's breakpoint tables); the others follow from min, max and
-// default. Read from the instrument's parameters (GetDefault(true)).
-const kCurvedDefaults = {
-  Balance: 0.5,
-  Portamento: 0,
-  'LFO2 Rate': 0.21121042166647297,
-  'VCO2 Fine': 0.5,
-  'HPF Cutoff': 0.19816839762137595,
-  'VCF Cutoff': 0.7215047647239513,
-  'VCF Env Amount': 0,
-  'VCF LFO Amount': 0,
-  'VCA Level': 1,
-  'VCA LFO Amount': 0,
-  'ENV1 Attack': 0.15205580029368576,
-  'ENV1 Decay': 0.5105568362987465,
-  'ENV1 Sustain': 0.7681382529671749,
-  'ENV1 Release': 0.5717286042654338,
-  'ENV2 Attack': 0.15205580029368576,
-  'ENV2 Decay': 0.42242915338649434,
-  'ENV2 Sustain': 0.7681382529671749,
-  'ENV2 Release': 0.46827586552000483,
-  'LFO Rate': 0.6724548842860111,
-  'LFO Delay': 0,
-  'VCO Mod LFO': 0,
-  'VCO Mod ENV1': 0,
-  'Pulse Width': 0,
-  'PWM Amount': 0,
-  'Dynamics Time': 0,
-};
 
 export function baseName(name) {
   for (const prefix of ['Upper ', 'Lower ']) if (name.startsWith(prefix)) return name.slice(prefix.length);
@@ -112,34 +24,32 @@ export function isAutomatable(index) {
 }
 
 // One parameter as the page uses it, from an entry of the instrument's list.
+// A choice without item texts of its own shows its numbers.
 export function describeParam(entry) {
   const name = String(entry.name ?? '');
-  const base = baseName(name);
   const min = Number(entry.min);
   const max = Number(entry.max);
   const isEnum = entry.type === 'enum' || entry.type === 'bool';
-  const count = isEnum ? Math.round(max - min) + 1 : 0;
   let items = null;
   if (isEnum) {
-    items = /^FX \d Type$/.test(name) ? kFxTypeNames : /^FX \d Bypass$/.test(name) ? kOffOn : kItems[base];
-    if (!items || items.length !== count) items = Array.from({ length: count }, (_, i) => String(min + i));
+    const count = Math.round(max - min) + 1;
+    items = Array.isArray(entry.items) && entry.items.length === count ? entry.items.map(String)
+      : Array.from({ length: count }, (_, i) => String(min + i));
   }
-  const unit = isEnum ? '' : kUnits[base] ?? '';
   const param = {
-    index: entry.id, name, base, type: entry.type ?? '', min, max, defaultValue: Number(entry.default),
-    items, unit, curved: base in kCurvedDefaults && !isEnum,
+    index: entry.id, name, base: baseName(name), type: entry.type ?? '', min, max, defaultValue: Number(entry.default),
+    step: Number(entry.step), items, unit: isEnum ? '' : String(entry.unit ?? ''),
+    // The value does not run straight from min to max: only the instrument can tell it.
+    curved: !isEnum && entry.linear_shape === false,
   };
-  param.defaultNormalized = defaultNormalized(param);
+  const normalized = Number(entry.default_normalized);
+  param.defaultNormalized = Number.isFinite(normalized) ? clamp01(normalized)
+    : plainToNormalizedLinear(param, param.defaultValue);
   return param;
 }
 
 function clamp01(v) {
   return v < 0 ? 0 : v > 1 ? 1 : Number.isFinite(v) ? v : 0;
-}
-
-export function defaultNormalized(param) {
-  if (param.curved) return kCurvedDefaults[param.base];
-  return plainToNormalizedLinear(param, param.defaultValue);
 }
 
 // The linear rule; right for every parameter without a curve of its own.
@@ -183,7 +93,9 @@ function compact(value) {
   return trimNumber(value, 3).replace(/\.?0+$/, '') || '0';
 }
 
-// The text a control shows for a plain value.
+// The text a control shows for a plain value, by the unit the instrument
+// registered: a value without one on 0..1 shows on a 0..100 scale, and a unit
+// the page has no rule for follows the number as it is.
 export function formatValue(param, plain) {
   if (!Number.isFinite(plain)) return '';
   if (param.items) return param.items[Math.min(Math.max(Math.round(plain - param.min), 0), param.items.length - 1)];
@@ -196,9 +108,10 @@ export function formatValue(param, plain) {
     case 'st': return `${trimNumber(plain, 2)} st`;
     case 'oct': return `${trimNumber(plain, 2)} oct`;
     case '%': return `${trimNumber(plain, 1)} %`;
-    default:
+    case '':
       if (param.min === 0 && param.max === 1) return trimNumber(plain * 100, 0);
       return compact(plain);
+    default: return `${compact(plain)} ${param.unit}`;
   }
 }
 

@@ -182,6 +182,26 @@ TEST_F(PageEndToEndTest, LoadsCleanlyShowsEveryAutomatableParameterAndFollowsThe
     const std::set<int> shownSet(shown.begin(), shown.end());
     EXPECT_EQ(shownSet, automatable);
 
+    // Every menu and switch of a choice shows the item texts the instrument
+    // registered; the effect bypass switches name what is heard instead.
+    const nlohmann::json items = nlohmann::json::parse(
+        Page("return JSON.stringify(Object.fromEntries([...document.querySelectorAll("
+             "'#root .ctl.menu[data-idx], #root .ctl.toggle[data-idx]')].map((n) => [n.dataset.idx, "
+             "[...n.querySelectorAll('option, .seg')].map((o) => o.textContent)])));"),
+        nullptr, false);
+    ASSERT_TRUE(items.is_object());
+    int choices = 0;
+    for (const int i : automatable) {
+        const plugin::IParam& p = *plug->GetParam(i);
+        const bool bypass = i >= P::fxBypassParam(0) && i <= P::fxBypassParam(P::kFxSlotCount - 1);
+        if (p.Type() != plugin::IParam::kTypeEnum || bypass) continue;
+        ++choices;
+        nlohmann::json texts = nlohmann::json::array();
+        for (int k = 0; k < p.NDisplayTexts(); ++k) texts.push_back(p.GetDisplayTextAtIdx(k));
+        EXPECT_EQ(items.value(std::to_string(i), nlohmann::json()), texts) << i << " " << p.GetName();
+    }
+    EXPECT_EQ(choices, 64);
+
     // A host change moves the knob's pointer and its value text.
     HostSets(P::kPatchVolume, 0.3);
     const std::string knob = Control("knob", P::kPatchVolume);

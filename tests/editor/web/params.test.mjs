@@ -1,19 +1,49 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
+import { kNumParams } from '../../../editor/web/js/app.js';
 import {
-  controlKind, describeParam, formatValue, isAutomatable, itemIndex, itemNormalized, laidOutIndices, noteName,
+  controlKind, describeParam, formatValue, isAutomatable, itemIndex, itemNormalized, kCcMapBase, kFxSlots,
+  kKeyAssignRows, kLowerTone, kMaster, kNumSoundParams, kPatchVolume, kReservedSlots, kToneLfoSync, kToneSize,
+  kUpperTone, laidOutIndices, noteName,
 } from '../../../editor/web/js/params.js';
 
-const read = (name) => JSON.parse(readFileSync(new URL(`./data/${name}`, import.meta.url), 'utf8'));
-const params = read('params.json').params.map(describeParam);
-const defaults = read('default_normalized.json');
+// The list as the instrument sends it; the instrument's tests hold it equal to
+// what the instrument sends.
+const list = JSON.parse(readFileSync(new URL('../../instrument/data/page_param_list.json', import.meta.url), 'utf8')).params;
+const params = list.map(describeParam);
 
 test('every automatable parameter has exactly one place in the layout', () => {
   const shown = laidOutIndices();
   const automatable = params.filter((p) => isAutomatable(p.index)).map((p) => p.index);
   assert.equal(automatable.length, 187);
   assert.deepEqual([...shown].sort((a, b) => a - b), automatable);
+});
+
+test('the indices the page addresses controls by name the parameters the instrument lists', () => {
+  const name = (i) => list[i].name;
+  assert.equal(list.length, kNumParams);
+  assert.equal(kNumSoundParams, kCcMapBase);
+  assert.ok(name(kCcMapBase).startsWith('CC Map: ') && !name(kCcMapBase - 1).startsWith('CC Map: '));
+  assert.equal(name(kMaster), 'Master');
+  assert.equal(name(kPatchVolume), 'Patch Volume');
+  assert.deepEqual([name(kUpperTone), name(kLowerTone)], ['Upper Reserved', 'Lower Reserved']);
+  assert.deepEqual(kReservedSlots, [kUpperTone, kLowerTone]);
+  // The two tone blocks: the same parameters in the same order, and nothing else.
+  for (let k = 0; k < kToneSize; ++k) {
+    assert.match(name(kUpperTone + k), /^Upper /);
+    assert.equal(name(kLowerTone + k), name(kUpperTone + k).replace(/^Upper /, 'Lower '));
+  }
+  assert.doesNotMatch(name(kUpperTone - 1), /^Upper /);
+  assert.doesNotMatch(name(kLowerTone + kToneSize), /^Lower /);
+  assert.deepEqual(kToneLfoSync.upper.map(name), ['Upper LFO Sync', 'Upper LFO Sync Div']);
+  assert.deepEqual(kToneLfoSync.lower.map(name), ['Lower LFO Sync', 'Lower LFO Sync Div']);
+  for (const r of kKeyAssignRows) assert.equal(name(r.lower), `Lower ${name(r.upper)}`, r.title);
+  kFxSlots.forEach((s, n) => {
+    assert.equal(name(s.type), `FX ${n + 1} Type`);
+    assert.deepEqual(s.knobs.map(name), s.knobs.map((_, k) => `FX ${n + 1} P${k}`));
+    assert.equal(name(s.bypass), `FX ${n + 1} Bypass`);
+  });
 });
 
 test('every menu has the item texts of its parameter', () => {
@@ -27,9 +57,41 @@ test('every menu has the item texts of its parameter', () => {
   assert.equal(params[126].items[12], 'Arpeggiator');
 });
 
-test('double-click defaults match the instrument for every sound parameter', () => {
-  for (const p of params.filter((x) => x.index < 189))
-    assert.ok(Math.abs(p.defaultNormalized - defaults[p.index]) < 1e-9, `${p.index} ${p.name}: ${p.defaultNormalized} vs ${defaults[p.index]}`);
+// A small list unlike the instrument's: what the page shows follows the list,
+// whatever the parameters are called.
+test('menus, units, steps and defaults come from the list', () => {
+  const entry = (fields) => ({ id: 0, min: 0, max: 1, default: 0, display_type: 0, rate: 'control', ...fields });
+  const [mode, length, cutoff, plain, bare, short] = [
+    entry({ name: 'Key Mode', type: 'enum', max: 2, default: 1, items: ['Ab', 'Cd', 'Ef'], default_normalized: 0.5 }),
+    entry({ name: 'Length', type: 'float', max: 10, unit: 'furlong', step: 0.25, default_normalized: 0.3, linear_shape: true }),
+    entry({ name: 'Upper VCF Cutoff', type: 'float', min: 5, max: 30000, default: 4000, unit: 'Hz', step: 0.01,
+      default_normalized: 0.72, linear_shape: false }),
+    entry({ name: 'Balance', type: 'float', default: 0.5, unit: '', step: 0.001, default_normalized: 0.5, linear_shape: true }),
+    entry({ name: 'Voices', type: 'enum', min: 1, max: 3 }),
+    entry({ name: 'Hold', type: 'enum', max: 2, items: ['MIDI', 'On'] }),
+  ].map(describeParam);
+
+  assert.deepEqual(mode.items, ['Ab', 'Cd', 'Ef']);
+  assert.equal(controlKind(mode), 'menu');
+  assert.equal(formatValue(mode, 2), 'Ef');
+  assert.equal(mode.defaultNormalized, 0.5);
+
+  assert.equal(length.unit, 'furlong');
+  assert.equal(length.step, 0.25);
+  assert.equal(formatValue(length, 2.5), '2.50 furlong');
+  assert.equal(length.defaultNormalized, 0.3); // the list's, not the straight rule's 0
+  assert.equal(length.curved, false);
+
+  assert.equal(cutoff.curved, true);
+  assert.equal(cutoff.defaultNormalized, 0.72);
+  assert.equal(formatValue(cutoff, 4000), '4.00 kHz');
+  assert.equal(formatValue(plain, 0.5), '50');
+
+  // A choice without texts, or with too few, shows its numbers.
+  assert.deepEqual(bare.items, ['1', '2', '3']);
+  assert.deepEqual(short.items, ['0', '1', '2']);
+  // An older list without the normalized default: the straight rule.
+  assert.equal(describeParam(entry({ name: 'Old', type: 'float', max: 4, default: 1 })).defaultNormalized, 0.25);
 });
 
 test('value texts', () => {

@@ -6,7 +6,7 @@ import {
   appMsg, decodeJson, decodeParamList, decodeText, decodeValueRecords, encodeSize, keyEventPayload, presetActionMsg,
 } from '../../../editor/web/js/protocol.js';
 
-const fixture = readFileSync(new URL('./data/params.json', import.meta.url), 'utf8');
+const fixture = readFileSync(new URL('../../instrument/data/page_param_list.json', import.meta.url), 'utf8');
 
 test('the parameter list as the instrument sends it', () => {
   const list = decodeParamList(encodeBase64(utf8Bytes(fixture)));

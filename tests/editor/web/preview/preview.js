@@ -5,13 +5,13 @@ import { describeParam, formatValue } from '../../../../editor/web/js/params.js'
 const frame = document.getElementById('page');
 const mode = location.search.slice(1);
 
-const json = async (name) => (await fetch(`../data/${name}`)).json();
+const json = async (path) => (await fetch(path)).json();
 const b64 = (text) => encodeBase64(utf8Bytes(text));
 
 frame.addEventListener('load', async () => {
   const page = frame.contentWindow;
-  const list = await json('params.json');
-  const library = await json('library.json');
+  const list = await json('../../../instrument/data/page_param_list.json');
+  const library = await json('../data/library.json');
   const params = list.params.map(describeParam);
   const sent = [];
   const samfd = (tag, payload) => {
