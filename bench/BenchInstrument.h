@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "instrument/Orlune.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 #include "platform/MainThread.h"
 
 namespace orl::bench {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/BenchInstrument.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace {
 

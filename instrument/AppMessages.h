@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/PageReply.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace orl {
 

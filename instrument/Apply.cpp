@@ -2,7 +2,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/shapes/ValueCurves.h"
-#include "instrument/ParamSpecs.h"
+#include "instrument/params/ParamIds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,9 +64,9 @@ orl::dsp::OscWave vco2WaveItem(int n)
 
 } // namespace
 
-void patchParam(VoiceManager& vm, int paramIdx, int id, double normalized)
+// x is the parameter's real value, n the same as a menu item.
+void patchParam(VoiceManager& vm, int id, double x)
 {
-    const double x = orl::params::normalizedToReal(paramIdx, normalized);
     const int n = roundToItem(x);
 
     switch (id) {
@@ -88,12 +88,11 @@ void patchParam(VoiceManager& vm, int paramIdx, int id, double normalized)
     }
 }
 
-void toneParam(VoiceManager& vm, int paramIdx, int id, double normalized)
+void toneParam(VoiceManager& vm, int id, double x, double normalized)
 {
     using orl::dsp::LFOWave;
     using orl::dsp::OscWave;
 
-    const double x = orl::params::normalizedToReal(paramIdx, normalized);
     const int n = roundToItem(x);
     // The knob position, for the curves the engine calibrates on it rather than on x.
     const double p = !(normalized > 0.0) ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);

@@ -12,7 +12,7 @@
 #include "framework/Logger.h"
 #include "hardware/Mks80Sysex.h"
 #include "instrument/PageMessages.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 #include "library/PatchTags.h"
 #include "library/PresetLibrary.h"
 

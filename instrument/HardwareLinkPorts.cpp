@@ -7,7 +7,7 @@
 #include "framework/PageReply.h"
 #include "instrument/HardwareLink.h"
 #include "instrument/PageMessages.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace orl {
 

@@ -25,7 +25,7 @@
 #include "framework/IPluginQueue.h"
 #include "instrument/CcBindings.h"
 #include "instrument/HalfBandDecimator.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 #include "instrument/ParamValues.h"
 
 namespace orl {

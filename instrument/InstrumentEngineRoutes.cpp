@@ -118,14 +118,16 @@ void InstrumentEngine::applyEffectParamChange(int paramIdx)
     mRack.reapplyAllParams(slot, knobs);
 }
 
+// The value the parameter holds goes to the engine as it is: turned into a normalized
+// value and back it would be off in the last places.
 void InstrumentEngine::applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm)
 {
-    apply::patchParam(vm, paramIdx, id, mParams.normalized(paramIdx));
+    apply::patchParam(vm, id, mParams.value(paramIdx));
 }
 
 void InstrumentEngine::applyToneParam(int paramIdx, int id, dsp::VoiceManager& vm)
 {
-    apply::toneParam(vm, paramIdx, id, mParams.normalized(paramIdx));
+    apply::toneParam(vm, id, mParams.value(paramIdx), mParams.normalized(paramIdx));
 }
 
 void InstrumentEngine::applySoundParam(int paramIdx)

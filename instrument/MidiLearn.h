@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace orl::learn {
 

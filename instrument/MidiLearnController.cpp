@@ -5,7 +5,7 @@
 #include <map>
 
 #include "instrument/PageMessages.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace orl {
 

@@ -9,7 +9,7 @@
 #include "instrument/MidiLearnController.h"
 #include "instrument/MidiMapFile.h"
 #include "instrument/PageMessages.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 #include "library/LibraryRoot.h"
 #include "platform/FileDialogs.h"
 

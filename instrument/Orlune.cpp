@@ -8,7 +8,7 @@
 #include "framework/Logger.h"
 #include "instrument/ParamRegistration.h"
 #include "instrument/PageAndPump.h"
-#include "instrument/ParamSpecs.h"
+#include "instrument/params/ParamSpecs.h"
 #include "instrument/ProductInfo.h"
 #include "platform/WDL_Mutex.h"
 

@@ -20,7 +20,7 @@
 #include "instrument/HardwareLink.h"
 #include "instrument/InstrumentEngine.h"
 #include "instrument/MidiLearnController.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 #include "instrument/PluginParams.h"
 #include "standalone/IPluginAPP.h"
 #include "standalone/StandaloneMidiPrefs.h"

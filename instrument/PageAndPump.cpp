@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/Logger.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace orl {
 namespace {

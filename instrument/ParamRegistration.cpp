@@ -1,8 +1,8 @@
 #include "instrument/ParamRegistration.h"
 
-#include "instrument/ParamShapes.h"
-#include "instrument/ParamSpecs.h"
-#include "instrument/ParamTable.h"
+#include "instrument/params/ParamShapes.h"
+#include "instrument/params/ParamSpecs.h"
+#include "instrument/params/ParamTable.h"
 
 #include <string>
 

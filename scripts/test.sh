@@ -25,7 +25,7 @@ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORL_SANITIZE=thread -DORL_BUILD_BENCH=OFF
 # Only the suites that hold cross-thread tests.
 cmake --build "$tsan" --parallel "$jobs" --target orl_platform_tests orl_framework_tests \
-  orl_effects_tests orl_instrument_tests orl_vst3_tests orl_library_tests orl_standalone_tests
+  orl_effects_tests orl_params_tests orl_instrument_tests orl_vst3_tests orl_library_tests orl_standalone_tests
 export TSAN_OPTIONS=halt_on_error=1
 ctest --test-dir "$tsan" --output-on-failure --parallel "$jobs" -R Concurrent || status=1
 

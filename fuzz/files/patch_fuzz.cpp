@@ -12,8 +12,8 @@
 #include <string>
 
 #include "editor/SettingsFolder.h"
-#include "instrument/ParamIds.h"
-#include "instrument/ParamTable.h"
+#include "instrument/params/ParamIds.h"
+#include "instrument/params/ParamTable.h"
 #include "library/PatchApply.h"
 #include "library/PatchSummary.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "instrument/InstrumentEngine.h"
+#include "instrument/params/ParamSpecs.h"
 #include "tests/instrument/ParamSet.h"
 #include "tests/instrument/ParamSetValues.h"
 #include "tests/support/Residency.h"
@@ -65,6 +66,45 @@ TEST_F(EngineTest, ChangesFromThisThreadWaitForTheNextBlock)
     EXPECT_EQ(engine->keyMode(), static_cast<int>(P::KeyMode::Split1));
     EXPECT_EQ(engine->splitPoint(), 64);
     EXPECT_EQ(bindings.runtimeCc(P::kBalance), 21);
+}
+
+// A curved parameter's value reaches the engine exactly as the parameter holds it, the
+// curve's value for its normalized value, on both tones: not turned into a normalized value
+// and back, which left 3,033 of these 100,001 VCF Cutoff values off in the last places.
+TEST_F(EngineTest, CurvedValuesReachTheEngineExactlyAsTheParameterHoldsThem)
+{
+    using Read = double (*)(const dsp::VoiceManager&);
+    struct Probe {
+        int index;
+        Read read;
+    };
+    constexpr std::size_t kLast = dsp::VoiceManager::kMaxVoices - 1;
+    const Read cutoff = [](const dsp::VoiceManager& vm) { return vm.voices[kLast].cutoffTarget; };
+    const Probe probes[] = {
+        {P::kVcfCutoff, cutoff},
+        {P::kVcfCutoff + P::kLowerToneOffset, cutoff},
+        {P::kHpfCutoff, [](const dsp::VoiceManager& vm) { return vm.voices[kLast].hpf.cutoff(); }},
+        {P::kVco2Fine, [](const dsp::VoiceManager& vm) { return vm.voices[kLast].vco2FineTune(); }},
+        {P::kLfo1Rate, [](const dsp::VoiceManager& vm) { return vm.lfo1RateHz; }},
+        {P::kLfo2Rate, [](const dsp::VoiceManager& vm) { return vm.lfo2RateHz; }},
+    };
+    constexpr int kSteps = 100000;
+    orl::InstrumentEngine::AudioThreadScope audio(*engine);
+    for (const Probe& probe : probes) {
+        plugin::IParam& param = *params.at(probe.index);
+        const dsp::VoiceManager& tone = probe.index >= P::kLowerToneBase ? engine->lower() : engine->upper();
+        int off = 0;
+        for (int k = 0; k <= kSteps; ++k) {
+            const double normalized = static_cast<double>(k) / kSteps;
+            Set(probe.index, param.FromNormalized(normalized));
+            const double curve = P::normalizedToReal(probe.index, normalized);
+            ASSERT_EQ(param.Value(), curve) << param.GetName() << " at " << normalized;
+            if (probe.read(tone) != curve && off++ == 0)
+                ADD_FAILURE() << param.GetName() << " at " << normalized << ": the engine has "
+                              << probe.read(tone) << ", the parameter " << curve;
+        }
+        EXPECT_EQ(off, 0) << param.GetName() << ": values off among " << kSteps + 1;
+    }
 }
 
 TEST_F(EngineTest, NotesSoundOnTheTonesTheirKeyModeSelects)

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tests/instrument/InstrumentFixture.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace orl::test {
 

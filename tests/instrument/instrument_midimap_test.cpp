@@ -6,7 +6,7 @@
 #include "editor/SettingsFolder.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "tests/instrument/LearnFixture.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tests/hardware/JackServer.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace {
 

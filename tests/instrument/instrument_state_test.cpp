@@ -14,7 +14,7 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace {
 

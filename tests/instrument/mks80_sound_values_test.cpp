@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hardware/Mks80Sysex.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 #include "tests/instrument/LearnFixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "framework/Logger.h"
 #include "platform/FileDialogs.h"
 #include "platform/MainThread.h"
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 #include "tests/instrument/InstrumentFixture.h"
 

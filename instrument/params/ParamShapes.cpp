@@ -1,8 +1,8 @@
-#include "instrument/ParamShapes.h"
+#include "instrument/params/ParamShapes.h"
 
 #include "engine/Clamp.h"
 #include "engine/shapes/ValueCurves.h"
-#include "instrument/ParamSpecs.h"
+#include "instrument/params/ParamSpecs.h"
 
 #include <algorithm>
 #include <cmath>

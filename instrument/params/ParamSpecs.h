@@ -6,7 +6,7 @@
 // read it without locks.
 #include <cstdint>
 
-#include "instrument/ParamIds.h"
+#include "instrument/params/ParamIds.h"
 
 namespace orl::params {
 

@@ -1,4 +1,4 @@
-#include "instrument/ParamSpecs.h"
+#include "instrument/params/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "instrument/ParamSpecs.h"
+#include "instrument/params/ParamSpecs.h"
 
 #include "engine/shapes/ValueCurves.h"
-#include "instrument/ParamTable.h"
+#include "instrument/params/ParamTable.h"
 
 #include <array>
 #include <cmath>
