@@ -86,15 +86,16 @@ public:
     // How often the host window's mapped state is asked.
     static constexpr int64_t kVisibilityPollMs = 250;
     // Scripts without a result go to the helper together, from the pump, at
-    // most this often: every fourth tick of the plug-in's 20 ms timer, also
-    // when a tick comes a little early. That is 12.5 times a second, and the
+    // most this often: every sixth tick of the plug-in's 20 ms timer, also
+    // when a tick comes a little early. That is 8.3 times a second, and the
     // page draws its meters as they arrive: each frame costs the page and
-    // the helper far more than the drawing (17 a second measured 10-13 % of
-    // a core with moving meters, 12.5 about 8 %). One message, one wake-up
-    // of the helper and one evaluation in the page for all the meters and
-    // values of that time, instead of one each. A script after a quiet time
-    // goes with the next tick.
-    static constexpr int64_t kScriptBatchMs = 75;
+    // the helper far more than the drawing, most of it in the system calls
+    // of WebKit's frame path (with moving meters, on this project's virtual
+    // machine: 17 a second 10-13 % of a core, 12.5 a second 5.7-7.4 %, 8.3 a
+    // second 4.7-5.1 %). One message, one wake-up of the helper and one
+    // evaluation in the page for all the meters and values of that time,
+    // instead of one each. A script after a quiet time goes with the next tick.
+    static constexpr int64_t kScriptBatchMs = 115;
 
 private:
     bool StartHelper();

@@ -15,7 +15,7 @@ const meterDue = new Array(6).fill('');
 const trackPixels = new Array(kBarIds.length).fill(0);
 const kUnmeasuredSteps = 1000;
 
-// Meters arrive together, 12.5 times a second (the instrument batches
+// Meters arrive together, 8.3 times a second (the instrument batches
 // its scripts), and are drawn once the batch has run, only when what one
 // shows changes: a level that moves by less than a pixel costs no frame.
 // Not through an animation frame: waiting for one keeps WebKit's screen
