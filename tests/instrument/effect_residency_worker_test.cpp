@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "instrument/InstrumentEngine.h"
-#include "tests/instrument/ParamSet.h"
-#include "tests/instrument/ParamSetValues.h"
+#include "tests/instrument/OwnEngine.h"
 #include "tests/support/Residency.h"
 
 namespace orl::test {
@@ -30,12 +28,7 @@ constexpr double kRate = 48000.0;
 // A bound for waiting on the worker that no load reaches.
 constexpr auto kPatience = std::chrono::seconds(60);
 
-// An engine over parameters of its own.
-struct Engine {
-    ParamSet params;
-    ParamSetValues values{params};
-    orl::CcBindings bindings;
-    std::unique_ptr<orl::InstrumentEngine> engine = std::make_unique<orl::InstrumentEngine>(values, bindings);
+struct Engine : OwnEngine {
     double rate = kRate;
 
     // Processing stopped: the host's set-up at `hostRate`.
@@ -43,13 +36,6 @@ struct Engine {
     {
         rate = hostRate;
         engine->reset(hostRate);
-    }
-    // On the calling thread: the audio thread within an AudioThreadScope,
-    // else the main thread.
-    void set(int idx, double value)
-    {
-        params.at(idx)->Set(value);
-        engine->onParamChange(idx);
     }
     void render()
     {
@@ -119,8 +105,8 @@ TEST(EffectResidencyWorkerConcurrent, ATypeChosenOnTheAudioThreadIsMadeResidentW
 
 TEST(EffectResidencyWorkerConcurrent, EnginesComeAndGoAndChangeRateWhileTheWorkerServesAnother)
 {
-    constexpr T kTypes[] = {T::Delay, T::Reverb, T::PitchChorus, T::Flanger, T::DigitalChorus, T::Off};
-    constexpr int kTypeCount = static_cast<int>(std::size(kTypes));
+    static constexpr T kTypes[] = {T::Delay, T::Reverb, T::PitchChorus, T::Flanger, T::DigitalChorus, T::Off};
+    static constexpr int kTypeCount = static_cast<int>(std::size(kTypes));
     constexpr int kEngines = 6;
 
     // One engine plays throughout, its audio thread changing types, so that
