@@ -3,15 +3,19 @@
 // with HOME in an empty folder so the machine's settings stay out of the
 // measurement; the heavy case's set-up (both tones on a 24-key chord), the
 // blocks' pace of a host and the per-block timing of repeated runs that the
-// worst-block benchmarks share.
+// worst-block benchmarks share, and a host's UI thread that is busy for a while.
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instrument/Orlune.h"
@@ -20,8 +24,13 @@
 
 namespace orl::bench {
 
+// Deactivated, then released, as a host does.
 struct PlugDeleter {
-    void operator()(Orlune* p) const { delete p; }
+    void operator()(Orlune* p) const
+    {
+        p->setActive(false);
+        delete p;
+    }
 };
 using PlugPtr = std::unique_ptr<Orlune, PlugDeleter>;
 
@@ -36,13 +45,14 @@ inline void UseEmptyHome()
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
-// Constructed, with processing set up at the rate.
+// Constructed, with processing set up at the rate, and active.
 inline PlugPtr MakeInstrument(double sampleRate = 48000.0)
 {
     UseEmptyHome();
     PlugPtr plug(static_cast<Orlune*>(plugin::MakePlug(plugin::InstanceInfo{})));
     plug->SetSampleRate(sampleRate);
     plug->OnReset();
+    plug->setActive(true);
     return plug;
 }
 
@@ -76,6 +86,64 @@ inline void SetParamFromHost(Orlune& plug, int idx, double value)
     InstrumentEngine::AudioThreadScope audio(plug.engine());
     ChangeParam(plug, idx, value);
 }
+
+// The host's UI thread busy for a while (drawing, opening a window, saving):
+// it holds the main thread, so the instance's timer, whose ticks are
+// main-thread work, does not turn meanwhile.
+class BusyHostUi {
+public:
+    BusyHostUi() : thread_([this] { run(); }) {}
+    ~BusyHostUi()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    BusyHostUi(const BusyHostUi&) = delete;
+    BusyHostUi& operator=(const BusyHostUi&) = delete;
+
+    // Returns once the main thread is held; it stays held for `seconds`.
+    void holdFor(double seconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !holding_; });
+        seconds_ = seconds;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return holding_; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return quit_ || seconds_ > 0.0; });
+            if (quit_) return;
+            const auto length = std::chrono::duration<double>(seconds_);
+            seconds_ = 0.0;
+            {
+                orl::platform::MainThreadScope mainThread;
+                holding_ = true;
+                changed_.notify_all();
+                lock.unlock();
+                std::this_thread::sleep_for(length);
+                lock.lock();
+            }
+            holding_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    double seconds_ = 0.0;
+    bool holding_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
 
 inline constexpr int kChordKeys = 24;
 // The five effects of the heavy case: synth chorus, delay, phaser, compressor, reverb.

@@ -1,14 +1,17 @@
 // One instance of the instrument as a host sees it at 48 kHz: the time from
 // construction to its first processed block, its resident memory while idle,
-// and the processor share of a silent instance (no notes, empty rack).
+// the processor share of a silent instance (no notes, empty rack), and that of
+// the process's residency worker while an instance is active.
 // Counters: ms per instance, MiB resident (the process and the instance's own
 // share), and percent of one core.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchInstrument.h"
@@ -33,6 +36,13 @@ double ThreadCpuSeconds()
 {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
@@ -71,7 +81,7 @@ void BM_InstanceIdleResident(benchmark::State& state)
     for (auto _ : state) {
         before = ResidentMiB();
         PlugPtr plug = StartInstance(l, r);
-        // The main thread's turn, which a running instance has every 20 ms.
+        // The residency worker's look, which an active instance has every 5 ms.
         plug->engine().makeRequestedEffectMemoryResident();
         // A second of idle processing: what an instance keeps resident while it waits.
         double* outs[2] = {l.data(), r.data()};
@@ -103,5 +113,21 @@ void BM_SilentInstanceCpu(benchmark::State& state)
     state.counters["corePercent"] = audio > 0.0 ? 100.0 * spent / audio : 0.0;
 }
 BENCHMARK(BM_SilentInstanceCpu)->Unit(benchmark::kMicrosecond);
+
+// An active instance for a second while this thread sleeps and its timer does
+// not run: the process's processor time is the residency worker's looks for
+// effects to make resident.
+void BM_ActiveInstanceWorkerCpu(benchmark::State& state)
+{
+    PlugPtr plug = orl::bench::MakeInstrument(kRate);
+    double spent = 0.0;
+    for (auto _ : state) {
+        const double start = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        spent += ProcessCpuSeconds() - start;
+    }
+    state.counters["corePercent"] = 100.0 * spent / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ActiveInstanceWorkerCpu)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

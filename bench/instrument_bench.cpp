@@ -140,7 +140,7 @@ void BM_InstrumentResidentMemory(benchmark::State& state)
         double* outs[2] = {l.data(), r.data()};
         plug->ProcessMidiMsg(plugin::IMidiMsg(0, 0x90, 60, 100));
         for (int i = 0; i < 100; ++i) plug->ProcessBlock(nullptr, outs, 512);
-        // The main thread's turn, which a running instance has had by then.
+        // The residency worker's look, which an active instance has had by then.
         plug->engine().makeRequestedEffectMemoryResident();
         const long after = ResidentKiB();
         state.counters["instance_rss_MiB"] = static_cast<double>(after - before) / 1024.0;

@@ -7,7 +7,9 @@
 // host that offers no run loop. Like BM_InstrumentWorstBlock every iteration
 // renders the same run on a fresh instance and each block counts at its
 // fastest of the runs, in the thread's CPU time, the changes of a block
-// included:
+// included. With held:1 the host's UI thread is busy for 150 ms from the
+// block before each change (the first block for a new instance), as a host
+// that draws or saves meanwhile, so the instance's timer does not turn then.
 //   worst_of_deadline_best  the slowest block against its 1.33 ms deadline
 //   p999_of_deadline_best   the 99.9th percentile of the same
 //   worst_of_deadline_run   the slowest block of any run (the machine's waits in it)
@@ -36,6 +38,8 @@ constexpr int kBlock = 64;
 constexpr int kBlocksPerSecond = static_cast<int>(kRate) / kBlock;
 constexpr double kDeadline = kBlock / kRate;
 constexpr int kArpeggiatorItem = 12;
+// How long a busy host UI thread holds the main thread (held:1).
+constexpr double kUiHeldSeconds = 0.150;
 
 // Minor page faults this thread has taken so far.
 long ThreadFaults()
@@ -126,11 +130,14 @@ void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& u
 // Runs `seconds` of the heavy case, calling change(plug, second, block) before
 // the first two blocks (block 0 and 1) of every second after the first, timed
 // with the block where changeOnAudioThread (a change on another thread is that
-// thread's time).
+// thread's time); where uiHeld the main thread is held from just before each
+// second's first change.
 template <class Change>
-void RunTimed(benchmark::State& state, int seconds, int oversampling, bool changeOnAudioThread, Change&& change)
+void RunTimed(benchmark::State& state, int seconds, int oversampling, bool changeOnAudioThread, bool uiHeld,
+              Change&& change)
 {
     const auto changes = [](int b) { return b >= kBlocksPerSecond && b % kBlocksPerSecond < 2; };
+    orl::bench::BusyHostUi ui;
     RepeatRuns(
         state, seconds * kBlocksPerSecond,
         [oversampling](double** outs) {
@@ -144,6 +151,7 @@ void RunTimed(benchmark::State& state, int seconds, int oversampling, bool chang
             return plug;
         },
         [&](Orlune& p, int b) {
+            if (changes(b) && uiHeld && b % kBlocksPerSecond == 0) ui.holdFor(kUiHeldSeconds);
             if (changes(b) && !changeOnAudioThread) change(p, b / kBlocksPerSecond, b % kBlocksPerSecond);
         },
         [&](Orlune& p, int b) {
@@ -155,10 +163,11 @@ void RunTimed(benchmark::State& state, int seconds, int oversampling, bool chang
 // each slot to a type it has not held before (never the arpeggiator, which would
 // silence the chord). arg host: 1 the changes come with the block (host
 // automation, a host's preset), 0 from the main thread (the patch library).
+// arg held: 1 the host's UI thread is busy meanwhile.
 void BM_InstrumentPatchLoadWorstBlock(benchmark::State& state)
 {
     const bool host = state.range(0) != 0;
-    RunTimed(state, 10, 2, host, [host](Orlune& p, int second, int block) {
+    RunTimed(state, 10, 2, host, state.range(1) != 0, [host](Orlune& p, int second, int block) {
         if (block != 0) return;
         for (int s = 0; s < P::kFxSlotCount; ++s) {
             const double type = (second * P::kFxSlotCount + s) % (kArpeggiatorItem - 1) + 1;
@@ -169,13 +178,19 @@ void BM_InstrumentPatchLoadWorstBlock(benchmark::State& state)
         }
     });
 }
-BENCHMARK(BM_InstrumentPatchLoadWorstBlock)->ArgName("host")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstrumentPatchLoadWorstBlock)
+    ->ArgNames({"host", "held"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // Every second the host switches oversampling (4x, 1x, 2x, 4x, ...); the chord,
 // which the switch silences, is struck again in the next block.
 void BM_InstrumentOversamplingChangeWorstBlock(benchmark::State& state)
 {
-    RunTimed(state, 10, 2, true, [](Orlune& p, int second, int block) {
+    RunTimed(state, 10, 2, true, false, [](Orlune& p, int second, int block) {
         if (block == 0) {
             orl::bench::SetParamFromHost(p, P::kOversampling, static_cast<double>((second + 2) % 3));
         } else {
@@ -190,10 +205,13 @@ BENCHMARK(BM_InstrumentOversamplingChangeWorstBlock)->Iterations(5)->Unit(benchm
 // chord struck with the first block. arg fx: 0 the effects restored before the
 // first block (on the main thread, as a host's setState restores them), 1 they
 // arrive as parameter changes with the first block (a host that sends its
-// preset as automation), timed with it.
+// preset as automation), timed with it. arg held: 1 the host's UI thread is
+// busy from just before the first block.
 void BM_InstrumentNewInstanceWorstBlock(benchmark::State& state)
 {
     const bool withFirstBlock = state.range(0) != 0;
+    const bool uiHeld = state.range(1) != 0;
+    orl::bench::BusyHostUi ui;
     RepeatRuns(
         state, kBlocksPerSecond,
         [withFirstBlock](double**) {
@@ -202,11 +220,19 @@ void BM_InstrumentNewInstanceWorstBlock(benchmark::State& state)
             orl::bench::PlayChord(*plug, 0x90);
             return plug;
         },
-        [](Orlune&, int) {},
+        [&](Orlune&, int b) {
+            if (uiHeld && b == 0) ui.holdFor(kUiHeldSeconds);
+        },
         [withFirstBlock](Orlune& p, int b) {
             if (withFirstBlock && b == 0) orl::bench::SetUpHeavyRack(p, orl::bench::SetParamFromHost);
         });
 }
-BENCHMARK(BM_InstrumentNewInstanceWorstBlock)->ArgName("fx")->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstrumentNewInstanceWorstBlock)
+    ->ArgNames({"fx", "held"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

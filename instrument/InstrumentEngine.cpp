@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/DenormalScope.h"
+#include "instrument/EffectResidencyWorker.h"
 
 namespace orl {
 
@@ -55,6 +56,12 @@ InstrumentEngine::InstrumentEngine(const ParamValues& params, CcBindings& bindin
     mLower.lowerLayer = true;
     mDecimatorLeft.setCoefficients();
     mDecimatorRight.setCoefficients();
+    EffectResidencyWorker::join(*this);
+}
+
+InstrumentEngine::~InstrumentEngine()
+{
+    EffectResidencyWorker::leave(*this);
 }
 
 // ---- the hand-over to the audio thread ----
@@ -214,8 +221,12 @@ void InstrumentEngine::reset(double hostRate)
     mDc = DcBlocker{};
     mDc.r = 1.0 - 113.09733552923255 / fs;
 
-    // Sized only when the rate changes (setupProcessing); at the same rate this
-    // allocates nothing, so a reset from the audio thread is real-time safe.
+    // Sized only when the rate changes (setupProcessing), with the residency
+    // worker kept off the rings until they are resident; at the same rate this
+    // allocates nothing and locks nothing, so a reset from the audio thread is
+    // real-time safe.
+    std::unique_lock<std::mutex> excluded;
+    if (!mRack.preparedFor(fs)) excluded = EffectResidencyWorker::exclude();
     mRack.prepare(fs);
     mRack.reset();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
@@ -227,6 +238,7 @@ void InstrumentEngine::reset(double hostRate)
     // ring the audio thread may choose in its first blocks are supplied here,
     // on the host's thread before the first block, rather than on the audio thread.
     noteResidencyError(mRack.makeSelectedResident());
+    if (excluded) excluded.unlock();
     applyAllSoundParams();
 
     // 10 ms one-pole smoothing.

@@ -12,7 +12,9 @@
 //
 // Threads. Audio thread only, except where a declaration says otherwise: a
 // parameter change or a notes-off asked for on another thread is handed over
-// in the order made and applied at the start of the next block.
+// in the order made and applied at the start of the next block. The engine is
+// a member of the process's EffectResidencyWorker for its whole life, which
+// makes resident the effects its audio thread chooses.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -75,6 +77,8 @@ public:
     // Main thread. Parameter values are read through params; a change of a
     // control-change map parameter updates bindings.
     InstrumentEngine(const ParamValues& params, CcBindings& bindings);
+    // Main thread: leaves the residency worker before anything is freed.
+    ~InstrumentEngine();
     InstrumentEngine(const InstrumentEngine&) = delete;
     InstrumentEngine& operator=(const InstrumentEngine&) = delete;
 
@@ -105,10 +109,15 @@ public:
     void requestNotesOff(int32_t tones);
     // Any thread: the rack resets its active effects at the start of the next block.
     void requestEffectsResetActive();
-    // Main thread, at its regular turn: makes resident the memory of the
-    // effects chosen on the audio thread (host automation), which meanwhile
-    // write within the starts of their rings that reset() made resident.
+    // Any thread but the audio thread, and not while holding the residency
+    // worker's lock: makes resident now the memory of the effects chosen on the
+    // audio thread (host automation), which the worker otherwise does while the
+    // engine is active; meanwhile they write within the starts of their rings
+    // that reset() made resident.
     void makeRequestedEffectMemoryResident();
+    // Main thread (the host's setActive): whether the audio thread may run, so
+    // that the residency worker looks for the effects it chooses.
+    void setActive(bool active);
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);
@@ -125,7 +134,10 @@ public:
 
     // --- processing ---
     // Processing stopped: prepares for the host's rate, clears the queues and
-    // meters, applies what was handed over and every parameter.
+    // meters, applies what was handed over and every parameter. At a new rate
+    // (the host's set-up, main thread) it holds the residency worker's lock
+    // while the rack takes new memory; at the same rate it takes no lock, so
+    // the audio thread may call it.
     void reset(double hostRate);
     // Audio thread: one block into outputs[0] and outputs[1] (either may be null).
     void processBlock(double** outputs, int nFrames, const BlockContextFromHost& host);
@@ -179,6 +191,8 @@ public:
     uint32_t takeResetNotesDropped() { return mResetNotesDropped.exchange(0, std::memory_order_relaxed); }
 
 private:
+    friend class EffectResidencyWorker;
+
     struct Smoother {
         double current = 0.0;
         double target = 0.0;
@@ -220,7 +234,11 @@ private:
     // Main thread, before a type change is handed over: makes the memory of
     // the effect it selects resident.
     void makeEffectMemoryResident(int typeParamIdx);
-    // Main thread: logs, once per process, an error of making effect memory resident.
+    // Residency worker or main thread, with the worker's lock held: makes
+    // resident the effects chosen on the audio thread since the last call.
+    void serveEffectResidencyRequests();
+    // Any thread but the audio thread: logs, once per process, an error of
+    // making effect memory resident.
     static void noteResidencyError(int error);
     void applySoundParam(int paramIdx);
     void applyPatchParam(int paramIdx, int id, dsp::VoiceManager& vm);

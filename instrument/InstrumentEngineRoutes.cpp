@@ -6,6 +6,7 @@
 
 #include "framework/Logger.h"
 #include "instrument/Apply.h"
+#include "instrument/EffectResidencyWorker.h"
 #include "instrument/InstrumentEngine.h"
 
 namespace orl {
@@ -54,12 +55,24 @@ void InstrumentEngine::onParamChange(int paramIdx)
 void InstrumentEngine::makeEffectMemoryResident(int typeParamIdx)
 {
     const int slot = (typeParamIdx - P::kFxTypeBase) / P::kFxSlotStride;
+    const auto excluded = EffectResidencyWorker::exclude();
     noteResidencyError(mRack.makeResident(slot, EffectTypeFromParam(mParams.value(typeParamIdx))));
 }
 
 void InstrumentEngine::makeRequestedEffectMemoryResident()
 {
+    const auto excluded = EffectResidencyWorker::exclude();
+    serveEffectResidencyRequests();
+}
+
+void InstrumentEngine::serveEffectResidencyRequests()
+{
     noteResidencyError(mRack.makeRequestedResident());
+}
+
+void InstrumentEngine::setActive(bool active)
+{
+    EffectResidencyWorker::setProcessing(*this, active);
 }
 
 void InstrumentEngine::noteResidencyError(int error)

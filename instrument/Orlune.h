@@ -100,9 +100,13 @@ public:
     // Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
     // While processing is stopped: main thread (setupProcessing) or the host's
-    // audio thread (setProcessing(false)), so it allocates nothing and takes no
-    // lock; its log lines go to the main thread through the engine's reset notes.
+    // audio thread (setProcessing(false)), so at the rate already set it
+    // allocates nothing and takes no lock; its log lines go to the main thread
+    // through the engine's reset notes.
     void OnReset() override;
+    // Main thread (the host's setActive): the effects the audio thread chooses
+    // are made resident by the residency worker while active.
+    void OnActivate(bool active) override;
 
     // --- MIDI input ---
     // Audio thread: echoed, then to the engine and to MIDI learn.

@@ -121,6 +121,11 @@ void OrluneFx::OnReset()
     mEngine.reset(GetSampleRate());
 }
 
+void OrluneFx::OnActivate(bool active)
+{
+    mEngine.setActive(active);
+}
+
 void OrluneFx::ProcessMidiMsg(const plugin::IMidiMsg& msg)
 {
     orl::InstrumentEngine::AudioThreadScope audio(mEngine);

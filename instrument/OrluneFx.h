@@ -96,6 +96,9 @@ public:
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
     // Processing stopped (the host's main thread, no stream running).
     void OnReset() override;
+    // Main thread: the effects the audio thread chooses are made resident by
+    // the residency worker while active.
+    void OnActivate(bool active) override;
     // Audio thread: to the engine and to MIDI learn; the echo sends nothing here.
     void ProcessMidiMsg(const plugin::IMidiMsg& msg) override;
     // Audio thread: the unit's SysEx, queued for the hardware link.

@@ -26,6 +26,11 @@ void Orlune::OnReset()
     mEngine.reset(GetSampleRate());
 }
 
+void Orlune::OnActivate(bool active)
+{
+    mEngine.setActive(active);
+}
+
 void Orlune::ProcessMidiMsg(const plugin::IMidiMsg& msg)
 {
     orl::InstrumentEngine::AudioThreadScope audio(mEngine);

@@ -135,12 +135,13 @@ void EffectsRack::prepare(double sampleRate)
 {
     for (EffectSlot& slot : slots)
         slot.prepare(sampleRate);
+    // Written only when it changes: the residency worker reads it meanwhile.
     if (sampleRate != preparedRate_) {
         newRate_ = true;
         for (EffectSlot& slot : slots)
             slot.forgetResidency();
+        preparedRate_ = sampleRate;
     }
-    preparedRate_ = sampleRate;
 }
 
 int EffectsRack::makeSelectedResident()

@@ -8,7 +8,9 @@
 // Threads: everything runs on the audio thread, or while processing is
 // stopped, except requestReset() and requestResetActive(), which any thread may
 // call (the reset itself is handed over and runs in the next beginBlock()),
-// and makeResident(), which the main thread calls while the audio thread runs.
+// and makeResident() and makeRequestedResident(), which a thread other than
+// the audio thread calls while the audio thread runs; the owner keeps those
+// two calls, and a prepare() at a new rate, from running at the same time.
 // Memory: every instance's rings are allocated with the slot, and only their
 // starts are made resident until a type change selects that instance. A reset
 // only restarts the rings, which read as zero beyond what was written since
@@ -16,9 +18,10 @@
 // on the audio thread is done within its block and the effect sounds at once,
 // and an instance never selected costs only its rings' starts. The thread that
 // chooses a type makes its memory resident first (makeResident()); a type
-// chosen on the audio thread is noted, and the main thread makes it resident
-// at its next turn (makeRequestedResident()), every ring's front first, so
-// that each stays ahead of the ring's writes. Until then its rings write
+// chosen on the audio thread is noted, and another thread makes it resident
+// within a few milliseconds (makeRequestedResident(); the instrument's
+// EffectResidencyWorker), every ring's front first, so that each stays ahead
+// of the ring's writes. Until then its rings write
 // within their first kStartLeadSeconds, which the host's thread made resident
 // for every instance when the rack was prepared for its rate, before the
 // first block (makeSelectedResident()): the audio thread takes no page fault.
@@ -66,17 +69,17 @@ public:
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
     // system's error.
     int makeResident(EffectType t);
-    // main thread: the types changeType() noted since the last call (bit());
-    // the caller makes them resident, then says so with noteResident().
+    // off the audio thread: the types changeType() noted since the last call
+    // (bit()); the caller makes them resident, then says so with noteResident().
     std::uint16_t takeResidencyRequests() noexcept
     {
         return residencyRequests_.exchange(0, std::memory_order_relaxed);
     }
-    // main thread: the instances for the types in `types` (bit()) are resident.
+    // off the audio thread: the instances for the types in `types` (bit()) are resident.
     void noteResident(std::uint16_t types) noexcept { resident_.fetch_or(types, std::memory_order_relaxed); }
     // main thread, while the audio thread may run the slot: makes the first
     // `samples` of every ring of every instance resident, so that a type
-    // chosen on the audio thread takes no page fault before the main thread
+    // chosen on the audio thread takes no page fault before another thread
     // makes the rest of it resident. 0, or the first error.
     int makeStartsResident(std::size_t samples);
     // Processing stopped, after a prepare() that may have given effects new
@@ -113,7 +116,7 @@ public:
     static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
 
 private:
-    // Types made resident by the main thread, and types chosen on the audio
+    // Types made resident off the audio thread, and types chosen on the audio
     // thread without that, one bit per type value.
     std::atomic<std::uint16_t> resident_{0};
     std::atomic<std::uint16_t> residencyRequests_{0};
@@ -123,9 +126,10 @@ class EffectsRack {
 public:
     static constexpr int kSlotCount = 5;
     // How long a type chosen on the audio thread runs on memory made resident
-    // ahead: what its rings write until the main thread's next turn makes the
-    // rest resident. Two turns of the instrument's 20 ms pump, so that a late
-    // turn still comes in time; the turn's windows are as long.
+    // ahead: what its rings write until makeRequestedResident() makes the rest
+    // resident, which the instrument's residency worker calls every few
+    // milliseconds, so that a look held up by the machine's load still comes
+    // in time; that call's windows are as long.
     static constexpr double kStartLeadSeconds = 0.040;
     // The samples of every ring that kStartLeadSeconds makes resident ahead.
     static std::size_t startLeadSamples(double sampleRate) noexcept
@@ -134,13 +138,16 @@ public:
     }
 
     void prepare(double sampleRate);
+    // Whether the last prepare() was at sampleRate: a prepare() at another
+    // rate gives the rings new memory.
+    bool preparedFor(double sampleRate) const noexcept { return sampleRate == preparedRate_; }
     // main thread (the host's set-up of processing), processing stopped, once
     // the slots' types are applied: after a prepare() at a new rate, which may
     // have given effects new lines, makes the selected effects' memory resident
     // (see makeResident()), and the first kStartLeadSeconds of every ring of
     // every slot's instances (EffectSlot::makeStartsResident()), so that a type
     // the audio thread chooses in its first blocks takes no page fault before
-    // the main thread's next turn. 0, or the first error.
+    // makeRequestedResident(). 0, or the first error.
     int makeSelectedResident();
     void reset();
     void resetActive();
@@ -155,9 +162,9 @@ public:
     // audio thread take no page fault. 0, or the system's error
     // (the memory then faults in on the audio thread, as it would have).
     int makeResident(int slot, EffectType t);
-    // main thread, while the audio thread may run the rack: makes resident the
-    // types chosen on the audio thread since the last call, all slots'
-    // together, front first (makeEffectsResident()) in windows of
+    // off the audio thread, while the audio thread may run the rack: makes
+    // resident the types chosen on the audio thread since the last call, all
+    // slots' together, front first (makeEffectsResident()) in windows of
     // kStartLeadSeconds. 0, or the first error.
     int makeRequestedResident();
     void setSlotParam(int slot, int p, double v);

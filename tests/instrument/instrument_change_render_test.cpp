@@ -13,9 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "instrument/InstrumentEngine.h"
-#include "tests/instrument/ParamSet.h"
-#include "tests/instrument/ParamSetValues.h"
+#include "tests/instrument/OwnEngine.h"
 
 namespace orl::test {
 namespace {
@@ -36,20 +34,11 @@ using RackSetting = std::array<SlotSetting, dsp::EffectsRack::kSlotCount>;
 
 // One engine, rendered block by block; its changes come from the main thread
 // (made resident there and handed over) or with the block (host automation).
-struct Renderer {
-    ParamSet params;
-    ParamSetValues values{params};
-    orl::CcBindings bindings;
-    std::unique_ptr<orl::InstrumentEngine> engine = std::make_unique<orl::InstrumentEngine>(values, bindings);
+struct Renderer : OwnEngine {
     std::vector<double> left, right;
 
     Renderer() { engine->reset(kRate); }
 
-    void set(int idx, double value)
-    {
-        params.at(idx)->Set(value);
-        engine->onParamChange(idx);
-    }
     void setRack(const RackSetting& rack)
     {
         for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) {

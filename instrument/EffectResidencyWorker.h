@@ -1,0 +1,46 @@
+#pragma once
+// One thread for the whole process that makes resident the memory of the
+// effect types the live engines' audio threads chose (host automation, a new
+// instance's effects with its first block), so that it comes within the rings'
+// resident lead (EffectsRack::kStartLeadSeconds) even while the host's UI
+// thread, which runs the instance's timer, is busy for longer.
+//
+// Threads. Engines join and leave on the main thread (construction,
+// destruction), which also says whether each is processing. The worker runs
+// while any engine has joined: every kLookEvery while one processes, asleep
+// otherwise. The audio thread never calls in: it only notes its requests in
+// the rack (EffectSlot::changeType). Everything that changes a rack's memory
+// or its residency off the audio thread holds the worker's lock (exclude()),
+// which the worker holds for each pass: so an engine that has left is never
+// touched again, and no rack is served while its rings are replaced.
+#include <chrono>
+#include <mutex>
+
+namespace orl {
+
+class InstrumentEngine;
+
+class EffectResidencyWorker {
+public:
+    // How often the worker looks for requests while an engine processes: a
+    // small part of the lead, so that a late look still comes in time.
+    static constexpr std::chrono::milliseconds kLookEvery{5};
+
+    // main thread: the engine is served from now on; the first starts the thread.
+    static void join(InstrumentEngine& engine);
+    // main thread: once this returns the worker no longer touches the engine;
+    // the last stops the thread and waits for it.
+    static void leave(InstrumentEngine& engine);
+    // main thread: whether the engine's audio thread may run (the host's
+    // setActive), so that the worker looks for its requests.
+    static void setProcessing(InstrumentEngine& engine, bool processing);
+    // any thread but the audio thread: keeps the worker out of every rack
+    // while held.
+    [[nodiscard]] static std::unique_lock<std::mutex> exclude();
+
+private:
+    // The worker thread.
+    static void run();
+};
+
+} // namespace orl

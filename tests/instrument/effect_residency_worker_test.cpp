@@ -1,0 +1,155 @@
+// The residency worker: an effect type chosen on an engine's audio thread is
+// made resident by the process's worker thread while the main thread does not
+// turn, and engines made, set up at new rates and destroyed while the worker
+// serves others leave it nothing freed to touch (checked under TSan too). The
+// thread lives only while an engine does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/instrument/OwnEngine.h"
+#include "tests/support/Residency.h"
+
+namespace orl::test {
+namespace {
+
+namespace P = orl::params;
+using T = dsp::EffectType;
+
+constexpr int kBlock = 64;
+constexpr double kRate = 48000.0;
+// A bound for waiting on the worker that no load reaches.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+struct Engine : OwnEngine {
+    double rate = kRate;
+
+    // Processing stopped: the host's set-up at `hostRate`.
+    void reset(double hostRate)
+    {
+        rate = hostRate;
+        engine->reset(hostRate);
+    }
+    void render()
+    {
+        std::vector<double> l(kBlock), r(kBlock);
+        double* outs[2] = {l.data(), r.data()};
+        orl::BlockContextFromHost host;
+        host.sampleRate = rate;
+        engine->processBlock(outs, kBlock, host);
+    }
+    // A block of the audio thread that first chooses `type` in `slot`, as host automation does.
+    void chooseOnAudioThread(int slot, T type)
+    {
+        orl::InstrumentEngine::AudioThreadScope audio(*engine);
+        set(P::fxTypeParam(slot), static_cast<double>(type));
+        render();
+    }
+};
+
+bool WholeResident(dsp::EffectBase& effect)
+{
+    const PageCount pages = residentPages(effect);
+    return pages.resident == pages.total;
+}
+
+template <class Done>
+bool WaitFor(Done&& done)
+{
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Threads of this process named as the worker names its thread.
+int WorkerThreads()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "orl-residency") ++count;
+    }
+    return count;
+}
+
+TEST(EffectResidencyWorkerConcurrent, ATypeChosenOnTheAudioThreadIsMadeResidentWithoutTheMainThread)
+{
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    Engine e;
+    e.reset(kRate);
+    // One block on an audio thread of its own; the main thread has no pump
+    // here, and no block writes the rings while the worker serves them.
+    std::thread audio([&e] { e.chooseOnAudioThread(2, T::Delay); });
+    audio.join();
+    dsp::EffectSlot& slot = e.engine->rack().slots[2];
+    ASSERT_EQ(slot.active, &slot.delay);
+    // Not served while the host has not activated the engine.
+    EXPECT_FALSE(WholeResident(slot.delay));
+    e.engine->setActive(true);
+    EXPECT_TRUE(WaitFor([&slot] { return WholeResident(slot.delay); })) << "the delay never became resident";
+    // Only what was chosen: another instance keeps only its ring starts.
+    const std::size_t lead = dsp::EffectsRack::startLeadSamples(kRate);
+    EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb, lead));
+}
+
+TEST(EffectResidencyWorkerConcurrent, EnginesComeAndGoAndChangeRateWhileTheWorkerServesAnother)
+{
+    static constexpr T kTypes[] = {T::Delay, T::Reverb, T::PitchChorus, T::Flanger, T::DigitalChorus, T::Off};
+    static constexpr int kTypeCount = static_cast<int>(std::size(kTypes));
+    constexpr int kEngines = 6;
+
+    // One engine plays throughout, its audio thread changing types, so that
+    // the worker keeps serving it.
+    auto steady = std::make_unique<Engine>();
+    steady->reset(kRate);
+    steady->engine->setActive(true);
+    EXPECT_EQ(WorkerThreads(), 1);
+    std::atomic<bool> done{false};
+    std::thread audio([&steady, &done] {
+        for (int block = 0; !done.load(std::memory_order_acquire); ++block) {
+            if (block % 8 == 0) {
+                steady->chooseOnAudioThread(block / 8 % dsp::EffectsRack::kSlotCount, kTypes[block / 8 % kTypeCount]);
+                continue;
+            }
+            orl::InstrumentEngine::AudioThreadScope scope(*steady->engine);
+            steady->render();
+        }
+    });
+
+    for (int i = 0; i < kEngines; ++i) {
+        Engine e;
+        e.reset(kRate);
+        e.engine->setActive(i % 2 == 0);
+        for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s) e.chooseOnAudioThread(s, kTypes[(i + s) % kTypeCount]);
+        // New rings at a new rate while the worker may serve this engine.
+        e.reset(2.0 * kRate);
+        e.set(P::fxTypeParam(0), static_cast<double>(T::Reverb));
+        e.engine->setActive(true);
+        e.chooseOnAudioThread(1, T::Delay);
+        if (i % 3 == 0) {
+            dsp::EffectSlot& slot = e.engine->rack().slots[1];
+            EXPECT_TRUE(WaitFor([&slot] { return WholeResident(slot.delay); })) << "engine " << i;
+        }
+        // Destroyed active or not, served or not.
+        if (i % 2 == 1) e.engine->setActive(false);
+    }
+
+    done.store(true, std::memory_order_release);
+    audio.join();
+    steady.reset();
+    EXPECT_EQ(WorkerThreads(), 0) << "the worker outlived the last engine";
+}
+
+} // namespace
+} // namespace orl::test
