@@ -81,7 +81,7 @@ void BM_InstanceIdleResident(benchmark::State& state)
     for (auto _ : state) {
         before = ResidentMiB();
         PlugPtr plug = StartInstance(l, r);
-        // The residency worker's look, which an active instance has every 5 ms.
+        // The residency worker's look, which an active instance has every 10 ms.
         plug->engine().makeRequestedEffectMemoryResident();
         // A second of idle processing: what an instance keeps resident while it waits.
         double* outs[2] = {l.data(), r.data()};

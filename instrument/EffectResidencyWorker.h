@@ -24,7 +24,7 @@ class EffectResidencyWorker {
 public:
     // How often the worker looks for requests while an engine processes: a
     // small part of the lead, so that a late look still comes in time.
-    static constexpr std::chrono::milliseconds kLookEvery{5};
+    static constexpr std::chrono::milliseconds kLookEvery{10};
 
     // main thread: the engine is served from now on; the first starts the thread.
     static void join(InstrumentEngine& engine);
