@@ -90,9 +90,12 @@ JackSharedClient::~JackSharedClient()
         const std::lock_guard<std::mutex> lock(r.mutex);
         r.live.erase(std::remove(r.live.begin(), r.live.end(), this), r.live.end());
     }
-    // Closing stops the process callback; the notice thread goes after it.
+    // Closing stops the process callback; the notice thread goes after it. A
+    // client the server shut down is left to libjack: closing it once the
+    // process has opened a client on a new server crashes inside libjack.
     mClosing.store(true, std::memory_order_release);
-    jack_client_close(mClient);
+    if (alive())
+        jack_client_close(mClient);
     sem_post(&mNotice);
     mWatcher.join();
     sem_destroy(&mNotice);

@@ -103,8 +103,9 @@ public:
     bool openStream(const AudioStreamRequest& request, unsigned& frames, AudioStreamCallback callback, void* user,
                     AudioErrorCallback onError) override
     {
-        if (mOpen)
+        if (isStreamOpen())
             return false;
+        closeStream(); // what is left of a stream the server ended
         mLastError.clear();
         mOnError.store(onError);
         if (!request.clientName.empty())

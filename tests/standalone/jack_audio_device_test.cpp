@@ -146,8 +146,16 @@ TEST_F(JackAudioDeviceTest, ReportsTheServersBufferSizeAndItsGoingAway)
     EXPECT_NE(errors[0].find("JACK server"), std::string::npos) << errors[0];
     EXPECT_FALSE(mDevice->isStreamRunning());
     EXPECT_FALSE(mDevice->isStreamOpen());
-    mDevice->closeStream();
     EXPECT_TRUE(mDevice->deviceIds().empty()) << "no server, no devices";
+
+    // A server that comes back runs a new stream: the ended one is no obstacle.
+    orl::test::JackServer again;
+    ASSERT_TRUE(again.ready()) << again.output();
+    ASSERT_TRUE(mDevice->openStream(Request(0, 48000, 2), frames, &Silence, nullptr, &RecordError))
+        << mDevice->lastError();
+    ASSERT_TRUE(mDevice->startStream()) << mDevice->lastError();
+    EXPECT_TRUE(mDevice->isStreamRunning());
+    mDevice->closeStream();
 }
 
 } // namespace
