@@ -26,7 +26,8 @@ IPluginAPPHost* IPluginAPPHost::Create(const PlugMaker& makePlug)
 }
 
 IPluginAPPHost::IPluginAPPHost(const PlugMaker& makePlug)
-    : mMakeAudioDevice([](orl::standalone::AudioApi api) { return orl::standalone::MakeAudioDevice(api, kAudioClientName); })
+    : mMakeAudioDevice(
+          [](orl::standalone::AudioApi api) { return orl::standalone::MakeAudioDevice(api, kAudioClientName); })
 {
     // The hardware link's JACK ports go on the audio stream's client: one
     // client woken per cycle, not one more for the link. Set before the plug-in

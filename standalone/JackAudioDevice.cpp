@@ -226,7 +226,8 @@ private:
     // one opened for the listing alone and closed after it, never activated).
     std::vector<JackDevice> listThroughClient()
     {
-        std::shared_ptr<JackSharedClient> client = mOpen && mClient->alive() ? mClient : JackSharedClient::shared(mClientName);
+        std::shared_ptr<JackSharedClient> client =
+            mOpen && mClient->alive() ? mClient : JackSharedClient::shared(mClientName);
         if (client == nullptr)
             return {};
         mListRate = jack_get_sample_rate(client->handle());
