@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "framework/Logger.h"
+#include "hardware/JackSharedClient.h"
 #include "hardware/MidiPortIoJack.h"
 
 namespace orl {
@@ -12,6 +13,7 @@ namespace {
 
 std::string gDirectOpenInName;
 std::string gDirectOpenOutName;
+std::string gSharedJackClientName; // empty: each link a JACK client of its own
 
 template <typename Midi>
 RtMidi::Api apiOf(const std::unique_ptr<Midi>& midi)
@@ -264,9 +266,13 @@ bool watchSide(const Side& side, std::string& lost)
 } // namespace
 
 // A port of a client of this program's link: "Orlune:..." (ALSA and JACK) or
-// "Orlune-01:..." (JACK renames a second client of the same name).
+// "Orlune-01:..." (JACK renames a second client of the same name), or one of a
+// JACK client this process holds, under the name JACK gave it ("Orlune-FX",
+// where the link shares the standalone program's client).
 bool IsOwnLinkPort(const std::string& name)
 {
+    if (JackSharedClient::ownsPortName(name))
+        return true;
     const std::string own = MidiPortIo::kClientName;
     const size_t colon = name.find(':');
     if (colon == std::string::npos || name.compare(0, own.size(), own) != 0)
@@ -292,6 +298,11 @@ std::string& DirectMidiOpenOutputName()
     return gDirectOpenOutName;
 }
 
+void MidiPortIo::shareJackClient(const std::string& clientName)
+{
+    gSharedJackClientName = clientName;
+}
+
 MidiPortIo::LinkFactories MidiPortIo::linkFor(RtMidi::Api api)
 {
     if (api != RtMidi::UNIX_JACK) {
@@ -300,7 +311,8 @@ MidiPortIo::LinkFactories MidiPortIo::linkFor(RtMidi::Api api)
     }
     // RtMidi's own JACK objects would be a client each (and are created even
     // when no server runs); the link's share one, made only with a server.
-    auto client = std::make_shared<JackLinkClientSlot>(kClientName);
+    auto client = gSharedJackClientName.empty() ? std::make_shared<JackLinkClientSlot>(kClientName, false)
+                                                : std::make_shared<JackLinkClientSlot>(gSharedJackClientName, true);
     return {[client]() -> std::unique_ptr<RtMidiIn> {
                 return std::make_unique<JackLinkInput>(client->acquire(), kInputQueueLimit);
             },

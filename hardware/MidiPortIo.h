@@ -40,8 +40,9 @@ std::string& DirectMidiOpenInputName();
 std::string& DirectMidiOpenOutputName();
 
 // True for a port of the hardware link's own client ("Orlune:..." on ALSA and
-// JACK, "Orlune-01:..." for a further instance's on JACK): a connection to it
-// from this program would make a loop.
+// JACK, "Orlune-01:..." for a further instance's on JACK, and any JACK client
+// this process holds, such as the standalone program's shared "Orlune-FX"): a
+// connection to it from this program would make a loop.
 bool IsOwnLinkPort(const std::string& name);
 
 class MidiPortIo {
@@ -76,6 +77,12 @@ public:
     static LinkFactories linkFor(RtMidi::Api api);
     // The ALSA sequencer, or JACK when no sequencer can be opened (logged).
     static LinkFactories defaultLink();
+    // Main thread, before the links it is meant for are made: links made on
+    // JACK from now on put their ports on the process's shared JACK client of
+    // that name (the standalone program's, which its audio stream uses too)
+    // instead of a client of their own named kClientName; empty goes back to
+    // clients of their own (the plug-in, one per instance).
+    static void shareJackClient(const std::string& clientName);
 
     // Every port's name in RtMidi's order but this program's own link ports (a
     // connection to them would make a loop); empty without an object or when RtMidi

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "framework/Logger.h"
+#include "hardware/JackSharedClient.h"
 
 namespace orl {
 namespace {
@@ -43,24 +44,32 @@ bool ignored(const std::uint8_t* bytes, size_t size, unsigned flags)
 
 } // namespace
 
-// One JACK client with at most one input and one output port.
-class JackLinkClient {
+// The link's ports on a JACK client, at most one input and one output, and
+// its hook there.
+class JackLinkClient final : public JackClientHook {
 public:
-    // Throws RtMidiError when no server runs.
-    explicit JackLinkClient(const char* name)
+    // Throws RtMidiError when no server runs (a null client).
+    explicit JackLinkClient(std::shared_ptr<JackSharedClient> client) : mShared(std::move(client))
     {
-        mClient = jack_client_open(name, JackNoStartServer, nullptr);
-        if (mClient == nullptr)
+        if (mShared == nullptr)
             throw RtMidiError("no JACK server is running", RtMidiError::NO_DEVICES_FOUND);
+        mClient = mShared->handle();
         mIn = jack_ringbuffer_create(kRingBytes);
         mOut = jack_ringbuffer_create(kRingBytes);
-        jack_set_process_callback(mClient, &JackLinkClient::process, this);
-        jack_activate(mClient);
+        if (!mShared->addHook(*this)) {
+            jack_ringbuffer_free(mIn);
+            jack_ringbuffer_free(mOut);
+            throw RtMidiError("the JACK client takes no further user", RtMidiError::DRIVER_ERROR);
+        }
     }
-    // Closing the client stops its callback before the rings go.
-    ~JackLinkClient()
+    // The hook goes first: once it is out of the cycle, the ports and rings can go.
+    ~JackLinkClient() override
     {
-        jack_client_close(mClient);
+        mShared->removeHook(*this);
+        for (bool input : {true, false}) {
+            if (jack_port_t* port = side(input).exchange(nullptr))
+                unregister(port);
+        }
         jack_ringbuffer_free(mIn);
         jack_ringbuffer_free(mOut);
     }
@@ -108,11 +117,14 @@ public:
         side(input).store(port, std::memory_order_release);
         return true;
     }
+    // Main thread: the hook stops using the port before it goes.
     void close(bool input)
     {
         jack_port_t* port = side(input).exchange(nullptr, std::memory_order_acq_rel);
-        if (port != nullptr)
-            jack_port_unregister(mClient, port);
+        if (port == nullptr)
+            return;
+        mShared->waitForCycleEnd();
+        unregister(port);
     }
 
     void setIgnoreFlags(unsigned flags) { mIgnore.store(flags, std::memory_order_relaxed); }
@@ -142,16 +154,21 @@ public:
         return true;
     }
 
+    // JACK's process thread: no allocation, lock or system call.
+    void process(jack_nframes_t frames) override
+    {
+        receive(frames);
+        send(frames);
+    }
+
 private:
     std::atomic<jack_port_t*>& side(bool input) { return input ? mInPort : mOutPort; }
 
-    // JACK's real-time thread: no allocation, lock or system call.
-    static int process(jack_nframes_t frames, void* arg)
+    // A client the server shut down has no ports left to unregister.
+    void unregister(jack_port_t* port)
     {
-        auto* self = static_cast<JackLinkClient*>(arg);
-        self->receive(frames);
-        self->send(frames);
-        return 0;
+        if (mShared->alive())
+            jack_port_unregister(mClient, port);
     }
 
     void receive(jack_nframes_t frames)
@@ -203,6 +220,7 @@ private:
         }
     }
 
+    std::shared_ptr<JackSharedClient> mShared;
     jack_client_t* mClient = nullptr;
     jack_ringbuffer_t* mIn = nullptr;
     jack_ringbuffer_t* mOut = nullptr;
@@ -217,7 +235,8 @@ std::shared_ptr<JackLinkClient> JackLinkClientSlot::acquire()
     std::lock_guard<std::mutex> lock(mMutex);
     if (std::shared_ptr<JackLinkClient> client = mClient.lock())
         return client;
-    auto client = std::make_shared<JackLinkClient>(mClientName);
+    auto client = std::make_shared<JackLinkClient>(mShared ? JackSharedClient::shared(mClientName)
+                                                           : JackSharedClient::open(mClientName));
     mClient = client;
     return client;
 }

@@ -5,16 +5,22 @@
 // link's input and output are RtMidi objects whose back end is one shared
 // client with at most one input and one output port.
 //
+// The client is one of its own (the plug-in: each instance's link apart from
+// the others) or the process's shared client of that name (the standalone
+// program, whose audio stream is on it too; see JackSharedClient.h).
+//
 // Threads: the main thread opens, closes, lists, sends and takes input; the
-// client's process callback (JACK's real-time thread) moves bytes between the
-// ports and two lock-free rings that the client owns, so that no port, ring or
-// object is freed under the callback: the rings go only after the client is
-// closed, which stops its callback.
+// link's hook on the client (JACK's process thread) moves bytes between the
+// ports and two lock-free rings that the link owns. No port or ring is freed
+// under the hook: a port goes only after the cycle that may use it has ended,
+// the rings only after the hook is removed.
 #include <RtMidi.h>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace orl {
@@ -26,12 +32,14 @@ class JackLinkClient;
 // Any thread: the port lister lists from its own.
 class JackLinkClientSlot {
 public:
-    explicit JackLinkClientSlot(const char* clientName) : mClientName(clientName) {}
+    // shared: on the process's shared client of that name, else a client of its own.
+    JackLinkClientSlot(std::string clientName, bool shared) : mClientName(std::move(clientName)), mShared(shared) {}
     // Throws RtMidiError when no JACK server runs.
     std::shared_ptr<JackLinkClient> acquire();
 
 private:
-    const char* mClientName;
+    const std::string mClientName;
+    const bool mShared;
     std::mutex mMutex;
     std::weak_ptr<JackLinkClient> mClient;
 };

@@ -1,8 +1,10 @@
 #pragma once
-// Our seam over the audio device library: device listing and one duplex stream
-// of non-interleaved 64-bit float channels. The real implementation is RtAudio
-// 5.2 (JACK, PulseAudio, ALSA); its exceptions, result codes and error callback
-// all end here as a false result and a line through the stream's error callback.
+// Our seam over the audio devices: device listing and one duplex stream of
+// non-interleaved 64-bit float channels. PulseAudio and ALSA run through
+// RtAudio 5.2 (RtAudioDevice.cpp), JACK through a device of our own on the
+// process's shared JACK client (JackAudioDevice.cpp); their exceptions, result
+// codes and errors all end here as a false result and a line through the
+// stream's error callback.
 // Main thread only, except the stream callback, which runs on the device thread.
 #include <memory>
 #include <string>
@@ -64,12 +66,17 @@ public:
     virtual std::string lastError() const = 0;
 };
 
-// The device families this build of the library offers, in the order of AudioApi.
+// The device families this build offers, in the order of AudioApi.
 std::vector<AudioApi> AvailableAudioApis();
 const char* AudioApiName(AudioApi api); // "JACK", "PulseAudio", "ALSA"
 // True where a server sets the rate and the buffer size for every client (JACK).
 bool ServerSetsStreamFormat(AudioApi api);
-// Null when the library cannot be set up for that family.
+// The device of a family; null when it cannot be set up. On JACK, clientName
+// is the client the device lists through before a stream names its own.
+std::unique_ptr<AudioDevice> MakeAudioDevice(AudioApi api, const std::string& clientName);
+// RtAudio's device of a family other than JACK; null when it cannot be set up.
 std::unique_ptr<AudioDevice> MakeRtAudioDevice(AudioApi api);
+// Ours on JACK (always made: a server that is not running shows as no devices).
+std::unique_ptr<AudioDevice> MakeJackAudioDevice(const std::string& clientName);
 
 } // namespace orl::standalone

@@ -7,6 +7,7 @@
 
 #include "framework/EParamSource.h"
 #include "framework/Logger.h"
+#include "hardware/MidiPortIo.h"
 
 namespace plugin {
 
@@ -25,8 +26,13 @@ IPluginAPPHost* IPluginAPPHost::Create(const PlugMaker& makePlug)
 }
 
 IPluginAPPHost::IPluginAPPHost(const PlugMaker& makePlug)
-    : mMakeAudioDevice(&orl::standalone::MakeRtAudioDevice)
+    : mMakeAudioDevice(
+          [](orl::standalone::AudioApi api) { return orl::standalone::MakeAudioDevice(api, kAudioClientName); })
 {
+    // The hardware link's JACK ports go on the audio stream's client: one
+    // client woken per cycle, not one more for the link. Set before the plug-in
+    // makes its link.
+    orl::MidiPortIo::shareJackClient(kAudioClientName);
     InstanceInfo info;
     info.mAppHost = this;
     mPlug = makePlug(info);
@@ -49,6 +55,9 @@ IPluginAPPHost::~IPluginAPPHost()
     }
     if (mPlug)
         mPlug->StopTimer();
+    // Links made from now on (no host) are clients of their own again; the
+    // plug-in's own keeps the client it was made with.
+    orl::MidiPortIo::shareJackClient("");
     // The members go in reverse order of declaration: the plug-in last.
 }
 

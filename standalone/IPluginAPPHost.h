@@ -38,7 +38,8 @@ public:
 
     static constexpr const char* kSettingsFileName = "settings.ini";
     static constexpr const char* kVirtualPortName = "Orlune-FX"; // "To Orlune-FX", "From Orlune-FX"
-    static constexpr const char* kAudioClientName = "Orlune-FX"; // the audio stream in a patchbay
+    // The audio stream in a patchbay; on JACK the MKS-80 link's ports share its client.
+    static constexpr const char* kAudioClientName = "Orlune-FX";
     static constexpr const char* kCheckAudioMessage = "Please check the audio settings";
     static constexpr unsigned kMidiInputQueueLimit = 100;
     static constexpr int kMaxSysExBytes = SysExData::kMaxSize;

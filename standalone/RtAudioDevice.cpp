@@ -198,8 +198,11 @@ std::vector<AudioApi> AvailableAudioApis()
 {
     std::vector<RtAudio::Api> compiled;
     RtAudio::getCompiledApi(compiled);
-    std::vector<AudioApi> apis;
+    // JACK is our own device; the others are offered where RtAudio has them.
+    std::vector<AudioApi> apis{AudioApi::Jack};
     for (const ApiName& entry : kApis) {
+        if (entry.api == AudioApi::Jack)
+            continue;
         for (RtAudio::Api api : compiled) {
             if (api == entry.rtApi)
                 apis.push_back(entry.api);
@@ -222,10 +225,15 @@ bool ServerSetsStreamFormat(AudioApi api)
     return api == AudioApi::Jack;
 }
 
+std::unique_ptr<AudioDevice> MakeAudioDevice(AudioApi api, const std::string& clientName)
+{
+    return api == AudioApi::Jack ? MakeJackAudioDevice(clientName) : MakeRtAudioDevice(api);
+}
+
 std::unique_ptr<AudioDevice> MakeRtAudioDevice(AudioApi api)
 {
     for (const ApiName& entry : kApis) {
-        if (entry.api != api)
+        if (entry.api != api || api == AudioApi::Jack)
             continue;
         try {
             return std::make_unique<RtAudioDevice>(api, entry.rtApi);

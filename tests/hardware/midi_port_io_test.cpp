@@ -184,7 +184,7 @@ TEST_F(MidiPortIoOverJack, OpensByExactNameAndCarriesSysexBothWays)
 // Every JACK client is woken on every cycle: the link's two directions are one
 // client, so choosing both ports costs one client's idle time, not two (the
 // test above carries frames both ways through it).
-TEST_F(MidiPortIoOverJack, BothDirectionsAreOneJackClient)
+TEST_F(MidiPortIoOverJack, BothDirectionsAreOneJackClientAndEachInstanceHasItsOwn)
 {
     openBoth();
     jack_status_t status{};
@@ -203,6 +203,18 @@ TEST_F(MidiPortIoOverJack, BothDirectionsAreOneJackClient)
     EXPECT_EQ(linkClients, (std::vector<std::string>{MidiPortIo::kClientName, MidiPortIo::kClientName}));
     // No second client of ours, with ports or without.
     EXPECT_EQ(jack_get_uuid_for_client_name(observer, "Orlune-01"), nullptr);
+
+    // A second instance's link is a client of its own, "Orlune-01", with
+    // ports of its own; neither link offers the other's ports nor its own.
+    const auto second = jackPortIo();
+    ASSERT_TRUE(second->openInputByName(peer_->outputPortName()));
+    const std::string secondPort = "Orlune-01:" + peer_->outputPortName();
+    EXPECT_NE(jack_port_by_name(observer, secondPort.c_str()), nullptr);
+    EXPECT_NE(jack_port_by_name(observer, ("Orlune:" + peer_->outputPortName()).c_str()), nullptr);
+    for (MidiPortIo* link : {io_.get(), second.get()}) {
+        for (const std::string& name : link->inputPortNames())
+            EXPECT_FALSE(name.rfind("Orlune", 0) == 0) << name;
+    }
     jack_client_close(observer);
 }
 

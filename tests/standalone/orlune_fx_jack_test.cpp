@@ -126,7 +126,7 @@ TEST(OrluneFxJackAudio, TheDelaysEchoComesBackOnTimeDcIsRemovedAndNoCallbackOutl
     IPluginAPPHost* host = IPluginAPPHost::Create(plugin::MakePlug);
     CallbackTimingDevice* timing = nullptr;
     host->SetAudioDeviceMaker([&timing](orl::standalone::AudioApi api) -> std::unique_ptr<orl::standalone::AudioDevice> {
-        auto device = orl::standalone::MakeRtAudioDevice(api);
+        auto device = orl::standalone::MakeAudioDevice(api, IPluginAPPHost::kAudioClientName);
         if (!device) return nullptr;
         auto timed = std::make_unique<CallbackTimingDevice>(std::move(device));
         timing = timed.get();

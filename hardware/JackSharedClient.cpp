@@ -1,0 +1,190 @@
+#include "hardware/JackSharedClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "framework/Logger.h"
+
+namespace orl {
+namespace {
+
+// A cycle that began before a hook was removed ends within a period; a server
+// that stopped calling back (gone, or stalled) must not hold the caller longer.
+constexpr auto kCycleEndLimit = std::chrono::seconds(2);
+
+// The process's clients: by name those that parts share, and every live one
+// for the port check. Never touched on JACK's threads.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<JackSharedClient>> shared;
+    std::vector<const JackSharedClient*> live;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+} // namespace
+
+std::shared_ptr<JackSharedClient> JackSharedClient::open(const std::string& name)
+{
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return nullptr;
+    return std::shared_ptr<JackSharedClient>(new JackSharedClient(client));
+}
+
+std::shared_ptr<JackSharedClient> JackSharedClient::shared(const std::string& name)
+{
+    Registry& r = registry();
+    {
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        if (std::shared_ptr<JackSharedClient> client = r.shared[name].lock(); client && client->alive())
+            return client;
+    }
+    // Opened outside the lock: a server that answers slowly holds up no one else.
+    jack_client_t* handle = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (handle == nullptr)
+        return nullptr;
+    std::shared_ptr<JackSharedClient> client(new JackSharedClient(handle));
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    // Another thread may have opened one meanwhile: the first stays the shared one.
+    if (std::shared_ptr<JackSharedClient> first = r.shared[name].lock(); first && first->alive())
+        return first;
+    r.shared[name] = client;
+    return client;
+}
+
+bool JackSharedClient::ownsPortName(const std::string& portName)
+{
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    return std::any_of(r.live.begin(), r.live.end(), [&](const JackSharedClient* client) {
+        const std::string& own = client->name();
+        return portName.size() > own.size() && portName.compare(0, own.size(), own) == 0 &&
+               portName[own.size()] == ':';
+    });
+}
+
+JackSharedClient::JackSharedClient(jack_client_t* client)
+    : mClient(client)
+    , mName(jack_get_client_name(client))
+{
+    sem_init(&mNotice, 0, 0);
+    jack_set_process_callback(mClient, &JackSharedClient::onProcess, this);
+    jack_on_info_shutdown(mClient, &JackSharedClient::onShutdown, this);
+    mWatcher = std::thread([this] { watch(); });
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    r.live.push_back(this);
+}
+
+JackSharedClient::~JackSharedClient()
+{
+    {
+        Registry& r = registry();
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        r.live.erase(std::remove(r.live.begin(), r.live.end(), this), r.live.end());
+    }
+    // Closing stops the process callback; the notice thread goes after it. A
+    // client the server shut down is left to libjack: closing it once the
+    // process has opened a client on a new server crashes inside libjack.
+    mClosing.store(true, std::memory_order_release);
+    if (alive())
+        jack_client_close(mClient);
+    sem_post(&mNotice);
+    mWatcher.join();
+    sem_destroy(&mNotice);
+}
+
+bool JackSharedClient::addHook(JackClientHook& hook)
+{
+    const std::lock_guard<std::mutex> lock(mHookMutex);
+    auto free = std::find(mHooks.begin(), mHooks.end(), nullptr);
+    if (free == mHooks.end())
+        return false;
+    if (!mActive && alive()) {
+        if (jack_activate(mClient) != 0) {
+            Logger::instance().log("JackSharedClient: '%s' could not be activated", mName.c_str());
+            return false;
+        }
+        mActive = true;
+    }
+    free->store(&hook);
+    return true;
+}
+
+void JackSharedClient::removeHook(JackClientHook& hook)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mHookMutex);
+        for (auto& slot : mHooks) {
+            if (slot.load() == &hook)
+                slot.store(nullptr);
+        }
+    }
+    waitForCycleEnd();
+}
+
+void JackSharedClient::waitForCycleEnd() const
+{
+    // The callback raises mInProcess before it reads the hooks and counts the
+    // cycle before it lowers it (all sequentially consistent): a callback seen
+    // outside, or a count that moved, means no cycle still runs an old hook.
+    const unsigned before = mCycles.load();
+    if (!mInProcess.load() || !alive())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kCycleEndLimit;
+    while (mCycles.load() == before && mInProcess.load() && alive()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            Logger::instance().log("JackSharedClient: '%s' did not end its cycle in time", mName.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int JackSharedClient::onProcess(jack_nframes_t frames, void* self)
+{
+    auto* client = static_cast<JackSharedClient*>(self);
+    client->mInProcess.store(true);
+    for (auto& slot : client->mHooks) {
+        if (JackClientHook* hook = slot.load())
+            hook->process(frames);
+    }
+    client->mCycles.fetch_add(1);
+    client->mInProcess.store(false);
+    return 0;
+}
+
+void JackSharedClient::onShutdown(jack_status_t /*code*/, const char* reason, void* self)
+{
+    auto* client = static_cast<JackSharedClient*>(self);
+    // A bounded byte copy and a semaphore post: all a signal handler may do.
+    size_t i = 0;
+    for (; reason != nullptr && reason[i] != '\0' && i + 1 < sizeof client->mReason; ++i)
+        client->mReason[i] = reason[i];
+    client->mReason[i] = '\0';
+    client->mShutDown.store(true, std::memory_order_release);
+    sem_post(&client->mNotice);
+}
+
+void JackSharedClient::watch()
+{
+    while (sem_wait(&mNotice) != 0) {
+    }
+    if (mClosing.load(std::memory_order_acquire))
+        return;
+    Logger::instance().log("JackSharedClient: the server shut '%s' down: %s", mName.c_str(), mReason);
+    const std::lock_guard<std::mutex> lock(mHookMutex);
+    for (auto& slot : mHooks) {
+        if (JackClientHook* hook = slot.load())
+            hook->shutdown(mReason);
+    }
+}
+
+} // namespace orl

@@ -1,0 +1,101 @@
+#pragma once
+// One JACK client that several parts of the process put their ports on. Every
+// JACK client is woken on every cycle, so the standalone program's audio stream
+// and both directions of its hardware link share one: a second client would
+// double what the program costs idle.
+//
+// A user registers its own ports on handle() and adds a hook: the client's one
+// process callback runs every hook that is set, in slot order. Removing a hook
+// returns only once the callback can no longer be inside it, so that the user
+// may then unregister its ports and free what the hook touched. The client is
+// activated with its first hook and closed when the last owner lets go; the
+// object is freed only after that close, which stops the callback.
+//
+// Threads: acquiring, releasing, adding and removing hooks happen on the main
+// thread or a listing thread (never on JACK's); hooks run on JACK's process
+// thread; shutdown() runs on a thread of this client's own (never inside
+// JACK's shutdown callback, which only wakes that thread).
+#include <jack/jack.h>
+#include <semaphore.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orl {
+
+// What a user of the shared client runs.
+class JackClientHook {
+public:
+    virtual ~JackClientHook() = default;
+    // JACK's process thread: this user's work for one cycle. No allocation,
+    // lock or system call.
+    virtual void process(jack_nframes_t frames) = 0;
+    // The client's own notice thread: the server closed the client (it quit, or
+    // threw the client out). The client's ports are gone; no hook runs again.
+    virtual void shutdown(const char* reason) { (void)reason; }
+};
+
+class JackSharedClient {
+public:
+    static constexpr int kMaxHooks = 4;
+
+    // Main or listing thread. A client of its own under the name (JACK adds
+    // "-01" and so on where the name is taken); null when no server runs.
+    static std::shared_ptr<JackSharedClient> open(const std::string& name);
+    // Main or listing thread. The process's client of that name: the live one
+    // when another part holds it, else a new one (a client the server has shut
+    // down is replaced); null when no server runs.
+    static std::shared_ptr<JackSharedClient> shared(const std::string& name);
+    // Any thread but JACK's: true for a port ("client:port") of a client that
+    // this process holds open through this class, under the name JACK gave it.
+    static bool ownsPortName(const std::string& portName);
+
+    ~JackSharedClient();
+    JackSharedClient(const JackSharedClient&) = delete;
+    JackSharedClient& operator=(const JackSharedClient&) = delete;
+
+    jack_client_t* handle() const { return mClient; }
+    // The name JACK gave the client.
+    const std::string& name() const { return mName; }
+    // False once the server has shut the client down.
+    bool alive() const { return !mShutDown.load(std::memory_order_acquire); }
+
+    // Main or listing thread: the hook runs from the next cycle on (the client
+    // is activated with its first hook). False when every slot is taken or
+    // JACK refuses to activate the client.
+    bool addHook(JackClientHook& hook);
+    // Main or listing thread: the hook no longer runs when this returns.
+    void removeHook(JackClientHook& hook);
+    // Main or listing thread: returns once a cycle that may have begun before this call
+    // has ended (bounded: a server that stopped calling back cannot hang it).
+    void waitForCycleEnd() const;
+
+private:
+    explicit JackSharedClient(jack_client_t* client);
+
+    // JACK's process thread.
+    static int onProcess(jack_nframes_t frames, void* self);
+    // JACK's shutdown callback: async-signal-safe work only.
+    static void onShutdown(jack_status_t code, const char* reason, void* self);
+    // The notice thread: waits for a shutdown, then tells the hooks.
+    void watch();
+
+    jack_client_t* mClient = nullptr;
+    std::string mName;
+    std::array<std::atomic<JackClientHook*>, kMaxHooks> mHooks{};
+    std::atomic<bool> mInProcess{false};
+    std::atomic<unsigned> mCycles{0};
+    std::mutex mHookMutex; // the slots and activation (never taken on JACK's threads)
+    bool mActive = false;  // under mHookMutex
+    std::atomic<bool> mShutDown{false};
+    std::atomic<bool> mClosing{false};
+    sem_t mNotice;
+    char mReason[256] = {};
+    std::thread mWatcher;
+};
+
+} // namespace orl

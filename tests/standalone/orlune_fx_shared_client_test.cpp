@@ -1,0 +1,221 @@
+// Orlune-FX on JACK is one client: its audio stream and both directions of its
+// MKS-80 link put their ports on "Orlune-FX", whichever of them comes first,
+// and each outlives the other's closing and reopening. Every JACK client is
+// woken on every cycle, so a second one would double the program's idle cost.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hardware/MidiPortIo.h"
+#include "instrument/OrluneFx.h"
+#include "platform/MainThreadTimer.h"
+#include "standalone/IPluginAPPHost.h"
+#include "standalone/MakePlug.h"
+#include "tests/hardware/JackServer.h"
+#include "tests/standalone/JackMidiFeeder.h"
+#include "tests/standalone/StandaloneEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plugin::IPluginAPPHost;
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kClient = IPluginAPPHost::kAudioClientName;
+
+// A client of the test's own that looks at the graph.
+class GraphProbe {
+public:
+    GraphProbe() { mClient = jack_client_open("orl-graph-probe", JackNoStartServer, nullptr); }
+    ~GraphProbe()
+    {
+        if (mClient != nullptr)
+            jack_client_close(mClient);
+    }
+    bool ok() const { return mClient != nullptr; }
+
+    std::vector<std::string> ports(const std::string& pattern, const char* type = nullptr) const
+    {
+        std::vector<std::string> names;
+        if (const char** found = jack_get_ports(mClient, pattern.c_str(), type, 0)) {
+            for (const char** p = found; *p != nullptr; ++p)
+                names.emplace_back(*p);
+            jack_free(found);
+        }
+        return names;
+    }
+    bool clientExists(const char* name) const
+    {
+        char* uuid = jack_get_uuid_for_client_name(mClient, name);
+        if (uuid != nullptr)
+            jack_free(uuid);
+        return uuid != nullptr;
+    }
+    // The clients that hold ports, but the test's own.
+    std::set<std::string> clientsWithPorts() const
+    {
+        std::set<std::string> clients;
+        for (const std::string& port : ports(".*"))
+            clients.insert(port.substr(0, port.find(':')));
+        return clients;
+    }
+    bool connected(const std::string& port) const
+    {
+        jack_port_t* handle = jack_port_by_name(mClient, port.c_str());
+        return handle != nullptr && jack_port_connected(handle) > 0;
+    }
+
+private:
+    jack_client_t* mClient = nullptr;
+};
+
+// An MKS-80 stand-in: the link reads "orl-unit:out" and writes "orl-unit-rx:in".
+struct Unit {
+    Unit() : rx(RtMidi::UNIX_JACK, "orl-unit-rx")
+    {
+        rx.openVirtualPort("in");
+        rx.ignoreTypes(false, true, true);
+    }
+    orl::test::JackMidiFeeder tx{"orl-unit"};
+    RtMidiIn rx;
+    std::string rxName = "orl-unit-rx:in";
+};
+
+Bytes receivedBy(RtMidiIn& in)
+{
+    Bytes message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (message.empty() && std::chrono::steady_clock::now() < deadline) {
+        in.getMessage(&message);
+        if (message.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return message;
+}
+
+Bytes polledFrom(orl::MidiPortIo& link)
+{
+    Bytes message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!link.poll(message) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return message;
+}
+
+class OrluneFxSharedJackClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mServer.ready()) << mServer.output();
+        ASSERT_TRUE(mProbe.ok());
+        fs::create_directories(mConfig / "Orlune-FX");
+        orl::test::writeFile(mConfig / "Orlune-FX" / "settings.ini",
+                             "[audio]\ndriver=0\nindev=system\noutdev=system\nbuffer=256\nsr=48000\n"
+                             "[midi]\nindev=off\noutdev=off\n");
+    }
+
+    orl::MidiPortIo& link() { return static_cast<OrluneFx&>(*mHost->GetPlug()).hardwareLink().midiPorts(); }
+
+    // The link's ports open and carrying a message each way, and the audio
+    // stream on the same client as it should be (running or not).
+    void expectOneClient(bool audioRuns, const char* when)
+    {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(mProbe.clientsWithPorts(), (std::set<std::string>{"system", "orl-unit", "orl-unit-rx", kClient}));
+        for (const char* other : {orl::MidiPortIo::kClientName, "Orlune-01", "Orlune-FX-01"})
+            EXPECT_FALSE(mProbe.clientExists(other)) << other;
+        EXPECT_EQ(mProbe.ports(std::string("^") + kClient + ":", JACK_DEFAULT_MIDI_TYPE).size(), 2u);
+        EXPECT_EQ(mProbe.ports(std::string("^") + kClient + ":", JACK_DEFAULT_AUDIO_TYPE).size(),
+                  audioRuns ? 4u : 0u);
+        EXPECT_EQ(mHost->GetAudioDevice() != nullptr && mHost->GetAudioDevice()->isStreamRunning(), audioRuns);
+        if (audioRuns) {
+            EXPECT_TRUE(mProbe.connected(std::string(kClient) + ":outport 0"));
+        }
+
+        ASSERT_TRUE(link().isInputOpen());
+        ASSERT_TRUE(link().isOutputOpen());
+        ASSERT_TRUE(mUnit.tx.waitUntilRead());
+        mUnit.tx.send({0xF0, 0x41, 0x01, 0xF7});
+        EXPECT_EQ(polledFrom(link()), (Bytes{0xF0, 0x41, 0x01, 0xF7}));
+        ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(mUnit.rxName));
+        const Bytes note = {0x90, 60, 100};
+        ASSERT_TRUE(link().send(note.data(), note.size()));
+        EXPECT_EQ(receivedBy(mUnit.rx), note);
+    }
+
+    orl::test::JackServer mServer;
+    GraphProbe mProbe;
+    Unit mUnit;
+    fs::path mConfig = orl::test::freshFolder("fx-shared-client");
+    orl::test::ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
+    orl::platform::ManualClock mClock; // the plug-in's tick would take the link's input
+    std::unique_ptr<IPluginAPPHost> mHost = std::make_unique<IPluginAPPHost>(plugin::MakePlug);
+};
+
+TEST_F(OrluneFxSharedJackClient, TheLinkOpenedFirstIsJoinedByTheAudioAndOutlivesItsRestarts)
+{
+    ASSERT_TRUE(mHost->Init());
+    ASSERT_TRUE(link().openInputByName(mUnit.tx.name));
+    ASSERT_TRUE(link().openOutputByName(mUnit.rxName));
+    expectOneClient(false, "the link alone");
+
+    ASSERT_TRUE(mHost->TryToChangeAudio());
+    expectOneClient(true, "the audio joined");
+
+    mHost->CloseAudio();
+    expectOneClient(false, "the audio closed");
+    ASSERT_TRUE(mHost->TryToChangeAudio());
+    expectOneClient(true, "the audio reopened");
+
+    // Another driver type and back: the JACK device itself goes and comes.
+    mHost->State().mAudioDriverType = 2;
+    mHost->TryToChangeAudioDriverType();
+    mHost->State().mAudioDriverType = 0;
+    ASSERT_TRUE(mHost->TryToChangeAudioDriverType());
+    ASSERT_TRUE(mHost->TryToChangeAudio());
+    expectOneClient(true, "after a driver switch");
+
+    // The preferences and the link's own list offer none of the link's ports.
+    mHost->ProbeMidiIO();
+    const std::vector<std::string> lists[] = {mHost->MidiInputNames(), mHost->MidiOutputNames(),
+                                              link().inputPortNames(), link().outputPortNames()};
+    for (const auto& names : lists) {
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind(std::string(kClient) + ":", 0) == 0; }),
+                  0);
+    }
+    const auto inputs = link().inputPortNames();
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), mUnit.tx.name), inputs.end()) << "other ports stay";
+}
+
+TEST_F(OrluneFxSharedJackClient, TheAudioOpenedFirstIsJoinedByTheLinkAndOutlivesIt)
+{
+    ASSERT_TRUE(mHost->Init());
+    ASSERT_TRUE(mHost->TryToChangeAudio());
+    ASSERT_TRUE(link().openInputByName(mUnit.tx.name));
+    ASSERT_TRUE(link().openOutputByName(mUnit.rxName));
+    expectOneClient(true, "the link joined");
+
+    link().closeInput();
+    link().closeOutput();
+    EXPECT_TRUE(mProbe.ports(std::string("^") + kClient + ":", JACK_DEFAULT_MIDI_TYPE).empty());
+    const uint32_t before = mHost->ProcessedSamples();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mHost->ProcessedSamples() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(mHost->ProcessedSamples(), before) << "the stream stopped with the link";
+    EXPECT_TRUE(mProbe.connected(std::string(kClient) + ":outport 0"));
+
+    // The program gone, the client goes with its last user.
+    mHost.reset();
+    EXPECT_FALSE(mProbe.clientExists(kClient));
+}
+
+} // namespace
