@@ -120,7 +120,9 @@ public:
     // Main thread: the hook stops using the port before it goes.
     void close(bool input)
     {
-        jack_port_t* port = side(input).exchange(nullptr, std::memory_order_acq_rel);
+        // Sequentially consistent, as the hook's load and the client's cycle
+        // flag: a cycle that still sees the port is one waitForCycleEnd() waits for.
+        jack_port_t* port = side(input).exchange(nullptr);
         if (port == nullptr)
             return;
         mShared->waitForCycleEnd();
@@ -173,7 +175,7 @@ private:
 
     void receive(jack_nframes_t frames)
     {
-        jack_port_t* port = mInPort.load(std::memory_order_acquire);
+        jack_port_t* port = mInPort.load();
         if (port == nullptr)
             return;
         void* buffer = jack_port_get_buffer(port, frames);
@@ -194,7 +196,7 @@ private:
 
     void send(jack_nframes_t frames)
     {
-        jack_port_t* port = mOutPort.load(std::memory_order_acquire);
+        jack_port_t* port = mOutPort.load();
         void* buffer = port != nullptr ? jack_port_get_buffer(port, frames) : nullptr;
         if (buffer != nullptr)
             jack_midi_clear_buffer(buffer);
