@@ -157,12 +157,16 @@ public:
             abortStream();
             return fail("error connecting the stream's ports");
         }
+        // Each connection is a round trip to the server, some cycles apart:
+        // the stream begins once all are made, on every channel at once.
+        mFlowing.store(true, std::memory_order_release);
         return true;
     }
 
     // The hook leaves the cycle, then the ports leave the device's.
     void abortStream() override
     {
+        mFlowing.store(false, std::memory_order_release);
         if (!mRunning.exchange(false))
             return;
         mClient->removeHook(*this);
@@ -194,7 +198,7 @@ private:
     void process(jack_nframes_t frames) override
     {
         const size_t outCount = mOutPorts.size();
-        if (frames > kMaxFrames) {
+        if (frames > kMaxFrames || !mFlowing.load(std::memory_order_acquire)) {
             for (size_t c = 0; c < outCount; ++c) {
                 auto* out = static_cast<float*>(jack_port_get_buffer(mOutPorts[c], frames));
                 std::fill(out, out + frames, 0.0f);
@@ -292,6 +296,7 @@ private:
     unsigned mListRate = 0;
     bool mOpen = false;
     std::atomic<bool> mRunning{false};
+    std::atomic<bool> mFlowing{false}; // the stream's ports are connected: the callback runs
     std::atomic<AudioErrorCallback> mOnError{nullptr};
     std::string mLastError;
     std::vector<std::string> mOutTargets;
