@@ -14,6 +14,16 @@ namespace {
 // that stopped calling back (gone, or stalled) must not hold the caller longer.
 constexpr auto kCycleEndLimit = std::chrono::seconds(2);
 
+// Held alone while a client of the process opens, shared by every call
+// through a client's handle (see the header).
+std::shared_mutex& clientLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+std::atomic<unsigned> gServerLosses{0};
+
 // The process's clients: by name those that parts share, and every live one
 // for the port check. Never touched on JACK's threads.
 struct Registry {
@@ -30,8 +40,36 @@ Registry& registry()
 
 } // namespace
 
+JackSharedClient::Handle::Handle(const JackSharedClient& client)
+    : mLock(clientLock())
+{
+    if (client.alive())
+        mHandle = client.mClient;
+}
+
+jack_client_t* JackSharedClient::openClient(const char* name, jack_options_t options, jack_status_t* status,
+                                            const char* server)
+{
+    const std::unique_lock<std::shared_mutex> lock = openLock();
+    if (server != nullptr)
+        return jack_client_open(name, static_cast<jack_options_t>(options | JackServerName), status, server);
+    return jack_client_open(name, options, status);
+}
+
+std::unique_lock<std::shared_mutex> JackSharedClient::openLock()
+{
+    return std::unique_lock<std::shared_mutex>(clientLock());
+}
+
+unsigned JackSharedClient::serverLosses()
+{
+    return gServerLosses.load(std::memory_order_acquire);
+}
+
 std::shared_ptr<JackSharedClient> JackSharedClient::open(const std::string& name)
 {
+    // Set up under the lock too: no other open can free the client meanwhile.
+    const std::unique_lock<std::shared_mutex> lock = openLock();
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (client == nullptr)
         return nullptr;
@@ -46,11 +84,10 @@ std::shared_ptr<JackSharedClient> JackSharedClient::shared(const std::string& na
         if (std::shared_ptr<JackSharedClient> client = r.shared[name].lock(); client && client->alive())
             return client;
     }
-    // Opened outside the lock: a server that answers slowly holds up no one else.
-    jack_client_t* handle = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-    if (handle == nullptr)
+    // Opened outside the registry's lock: a server that answers slowly holds up no one else.
+    std::shared_ptr<JackSharedClient> client = open(name);
+    if (client == nullptr)
         return nullptr;
-    std::shared_ptr<JackSharedClient> client(new JackSharedClient(handle));
     const std::lock_guard<std::mutex> lock(r.mutex);
     // Another thread may have opened one meanwhile: the first stays the shared one.
     if (std::shared_ptr<JackSharedClient> first = r.shared[name].lock(); first && first->alive())
@@ -94,8 +131,8 @@ JackSharedClient::~JackSharedClient()
     // client the server shut down is left to libjack: closing it once the
     // process has opened a client on a new server crashes inside libjack.
     mClosing.store(true, std::memory_order_release);
-    if (alive())
-        jack_client_close(mClient);
+    if (const Handle live{*this})
+        jack_client_close(live.get());
     sem_post(&mNotice);
     mWatcher.join();
     sem_destroy(&mNotice);
@@ -107,8 +144,9 @@ bool JackSharedClient::addHook(JackClientHook& hook)
     auto free = std::find(mHooks.begin(), mHooks.end(), nullptr);
     if (free == mHooks.end())
         return false;
-    if (!mActive && alive()) {
-        if (jack_activate(mClient) != 0) {
+    if (!mActive) {
+        const Handle live{*this};
+        if (!live || jack_activate(live.get()) != 0) {
             Logger::instance().log("JackSharedClient: '%s' could not be activated", mName.c_str());
             return false;
         }
@@ -170,6 +208,7 @@ void JackSharedClient::onShutdown(jack_status_t /*code*/, const char* reason, vo
         client->mReason[i] = reason[i];
     client->mReason[i] = '\0';
     client->mShutDown.store(true, std::memory_order_release);
+    gServerLosses.fetch_add(1, std::memory_order_acq_rel);
     sem_post(&client->mNotice);
 }
 

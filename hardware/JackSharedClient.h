@@ -15,6 +15,15 @@
 // thread or a listing thread (never on JACK's); hooks run on JACK's process
 // thread; shutdown() runs on a thread of this client's own (never inside
 // JACK's shutdown callback, which only wakes that thread).
+//
+// A server that goes away leaves its clients allocated in libjack, and the
+// process's next jack_client_open frees every one of them: a call through
+// such a client afterwards reads freed memory. So the process opens its JACK
+// clients under one lock held alone (openClient), and every call through a
+// client's handle off JACK's threads holds it shared and is made only while
+// the server has not shut the client down (Handle): no open can come between
+// that check and the call. A client the server shut down is never called
+// through again, closing included; libjack frees it.
 #include <jack/jack.h>
 #include <semaphore.h>
 
@@ -22,6 +31,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -43,6 +53,33 @@ class JackSharedClient {
 public:
     static constexpr int kMaxHooks = 4;
 
+    // Any thread but JACK's: a call through a client's handle. The handle is
+    // null once the server has shut the client down; it stays valid while
+    // this object lives, which no client opening outlasts.
+    class Handle {
+    public:
+        explicit Handle(const JackSharedClient& client);
+        explicit operator bool() const { return mHandle != nullptr; }
+        jack_client_t* get() const { return mHandle; }
+
+    private:
+        std::shared_lock<std::shared_mutex> mLock;
+        jack_client_t* mHandle = nullptr;
+    };
+
+    // Any thread but JACK's: jack_client_open under the process's client lock
+    // held alone. Every JACK client of the process is opened through here
+    // (RtMidi's JACK objects are made under openLock()). server may be null.
+    static jack_client_t* openClient(const char* name, jack_options_t options, jack_status_t* status,
+                                     const char* server = nullptr);
+    // Any thread but JACK's: the client lock held alone, for code that opens a
+    // JACK client inside a library (RtMidi's JACK objects).
+    static std::unique_lock<std::shared_mutex> openLock();
+    // Any thread: how many times a client of this process learnt that its
+    // server went away. An object made on JACK when this read n is on a
+    // server that is gone once it reads more.
+    static unsigned serverLosses();
+
     // Main or listing thread. A client of its own under the name (JACK adds
     // "-01" and so on where the name is taken); null when no server runs.
     static std::shared_ptr<JackSharedClient> open(const std::string& name);
@@ -58,7 +95,6 @@ public:
     JackSharedClient(const JackSharedClient&) = delete;
     JackSharedClient& operator=(const JackSharedClient&) = delete;
 
-    jack_client_t* handle() const { return mClient; }
     // The name JACK gave the client.
     const std::string& name() const { return mName; }
     // False once the server has shut the client down.

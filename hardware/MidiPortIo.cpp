@@ -1,7 +1,10 @@
 #include "hardware/MidiPortIo.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "framework/Logger.h"
@@ -27,10 +30,45 @@ struct Side {
     RtMidi::Api api;
     const char* tag;        // "in" or "out"
     const char* objectName; // "RtMidiIn" or "RtMidiOut"
+    const char* ownPortName;
     std::string& openName;
     std::string& processName;
     bool& errorLogged;
 };
+
+enum class OpenResult { Opened, Absent, Failed };
+
+int64_t nowMs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+// Makes a side's object once (again after drop); a failure is logged the
+// first time only, so that a side tried again every second stays quiet.
+template <typename Midi, typename Factory>
+Midi* makeSide(std::unique_ptr<Midi>& midi, bool& made, bool& failLogged, const Factory& make,
+               const char* objectName)
+{
+    if (made)
+        return midi.get();
+    made = true;
+    try {
+        midi = make();
+        failLogged = false;
+        return midi.get();
+    } catch (const std::exception& e) {
+        midi.reset();
+        if (!failLogged)
+            Logger::instance().log("MidiPortIo: %s creation FAILED: %s", objectName, e.what());
+    } catch (...) {
+        midi.reset();
+        if (!failLogged)
+            Logger::instance().log("MidiPortIo: %s creation FAILED (unknown exception)", objectName);
+    }
+    failLogged = true;
+    return nullptr;
+}
 
 bool isAsciiDigit(char c)
 {
@@ -123,7 +161,7 @@ int findPortByName(RtMidi& midi, RtMidi::Api api, const std::string& name)
 
 bool isOpen(const RtMidi* midi)
 {
-    if (midi == nullptr)
+    if (midi == nullptr || JackLinkServerGone(midi))
         return false;
     try {
         return midi->isPortOpen();
@@ -154,26 +192,26 @@ void closeSide(const Side& side)
     }
 }
 
-bool openSide(const Side& side, const std::string& name)
+OpenResult openSide(const Side& side, const std::string& name)
 {
     if (name.empty()) {
         closeSide(side);
-        return false;
+        return OpenResult::Failed;
     }
     if (side.midi == nullptr) {
         Logger::instance().log("MidiPortIo[%s]: open '%s' skipped (%s unavailable)", side.tag, name.c_str(),
                                side.objectName);
-        return false;
+        return OpenResult::Absent;
     }
     if (isOpen(side.midi) && side.openName == name)
-        return true;
+        return OpenResult::Opened;
     closeSide(side);
 
     try {
         const int index = findPortByName(*side.midi, side.api, name);
         if (index < 0) {
             Logger::instance().log("MidiPortIo[%s]: open '%s' FAILED (port not found)", side.tag, name.c_str());
-            return false;
+            return OpenResult::Absent;
         }
         // Read the port's own name before opening: on JACK our new port joins the lists.
         std::string actual;
@@ -184,12 +222,12 @@ bool openSide(const Side& side, const std::string& name)
         }
         if (actual.empty())
             actual = name;
-        side.midi->openPort(static_cast<unsigned>(index), name);
+        side.midi->openPort(static_cast<unsigned>(index), side.ownPortName);
         side.openName = actual;
         side.processName = actual;
         side.errorLogged = false;
         Logger::instance().log("MidiPortIo[%s]: opened '%s' (port %d)", side.tag, actual.c_str(), index);
-        return true;
+        return OpenResult::Opened;
     } catch (const std::exception& e) {
         Logger::instance().log("MidiPortIo[%s]: open '%s' FAILED: %s (port busy? held by DAW/other app?)", side.tag,
                                name.c_str(), e.what());
@@ -198,7 +236,7 @@ bool openSide(const Side& side, const std::string& name)
     }
     side.openName.clear();
     side.processName.clear();
-    return false;
+    return OpenResult::Failed;
 }
 
 std::vector<std::string> portNames(RtMidi* midi)
@@ -256,7 +294,7 @@ bool watchSide(const Side& side, std::string& lost)
         return changed;
     }
     const std::string name = lost;
-    if (!openSide(side, name))
+    if (openSide(side, name) != OpenResult::Opened)
         return changed;
     Logger::instance().log("MidiPortIo[%s]: '%s' is back, reopened", side.tag, name.c_str());
     lost.clear();
@@ -313,25 +351,26 @@ MidiPortIo::LinkFactories MidiPortIo::linkFor(RtMidi::Api api)
     // when no server runs); the link's share one, made only with a server.
     auto client = gSharedJackClientName.empty() ? std::make_shared<JackLinkClientSlot>(kClientName, false)
                                                 : std::make_shared<JackLinkClientSlot>(gSharedJackClientName, true);
-    return {[client]() -> std::unique_ptr<RtMidiIn> {
-                return std::make_unique<JackLinkInput>(client->acquire(), kInputQueueLimit);
-            },
-            [client]() -> std::unique_ptr<RtMidiOut> { return std::make_unique<JackLinkOutput>(client->acquire()); }};
+    return {[client] { return client->makeInput(kInputQueueLimit); }, [client] { return client->makeOutput(); }};
 }
 
 namespace {
 
 // A factory that makes its port on the ALSA sequencer, or on JACK where the
-// sequencer is unavailable (a machine without /dev/snd/seq).
+// sequencer is unavailable (a machine without /dev/snd/seq). That is said
+// once per factory: a side waiting for its JACK server asks every second.
 template <class Port>
 std::function<std::unique_ptr<Port>()> AlsaElseJack(std::function<std::unique_ptr<Port>()> alsa,
                                                     std::function<std::unique_ptr<Port>()> jack, const char* kind)
 {
-    return [alsa = std::move(alsa), jack = std::move(jack), kind]() -> std::unique_ptr<Port> {
+    auto said = std::make_shared<std::atomic<bool>>(false); // the factory's copies call from two threads
+    return [alsa = std::move(alsa), jack = std::move(jack), kind, said]() -> std::unique_ptr<Port> {
         try {
             return alsa();
         } catch (const std::exception& e) {
-            Logger::instance().log("MidiPortIo: %s: ALSA sequencer unavailable (%s), using JACK", kind, e.what());
+            if (!said->exchange(true))
+                Logger::instance().log("MidiPortIo: %s: ALSA sequencer unavailable (%s), using JACK", kind,
+                                       e.what());
         }
         return jack();
     };
@@ -357,42 +396,20 @@ MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeO
 
 RtMidiIn* MidiPortIo::input()
 {
-    if (mInputMade)
-        return mInput.get();
-    mInputMade = true;
-    try {
-        if (mMakeInput) {
-            mInput = mMakeInput();
-            // SysEx is what the link is for; clock and active sensing would only fill the queue.
-            if (mInput)
-                mInput->ignoreTypes(false, true, true);
-        }
-    } catch (const std::exception& e) {
-        mInput.reset();
-        Logger::instance().log("MidiPortIo: RtMidiIn creation FAILED: %s", e.what());
-    } catch (...) {
-        mInput.reset();
-        Logger::instance().log("MidiPortIo: RtMidiIn creation FAILED (unknown exception)");
-    }
-    return mInput.get();
+    const auto make = [this]() -> std::unique_ptr<RtMidiIn> {
+        std::unique_ptr<RtMidiIn> midi = mMakeInput ? mMakeInput() : nullptr;
+        // SysEx is what the link is for; clock and active sensing would only fill the queue.
+        if (midi)
+            midi->ignoreTypes(false, true, true);
+        return midi;
+    };
+    return makeSide(mInput, mInputMade, mInputFailLogged, make, "RtMidiIn");
 }
 
 RtMidiOut* MidiPortIo::output()
 {
-    if (mOutputMade)
-        return mOutput.get();
-    mOutputMade = true;
-    try {
-        if (mMakeOutput)
-            mOutput = mMakeOutput();
-    } catch (const std::exception& e) {
-        mOutput.reset();
-        Logger::instance().log("MidiPortIo: RtMidiOut creation FAILED: %s", e.what());
-    } catch (...) {
-        mOutput.reset();
-        Logger::instance().log("MidiPortIo: RtMidiOut creation FAILED (unknown exception)");
-    }
-    return mOutput.get();
+    const auto make = [this]() -> std::unique_ptr<RtMidiOut> { return mMakeOutput ? mMakeOutput() : nullptr; };
+    return makeSide(mOutput, mOutputMade, mOutputFailLogged, make, "RtMidiOut");
 }
 
 MidiPortIo::~MidiPortIo()
@@ -415,6 +432,7 @@ std::vector<std::string> MidiPortIo::listOutputPorts(const OutputFactory& make)
 
 std::vector<std::string> MidiPortIo::inputPortNames()
 {
+    dropSidesOfAGoneServer();
     if (mInputMade)
         return portNames(mInput.get());
     return listInputPorts(mMakeInput);
@@ -422,54 +440,113 @@ std::vector<std::string> MidiPortIo::inputPortNames()
 
 std::vector<std::string> MidiPortIo::outputPortNames()
 {
+    dropSidesOfAGoneServer();
     if (mOutputMade)
         return portNames(mOutput.get());
     return listOutputPorts(mMakeOutput);
 }
 
+bool MidiPortIo::dropSidesOfAGoneServer()
+{
+    bool dropped = false;
+    const auto drop = [&](auto& midi, bool& made, const Side& side, std::string& lost) {
+        if (!JackLinkServerGone(midi.get()))
+            return;
+        if (!side.openName.empty()) {
+            lost = side.openName;
+            Logger::instance().log("MidiPortIo[%s]: the JACK server of '%s' went away; reopened when it returns",
+                                   side.tag, lost.c_str());
+        }
+        // Its port went with the server: closing it calls nothing of libjack.
+        closeSide(side);
+        midi.reset();
+        made = false;
+        dropped = true;
+    };
+    drop(mInput, mInputMade,
+         {mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName, gDirectOpenInName,
+          mPollErrorLogged},
+         mLostInName);
+    drop(mOutput, mOutputMade,
+         {mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName, gDirectOpenOutName,
+          mSendErrorLogged},
+         mLostOutName);
+    return dropped;
+}
+
+void MidiPortIo::remakeWaitedForSides()
+{
+    const bool inWaits = !mLostInName.empty() && mInput == nullptr;
+    const bool outWaits = !mLostOutName.empty() && mOutput == nullptr;
+    if (!inWaits && !outWaits)
+        return;
+    const int64_t now = nowMs();
+    if (now < mNextRemakeMs)
+        return;
+    mNextRemakeMs = now + kRemakeIntervalMs;
+    if (inWaits) {
+        mInputMade = false;
+        input();
+    }
+    if (outWaits) {
+        mOutputMade = false;
+        output();
+    }
+}
+
 bool MidiPortIo::watchPorts()
 {
-    const bool in = watchSide(
-        {mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName, mPollErrorLogged},
-        mLostInName);
-    const bool out = watchSide(
-        {mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName, mSendErrorLogged},
-        mLostOutName);
-    return in || out;
+    const bool dropped = dropSidesOfAGoneServer();
+    remakeWaitedForSides();
+    const bool in = watchSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName,
+                               gDirectOpenInName, mPollErrorLogged},
+                              mLostInName);
+    const bool out = watchSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
+                                gDirectOpenOutName, mSendErrorLogged},
+                               mLostOutName);
+    return dropped || in || out;
 }
 
 bool MidiPortIo::openInputByName(const std::string& name)
 {
+    dropSidesOfAGoneServer();
     mLostInName.clear();
     if (!name.empty())
         input();
-    return openSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName,
-                     mPollErrorLogged},
-                    name);
+    const OpenResult result = openSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName,
+                                        mOpenInName, gDirectOpenInName, mPollErrorLogged},
+                                       name);
+    if (result == OpenResult::Absent)
+        mLostInName = name;
+    return result == OpenResult::Opened;
 }
 
 bool MidiPortIo::openOutputByName(const std::string& name)
 {
+    dropSidesOfAGoneServer();
     mLostOutName.clear();
     if (!name.empty())
         output();
-    return openSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName,
-                     mSendErrorLogged},
-                    name);
+    const OpenResult result = openSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName,
+                                        mOpenOutName, gDirectOpenOutName, mSendErrorLogged},
+                                       name);
+    if (result == OpenResult::Absent)
+        mLostOutName = name;
+    return result == OpenResult::Opened;
 }
 
 void MidiPortIo::closeInput()
 {
     mLostInName.clear();
-    closeSide(
-        {mInput.get(), apiOf(mInput), "in", "RtMidiIn", mOpenInName, gDirectOpenInName, mPollErrorLogged});
+    closeSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName, gDirectOpenInName,
+               mPollErrorLogged});
 }
 
 void MidiPortIo::closeOutput()
 {
     mLostOutName.clear();
-    closeSide(
-        {mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", mOpenOutName, gDirectOpenOutName, mSendErrorLogged});
+    closeSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
+               gDirectOpenOutName, mSendErrorLogged});
 }
 
 bool MidiPortIo::isInputOpen() const

@@ -11,9 +11,14 @@
 // object when it exists and otherwise one made for the listing and destroyed after
 // it, so that listing leaves no client behind.
 //
-// A port that goes away while open (a device unplugged, a JACK client that ended) is
-// closed and its name kept; watchPorts() reopens it when a port of that name is
-// listed again.
+// A chosen port that is not there (a device unplugged, a JACK client that ended, a
+// session opened in another studio) is waited for by its name: watchPorts() opens
+// it when a port of that name is listed again. A JACK server that goes away takes
+// the side's object along: it is dropped without a call into libjack, and made
+// again on a fresh client, at most once a second, while a name is waited for.
+//
+// Our own ports are named from our side ("MKS-80 In", "MKS-80 Out"), so that a
+// patchbay shows an input and an output of this program.
 //
 // On Linux the objects use the ALSA sequencer, and JACK when no sequencer can be
 // opened; with neither (no sequencer, no JACK server) that side is unavailable.
@@ -48,7 +53,12 @@ bool IsOwnLinkPort(const std::string& name);
 class MidiPortIo {
 public:
     static constexpr const char* kClientName = "Orlune";
+    static constexpr const char* kOwnInputPortName = "MKS-80 In";
+    static constexpr const char* kOwnOutputPortName = "MKS-80 Out";
     static constexpr unsigned kInputQueueLimit = 100;
+    // How often a side whose object could not be made is tried again while
+    // its port is waited for.
+    static constexpr int64_t kRemakeIntervalMs = 1000;
 
     // Make an RtMidi object; may throw, and that side then stays unavailable.
     using InputFactory = std::function<std::unique_ptr<RtMidiIn>()>;
@@ -62,8 +72,9 @@ public:
 
     // Main thread. Objects through the desktop default, made on first need.
     MidiPortIo();
-    // Main thread. Objects through the given factories, made on first need (once
-    // per side: a side whose creation failed stays unavailable).
+    // Main thread. Objects through the given factories, made on first need (a
+    // side whose creation failed stays unavailable until a port chosen for it
+    // is waited for; see watchPorts()).
     MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput);
     explicit MidiPortIo(const LinkFactories& link) : MidiPortIo(link.input, link.output) {}
     // Main thread. Closes both ports, then destroys the output and the input.
@@ -97,19 +108,25 @@ public:
     const OutputFactory& outputFactory() const { return mMakeOutput; }
 
     // Main thread, now and then: closes an open side whose port is no longer listed
-    // and keeps its name; reopens a side whose kept name is listed again. True when a
-    // side opened or closed.
+    // (or whose JACK server went away) and keeps its name; reopens a side whose kept
+    // name is listed again. True when a side opened or closed.
     bool watchPorts();
-    // The name of a port that went away and is waited for, empty when none. Choosing
-    // or closing that side forgets it.
+    // The name of a chosen port that is not open and is waited for, empty when none.
+    // Choosing another or closing that side forgets it.
     const std::string& lostInputName() const { return mLostInName; }
     const std::string& lostOutputName() const { return mLostOutName; }
+    // The port chosen for the side: the open one, else the one waited for.
+    const std::string& chosenInputName() const { return mOpenInName.empty() ? mLostInName : mOpenInName; }
+    const std::string& chosenOutputName() const { return mOpenOutName.empty() ? mLostOutName : mOpenOutName; }
 
-    // Makes that side's object unless the name is empty (an empty name closes).
+    // Makes that side's object unless the name is empty (an empty name closes). A
+    // name whose port is not listed (or whose side has no object) stays chosen and
+    // is waited for; one that is listed but does not open is forgotten.
     bool openInputByName(const std::string& name);
     bool openOutputByName(const std::string& name);
     void closeInput();
     void closeOutput();
+    // The object exists, its port is open and its server (JACK) still runs.
     bool isInputOpen() const;
     bool isOutputOpen() const;
 
@@ -126,11 +143,20 @@ private:
     // The side's object, made on the first call.
     RtMidiIn* input();
     RtMidiOut* output();
+    // Drops a side whose JACK server went away (its open port is then waited
+    // for); true when one was dropped.
+    bool dropSidesOfAGoneServer();
+    // Makes the object again for a side whose port is waited for, at most once
+    // every kRemakeIntervalMs.
+    void remakeWaitedForSides();
 
     InputFactory mMakeInput;
     OutputFactory mMakeOutput;
     bool mInputMade = false;
     bool mOutputMade = false;
+    bool mInputFailLogged = false;  // a failed creation was logged; later ones are quiet
+    bool mOutputFailLogged = false;
+    int64_t mNextRemakeMs = 0;
     std::unique_ptr<RtMidiIn> mInput;
     std::unique_ptr<RtMidiOut> mOutput;
     std::string mOpenInName;

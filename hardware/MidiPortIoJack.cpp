@@ -19,6 +19,9 @@ namespace {
 // frames are sent paced by the link, so a few of them fit many times over.
 constexpr size_t kRingBytes = 64 * 1024;
 using MessageLength = std::uint32_t;
+// How long what is sent waits for a new output connection to run before it
+// leaves unheard, as it would on a port that nothing is connected to.
+constexpr std::uint64_t kConnectionWaitSeconds = 1;
 
 // ignoreTypes() flags, as RtMidi keeps them.
 constexpr unsigned kIgnoreSysEx = 1;
@@ -45,7 +48,8 @@ bool ignored(const std::uint8_t* bytes, size_t size, unsigned flags)
 } // namespace
 
 // The link's ports on a JACK client, at most one input and one output, and
-// its hook there.
+// its hook there. Every call through the client is made through a Handle: once
+// the server has shut the client down, nothing here reaches libjack.
 class JackLinkClient final : public JackClientHook {
 public:
     // Throws RtMidiError when no server runs (a null client).
@@ -53,7 +57,8 @@ public:
     {
         if (mShared == nullptr)
             throw RtMidiError("no JACK server is running", RtMidiError::NO_DEVICES_FOUND);
-        mClient = mShared->handle();
+        if (const JackSharedClient::Handle live{*mShared})
+            mRate = jack_get_sample_rate(live.get());
         mIn = jack_ringbuffer_create(kRingBytes);
         mOut = jack_ringbuffer_create(kRingBytes);
         if (!mShared->addHook(*this)) {
@@ -76,13 +81,21 @@ public:
     JackLinkClient(const JackLinkClient&) = delete;
     JackLinkClient& operator=(const JackLinkClient&) = delete;
 
-    // Main thread. Names of the other clients' MIDI ports of one direction
-    // (sources: ports that output).
+    // Any thread: false once the server has shut the client down (it quit, or
+    // threw the client out); the link then makes a fresh one.
+    bool alive() const { return mShared->alive(); }
+
+    // Main or listing thread. Names of the other clients' MIDI ports of one
+    // direction (sources: ports that output). Throws RtMidiError when the
+    // server is gone.
     std::vector<std::string> portNames(bool sources) const
     {
+        const JackSharedClient::Handle live{*mShared};
+        if (!live)
+            throw RtMidiError("the JACK server went away", RtMidiError::DRIVER_ERROR);
         std::vector<std::string> names;
         const char** ports =
-            jack_get_ports(mClient, nullptr, JACK_DEFAULT_MIDI_TYPE, sources ? JackPortIsOutput : JackPortIsInput);
+            jack_get_ports(live.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, sources ? JackPortIsOutput : JackPortIsInput);
         if (ports == nullptr)
             return names;
         for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
@@ -95,7 +108,12 @@ public:
     bool open(bool input, const std::string& peer, const std::string& ownName, std::string& error)
     {
         close(input);
-        jack_port_t* port = jack_port_register(mClient, ownName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+        const JackSharedClient::Handle live{*mShared};
+        if (!live) {
+            error = "the JACK server went away";
+            return false;
+        }
+        jack_port_t* port = jack_port_register(live.get(), ownName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                                input ? JackPortIsInput : JackPortIsOutput, 0);
         if (port == nullptr) {
             error = "cannot register the port '" + ownName + "'";
@@ -103,8 +121,8 @@ public:
         }
         // As RtMidi's own back end: a peer that refuses the connection (a
         // client that is not active) leaves our port open and unconnected.
-        const int connected = input ? jack_connect(mClient, peer.c_str(), jack_port_name(port))
-                                    : jack_connect(mClient, jack_port_name(port), peer.c_str());
+        const int connected = input ? jack_connect(live.get(), peer.c_str(), jack_port_name(port))
+                                    : jack_connect(live.get(), jack_port_name(port), peer.c_str());
         if (connected != 0)
             Logger::instance().log("MidiPortIo: JACK did not connect '%s' to '%s'", jack_port_name(port),
                                    peer.c_str());
@@ -113,8 +131,13 @@ public:
             std::vector<std::uint8_t> stale;
             while (take(stale)) {
             }
+        } else {
+            // A connection made now runs from a later cycle: what is sent
+            // before then waits for it rather than go nowhere.
+            mOutHeldFrames.store(0, std::memory_order_relaxed);
+            mOutAwaitsConnection.store(connected == 0, std::memory_order_relaxed);
         }
-        side(input).store(port, std::memory_order_release);
+        side(input).store(port);
         return true;
     }
     // Main thread: the hook stops using the port before it goes.
@@ -131,9 +154,12 @@ public:
 
     void setIgnoreFlags(unsigned flags) { mIgnore.store(flags, std::memory_order_relaxed); }
 
-    // Main thread: false when the message does not fit the ring now.
+    // Main thread: false when the message does not fit the ring now, or the
+    // server is gone.
     bool queue(const std::uint8_t* bytes, size_t size)
     {
+        if (!alive())
+            return false;
         const MessageLength length = static_cast<MessageLength>(size);
         if (size > kRingBytes || jack_ringbuffer_write_space(mOut) < sizeof length + size)
             return false;
@@ -169,8 +195,8 @@ private:
     // A client the server shut down has no ports left to unregister.
     void unregister(jack_port_t* port)
     {
-        if (mShared->alive())
-            jack_port_unregister(mClient, port);
+        if (const JackSharedClient::Handle live{*mShared})
+            jack_port_unregister(live.get(), port);
     }
 
     void receive(jack_nframes_t frames)
@@ -200,6 +226,8 @@ private:
         void* buffer = port != nullptr ? jack_port_get_buffer(port, frames) : nullptr;
         if (buffer != nullptr)
             jack_midi_clear_buffer(buffer);
+        if (buffer != nullptr && awaitingConnection(port, frames))
+            return;
         MessageLength length = 0;
         while (jack_ringbuffer_peek(mOut, reinterpret_cast<char*>(&length), sizeof length) == sizeof length) {
             if (jack_ringbuffer_read_space(mOut) < sizeof length + length)
@@ -222,25 +250,61 @@ private:
         }
     }
 
+    // JACK's process thread: true while a connection just asked for is not
+    // yet in the graph this cycle runs (jack_port_connected reads that graph,
+    // without a lock or a system call), for at most kConnectionWaitSeconds.
+    bool awaitingConnection(jack_port_t* port, jack_nframes_t frames)
+    {
+        if (!mOutAwaitsConnection.load(std::memory_order_relaxed))
+            return false;
+        const std::uint64_t held = mOutHeldFrames.load(std::memory_order_relaxed);
+        if (jack_port_connected(port) == 0 && held < std::uint64_t{mRate} * kConnectionWaitSeconds) {
+            mOutHeldFrames.store(held + frames, std::memory_order_relaxed);
+            return true;
+        }
+        mOutAwaitsConnection.store(false, std::memory_order_relaxed);
+        return false;
+    }
+
     std::shared_ptr<JackSharedClient> mShared;
-    jack_client_t* mClient = nullptr;
+    jack_nframes_t mRate = 48000;
     jack_ringbuffer_t* mIn = nullptr;
     jack_ringbuffer_t* mOut = nullptr;
     std::atomic<jack_port_t*> mInPort{nullptr};
     std::atomic<jack_port_t*> mOutPort{nullptr};
     std::atomic<unsigned> mIgnore{kIgnoreSysEx | kIgnoreTime | kIgnoreSense};
+    // Set by open() before the port is handed over (the port's store
+    // publishes it), then the hook's own.
+    std::atomic<bool> mOutAwaitsConnection{false};
+    std::atomic<std::uint64_t> mOutHeldFrames{0};
 };
 
 std::shared_ptr<JackLinkClient> JackLinkClientSlot::acquire()
 {
     // The port lister lists through the same client from its own thread.
     std::lock_guard<std::mutex> lock(mMutex);
-    if (std::shared_ptr<JackLinkClient> client = mClient.lock())
+    if (std::shared_ptr<JackLinkClient> client = mClient.lock(); client && client->alive())
         return client;
     auto client = std::make_shared<JackLinkClient>(mShared ? JackSharedClient::shared(mClientName)
                                                            : JackSharedClient::open(mClientName));
     mClient = client;
     return client;
+}
+
+// RtMidi's base constructors open a JACK client of their own, which ours
+// replace at once: that open is one of the process's, under its lock.
+std::unique_ptr<RtMidiIn> JackLinkClientSlot::makeInput(unsigned queueLimit)
+{
+    std::shared_ptr<JackLinkClient> client = acquire();
+    const auto lock = JackSharedClient::openLock();
+    return std::make_unique<JackLinkInput>(std::move(client), queueLimit);
+}
+
+std::unique_ptr<RtMidiOut> JackLinkClientSlot::makeOutput()
+{
+    std::shared_ptr<JackLinkClient> client = acquire();
+    const auto lock = JackSharedClient::openLock();
+    return std::make_unique<JackLinkOutput>(std::move(client));
 }
 
 namespace {
@@ -338,6 +402,7 @@ public:
 // RtMidi builds a back end of its own first; it is replaced at once.
 JackLinkInput::JackLinkInput(std::shared_ptr<JackLinkClient> client, unsigned queueLimit)
     : RtMidiIn(RtMidi::UNIX_JACK, "orl-link", queueLimit)
+    , mClient(client)
 {
     delete rtapi_;
     rtapi_ = new JackLinkInApi(std::move(client), queueLimit);
@@ -348,10 +413,21 @@ bool JackLinkInput::takeMessage(std::vector<std::uint8_t>& out)
     return static_cast<JackLinkInApi*>(rtapi_)->take(out);
 }
 
-JackLinkOutput::JackLinkOutput(std::shared_ptr<JackLinkClient> client) : RtMidiOut(RtMidi::UNIX_JACK, "orl-link")
+JackLinkOutput::JackLinkOutput(std::shared_ptr<JackLinkClient> client)
+    : RtMidiOut(RtMidi::UNIX_JACK, "orl-link")
+    , mClient(client)
 {
     delete rtapi_;
     rtapi_ = new JackLinkOutApi(std::move(client));
+}
+
+bool JackLinkServerGone(const RtMidi* side)
+{
+    if (const auto* input = dynamic_cast<const JackLinkInput*>(side))
+        return !input->mClient->alive();
+    if (const auto* output = dynamic_cast<const JackLinkOutput*>(side))
+        return !output->mClient->alive();
+    return false;
 }
 
 } // namespace orl

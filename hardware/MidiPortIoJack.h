@@ -34,10 +34,14 @@ class JackLinkClientSlot {
 public:
     // shared: on the process's shared client of that name, else a client of its own.
     JackLinkClientSlot(std::string clientName, bool shared) : mClientName(std::move(clientName)), mShared(shared) {}
-    // Throws RtMidiError when no JACK server runs.
-    std::shared_ptr<JackLinkClient> acquire();
+    // The link's sides on the slot's client, made anew when the server shut
+    // the last one down. Throw RtMidiError when no JACK server runs.
+    std::unique_ptr<RtMidiIn> makeInput(unsigned queueLimit);
+    std::unique_ptr<RtMidiOut> makeOutput();
 
 private:
+    std::shared_ptr<JackLinkClient> acquire();
+
     const std::string mClientName;
     const bool mShared;
     std::mutex mMutex;
@@ -45,16 +49,31 @@ private:
 };
 
 // The link's input and output as RtMidi objects on the shared client.
+// Any thread: true for a side of the link on JACK whose server has shut its
+// client down. Such an object calls nothing of libjack any more and can only
+// be dropped; false for any other object.
+bool JackLinkServerGone(const RtMidi* side);
+
 class JackLinkInput : public RtMidiIn {
 public:
     JackLinkInput(std::shared_ptr<JackLinkClient> client, unsigned queueLimit);
     // Main thread: the next message that arrived, honouring ignoreTypes(); false when none.
     bool takeMessage(std::vector<std::uint8_t>& out);
+
+private:
+    friend bool JackLinkServerGone(const RtMidi* side);
+    const std::shared_ptr<JackLinkClient> mClient;
 };
 
 class JackLinkOutput : public RtMidiOut {
 public:
     explicit JackLinkOutput(std::shared_ptr<JackLinkClient> client);
+
+private:
+    friend bool JackLinkServerGone(const RtMidi* side);
+    const std::shared_ptr<JackLinkClient> mClient;
 };
+
+
 
 } // namespace orl

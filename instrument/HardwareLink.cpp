@@ -67,10 +67,11 @@ bool HardwareLink::sendSysex(const uint8_t* data, int size)
     if (data == nullptr || size <= 0) return false;
     if (mMidiPorts.isOutputOpen()) {
         moveWaitingFramesToDirectPort();
-        // The port logs its own errors; the frame counts as handed on.
-        mMidiPorts.send(data, static_cast<size_t>(size));
-        return true;
+        // The port logs its own errors.
+        return mMidiPorts.send(data, static_cast<size_t>(size));
     }
+    // The unit is on a port chosen for it: the host's output is not its road.
+    if (!mMidiPorts.chosenOutputName().empty()) return false;
     if (size >= plugin::SysExData::kMaxSize) {
         Logger::instance().log("SendMks80Sysex: host fallback dropped oversized frame (%d bytes)", size);
         return false;
@@ -321,6 +322,18 @@ bool HardwareLink::handleUnitAction(const std::string& operation, const nlohmann
                                     const std::filesystem::path& dialogFolder)
 {
     using FormatChoice = mks80::Mks80DumpReceiver::FormatChoice;
+    // What must reach the unit is refused at once while its port is away,
+    // rather than sent nowhere and waited for.
+    const bool toUnit =
+        operation == "requestMksBulkDump" || operation == "dumpMidFileStart" || operation == "dumpCurrentToMidi";
+    if (toUnit && !absentOutputName().empty()) {
+        const std::string message = "The MIDI output \"" + absentOutputName() +
+                                    "\" is not there now; it is opened again when it returns.";
+        reply(ActionResult(operation, "error", message));
+        Logger::instance().log("%s: not sent, the output '%s' is not there", operation.c_str(),
+                               absentOutputName().c_str());
+        return true;
+    }
     if (operation == "requestMksBulkDump") {
         mReceiver.request();
     } else if (operation == "mksBulkDumpFormatChoice") {

@@ -45,7 +45,8 @@ public:
     // A parameter the page changed, echoed to the unit unless held back.
     void echoParam(int paramIdx);
     // One complete frame to the unit. True when the direct port took it or the
-    // host road accepted it (queued behind earlier frames if need be).
+    // host road accepted it (queued behind earlier frames if need be); false
+    // when the direct port chosen is not there now.
     bool sendSysex(const uint8_t* data, int size);
     // Frames still waiting for the host road when the direct output port is
     // open leave through that port, oldest first, before anything newer; frames
@@ -103,6 +104,10 @@ public:
     // The ports chosen: open ones, or ones that went away and are waited for.
     std::string chosenInputName() const;
     std::string chosenOutputName() const;
+    // The output port chosen but not there now (its device or JACK server
+    // gone), empty when it is open or none is chosen: frames for the unit
+    // then go nowhere, and say so.
+    std::string absentOutputName() const;
 
     // --- bulk-dump transfers (main thread, the pump's steps) ---
     using CompletedMks80Dump = mks80::CompletedDump;

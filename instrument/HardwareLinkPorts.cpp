@@ -31,12 +31,17 @@ std::string HardwareLink::openOutputName() const
 
 std::string HardwareLink::chosenInputName() const
 {
-    return mMidiPorts.isInputOpen() ? mMidiPorts.openInputName() : mMidiPorts.lostInputName();
+    return mMidiPorts.chosenInputName();
 }
 
 std::string HardwareLink::chosenOutputName() const
 {
-    return mMidiPorts.isOutputOpen() ? mMidiPorts.openOutputName() : mMidiPorts.lostOutputName();
+    return mMidiPorts.chosenOutputName();
+}
+
+std::string HardwareLink::absentOutputName() const
+{
+    return mMidiPorts.isOutputOpen() ? std::string() : mMidiPorts.chosenOutputName();
 }
 
 void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const std::string& failedName)
@@ -46,6 +51,9 @@ void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const s
     list["outputs"] = mPortLists.outputs;
     list["selectedIn"] = openInputName();
     list["selectedOut"] = openOutputName();
+    // Chosen ports that are not there now, shown as such and opened when they return.
+    list["waitingIn"] = mMidiPorts.isInputOpen() ? std::string() : chosenInputName();
+    list["waitingOut"] = absentOutputName();
     if (!failedDirection.empty() && !failedName.empty())
         list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
     SendJsonToPage(mPlug, kMsgMidiPortList, list);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "framework/Logger.h"
+#include "hardware/JackSharedClient.h"
 #include "hardware/MidiPortIo.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MidiInputList.h"
@@ -37,7 +38,7 @@ const char* routeTag(ERoute direction)
 void requireJackServer(const char* clientName)
 {
     jack_status_t status{};
-    jack_client_t* probe = jack_client_open(clientName, JackNoStartServer, &status);
+    jack_client_t* probe = orl::JackSharedClient::openClient(clientName, JackNoStartServer, &status);
     if (probe == nullptr)
         throw std::runtime_error("no ALSA sequencer and no JACK server");
     jack_client_close(probe);
@@ -52,6 +53,8 @@ std::unique_ptr<Midi> makeMidi(const char* clientName, Args... args)
     } catch (const std::exception&) {
     }
     requireJackServer(clientName);
+    // RtMidi opens its JACK client in the constructor: one of the process's opens.
+    const auto lock = orl::JackSharedClient::openLock();
     return std::make_unique<Midi>(RtMidi::UNIX_JACK, clientName, args...);
 }
 

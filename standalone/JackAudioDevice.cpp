@@ -113,9 +113,15 @@ public:
         mClient = JackSharedClient::shared(mClientName);
         if (mClient == nullptr)
             return fail("no JACK server is running");
-        jack_client_t* client = mClient->handle();
-        const auto devices = listDevices(client);
-        const unsigned serverRate = jack_get_sample_rate(client);
+        // fail() may let the client go: it is called outside every Handle.
+        std::vector<JackDevice> devices;
+        unsigned serverRate = 0;
+        if (const JackSharedClient::Handle client{*mClient}) {
+            devices = listDevices(client.get());
+            serverRate = jack_get_sample_rate(client.get());
+        } else {
+            return fail("the JACK server went away");
+        }
         if (request.sampleRate != serverRate) {
             return fail("the requested sample rate (" + std::to_string(request.sampleRate) +
                         ") is different than the JACK server rate (" + std::to_string(serverRate) + ")");
@@ -123,16 +129,23 @@ public:
         if (!findPorts(devices, request.outputDevice, request.outputChannels, true, mOutTargets) ||
             !findPorts(devices, request.inputDevice, request.inputChannels, false, mInTargets))
             return false;
-        if (!registerPorts(request.outputChannels, JackPortIsOutput, "outport ", mOutPorts) ||
-            !registerPorts(request.inputChannels, JackPortIsInput, "inport ", mInPorts)) {
-            unregisterPorts();
+        bool registered = false;
+        if (const JackSharedClient::Handle client{*mClient}) {
+            registered = registerPorts(client.get(), request.outputChannels, JackPortIsOutput, "outport ", mOutPorts) &&
+                         registerPorts(client.get(), request.inputChannels, JackPortIsInput, "inport ", mInPorts);
+            if (registered)
+                frames = jack_get_buffer_size(client.get());
+            else
+                unregisterPorts(client.get());
+        }
+        if (!registered) {
+            unregisterPorts(nullptr);
             return fail("cannot register the stream's ports");
         }
         mOutput.assign(static_cast<size_t>(request.outputChannels) * kMaxFrames, 0.0);
         mInput.assign(static_cast<size_t>(request.inputChannels) * kMaxFrames, 0.0);
         mCallback = callback;
         mUser = user;
-        frames = jack_get_buffer_size(client);
         mOpen = true;
         return true;
     }
@@ -147,12 +160,19 @@ public:
         if (!mClient->addHook(*this))
             return fail("the JACK client does not run the stream");
         mRunning.store(true);
-        jack_client_t* client = mClient->handle();
         bool connected = true;
-        for (size_t i = 0; i < mOutPorts.size(); ++i)
-            connected = jack_connect(client, jack_port_name(mOutPorts[i]), mOutTargets[i].c_str()) == 0 && connected;
-        for (size_t i = 0; i < mInPorts.size(); ++i)
-            connected = jack_connect(client, mInTargets[i].c_str(), jack_port_name(mInPorts[i])) == 0 && connected;
+        if (const JackSharedClient::Handle client{*mClient}) {
+            for (size_t i = 0; i < mOutPorts.size(); ++i) {
+                connected = jack_connect(client.get(), jack_port_name(mOutPorts[i]), mOutTargets[i].c_str()) == 0 &&
+                            connected;
+            }
+            for (size_t i = 0; i < mInPorts.size(); ++i) {
+                connected = jack_connect(client.get(), mInTargets[i].c_str(), jack_port_name(mInPorts[i])) == 0 &&
+                            connected;
+            }
+        } else {
+            connected = false;
+        }
         if (!connected) {
             abortStream();
             return fail("error connecting the stream's ports");
@@ -170,12 +190,13 @@ public:
         if (!mRunning.exchange(false))
             return;
         mClient->removeHook(*this);
-        if (!mClient->alive())
+        const JackSharedClient::Handle client{*mClient};
+        if (!client)
             return;
         for (jack_port_t* port : mOutPorts)
-            jack_port_disconnect(mClient->handle(), port);
+            jack_port_disconnect(client.get(), port);
         for (jack_port_t* port : mInPorts)
-            jack_port_disconnect(mClient->handle(), port);
+            jack_port_disconnect(client.get(), port);
     }
 
     void closeStream() override
@@ -183,7 +204,7 @@ public:
         if (!mOpen)
             return;
         abortStream();
-        unregisterPorts();
+        unregisterPorts(JackSharedClient::Handle(*mClient).get());
         mOpen = false;
         mClient.reset();
     }
@@ -234,8 +255,11 @@ private:
             mOpen && mClient->alive() ? mClient : JackSharedClient::shared(mClientName);
         if (client == nullptr)
             return {};
-        mListRate = jack_get_sample_rate(client->handle());
-        return listDevices(client->handle());
+        const JackSharedClient::Handle live{*client};
+        if (!live)
+            return {};
+        mListRate = jack_get_sample_rate(live.get());
+        return listDevices(live.get());
     }
 
     // The device's ports for count channels of one direction, or false with the error reported.
@@ -256,11 +280,12 @@ private:
         return true;
     }
 
-    bool registerPorts(unsigned count, unsigned long flags, const char* prefix, std::vector<jack_port_t*>& ports)
+    bool registerPorts(jack_client_t* client, unsigned count, unsigned long flags, const char* prefix,
+                       std::vector<jack_port_t*>& ports)
     {
         for (unsigned c = 0; c < count; ++c) {
             const std::string name = prefix + std::to_string(c);
-            jack_port_t* port = jack_port_register(mClient->handle(), name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+            jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
             if (port == nullptr)
                 return false;
             ports.push_back(port);
@@ -268,13 +293,14 @@ private:
         return true;
     }
 
-    void unregisterPorts()
+    // client: null once the server has shut the client down (its ports went with it).
+    void unregisterPorts(jack_client_t* client)
     {
-        if (mClient->alive()) {
+        if (client != nullptr) {
             for (jack_port_t* port : mOutPorts)
-                jack_port_unregister(mClient->handle(), port);
+                jack_port_unregister(client, port);
             for (jack_port_t* port : mInPorts)
-                jack_port_unregister(mClient->handle(), port);
+                jack_port_unregister(client, port);
         }
         mOutPorts.clear();
         mInPorts.clear();

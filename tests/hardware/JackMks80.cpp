@@ -1,5 +1,7 @@
 #include "tests/hardware/JackMks80.h"
 
+#include <vector>
+
 namespace orl::test {
 
 JackMks80::JackMks80(const std::string& client, const std::string& port, int unit)
@@ -23,6 +25,16 @@ JackMks80::~JackMks80()
     in_.cancelCallback();
     in_.closePort();
     out_.closePort();
+}
+
+void JackMks80::abandon(std::unique_ptr<JackMks80> unit)
+{
+    if (unit == nullptr)
+        return;
+    unit->running_ = false;
+    unit->clock_.join();
+    static auto* abandoned = new std::vector<std::unique_ptr<JackMks80>>; // reachable, never destroyed
+    abandoned->push_back(std::move(unit));
 }
 
 void JackMks80::sendRaw(const Bytes& message)

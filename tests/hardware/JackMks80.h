@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,11 @@ public:
 
     // Puts any message on the unit's output.
     void sendRaw(const Bytes& message);
+
+    // A unit whose JACK server went away: its RtMidi clients must never be
+    // called again (closing included), so it is stopped and kept, unused,
+    // until the process ends.
+    static void abandon(std::unique_ptr<JackMks80> unit);
 
 private:
     static void onMessage(double, std::vector<unsigned char>* message, void* self);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hardware/JackSharedClient.h"
 #include "tests/hardware/LogCapture.h"
 
 namespace orl::test {
@@ -52,11 +53,12 @@ void removeStaleJackFiles()
     }
 }
 
+// Opened as every client of the process is, so that a probe never frees a
+// client of the server before that the code under test still holds.
 bool serverAnswers(const std::string& name)
 {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("orl-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                             &status, name.c_str());
+    jack_client_t* client = JackSharedClient::openClient("orl-probe", JackNoStartServer, &status, name.c_str());
     if (client == nullptr)
         return false;
     jack_client_close(client);
@@ -190,12 +192,28 @@ JackServer::~JackServer()
 
 void JackServer::stop()
 {
+    end(SIGTERM);
+    releaseLock();
+}
+
+void JackServer::kill(int signal)
+{
+    end(signal);
+}
+
+bool JackServer::restart()
+{
+    if (lock_ < 0 || pid_ > 0)
+        return false;
+    return start();
+}
+
+void JackServer::end(int signal)
+{
     ready_ = false;
-    if (pid_ <= 0) {
-        releaseLock();
+    if (pid_ <= 0)
         return;
-    }
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -216,7 +234,6 @@ void JackServer::stop()
         if (file.rfind("jack", 0) == 0 && file.find(mark) != std::string::npos)
             std::filesystem::remove(entry.path(), ignored);
     }
-    releaseLock();
 }
 
 void JackServer::releaseLock()
@@ -239,7 +256,7 @@ bool JackServer::waitUntilConnectionRuns(const std::string& port, std::chrono::m
     };
     std::atomic<int> cycles{0};
     jack_status_t status{};
-    jack_client_t* probe = jack_client_open("orl-port-probe", JackNoStartServer, &status);
+    jack_client_t* probe = JackSharedClient::openClient("orl-port-probe", JackNoStartServer, &status);
     if (probe == nullptr)
         return false;
     jack_set_process_callback(probe, &Cycles::count, &cycles);

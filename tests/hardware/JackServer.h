@@ -33,6 +33,12 @@ public:
     // What jackd printed (for failure messages).
     std::string output() const;
     void stop(); // the server goes away now (SIGTERM, SIGKILL after 5 s)
+    // The server goes away now by the signal (SIGTERM: it shuts its clients
+    // down; SIGKILL: they find it gone), keeping this test's turn, so that no
+    // other test's server takes the name meanwhile; start() brings it back.
+    void kill(int signal);
+    // Starts the server again after kill(); true once a client can connect.
+    bool restart();
 
     // Points JACK clients of this process at a server name that nothing serves.
     static void selectMissingServer();
@@ -47,6 +53,9 @@ public:
 
 private:
     bool start(); // one attempt: true once a client can connect
+    // Ends the process (the signal, then SIGKILL after 5 s) and removes what
+    // JACK left of the server's clients.
+    void end(int signal);
     void releaseLock();
 
     int lock_ = -1;

@@ -1,8 +1,10 @@
 #pragma once
 // The instrument's side of the MKS-80 link without the instrument: the two transfers
-// wired to a MidiPortIo as the main-thread pump wires them, on a clock the test sets.
+// wired to a MidiPortIo as the main-thread pump wires them, on a clock of its own.
 // One tick polls the input, classifies what arrived, sends the queued handshake
-// replies, hands the events to the transfers and runs their time-outs.
+// replies, hands the events to the transfers and runs their time-outs. While a test
+// waits (tickUntil, tickFor) the clock follows real time, so that the transfers'
+// time-outs run on the clock the wait runs on; between waits the test moves it.
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -24,6 +26,7 @@ public:
 
     void sendFrame(const uint8_t* bytes, int n) override
     {
+        lastActivityMs = clockMs;
         if (++framesSent == loseFrame) return; // lost on the way
         if (bytes != nullptr && n > 0) io_.send(bytes, static_cast<size_t>(n));
     }
@@ -61,15 +64,20 @@ public:
         sender.checkTimeout();
     }
 
-    // Ticks every 2 ms of real time until done() or the limit.
+    // Ticks every 2 ms until done(), or false once the clock, following real time, has
+    // moved by the limit: a frame lost on the way then shows as the transfer's own
+    // time-out (5 s) well within the wait.
     template <typename Predicate>
     bool tickUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t startMs = clockMs;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (clockMs - startMs > limit.count()) return false;
             tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            clockMs = startMs + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         }
         return true;
     }
@@ -89,6 +97,7 @@ public:
     }
 
     int64_t clockMs = 1;
+    int64_t lastActivityMs = 0; // the clock when a frame last left or arrived
     int framesSent = 0;
     int loseFrame = 0; // the frame (1-based, counted by sendFrame) that never arrives; 0 none
     std::vector<nlohmann::json> replies;
@@ -98,6 +107,7 @@ public:
 private:
     void classify(const Bytes& message)
     {
+        lastActivityMs = clockMs;
         const mks80::FileMessageDecodeResult file =
             mks80::decodeFileMessage(message.data(), static_cast<int>(message.size()));
         if (!file.ok) {

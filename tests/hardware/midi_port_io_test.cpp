@@ -4,12 +4,16 @@
 #include <jack/jack.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "hardware/JackSharedClient.h"
 #include "hardware/Mks80Sysex.h"
 #include "tests/hardware/FaultyMidi.h"
 #include "tests/hardware/JackMks80.h"
@@ -208,9 +212,15 @@ TEST_F(MidiPortIoOverJack, BothDirectionsAreOneJackClientAndEachInstanceHasItsOw
     // ports of its own; neither link offers the other's ports nor its own.
     const auto second = jackPortIo();
     ASSERT_TRUE(second->openInputByName(peer_->outputPortName()));
-    const std::string secondPort = "Orlune-01:" + peer_->outputPortName();
-    EXPECT_NE(jack_port_by_name(observer, secondPort.c_str()), nullptr);
-    EXPECT_NE(jack_port_by_name(observer, ("Orlune:" + peer_->outputPortName()).c_str()), nullptr);
+    // Our ports are named from our side: an input and an output of ours.
+    const std::string ownInput = std::string(":") + MidiPortIo::kOwnInputPortName;
+    const std::string ownOutput = std::string(":") + MidiPortIo::kOwnOutputPortName;
+    for (const std::string& port : {"Orlune-01" + ownInput, "Orlune" + ownInput, "Orlune" + ownOutput}) {
+        const jack_port_t* p = jack_port_by_name(observer, port.c_str());
+        ASSERT_NE(p, nullptr) << port;
+        const bool input = port.find(ownInput) != std::string::npos;
+        EXPECT_EQ((jack_port_flags(p) & JackPortIsInput) != 0, input) << port;
+    }
     for (MidiPortIo* link : {io_.get(), second.get()}) {
         for (const std::string& name : link->inputPortNames())
             EXPECT_FALSE(name.rfind("Orlune", 0) == 0) << name;
@@ -359,20 +369,64 @@ TEST_F(MidiPortIoOverJack, AVanishedPortFailsToReopenAndComesBack)
     EXPECT_EQ(nextMessage(*io_).size(), 13u) << "the unit's RQF arrives";
 }
 
-TEST_F(MidiPortIoOverJack, AServerThatGoesAwayCrashesNothing)
+// A unit made while the link's clients may be dead: its clients' opens are
+// the process's, made under its lock.
+std::unique_ptr<JackMks80> newUnit()
+{
+    const auto lock = JackSharedClient::openLock();
+    return std::make_unique<JackMks80>();
+}
+
+// Users restart their JACK server (another rate, another interface, a server
+// that died): while it is gone nothing reaches libjack through the clients it
+// shut down (a listing on another thread included), a send says it did not
+// go, and the chosen ports stay chosen; when it returns they come back by name
+// on a fresh client and carry frames both ways at once.
+TEST_F(MidiPortIoOverJack, ChosenPortsComeBackByThemselvesAfterTheServerRestarts)
 {
     openBoth();
-    server_.stop();
-    const Bytes note = {0x90, 60, 1};
-    io_->send(note.data(), note.size()); // JACK queues on our side; the result does not matter
-    Bytes message;
-    EXPECT_FALSE(io_->poll(message));
-    io_->closeInput();
-    io_->closeOutput();
-    EXPECT_FALSE(io_->isInputOpen());
-    EXPECT_EQ(DirectMidiOpenOutputName(), "");
-    peer_.reset();
-    io_.reset();
+    const std::string unitOut = peer_->outputPortName();
+    const std::string unitIn = peer_->inputPortName();
+    std::atomic<bool> listing{true};
+    std::thread lister([&] {
+        while (listing) {
+            MidiPortIo::listInputPorts(io_->inputFactory());
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    Bytes frame(10);
+    mks80::buildParamIPR(78, 0, soundValue, nullptr, frame.data(), 10);
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "TERM" : "KILL");
+        JackMks80::abandon(std::move(peer_));
+        server_.kill(signal);
+        EXPECT_TRUE(waitFor([&] {
+            io_->watchPorts();
+            return !io_->isInputOpen() && !io_->isOutputOpen();
+        }));
+        EXPECT_FALSE(io_->send(frame.data(), frame.size()));
+        EXPECT_TRUE(io_->inputPortNames().empty());
+        EXPECT_EQ(io_->chosenInputName(), unitOut);
+        EXPECT_EQ(io_->chosenOutputName(), unitIn);
+
+        ASSERT_TRUE(server_.restart()) << server_.output();
+        peer_ = newUnit();
+        ASSERT_TRUE(waitFor([&] {
+            io_->watchPorts();
+            return io_->isInputOpen() && io_->isOutputOpen();
+        })) << "the chosen ports did not come back";
+        EXPECT_EQ(io_->openOutputName(), unitIn);
+        const auto heard = [&] { return peer_->with([](auto& unit) { return unit.parameterFrames(); }); };
+        ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+        EXPECT_TRUE(waitFor([&] { return heard() == 1; }, 5000ms)) << "the first frame after the return was lost";
+        peer_->with([](auto& unit) {
+            unit.requestDump();
+            return 0;
+        });
+        EXPECT_EQ(nextMessage(*io_).size(), 13u) << "the unit's RQF arrives";
+    }
+    listing = false;
+    lister.join();
 }
 
 TEST_F(MidiPortIoOverJack, TheDefaultUsesJackWhenNoAlsaSequencerOpens)

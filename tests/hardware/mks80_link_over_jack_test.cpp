@@ -1,6 +1,7 @@
 // Both bulk-dump transfers end to end: the instrument's side (LinkHarness, through
 // MidiPortIo) and the simulated MKS-80 as its own JACK client on a private server.
-// Time-outs run on the harness's clock, which the tests move by hand.
+// Time-outs run on the harness's clock, which follows real time while a test waits
+// and which the tests move by hand between waits.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -69,10 +70,12 @@ protected:
     {
         return unit([](SimulatedMks80& u) { return u.heardFrames(); });
     }
-    // Silence of 5000 ms on the link's clock changes nothing; 5001 ms gives one reply.
+    // Silence of 5000 ms on the link's clock since the last frame changes nothing;
+    // 5001 ms gives one reply.
     bool timesOutAfterMoreThanFiveSeconds()
     {
-        link_->clockMs += 5000;
+        EXPECT_TRUE(link_->replies.empty()) << "a time-out before the silence was timed";
+        link_->clockMs = link_->lastActivityMs + 5000;
         link_->tick();
         EXPECT_TRUE(link_->replies.empty()) << "at 5000 ms";
         link_->clockMs += 1;

@@ -4,12 +4,14 @@
 // unit sends is received through the pump.
 #include <RtMidi.h>
 #include <jack/jack.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "hardware/JackSharedClient.h"
 #include "hardware/Mks80Sysex.h"
 #include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
@@ -45,11 +47,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server->ready()) << server->output();
-        unitOut = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "unit-tx");
-        unitOut->openVirtualPort("MKS-80");
-        unitIn = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "unit-rx", 100);
-        unitIn->ignoreTypes(false, true, true);
-        unitIn->openVirtualPort("MKS-80");
+        MakeUnitPorts();
         LearnTest::SetUp();
         txName = FindPort(plug->midiPorts().inputPortNames(), "unit-tx");
         rxName = FindPort(plug->midiPorts().outputPortNames(), "unit-rx");
@@ -61,6 +59,38 @@ protected:
         LearnTest::TearDown();
         unitIn.reset();
         unitOut.reset();
+    }
+    // The test's own unit ports; made under the process's JACK client lock, as
+    // they may come while the link's clients of a server gone are still held.
+    void MakeUnitPorts()
+    {
+        const auto lock = orl::JackSharedClient::openLock();
+        unitOut = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "unit-tx");
+        unitOut->openVirtualPort("MKS-80");
+        unitIn = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "unit-rx", 100);
+        unitIn->ignoreTypes(false, true, true);
+        unitIn->openVirtualPort("MKS-80");
+    }
+    // Clients of a server that went away are never called again: the unit
+    // ports are kept, unused, until the process ends.
+    void AbandonUnitPorts()
+    {
+        static auto* outs = new std::vector<std::unique_ptr<RtMidiOut>>; // reachable, never destroyed
+        static auto* ins = new std::vector<std::unique_ptr<RtMidiIn>>;
+        outs->push_back(std::move(unitOut));
+        ins->push_back(std::move(unitIn));
+    }
+    // Pump ticks until done() or 10 s.
+    template <typename Predicate>
+    bool TickUntil(Predicate done)
+    {
+        for (int i = 0; i < 1000 && !done(); ++i) TickFor(std::chrono::milliseconds(10));
+        return done();
+    }
+    nlohmann::json LastReply()
+    {
+        const auto text = LastMessage(orl::kMsgActionResult);
+        return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
     plugin::IByteChunk StateNaming(const std::string& in, const std::string& out)
     {
@@ -283,6 +313,62 @@ TEST_F(PortsTest, PortThatGoesAwayAndComesBackIsReopened)
     EXPECT_TRUE(log.contains("MidiPortIo[out]: closed '" + out + "'"));
     ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(out));
     EXPECT_TRUE(requestDump());
+}
+
+// Users restart their JACK server with the link's ports chosen. While it is
+// gone, the pump's looks, the page's listings and a send touch nothing of the
+// clients it shut down, and a send says that it did not go; once it is back,
+// the chosen ports come back by themselves: the unit hears the whole sound at
+// the first try, and is heard.
+TEST_F(PortsTest, TheLinkComesBackByItselfAfterTheServerRestarts)
+{
+    auto unit = std::make_unique<orl::test::JackMks80>("mks80-restart");
+    const std::string in = unit->outputPortName();
+    const std::string out = unit->inputPortName();
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
+    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
+    ASSERT_TRUE(plug->midiPorts().isInputOpen());
+    ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    const auto heard = [&] { return unit->with([](orl::test::SimulatedMks80& u) { return u.heardFrames().size(); }); };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "TERM" : "KILL");
+        orl::test::JackMks80::abandon(std::move(unit));
+        AbandonUnitPorts();
+        server->kill(signal);
+        // The MIDI panel open: the page asks for the ports on every look.
+        EXPECT_TRUE(TickUntil([&] {
+            plug->SendMidiPortListToWeb("", "");
+            return !plug->midiPorts().isInputOpen() && !plug->midiPorts().isOutputOpen();
+        }));
+        TickFor(std::chrono::milliseconds(300));
+        Clear();
+        plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
+        EXPECT_EQ(LastReply().value("status", ""), "error") << "nothing was sent";
+        plug->SendMidiPortListToWeb("", "");
+        EXPECT_EQ(PortList()["selectedOut"], "");
+        EXPECT_EQ(PortList()["waitingOut"], out) << "still chosen, shown as not there";
+        EXPECT_EQ(plug->hardwareLink().chosenInputName(), in);
+
+        ASSERT_TRUE(server->restart()) << server->output();
+        {
+            const auto lock = orl::JackSharedClient::openLock();
+            unit = std::make_unique<orl::test::JackMks80>("mks80-restart");
+        }
+        MakeUnitPorts();
+        ASSERT_TRUE(TickUntil([&] { return plug->midiPorts().isInputOpen() && plug->midiPorts().isOutputOpen(); }))
+            << "the chosen ports did not come back";
+        Clear();
+        plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
+        EXPECT_EQ(LastReply().value("sysexMessages", 0), 5);
+        EXPECT_TRUE(TickUntil([&] { return heard() == 5; })) << "the unit heard " << heard() << " frames";
+        const double before = Normalized(P::kBalance);
+        uint8_t ipr[10] = {};
+        orl::mks80::buildParamIPR(
+            P::kBalance, 0, [](int, void* was) { return *static_cast<double*>(was) > 0.5 ? 0.0 : 1.0; },
+            const_cast<double*>(&before), ipr, sizeof(ipr));
+        unit->sendRaw(orl::test::Bytes(ipr, ipr + sizeof ipr));
+        EXPECT_TRUE(TickUntil([&] { return Normalized(P::kBalance) != before; })) << "the unit's frame was not taken";
+    }
 }
 
 // Here rather than in a suite of its own: one JACK server per process.

@@ -11,20 +11,22 @@ import { LearnTarget, Tag } from './protocol.js';
 export function onPorts(doc) {
   if (!doc || typeof doc !== 'object') return;
   state.ports = doc;
-  const fill = (select, names, selected) => {
+  // waiting: a chosen port that is not there now, shown as such and kept chosen.
+  const fill = (select, names, selected, waiting) => {
     const list = Array.isArray(names) ? [...names] : [];
     // The open port is shown before the first listing has come.
     if (selected && !list.includes(selected)) list.unshift(selected);
-    select.replaceChildren(...['', ...list].map((n) => {
+    const absent = waiting && !selected && !list.includes(waiting) ? waiting : '';
+    select.replaceChildren(...['', ...list, ...(absent ? [absent] : [])].map((n) => {
       const o = document.createElement('option');
       o.value = n;
-      o.textContent = n === '' ? '(none)' : n;
+      o.textContent = n === '' ? '(none)' : n === absent ? `${n} (not present)` : n;
       return o;
     }));
-    select.value = list.includes(selected) ? selected : '';
+    select.value = list.includes(selected) ? selected : absent || (list.includes(waiting) ? waiting : '');
   };
-  fill($('port-in'), doc.inputs, doc.selectedIn);
-  fill($('port-out'), doc.outputs, doc.selectedOut);
+  fill($('port-in'), doc.inputs, doc.selectedIn, doc.waitingIn);
+  fill($('port-out'), doc.outputs, doc.selectedOut, doc.waitingOut);
   if (doc.openFailed && typeof doc.openFailed === 'object')
     setStatus(`Could not open MIDI ${doc.openFailed.direction === 'in' ? 'input' : 'output'} "${doc.openFailed.name}" (in use by another program?)`, 'error');
 }
