@@ -71,6 +71,8 @@ public:
     static constexpr int kNumParams = orl::params::kNumParams;
     static constexpr int kEditorWidth = 900;
     static constexpr int kEditorHeight = 200;
+    // The page's word for the program's messages on its devices.
+    static constexpr const char* kDeviceStatusOperation = "deviceStatus";
     // The page's messages are those of the instrument without the library snapshot.
     static constexpr int kMaxJSStringLength = plugin::WebViewEditorDelegate::kLargePageMessageScriptLength;
 
@@ -107,6 +109,9 @@ public:
     // --- main-thread pump ---
     // Main thread, every 20 ms: reset notes, the hardware link, MIDI learn, meters.
     void OnIdle() override;
+    // Main thread: the program's word on its devices, on the page's status
+    // line (and again on a page loaded while a fault stands).
+    void OnHostDeviceStatus(const std::string& text, bool problem) override;
 
     // --- editor (main thread) ---
     void LoadIndexHtmlForCurrentBuild();
@@ -205,4 +210,6 @@ private:
     orl::CcAutomation mCcAutomation{mBindings};
     orl::MidiLearnController mLearn{*this, mParams, mBindings, mLink};
     orl::OrluneFxAppMessages mAppMessages{*this};
+    // The last word on the devices while it tells of a fault, for a page loaded later.
+    std::string mDeviceProblem;
 };

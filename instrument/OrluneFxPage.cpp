@@ -77,6 +77,15 @@ void OrluneFx::SendInitialStateToUI()
 
     // 8. The page describes its viewport for the log.
     orl::ProbePageViewport(*this);
+
+    // 9. A device fault that stands, on the status line.
+    if (!mDeviceProblem.empty()) OnHostDeviceStatus(mDeviceProblem, true);
+}
+
+void OrluneFx::OnHostDeviceStatus(const std::string& text, bool problem)
+{
+    mDeviceProblem = problem ? text : std::string();
+    mLink.reply(orl::ActionResult(kDeviceStatusOperation, problem ? "error" : "ok", text));
 }
 
 bool OrluneFx::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData)

@@ -119,6 +119,8 @@ void IPluginAPP::OnAppTimer(Timer& timer)
     // to answer a file dialog the user closed.
     if (auto* part = dynamic_cast<orl::platform::PumpedPlatformPart*>(GetPlatformPart()))
         part->Pump();
+    if (mAppHost != nullptr)
+        mAppHost->WatchDevices();
 }
 
 } // namespace plugin

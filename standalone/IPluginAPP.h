@@ -78,8 +78,17 @@ public:
     void InformHostOfPresetChange() override {}
 
     // main thread, every 20 ms: the parameter ring, then the editor's MIDI and
-    // SysEx streams, then OnIdle, then the editor's helper program and dialogs
+    // SysEx streams, then OnIdle, then the editor's helper program and dialogs,
+    // then the host's look at its devices
     void OnAppTimer(Timer& timer);
+    // main thread: what the host has to say of its devices (a stream whose
+    // server went away, and its return) for the window's status line; problem
+    // marks a fault
+    virtual void OnHostDeviceStatus(const std::string& text, bool problem)
+    {
+        (void)text;
+        (void)problem;
+    }
 
     IPluginAPPHost* GetAppHost() const { return mAppHost; }
     // Producer: the host's MIDI callback (one at a time, under its mutex).

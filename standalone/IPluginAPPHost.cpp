@@ -7,6 +7,7 @@
 
 #include "framework/EParamSource.h"
 #include "framework/Logger.h"
+#include "hardware/JackSharedClient.h"
 #include "hardware/MidiPortIo.h"
 
 namespace plugin {
@@ -44,6 +45,9 @@ IPluginAPPHost::~IPluginAPPHost()
 {
     mExiting.store(true, std::memory_order_release);
     StopStream();
+    // MIDI objects of a server that went away are never closed.
+    if (mJackMidiWatch && !mJackMidiWatch->alive())
+        AbandonJackMidiObjects();
     try {
         CloseMergedMIDIInputs();
         if (mMidiIn)
@@ -128,6 +132,8 @@ void IPluginAPPHost::UpdateINI()
 
 bool IPluginAPPHost::TryToChangeAudioDriverType()
 {
+    // Closed until the user applies the new driver's devices.
+    mAudioWanted = false;
     if (mAudio) {
         StopStream();
         mAudio.reset();
@@ -202,24 +208,37 @@ std::string Quoted(const std::string& name)
 
 bool IPluginAPPHost::TryToChangeAudio()
 {
+    return OpenStoredAudio(true);
+}
+
+bool IPluginAPPHost::OpenStoredAudio(bool tellUser)
+{
     if (NoIO())
         return true;
+    // Asked for: kept open from now on, and opened again if it stops by itself.
+    mAudioWanted = true;
+    const auto tell = [&] {
+        if (tellUser)
+            ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
+    };
     // Driver problems are found before any device is looked up.
     if (!mAudio) {
         if (mAudioProblem.empty())
             mAudioProblem = "No audio driver is open.";
-        ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
+        tell();
         return false;
     }
+    // A stored device that is not offered gives way to the default, which is
+    // stored; with nothing offered at all (a server that is not running) the
+    // stored names stay, to be opened when it runs.
     bool fellBack = false;
     auto resolve = [&](std::string& stored, const std::optional<unsigned>& fallback,
                        const std::vector<unsigned>& list) -> std::optional<unsigned> {
         if (const auto id = GetAudioDeviceID(stored))
             return id;
-        if (!fallback)
+        if (!fallback || list.empty())
             return std::nullopt;
-        if (!list.empty())
-            stored = GetAudioDeviceName(*fallback);
+        stored = GetAudioDeviceName(*fallback);
         fellBack = true;
         return fallback;
     };
@@ -230,9 +249,12 @@ bool IPluginAPPHost::TryToChangeAudio()
     if (!input || !output) {
         const std::string api = orl::standalone::AudioApiName(mAudio->api());
         if (mAudio->deviceIds().empty()) {
-            mAudioProblem = mAudio->api() == orl::standalone::AudioApi::Jack
-                                ? std::string("No JACK server is running.")
-                                : api + " offers no audio device.";
+            mAudioProblem = (mAudio->api() == orl::standalone::AudioApi::Jack
+                                 ? std::string("No JACK server is running")
+                                 : api + " offers no audio device") +
+                            "; the input " + Quoted(mState.mAudioInDev) + " and the output " +
+                            Quoted(mState.mAudioOutDev) + " are opened when it " +
+                            (mAudio->api() == orl::standalone::AudioApi::Jack ? "runs." : "offers them.");
         } else if (!input) {
             // A stored name may be another driver's device: it is named only
             // when this driver offers devices of that side to choose instead.
@@ -244,7 +266,7 @@ bool IPluginAPPHost::TryToChangeAudio()
                                                      : "There is no output device " + Quoted(mState.mAudioOutDev) +
                                                            ", and " + api + " names no default output.";
         }
-        ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
+        tell();
         return false;
     }
     // A JACK server runs at its own rate and refuses a stream at any other,
@@ -270,8 +292,61 @@ bool IPluginAPPHost::TryToChangeAudio()
     mAudioProblem = "Cannot open input " + Quoted(mState.mAudioInDev) + " and output " + Quoted(mState.mAudioOutDev) +
                     " at " + std::to_string(rate) + " Hz with " + std::to_string(frames) + " frames" +
                     (error.empty() ? std::string(".") : ": " + error);
-    ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
+    tell();
     return false;
+}
+
+namespace {
+
+int64_t NowMs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+} // namespace
+
+void IPluginAPPHost::ReportDeviceStatus(const std::string& text, bool problem)
+{
+    Logger::instance().log("DeviceStatus: %s", text.c_str());
+    if (mPlug)
+        mPlug->OnHostDeviceStatus(text, problem);
+}
+
+void IPluginAPPHost::WatchDevices()
+{
+    if (NoIO())
+        return;
+    const int64_t now = NowMs();
+    WatchJackMidi(now);
+    if (!mAudioWanted || !mAudio || mAudio->isStreamRunning())
+        return;
+    if (!mAudioStopped) {
+        // First look since it stopped: what is left of the stream goes, and
+        // the window says so (a stream that never ran was told at its start).
+        mAudioStopped = true;
+        mNextAudioTryMs = now + kDeviceRetryMs;
+        const bool ran = mStreamRan;
+        StopStream();
+        if (!ran)
+            return;
+        const bool jack = mAudio->api() == orl::standalone::AudioApi::Jack;
+        mAudioProblem = std::string(jack ? "The JACK server stopped" : "The audio device stopped") +
+                        ": no sound until the input " + Quoted(mState.mAudioInDev) + " and the output " +
+                        Quoted(mState.mAudioOutDev) + " are back; they are opened again then.";
+        ReportDeviceStatus(mAudioProblem, true);
+        return;
+    }
+    if (now < mNextAudioTryMs)
+        return;
+    mNextAudioTryMs = now + kDeviceRetryMs;
+    // Nothing offered yet: the server is still away, and the stored names stay as they are.
+    ProbeAudioIO();
+    if (mAudioInputDevs.empty() && mAudioOutputDevs.empty())
+        return;
+    if (!OpenStoredAudio(false))
+        return;
+    ReportDeviceStatus("Audio: " + AudioStatus(), false);
 }
 
 std::string IPluginAPPHost::AudioStatus() const
@@ -325,16 +400,20 @@ bool IPluginAPPHost::InitAudio(unsigned inputId, unsigned outputId, unsigned sam
     }
     mActiveState = mState;
     mAudioProblem.clear();
+    mAudioStopped = false;
+    mStreamRan = true;
     return true;
 }
 
 void IPluginAPPHost::CloseAudio()
 {
+    mAudioWanted = false;
     StopStream();
 }
 
 void IPluginAPPHost::StopStream()
 {
+    mStreamRan = false;
     if (!mAudio || !mAudio->isStreamOpen())
         return;
     if (mAudio->isStreamRunning()) {

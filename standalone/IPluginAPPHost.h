@@ -26,6 +26,10 @@
 #include "standalone/AudioDevice.h"
 #include "standalone/IPluginAPP.h"
 
+namespace orl {
+class JackSharedClient;
+}
+
 namespace plugin {
 
 class IPluginAPPHost {
@@ -46,6 +50,8 @@ public:
     // Stopping waits for the fade-out buffer at most this long (or four device
     // buffers, when longer): a device that no longer calls back cannot hang it.
     static constexpr int kFadeOutWaitMs = 500;
+    // How often a stream or MIDI ports that a server took with it are tried again.
+    static constexpr int64_t kDeviceRetryMs = 1000;
 
     // Main thread: a new host, made the process's one host (a previous one is destroyed).
     static IPluginAPPHost* Create(const PlugMaker& makePlug);
@@ -79,6 +85,12 @@ public:
     bool TryToChangeAudio();
     bool InitAudio(unsigned inputId, unsigned outputId, unsigned sampleRate, unsigned frames);
     void CloseAudio();
+    // Main thread, from the plug-in's tick: a stream that stopped by itself (its
+    // JACK server went away) is said in the window and opened again once its
+    // devices are back; MIDI ports on a JACK server that went away are dropped
+    // without a call into it and opened again on the next one. Tries at most
+    // once every kDeviceRetryMs.
+    void WatchDevices();
     // audio thread: the device stream's callback
     static void AudioCallback(double* output, double* input, unsigned frames, void* host);
     // any thread: the device library's error report, written to standard error
@@ -145,7 +157,20 @@ private:
 
     // Fades a running stream out (bounded wait), aborts and closes it.
     void StopStream();
+    // The stored devices opened; tellUser: a failure is shown in a message box,
+    // else it is only kept in AudioProblem().
+    bool OpenStoredAudio(bool tellUser);
+    // The window's status line, through the plug-in; problem marks a fault.
+    void ReportDeviceStatus(const std::string& text, bool problem);
+    void WatchJackMidi(int64_t now);
+    // Main thread: a JACK MIDI object is about to be made; the server it will
+    // be on is watched from now on (see WatchJackMidi).
+    void WatchJackMidiServer() const;
+    // RtMidi's objects on a JACK server that went away, kept unused (never
+    // closed: their client is gone) until the process ends.
+    void AbandonJackMidiObjects();
     std::unique_ptr<RtMidiIn> MakeMidiInput() const;
+    std::unique_ptr<RtMidiOut> MakeMidiOutput() const;
     // A port-less object that lists the route's ports, gone with its JACK client
     // when dropped; null (logged) when the MIDI system cannot be reached.
     std::shared_ptr<RtMidi> MakeMidiLister(ERoute direction) const; // shared: RtMidi's own destructor is not public
@@ -186,6 +211,16 @@ private:
     MessageBox mShowMessage;
     IAppWindow* mMainWindow = nullptr;
     std::string mAudioProblem;
+    // The device watch (main thread).
+    bool mAudioWanted = false;  // the stored stream is asked for: kept open, reopened when it stops
+    bool mAudioStopped = false; // it stopped by itself and waits for its devices
+    bool mStreamRan = false;    // the stream that stopped had run
+    int64_t mNextAudioTryMs = 0;
+    // A client of the server the JACK MIDI objects are on, never activated
+    // (no cost per cycle), made before them: when it is shut down, so are they.
+    mutable std::shared_ptr<orl::JackSharedClient> mJackMidiWatch;
+    bool mMidiReopenPending = false;
+    int64_t mNextMidiTryMs = 0;
 };
 
 } // namespace plugin

@@ -45,17 +45,32 @@ void requireJackServer(const char* clientName)
 }
 
 // The ALSA sequencer on a desktop; JACK where ALSA cannot be opened. Throws when neither can.
-template <typename Midi, typename... Args>
-std::unique_ptr<Midi> makeMidi(const char* clientName, Args... args)
+// beforeJack() runs before a JACK object is made.
+template <typename Midi, typename BeforeJack, typename... Args>
+std::unique_ptr<Midi> makeMidi(const char* clientName, const BeforeJack& beforeJack, Args... args)
 {
     try {
         return std::make_unique<Midi>(RtMidi::LINUX_ALSA, clientName, args...);
     } catch (const std::exception&) {
     }
     requireJackServer(clientName);
+    beforeJack();
     // RtMidi opens its JACK client in the constructor: one of the process's opens.
     const auto lock = orl::JackSharedClient::openLock();
     return std::make_unique<Midi>(RtMidi::UNIX_JACK, clientName, args...);
+}
+
+// The objects of a server that went away: kept, never used or closed.
+std::vector<std::unique_ptr<RtMidiIn>>& abandonedInputs()
+{
+    static auto* kept = new std::vector<std::unique_ptr<RtMidiIn>>; // reachable, never destroyed
+    return *kept;
+}
+
+std::vector<std::unique_ptr<RtMidiOut>>& abandonedOutputs()
+{
+    static auto* kept = new std::vector<std::unique_ptr<RtMidiOut>>;
+    return *kept;
 }
 
 std::string virtualPortName(ERoute direction)
@@ -93,7 +108,63 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
 
 std::unique_ptr<RtMidiIn> IPluginAPPHost::MakeMidiInput() const
 {
-    return makeMidi<RtMidiIn>(kInputClientName, kMidiInputQueueLimit);
+    return makeMidi<RtMidiIn>(kInputClientName, [this] { WatchJackMidiServer(); }, kMidiInputQueueLimit);
+}
+
+std::unique_ptr<RtMidiOut> IPluginAPPHost::MakeMidiOutput() const
+{
+    return makeMidi<RtMidiOut>(kOutputClientName, [this] { WatchJackMidiServer(); });
+}
+
+void IPluginAPPHost::WatchJackMidiServer() const
+{
+    if (!mJackMidiWatch || !mJackMidiWatch->alive())
+        mJackMidiWatch = orl::JackSharedClient::shared(kAudioClientName);
+}
+
+void IPluginAPPHost::AbandonJackMidiObjects()
+{
+    for (MergedInput& merged : mMergedInputs)
+        abandonedInputs().push_back(std::move(merged.input));
+    mMergedInputs.clear();
+    if (mMidiIn)
+        abandonedInputs().push_back(std::move(mMidiIn));
+    mVirtualInputOpen = false;
+    if (mMidiOut)
+        abandonedOutputs().push_back(std::move(mMidiOut));
+}
+
+void IPluginAPPHost::WatchJackMidi(int64_t now)
+{
+    if (mJackMidiWatch && !mJackMidiWatch->alive()) {
+        Logger::instance().log("WatchDevices: the JACK server of the MIDI ports went away; they are opened again "
+                               "when it returns");
+        AbandonJackMidiObjects();
+        mJackMidiWatch.reset();
+        mMidiReopenPending = true;
+        mNextMidiTryMs = now + kDeviceRetryMs;
+        return;
+    }
+    if (!mMidiReopenPending || now < mNextMidiTryMs)
+        return;
+    mNextMidiTryMs = now + kDeviceRetryMs;
+    try {
+        requireJackServer(kInputClientName);
+    } catch (const std::exception&) {
+        return;
+    }
+    mMidiReopenPending = false;
+    // The stored choices, as they stand: a port not back yet is not taken for gone.
+    ProbeMidiIO();
+    const std::string input = mState.mMidiInDev;
+    const std::string output = mState.mMidiOutDev;
+    SelectMIDIDevice(kInput, input);
+    SelectMIDIDevice(kOutput, output);
+    if (mState.mMidiInDev != input || mState.mMidiOutDev != output) {
+        mState.mMidiInDev = input;
+        mState.mMidiOutDev = output;
+        UpdateINI();
+    }
 }
 
 void IPluginAPPHost::InstallInputCallback(RtMidiIn& input)
@@ -116,7 +187,7 @@ bool IPluginAPPHost::InitMidi()
         return false;
     }
     try {
-        makeMidi<RtMidiOut>(kOutputClientName);
+        MakeMidiOutput();
     } catch (const std::exception& e) {
         Logger::instance().log("InitMidi: RtMidiOut creation FAILED: %s", e.what());
         return false;
@@ -131,7 +202,7 @@ std::shared_ptr<RtMidi> IPluginAPPHost::MakeMidiLister(ERoute direction) const
     try {
         if (direction == kInput)
             return MakeMidiInput();
-        return makeMidi<RtMidiOut>(kOutputClientName);
+        return MakeMidiOutput();
     } catch (const std::exception& e) {
         Logger::instance().log("MIDI %s: cannot list ports: %s", routeTag(direction), e.what());
     } catch (...) {
@@ -267,7 +338,7 @@ bool IPluginAPPHost::SelectSinglePort(ERoute direction, const std::string& name)
             mVirtualInputOpen = false;
         } else {
             if (!mMidiOut)
-                mMidiOut = makeMidi<RtMidiOut>(kOutputClientName);
+                mMidiOut = MakeMidiOutput();
             midi = mMidiOut.get();
         }
         midi->closePort();

@@ -185,6 +185,32 @@ TEST_F(PortsTest, StateLoadReopensItsPortsOnceAndSavesThemAgain)
     EXPECT_TRUE(plug->midiPorts().isOutputOpen());
 }
 
+// A session opened away from the studio: the ports its state names are not
+// there. They stay chosen (saved again, shown as not there) until they appear,
+// and are opened then.
+TEST_F(PortsTest, PortsAStateNamesStayChosenUntilTheyAppear)
+{
+    const std::string in = "studio-tx:MKS-80 1";
+    const std::string out = "studio-rx:MKS-80 1";
+    const plugin::IByteChunk chunk = StateNaming(in, out);
+    ASSERT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    plug->OnIdle();
+    EXPECT_FALSE(plug->midiPorts().isInputOpen());
+    EXPECT_EQ(PortList()["waitingIn"], in);
+    EXPECT_EQ(PortList()["waitingOut"], out);
+    plugin::IByteChunk saved;
+    ASSERT_TRUE(plug->SerializeState(saved));
+    Build();
+    ASSERT_EQ(plug->UnserializeState(saved, 0), saved.Size());
+    EXPECT_EQ(plug->savedInputPortName(), in) << "saved again as chosen";
+    EXPECT_EQ(plug->savedOutputPortName(), out);
+    plug->OnIdle();
+
+    orl::test::JackMks80 unit("studio");
+    EXPECT_TRUE(TickUntil([&] { return plug->midiPorts().isInputOpen() && plug->midiPorts().isOutputOpen(); }));
+    EXPECT_EQ(plug->hardwareLink().openOutputName(), out);
+}
+
 TEST_F(PortsTest, PageSelectionReportsFailures)
 {
     Clear();

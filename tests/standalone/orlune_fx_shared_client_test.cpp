@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hardware/JackSharedClient.h"
 #include "hardware/MidiPortIo.h"
 #include "instrument/OrluneFx.h"
 #include "platform/MainThreadTimer.h"
@@ -114,7 +116,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(mServer.ready()) << mServer.output();
-        ASSERT_TRUE(mProbe.ok());
+        ASSERT_TRUE(mProbe->ok());
         fs::create_directories(mConfig / "Orlune-FX");
         orl::test::writeFile(mConfig / "Orlune-FX" / "settings.ini",
                              "[audio]\ndriver=0\nindev=system\noutdev=system\nbuffer=256\nsr=48000\n"
@@ -128,31 +130,59 @@ protected:
     void expectOneClient(bool audioRuns, const char* when)
     {
         SCOPED_TRACE(when);
-        EXPECT_EQ(mProbe.clientsWithPorts(), (std::set<std::string>{"system", "orl-unit", "orl-unit-rx", kClient}));
+        EXPECT_EQ(mProbe->clientsWithPorts(), (std::set<std::string>{"system", "orl-unit", "orl-unit-rx", kClient}));
         for (const char* other : {orl::MidiPortIo::kClientName, "Orlune-01", "Orlune-FX-01"})
-            EXPECT_FALSE(mProbe.clientExists(other)) << other;
-        EXPECT_EQ(mProbe.ports(std::string("^") + kClient + ":", JACK_DEFAULT_MIDI_TYPE).size(), 2u);
-        EXPECT_EQ(mProbe.ports(std::string("^") + kClient + ":", JACK_DEFAULT_AUDIO_TYPE).size(),
+            EXPECT_FALSE(mProbe->clientExists(other)) << other;
+        EXPECT_EQ(mProbe->ports(std::string("^") + kClient + ":", JACK_DEFAULT_MIDI_TYPE).size(), 2u);
+        EXPECT_EQ(mProbe->ports(std::string("^") + kClient + ":", JACK_DEFAULT_AUDIO_TYPE).size(),
                   audioRuns ? 4u : 0u);
         EXPECT_EQ(mHost->GetAudioDevice() != nullptr && mHost->GetAudioDevice()->isStreamRunning(), audioRuns);
         if (audioRuns) {
-            EXPECT_TRUE(mProbe.connected(std::string(kClient) + ":outport 0"));
+            EXPECT_TRUE(mProbe->connected(std::string(kClient) + ":outport 0"));
         }
 
         ASSERT_TRUE(link().isInputOpen());
         ASSERT_TRUE(link().isOutputOpen());
-        ASSERT_TRUE(mUnit.tx.waitUntilRead());
-        mUnit.tx.send({0xF0, 0x41, 0x01, 0xF7});
+        ASSERT_TRUE(mUnit->tx.waitUntilRead());
+        mUnit->tx.send({0xF0, 0x41, 0x01, 0xF7});
         EXPECT_EQ(polledFrom(link()), (Bytes{0xF0, 0x41, 0x01, 0xF7}));
-        ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(mUnit.rxName));
+        ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(mUnit->rxName));
         const Bytes note = {0x90, 60, 100};
         ASSERT_TRUE(link().send(note.data(), note.size()));
-        EXPECT_EQ(receivedBy(mUnit.rx), note);
+        EXPECT_EQ(receivedBy(mUnit->rx), note);
+    }
+
+    // Clients of a server that went away are never called again: kept, unused,
+    // until the process ends.
+    void AbandonClients()
+    {
+        static auto* probes = new std::vector<std::unique_ptr<GraphProbe>>; // reachable, never destroyed
+        static auto* units = new std::vector<std::unique_ptr<Unit>>;
+        probes->push_back(std::move(mProbe));
+        units->push_back(std::move(mUnit));
+    }
+    // Made under the process's JACK client lock: the program may still hold
+    // clients of the server that went away.
+    void MakeClients()
+    {
+        const auto lock = orl::JackSharedClient::openLock();
+        mProbe = std::make_unique<GraphProbe>();
+        mUnit = std::make_unique<Unit>();
+    }
+    // The program's 20 ms ticks, in real time, until done() or 10 s.
+    template <typename Predicate>
+    bool TickUntil(Predicate done)
+    {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            mClock.Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
     }
 
     orl::test::JackServer mServer;
-    GraphProbe mProbe;
-    Unit mUnit;
+    std::unique_ptr<GraphProbe> mProbe = std::make_unique<GraphProbe>();
+    std::unique_ptr<Unit> mUnit = std::make_unique<Unit>();
     fs::path mConfig = orl::test::freshFolder("fx-shared-client");
     orl::test::ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
     orl::platform::ManualClock mClock; // the plug-in's tick would take the link's input
@@ -162,8 +192,8 @@ protected:
 TEST_F(OrluneFxSharedJackClient, TheLinkOpenedFirstIsJoinedByTheAudioAndOutlivesItsRestarts)
 {
     ASSERT_TRUE(mHost->Init());
-    ASSERT_TRUE(link().openInputByName(mUnit.tx.name));
-    ASSERT_TRUE(link().openOutputByName(mUnit.rxName));
+    ASSERT_TRUE(link().openInputByName(mUnit->tx.name));
+    ASSERT_TRUE(link().openOutputByName(mUnit->rxName));
     expectOneClient(false, "the link alone");
 
     ASSERT_TRUE(mHost->TryToChangeAudio());
@@ -192,30 +222,68 @@ TEST_F(OrluneFxSharedJackClient, TheLinkOpenedFirstIsJoinedByTheAudioAndOutlives
                   0);
     }
     const auto inputs = link().inputPortNames();
-    EXPECT_NE(std::find(inputs.begin(), inputs.end(), mUnit.tx.name), inputs.end()) << "other ports stay";
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), mUnit->tx.name), inputs.end()) << "other ports stay";
 }
 
 TEST_F(OrluneFxSharedJackClient, TheAudioOpenedFirstIsJoinedByTheLinkAndOutlivesIt)
 {
     ASSERT_TRUE(mHost->Init());
     ASSERT_TRUE(mHost->TryToChangeAudio());
-    ASSERT_TRUE(link().openInputByName(mUnit.tx.name));
-    ASSERT_TRUE(link().openOutputByName(mUnit.rxName));
+    ASSERT_TRUE(link().openInputByName(mUnit->tx.name));
+    ASSERT_TRUE(link().openOutputByName(mUnit->rxName));
     expectOneClient(true, "the link joined");
 
     link().closeInput();
     link().closeOutput();
-    EXPECT_TRUE(mProbe.ports(std::string("^") + kClient + ":", JACK_DEFAULT_MIDI_TYPE).empty());
+    EXPECT_TRUE(mProbe->ports(std::string("^") + kClient + ":", JACK_DEFAULT_MIDI_TYPE).empty());
     const uint32_t before = mHost->ProcessedSamples();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (mHost->ProcessedSamples() == before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(mHost->ProcessedSamples(), before) << "the stream stopped with the link";
-    EXPECT_TRUE(mProbe.connected(std::string(kClient) + ":outport 0"));
+    EXPECT_TRUE(mProbe->connected(std::string(kClient) + ":outport 0"));
 
     // The program gone, the client goes with its last user.
     mHost.reset();
-    EXPECT_FALSE(mProbe.clientExists(kClient));
+    EXPECT_FALSE(mProbe->clientExists(kClient));
+}
+
+// Users restart their JACK server (another rate, another interface): the
+// program says so in its window, touches nothing of the clients the server
+// shut down (the Preferences' listings and the link's looks included), and
+// plays again by itself when it returns, its link reopened on the same client.
+TEST_F(OrluneFxSharedJackClient, TheAudioAndTheLinkComeBackByThemselvesAfterTheServerRestarts)
+{
+    ASSERT_TRUE(mHost->Init());
+    ASSERT_TRUE(mHost->TryToChangeAudio());
+    auto& fx = static_cast<OrluneFx&>(*mHost->GetPlug());
+    fx.HandleMidiPortSelect(R"({"direction":"in","name":")" + mUnit->tx.name + "\"}");
+    fx.HandleMidiPortSelect(R"({"direction":"out","name":")" + mUnit->rxName + "\"}");
+    expectOneClient(true, "before the restarts");
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "TERM" : "KILL");
+        AbandonClients();
+        mServer.kill(signal);
+        EXPECT_TRUE(TickUntil([&] {
+            return !mHost->GetAudioDevice()->isStreamRunning() && !link().isInputOpen() && !link().isOutputOpen();
+        }));
+        for (int i = 0; i < 60; ++i) { // a second of looks at a server that is away
+            mClock.Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mHost->ProbeMidiIO(); // the Preferences' listings
+        EXPECT_NE(mHost->AudioProblem().find("The JACK server stopped"), std::string::npos) << mHost->AudioProblem();
+        EXPECT_NE(mHost->AudioStatus().find("\"system\""), std::string::npos) << "names the devices it waits for";
+        EXPECT_EQ(mHost->State().mAudioOutDev, "system") << "the stored devices stay";
+
+        ASSERT_TRUE(mServer.restart()) << mServer.output();
+        MakeClients();
+        ASSERT_TRUE(TickUntil([&] {
+            return mHost->GetAudioDevice()->isStreamRunning() && link().isInputOpen() && link().isOutputOpen();
+        })) << mHost->AudioStatus();
+        EXPECT_TRUE(mHost->AudioProblem().empty());
+        expectOneClient(true, "after the restart");
+    }
 }
 
 } // namespace

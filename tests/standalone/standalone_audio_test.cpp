@@ -235,7 +235,9 @@ TEST(StandaloneAudioProblems, TheMessageSaysWhatFailed)
         bool opens;
         std::string cause;
     } cases[] = {
-        {"no JACK server", "[audio]\ndriver=0\n", -1, std::nullopt, true, "No JACK server is running."},
+        {"no JACK server", "[audio]\ndriver=0\n", -1, std::nullopt, true,
+         "No JACK server is running; the input \"Built-in Input\" and the output \"Built-in Output\" are opened "
+         "when it runs."},
         {"a driver this build lacks", "", 9, std::nullopt, true, "Audio driver 9 is not offered by this build."},
         {"a stored device that is gone and no default", "[audio]\nindev=Gone\noutdev= Device\n", -1,
          std::vector<AudioDeviceInfo>{{"Maker: Device", 2, 2, false, false, {44100}}}, true,

@@ -93,6 +93,8 @@ function onReply(reply) {
   if (!reply || typeof reply !== 'object') return;
   const op = reply.operation;
   if (op === 'browserState') return restoreBrowserState(reply.state);
+  // The program's own word on its audio and MIDI devices (Orlune-FX).
+  if (op === 'deviceStatus') return setStatus(String(reply.message ?? ''), reply.status === 'ok' ? 'info' : 'error');
   const cancelled = reply.status === 'cancelled';
   if (reply.status !== 'ok' && !(cancelled && op === 'dumpMidFileStart')) {
     if (cancelled) setStatus('');

@@ -458,6 +458,16 @@ TEST_F(PageMidiTest, LearnAndPortSelectionGoRoundBetweenPageAndInstrument)
     // Choosing none closes it.
     Do("const s = document.getElementById('port-in'); s.value = ''; s.dispatchEvent(new Event('change'))");
     EXPECT_TRUE(WaitFor([&] { return !plug->midiPorts().isInputOpen(); }));
+
+    // A chosen port that goes away stays chosen, and the menu says it is not there.
+    Do("const s = document.getElementById('port-in'); s.value = " + Quoted(unitPort) +
+       "; s.dispatchEvent(new Event('change'))");
+    ASSERT_TRUE(WaitFor([&] { return plug->midiPorts().isInputOpen(); }));
+    unit.closePort();
+    EXPECT_TRUE(WaitPage("(() => { const s = document.getElementById('port-in'); const o = s.options[s.selectedIndex]; "
+                         "return o !== undefined && o.value === " + Quoted(unitPort) +
+                         " && o.textContent === " + Quoted(unitPort + " (not present)") + "; })()"));
+    EXPECT_EQ(plug->hardwareLink().chosenInputName(), unitPort);
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
 }
 

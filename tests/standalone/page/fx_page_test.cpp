@@ -166,6 +166,28 @@ TEST_F(FxPage, TheMks80ButtonsRefusalAndResultAreShownInTheWindow)
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
 }
 
+// What the program says of its devices (a JACK server that stopped, then the
+// audio back) is on the window's status line, as a fault and then not.
+TEST_F(FxPage, TheProgramsWordOnItsDevicesIsShownInTheWindow)
+{
+    OpenEditor();
+    const std::string stopped = "The JACK server stopped: no sound until the input \"system\" and the output "
+                                "\"system\" are back; they are opened again then.";
+    {
+        orl::platform::MainThreadScope mainThread;
+        plug().OnHostDeviceStatus(stopped, true);
+    }
+    ExpectStatusShown("The JACK server stopped");
+    EXPECT_EQ(Page("return document.getElementById('status').className;"), "error");
+    {
+        orl::platform::MainThreadScope mainThread;
+        plug().OnHostDeviceStatus("Audio: Running at 48000 Hz, 256 frames.", false);
+    }
+    ExpectStatusShown("Audio: Running at 48000 Hz");
+    EXPECT_NE(Page("return document.getElementById('status').className;"), "error");
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
 TEST_F(FxPage, TheRackFitsTheWindowWithEveryMenuWhole)
 {
     // Five slots, a Delay last, whose time-mode menu is the widest text of a slot.
