@@ -87,6 +87,14 @@ protected:
         for (int i = 0; i < 1000 && !done(); ++i) TickFor(std::chrono::milliseconds(10));
         return done();
     }
+    // The page chooses both of the unit's ports, and they open.
+    void ChooseUnitPorts(const orl::test::JackMks80& unit)
+    {
+        plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + unit.outputPortName() + "\"}");
+        plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + unit.inputPortName() + "\"}");
+        ASSERT_TRUE(plug->midiPorts().isInputOpen());
+        ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    }
     nlohmann::json LastReply()
     {
         const auto text = LastMessage(orl::kMsgActionResult);
@@ -291,10 +299,7 @@ TEST_F(PortsTest, PortThatGoesAwayAndComesBackIsReopened)
     auto unit = std::make_unique<orl::test::JackMks80>("mks80-back");
     const std::string in = unit->outputPortName();
     const std::string out = unit->inputPortName();
-    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
-    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
-    ASSERT_TRUE(plug->midiPorts().isInputOpen());
-    ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    ChooseUnitPorts(*unit);
     const std::vector<orl::test::Bytes> blocks(2, orl::test::Bytes(orl::mks80::kDatDataSize, 0x21));
     const orl::HardwareLink& link = plug->hardwareLink();
     auto requestDump = [&] {
@@ -351,10 +356,7 @@ TEST_F(PortsTest, TheLinkComesBackByItselfAfterTheServerRestarts)
     auto unit = std::make_unique<orl::test::JackMks80>("mks80-restart");
     const std::string in = unit->outputPortName();
     const std::string out = unit->inputPortName();
-    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
-    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
-    ASSERT_TRUE(plug->midiPorts().isInputOpen());
-    ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    ChooseUnitPorts(*unit);
     const auto heard = [&] { return unit->with([](orl::test::SimulatedMks80& u) { return u.heardFrames().size(); }); };
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal == SIGTERM ? "TERM" : "KILL");
@@ -401,10 +403,7 @@ TEST_F(PortsTest, TheLinkComesBackByItselfAfterTheServerRestarts)
 TEST_F(PortsTest, BulkDumpFromTheUnitIsReceivedThroughThePump)
 {
     orl::test::JackMks80 unit("mks80-dump");
-    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + unit.outputPortName() + "\"}");
-    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + unit.inputPortName() + "\"}");
-    ASSERT_TRUE(plug->midiPorts().isInputOpen());
-    ASSERT_TRUE(plug->midiPorts().isOutputOpen());
+    ChooseUnitPorts(unit);
     std::vector<orl::test::Bytes> blocks;
     for (int b = 0; b < 3; ++b) blocks.emplace_back(orl::mks80::kDatDataSize, static_cast<uint8_t>(0x10 + b));
     unit.with([&](orl::test::SimulatedMks80& u) {
