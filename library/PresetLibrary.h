@@ -11,7 +11,9 @@
 // made; the whole snapshot ("patches"), the first the page gets; and after
 // that what changed ("changes": {"entries": [the entries added or changed],
 // "removed": [paths gone]}). The last two carry every other member of the
-// snapshot as it now stands, and "listing": true when another listing follows.
+// snapshot as it now stands, and "listing": true when another listing follows
+// (a whole snapshot made with its listing on the lister's thread carries it
+// in a {"listing": true} after it).
 #include <array>
 #include <filesystem>
 #include <memory>

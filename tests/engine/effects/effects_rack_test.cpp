@@ -508,6 +508,7 @@ TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateHoldsItsSlotSilentUntilItIsResiden
     const std::size_t lead = EffectsRack::startLeadSamples(48000.0);
     const auto fade = static_cast<std::size_t>(std::ceil(48000.0 * EffectSlot::kHoldFadeSeconds));
     const auto in = testSignal(4800); // 100 ms, past the lead
+    int waited = 0;
     for (int type = 1; type <= static_cast<int>(EffectType::Arpeggiator); ++type) {
         const auto t = static_cast<EffectType>(type);
         SCOPED_TRACE(type);
@@ -534,6 +535,7 @@ TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateHoldsItsSlotSilentUntilItIsResiden
             EXPECT_EQ(firstDifference(out, heard, 0), out.size());
             continue;
         }
+        ++waited;
         // As the effect made resident first until the lead's last samples,
         // faded out over them, then silent.
         EXPECT_GE(firstDifference(out, heard, 0), lead - fade - 1);
@@ -556,6 +558,8 @@ TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateHoldsItsSlotSilentUntilItIsResiden
         EXPECT_LE(std::fabs(after[0].l), std::fabs(heardAfter[0].l));
         EXPECT_EQ(firstDifference(after, heardAfter, fade + 1), after.size());
     }
+    // The delay, the reverb, the pitch chorus at least.
+    EXPECT_GE(waited, 3);
 }
 
 TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateRunsOnWhereTheOwnerSaysItMayNotHold)
