@@ -135,15 +135,21 @@ TEST(ConcurrentLibraryLister, ClosingWhileAListingRunsCancelsItAndJoins)
 // On a real library: the page's request returns with only the news that a
 // listing runs, nothing the main thread keeps has changed, and the listing
 // comes whole through the pump.
-TEST(ConcurrentPresetLibrary, TheListingArrivesThroughThePumpWhileTheMainThreadStaysFree)
+// 200 patches in 20 folders of the page's library.
+void WriteBanks(orl::test::PresetPage& page)
 {
-    orl::test::PresetPage page;
     const std::string patch = orl::preset::SerializePatchDocument(json::parse(orl::kInitPatchJSON));
     for (int i = 0; i < 200; ++i) {
         const std::filesystem::path folder = page.home.Library() / ("Bank " + std::to_string(i % 20));
         std::filesystem::create_directories(folder);
         orl::test::WriteFile(folder / ("P" + std::to_string(i) + ".olp"), patch);
     }
+}
+
+TEST(ConcurrentPresetLibrary, TheListingArrivesThroughThePumpWhileTheMainThreadStaysFree)
+{
+    orl::test::PresetPage page;
+    WriteBanks(page);
 
     page.library.HandlePresetAction(R"({"operation":"refreshLibrary"})");
     ASSERT_EQ(page.host.messages.size(), 1u);
@@ -166,12 +172,7 @@ TEST(ConcurrentPresetLibrary, AWholeSnapshotMadeWithItsListingSaysWhenAnotherFol
     // after it. The whole snapshot, made on the lister's thread, cannot know
     // which: the page is told after it, and ends with what a listing gives.
     orl::test::PresetPage page;
-    const std::string patch = orl::preset::SerializePatchDocument(json::parse(orl::kInitPatchJSON));
-    for (int i = 0; i < 200; ++i) {
-        const std::filesystem::path folder = page.home.Library() / ("Bank " + std::to_string(i % 20));
-        std::filesystem::create_directories(folder);
-        orl::test::WriteFile(folder / ("P" + std::to_string(i) + ".olp"), patch);
-    }
+    WriteBanks(page);
     page.library.HandlePresetAction(R"({"operation":"refreshLibrary"})");
     page.library.HandlePresetAction(R"({"operation":"refreshLibrary"})");
     ASSERT_TRUE(orl::test::PumpUntilListed(page.library));
