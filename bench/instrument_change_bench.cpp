@@ -16,6 +16,8 @@
 //   faults_in_first         page faults a run's first block took, per run
 //   faults_after_first      page faults the blocks after a run's first took, per run
 //   most_faults_in_a_block  the most that one of those blocks took
+//   held_blocks             blocks per run in which a slot held silent, its
+//                           effect's memory not resident yet when its lead ran out
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -49,13 +51,16 @@ long ThreadFaults()
     return usage.ru_minflt;
 }
 
-// The page faults of each run's first block, and of the blocks after it.
+// The page faults of each run's first block and of the blocks after it, and
+// the blocks in which a slot held.
 struct FaultCount {
     long first = 0;
     long total = 0;
     long most = 0;
-    void note(int block, long faults)
+    long held = 0;
+    void note(int block, long faults, bool holding)
     {
+        held += holding ? 1 : 0;
         if (block == 0) {
             first += faults;
             return;
@@ -64,6 +69,13 @@ struct FaultCount {
         most = std::max(most, faults);
     }
 };
+
+// Audio thread, after a block: whether a slot of the rack held silent in it.
+bool AnySlotHolding(Orlune& plug)
+{
+    const auto& slots = plug.engine().rack().slots;
+    return std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return slot.holding(); });
+}
 
 void Report(benchmark::State& state, const FastestBlocks& blocks, const FaultCount& faults)
 {
@@ -74,6 +86,7 @@ void Report(benchmark::State& state, const FastestBlocks& blocks, const FaultCou
     state.counters["faults_in_first"] = static_cast<double>(faults.first) / runs;
     state.counters["faults_after_first"] = static_cast<double>(faults.total) / runs;
     state.counters["most_faults_in_a_block"] = static_cast<double>(faults.most);
+    state.counters["held_blocks"] = static_cast<double>(faults.held) / runs;
 }
 
 // A new instance with its timer running.
@@ -117,7 +130,7 @@ void RepeatRuns(benchmark::State& state, int nBlocks, Start&& start, Untimed&& u
             timed(*plug, b);
             plug->ProcessBlock(nullptr, outs, kBlock);
             blocks.note(static_cast<size_t>(b), orl::bench::ThreadCpuSeconds() - t0);
-            faults.note(b, ThreadFaults() - faultsBefore);
+            faults.note(b, ThreadFaults() - faultsBefore, AnySlotHolding(*plug));
             benchmark::DoNotOptimize(l.data());
         }
         state.PauseTiming();

@@ -221,8 +221,24 @@ std::string SAMFDScript(int msgTag, int dataSize, const void* pData)
 
 void WebViewEditorDelegate::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData)
 {
-    const std::string what = "SAMFD " + std::to_string(msgTag);
     const std::string script = SAMFDScript(msgTag, dataSize, pData);
+    SendArbitraryMsgScript(msgTag, dataSize, pData, script);
+}
+
+std::string WebViewEditorDelegate::ArbitraryMsgScript(int msgTag, const std::string& text)
+{
+    return SAMFDScript(msgTag, static_cast<int>(text.size()), text.data());
+}
+
+void WebViewEditorDelegate::SendArbitraryMsgWithScript(int msgTag, const std::string& text, const std::string& script)
+{
+    SendArbitraryMsgScript(msgTag, static_cast<int>(text.size()), text.data(), script);
+}
+
+void WebViewEditorDelegate::SendArbitraryMsgScript(int msgTag, int dataSize, const void* pData,
+                                                   const std::string& script)
+{
+    const std::string what = "SAMFD " + std::to_string(msgTag);
     // An answer the page waits for gets the short error answer instead; only
     // a script too long to send is read for one.
     const bool fits = static_cast<int>(script.size()) <= mMaxJSStringLength;

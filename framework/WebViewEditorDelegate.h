@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,12 @@ public:
     void SendControlValueFromDelegate(int ctrlTag, double normalizedValue) override;
     void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* pData) override;
     void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
+    // Any thread: the script that SendArbitraryMsgFromDelegate evaluates for
+    // text, made ahead (a megabyte message made off the main thread spares
+    // it the work and the fresh memory).
+    static std::string ArbitraryMsgScript(int msgTag, const std::string& text);
+    // The message text, sent with its script from ArbitraryMsgScript(msgTag, text).
+    void SendArbitraryMsgWithScript(int msgTag, const std::string& text, const std::string& script);
     void SendMidiMsgFromDelegate(const IMidiMsg& msg) override;
     void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
     // The compact UTF-8 dump of json as application message -1.
@@ -78,6 +85,8 @@ private:
     // the cut with what (e.g. "SAMFD 203"), sends the cut script only when
     // cutIfTooLong, and returns false.
     bool EvaluateScript(const std::string& script, const char* what, bool cutIfTooLong = true);
+    // Application message msgTag (the data) by its script.
+    void SendArbitraryMsgScript(int msgTag, int dataSize, const void* pData, const std::string& script);
 
     // Control values the page shows (the meters, every 20 ms): a value equal
     // to the one shown is not sent again. Forgotten when a page loads.

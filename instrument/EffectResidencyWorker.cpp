@@ -1,6 +1,7 @@
 #include "instrument/EffectResidencyWorker.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,24 +14,34 @@ namespace orl {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Member {
     InstrumentEngine* engine = nullptr;
     bool processing = false;
 };
 
-// The worker's state. `lock` guards all of it and is held through every pass;
-// `lifetime` makes a join wait for a thread that a leave is stopping.
+// The worker's state. `lock` guards the members and `stop` and is held
+// through every pass; `sleep` guards `woken` only, so that waking the worker
+// never waits for a pass; `lifetime` makes a join wait for a thread that a
+// leave is stopping.
 struct Worker {
     std::mutex lifetime;
     std::mutex lock;
-    std::condition_variable wake;
     std::vector<Member> members;
     bool stop = false;
     std::thread thread;
+    std::mutex sleep;
+    std::condition_variable wake;
+    bool woken = false;
 
-    bool anyProcessing() const
+    void nudge()
     {
-        return std::any_of(members.begin(), members.end(), [](const Member& m) { return m.processing; });
+        {
+            const std::lock_guard<std::mutex> held(sleep);
+            woken = true;
+        }
+        wake.notify_all();
     }
 };
 
@@ -47,16 +58,36 @@ Worker& TheWorker()
 void EffectResidencyWorker::run()
 {
     pthread_setname_np(pthread_self(), "orl-residency");
+    // Ahead of every ordinary thread, where the system allows it (a user who
+    // may run real-time audio may): a loaded machine then holds its passes
+    // up no longer than the audio threads above it do. Its work is only
+    // what was asked of it, and it sleeps otherwise.
+    sched_param realTime{};
+    realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
     Worker& w = TheWorker();
-    std::unique_lock<std::mutex> held(w.lock);
-    while (!w.stop) {
-        if (!w.anyProcessing()) {
-            w.wake.wait(held, [&w] { return w.stop || w.anyProcessing(); });
-            continue;
+    Clock::time_point quickUntil = Clock::now() + kStayQuickFor;
+    for (;;) {
+        bool processing = false;
+        bool asked = false;
+        {
+            const std::lock_guard<std::mutex> held(w.lock);
+            if (w.stop) return;
+            for (const Member& m : w.members) {
+                if (!m.processing) continue;
+                processing = true;
+                asked = m.engine->serveEffectResidencyRequests() || asked;
+            }
         }
-        for (const Member& m : w.members)
-            if (m.processing) m.engine->serveEffectResidencyRequests();
-        w.wake.wait_for(held, kLookEvery, [&w] { return w.stop; });
+        if (asked) quickUntil = Clock::now() + kStayQuickFor;
+        const auto next = Clock::now() < quickUntil ? kLookEvery : kLookAtLeast;
+        std::unique_lock<std::mutex> sleeping(w.sleep);
+        if (processing)
+            w.wake.wait_for(sleeping, next, [&w] { return w.woken; });
+        else
+            w.wake.wait(sleeping, [&w] { return w.woken; });
+        if (w.woken) quickUntil = Clock::now() + kStayQuickFor;
+        w.woken = false;
     }
 }
 
@@ -85,8 +116,9 @@ void EffectResidencyWorker::leave(InstrumentEngine& engine)
             ending = std::move(w.thread);
         }
     }
-    w.wake.notify_all();
-    if (ending.joinable()) ending.join();
+    if (!ending.joinable()) return;
+    w.nudge();
+    ending.join();
 }
 
 void EffectResidencyWorker::setProcessing(InstrumentEngine& engine, bool processing)
@@ -97,7 +129,12 @@ void EffectResidencyWorker::setProcessing(InstrumentEngine& engine, bool process
         for (Member& m : w.members)
             if (m.engine == &engine) m.processing = processing;
     }
-    w.wake.notify_all();
+    if (processing) w.nudge();
+}
+
+void EffectResidencyWorker::wake()
+{
+    TheWorker().nudge();
 }
 
 std::unique_lock<std::mutex> EffectResidencyWorker::exclude()

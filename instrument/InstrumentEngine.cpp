@@ -187,6 +187,11 @@ double InstrumentEngine::muteGain() noexcept
 
 // ---- processing ----
 
+bool InstrumentEngine::mayHoldEffects(const BlockContextFromHost& host) const
+{
+    return !host.offline && mServedByWorker.load(std::memory_order_relaxed);
+}
+
 void InstrumentEngine::applyOversamplingToVoices()
 {
     const double rate = sampleRate() * mCurrentOversampling;
@@ -361,7 +366,7 @@ void InstrumentEngine::processBlock(double** outputs, int nFrames, const BlockCo
 
     drainHandOver();
     // The rack's handed-over resets run once this block's changes are in.
-    mRack.beginBlock();
+    mRack.beginBlock(mayHoldEffects(host));
 
     if (mRequestedOversampling != mCurrentOversampling) {
         mCurrentOversampling = mRequestedOversampling;
@@ -405,7 +410,7 @@ void InstrumentEngine::processEffectsBlock(double** inputs, double** outputs, in
     mHostRate.store(host.sampleRate, std::memory_order_relaxed);
 
     drainHandOver();
-    mRack.beginBlock();
+    mRack.beginBlock(mayHoldEffects(host));
     mRack.setTempo(host.tempo);
 
     const double* inL = inputs ? inputs[0] : nullptr;

@@ -56,6 +56,10 @@ struct BlockContextFromHost {
     double tempo = 120.0;
     double ppqPos = 0.0;
     bool transportRunning = false;
+    // Rendered as fast as it can be (a host's export), with no deadline to
+    // miss: an effect whose memory is not resident yet runs on rather than
+    // holding its slot silent.
+    bool offline = false;
 };
 
 class InstrumentEngine {
@@ -116,8 +120,14 @@ public:
     // that reset() made resident.
     void makeRequestedEffectMemoryResident();
     // Main thread (the host's setActive): whether the audio thread may run, so
-    // that the residency worker looks for the effects it chooses.
+    // that the residency worker looks for the effects it chooses. While active
+    // a slot whose effect the worker has not made resident in time holds
+    // silent (dsp::EffectSlot::process()) rather than fault on the audio thread.
     void setActive(bool active);
+    // Main thread (the instance's timer): wakes the residency worker when the
+    // audio thread chose an effect whose memory is not resident yet, sooner
+    // than its own next look.
+    void wakeResidencyWorkerIfAsked() const;
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);
@@ -230,13 +240,18 @@ private:
     void drainHandOver();
     double sampleRate() const;
     void applyOversamplingToVoices();
+    // Whether a slot may hold silent this block for memory not yet resident:
+    // only where the residency worker serves the engine (else nothing would
+    // end the wait) and the block has a deadline.
+    bool mayHoldEffects(const BlockContextFromHost& host) const;
     void applyEffectParamChange(int paramIdx);
     // Main thread, before a type change is handed over: makes the memory of
     // the effect it selects resident.
     void makeEffectMemoryResident(int typeParamIdx);
     // Residency worker or main thread, with the worker's lock held: makes
-    // resident the effects chosen on the audio thread since the last call.
-    void serveEffectResidencyRequests();
+    // resident the effects chosen on the audio thread since the last call;
+    // whether any was chosen.
+    bool serveEffectResidencyRequests();
     // Any thread but the audio thread: logs, once per process, an error of
     // making effect memory resident.
     static void noteResidencyError(int error);
@@ -318,6 +333,8 @@ private:
     std::atomic<bool> mReapplyAllPending{false};
     std::atomic<int32_t> mNotesOffPending{0}; // a ToneMask
     std::atomic<std::thread::id> mAudioThread{};
+    // Set by setActive(): the residency worker serves this engine.
+    std::atomic<bool> mServedByWorker{false};
 };
 
 } // namespace orl

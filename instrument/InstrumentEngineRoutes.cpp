@@ -65,14 +65,22 @@ void InstrumentEngine::makeRequestedEffectMemoryResident()
     serveEffectResidencyRequests();
 }
 
-void InstrumentEngine::serveEffectResidencyRequests()
+bool InstrumentEngine::serveEffectResidencyRequests()
 {
-    noteResidencyError(mRack.makeRequestedResident());
+    bool served = false;
+    noteResidencyError(mRack.makeRequestedResident(&served));
+    return served;
 }
 
 void InstrumentEngine::setActive(bool active)
 {
+    mServedByWorker.store(active, std::memory_order_relaxed);
     EffectResidencyWorker::setProcessing(*this, active);
+}
+
+void InstrumentEngine::wakeResidencyWorkerIfAsked() const
+{
+    if (mRack.residencyRequested()) EffectResidencyWorker::wake();
 }
 
 void InstrumentEngine::noteResidencyError(int error)

@@ -20,6 +20,16 @@ void OrlunePresetHost::sendToPage(int msgTag, const std::string& text)
     mPlug.SendArbitraryMsgFromDelegate(msgTag, static_cast<int>(text.size()), text.data());
 }
 
+std::string OrlunePresetHost::preparePageMessage(int msgTag, const std::string& text) const
+{
+    return Orlune::ArbitraryMsgScript(msgTag, text);
+}
+
+void OrlunePresetHost::sendPreparedToPage(int msgTag, const std::string& text, const std::string& prepared)
+{
+    mPlug.SendArbitraryMsgWithScript(msgTag, text, prepared);
+}
+
 std::string OrlunePresetHost::uiStateText() const
 {
     return mPlug.uiState();

@@ -18,6 +18,7 @@ void Orlune::ProcessBlock(double** /*inputs*/, double** outputs, int nFrames)
     host.tempo = transport.mTempo;
     host.ppqPos = transport.mPPQPos;
     host.transportRunning = transport.mTransportIsRunning;
+    host.offline = GetRenderingOffline();
     mEngine.processBlock(outputs, nFrames, host);
 }
 

@@ -35,6 +35,22 @@ FinishedListing MakeListing(ListingRequest request, const FactoryPresetFile* fac
     return done;
 }
 
+nlohmann::json ListingMembers(const FinishedListing& done)
+{
+    nlohmann::json members = nlohmann::json::object();
+    members["presetRoot"] = done.root.string();
+    if (done.probe) {
+        members["accessError"] = true;
+        members["accessErrorDetail"] = done.probe.message();
+    }
+    if (!done.factory.error.empty())
+        members["factorySyncError"] = done.factory.error;
+    if (done.report.foldersNotScanned > 0)
+        members["foldersNotScanned"] = done.report.foldersNotScanned;
+    members["factoryPresetsMissing"] = done.factoryPresetsMissing;
+    return members;
+}
+
 LibraryLister::LibraryLister(Work work) : mWork(std::move(work)) {}
 
 LibraryLister::~LibraryLister()
@@ -53,8 +69,10 @@ uint64_t LibraryLister::Request(ListingRequest request)
     const uint64_t serial = ++mSerial;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mWaiting)
+        if (mWaiting) {
             request.forceFactory = request.forceFactory || mWaiting->forceFactory;
+            request.whole = request.whole || mWaiting->whole;
+        }
         mWaiting = request;
         mWaitingSerial = serial;
     }

@@ -28,6 +28,7 @@ namespace orl::preset {
 // What one listing is asked to do besides listing.
 struct ListingRequest {
     bool forceFactory = false; // install the missing factory files first, whatever the record says
+    bool whole = false;        // the page waits for the whole snapshot: it is made with the listing
 };
 
 // Everything a snapshot tells the page, made off the main thread.
@@ -42,7 +43,15 @@ struct FinishedListing {
     NavLibrary navigation; // the listing's entries, then the built-in Init
     bool factoryPresetsMissing = false;
     uint64_t serial = 0; // of the latest request this listing answers
+    // Where the request asked for the whole snapshot: its text (the members
+    // ListingMembers() gives, the entries, the built-in Init), and what the
+    // host prepared to send it; empty otherwise.
+    std::string wholeText;
+    std::string wholePrepared;
 };
+
+// The snapshot's members beside "patches" that a listing tells (no "listing").
+nlohmann::json ListingMembers(const FinishedListing& done);
 
 // The work of one listing, on the calling thread. cancel (may be null) stops
 // the walk between folders and files; what was found so far is returned.

@@ -22,6 +22,15 @@ public:
     virtual PatchTarget& patchTarget() = 0;
     // Main thread: one application message to the page (203 replies, the 204 snapshot).
     virtual void sendToPage(int msgTag, const std::string& text) = 0;
+    // Any thread (the library's lister makes the whole snapshot with its
+    // listing): what sending text as message msgTag takes besides the text,
+    // made ahead; empty where nothing is.
+    virtual std::string preparePageMessage(int /*msgTag*/, const std::string& /*text*/) const { return {}; }
+    // Main thread: the message, with what preparePageMessage(msgTag, text) made for it.
+    virtual void sendPreparedToPage(int msgTag, const std::string& text, const std::string& /*prepared*/)
+    {
+        sendToPage(msgTag, text);
+    }
     // Main thread: a copy of the instance UI-state text, taken under its mutex.
     virtual std::string uiStateText() const = 0;
     // Main thread: writes the three references of a newly loaded sound into

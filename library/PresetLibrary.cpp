@@ -197,9 +197,21 @@ void PresetLibrary::SendLibraryToNewPage()
 
 void PresetLibrary::RequestListing(ListingRequest request)
 {
+    request.whole = !mPageHasListing;
     mLister.Request(request);
     mPageWaits = true;
     mHost.sendToPage(kLibrarySnapshotTag, PageJsonText(json{{"listing", true}}));
+}
+
+FinishedListing PresetLibrary::MakeListingFor(const ListingRequest& request, const std::atomic<bool>& cancel) const
+{
+    FinishedListing done = MakeListing(request, mFactory.entries, mFactory.count, mFactoryPaths, &cancel);
+    if (request.whole && !cancel.load(std::memory_order_relaxed)) {
+        done.wholeText = ObjectTextWithListing(ListingMembers(done), "patches", done.listing,
+                                               PageJsonText(BuiltinInitPatchRef()));
+        done.wholePrepared = mHost.preparePageMessage(kLibrarySnapshotTag, done.wholeText);
+    }
+    return done;
 }
 
 void PresetLibrary::Pump()
@@ -218,22 +230,15 @@ void PresetLibrary::TakeListing(FinishedListing done)
     mListingReport = done.report;
     mListingRoot = done.root;
     mListed = true;
-
-    mMembers = json::object();
-    mMembers["presetRoot"] = done.root.string();
-    if (done.probe) {
-        mMembers["accessError"] = true;
-        mMembers["accessErrorDetail"] = done.probe.message();
-    }
-    if (!done.factory.error.empty())
-        mMembers["factorySyncError"] = done.factory.error;
-    if (done.report.foldersNotScanned > 0)
-        mMembers["foldersNotScanned"] = done.report.foldersNotScanned;
-    mMembers["factoryPresetsMissing"] = done.factoryPresetsMissing;
+    mMembers = ListingMembers(done);
+    const bool sendMade = !mPageHasListing && mPageWaits && !done.wholeText.empty();
 
     // The walk may have passed a file before it was saved or tagged: taken
     // in again as it is now. (A file that cannot be waits for the next
     // listing the user asks for: asking here could ask for ever.)
+    std::optional<std::vector<ListedPatch>> asMade;
+    if (sendMade && !mChangedWhileListing.empty())
+        asMade = mListing;
     for (const fs::path& file : mChangedWhileListing)
         TakeSavedIntoListing(file, done.root);
     if (!mLister.busy())
@@ -241,6 +246,8 @@ void PresetLibrary::TakeListing(FinishedListing done)
 
     if (mPageHasListing)
         SendListingChanges(before);
+    else if (sendMade)
+        SendMadeWholeListing(done, asMade ? &*asMade : nullptr);
     else if (mPageWaits)
         SendWholeListing();
 
@@ -278,6 +285,17 @@ void PresetLibrary::SendWholeListing()
     // library would cost.
     mHost.sendToPage(kLibrarySnapshotTag, ObjectTextWithListing(SnapshotMembers(), "patches", mListing,
                                                                 PageJsonText(BuiltinInitPatchRef())));
+}
+
+void PresetLibrary::SendMadeWholeListing(const FinishedListing& done, const std::vector<ListedPatch>* changed)
+{
+    mPageHasListing = true;
+    mPageWaits = false;
+    mHost.sendPreparedToPage(kLibrarySnapshotTag, done.wholeText, done.wholePrepared);
+    if (changed != nullptr)
+        SendListingChanges(*changed);
+    else if (mLister.busy())
+        mHost.sendToPage(kLibrarySnapshotTag, PageJsonText(json{{"listing", true}}));
 }
 
 void PresetLibrary::SendListingChanges(const std::vector<ListedPatch>& before)

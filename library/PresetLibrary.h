@@ -11,7 +11,9 @@
 // made; the whole snapshot ("patches"), the first the page gets; and after
 // that what changed ("changes": {"entries": [the entries added or changed],
 // "removed": [paths gone]}). The last two carry every other member of the
-// snapshot as it now stands, and "listing": true when another listing follows.
+// snapshot as it now stands, and "listing": true when another listing follows
+// (a whole snapshot made with its listing on the lister's thread carries it
+// in a {"listing": true} after it).
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -93,6 +95,10 @@ public:
 private:
     // Asks for a listing and tells the page that one is under way.
     void RequestListing(ListingRequest request);
+    // The lister's thread: one listing, and the whole snapshot's message
+    // where the request asks for it, so that handing it to a page that waits
+    // for it costs the main thread nothing more than sending it.
+    FinishedListing MakeListingFor(const ListingRequest& request, const std::atomic<bool>& cancel) const;
     // A finished listing becomes the kept one; the page gets it whole or
     // what changed, and what waited for it follows.
     void TakeListing(FinishedListing done);
@@ -101,6 +107,11 @@ private:
     nlohmann::json SnapshotMembers() const;
     // The kept listing whole (message 204).
     void SendWholeListing();
+    // A finished listing's whole snapshot, made with it, to a page that waits
+    // for it; then what the text could not know when it was made: files taken
+    // into the listing since (changed is the listing as the text has it) and
+    // another listing under way.
+    void SendMadeWholeListing(const FinishedListing& done, const std::vector<ListedPatch>* changed);
     // What changed from before to the kept listing (message 204).
     void SendListingChanges(const std::vector<ListedPatch>& before);
     // Takes a patch file just saved or tagged into the kept listing and
@@ -166,7 +177,7 @@ private:
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
     // Last: its thread is stopped and joined before anything it reads goes.
     LibraryLister mLister{[this](const ListingRequest& request, const std::atomic<bool>& cancel) {
-        return MakeListing(request, mFactory.entries, mFactory.count, mFactoryPaths, &cancel);
+        return MakeListingFor(request, cancel);
     }};
 };
 

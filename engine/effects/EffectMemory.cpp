@@ -113,7 +113,8 @@ int makeEffectResident(EffectBase& effect) noexcept
     return makeEffectStartResident(effect, std::numeric_limits<std::size_t>::max());
 }
 
-int makeEffectsResident(std::span<EffectBase* const> effects, std::size_t window) noexcept
+int makeEffectsResident(std::span<EffectBase* const> effects, std::size_t window, std::size_t from,
+                        ResidentFront* front) noexcept
 {
     // One window of every ring: [begin, begin + window), where the ring reaches.
     struct Window final : RingVisitor {
@@ -131,11 +132,14 @@ int makeEffectsResident(std::span<EffectBase* const> effects, std::size_t window
         }
     } step;
     step.window = std::max<std::size_t>(window, 1);
+    step.begin = from;
     do {
         step.more = false;
         for (EffectBase* effect : effects)
             effect->forEachRing(step);
         step.begin += step.window;
+        if (front != nullptr && step.error == 0)
+            front->reached(step.begin);
     } while (step.more && step.error == 0);
     return step.error;
 }

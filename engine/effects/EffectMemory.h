@@ -75,12 +75,23 @@ int makeEffectResident(EffectBase& effect) noexcept;
 // The same for the first `samples` of every ring only: what a ring writes
 // first after its restart. 0, or the first error.
 int makeEffectStartResident(EffectBase& effect, std::size_t samples) noexcept;
+// Told how far from their starts the rings of the effects being made resident
+// are resident so far (makeEffectsResident()).
+class ResidentFront {
+public:
+    virtual ~ResidentFront() = default;
+    // The first `samples` of every ring are resident.
+    virtual void reached(std::size_t samples) noexcept = 0;
+};
+
 // main thread, while the audio thread may run the effects, their rings written
 // from their starts: makes every ring of every effect resident front first,
 // `window` samples of each ring at a time, every ring's window before any
 // ring's next one, so that the resident part of every ring grows at the same
-// pace however long the rings before it are. 0, or the first error (which
-// ends the work).
-int makeEffectsResident(std::span<EffectBase* const> effects, std::size_t window) noexcept;
+// pace however long the rings before it are. The first `from` samples of
+// every ring are resident already; `front` (may be null) is told after each
+// window. 0, or the first error (which ends the work).
+int makeEffectsResident(std::span<EffectBase* const> effects, std::size_t window, std::size_t from = 0,
+                        ResidentFront* front = nullptr) noexcept;
 
 } // namespace orl::dsp

@@ -2,6 +2,7 @@
 
 #include "engine/effects/EffectMemory.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace orl::dsp {
@@ -18,6 +19,17 @@ constexpr EffectType kMemberOrder[] = {
 bool validSlot(int slot)
 {
     return slot >= 0 && slot < EffectsRack::kSlotCount;
+}
+
+// Whether any ring of the effect is longer than `samples`.
+bool RingsReachPast(EffectBase& effect, std::size_t samples)
+{
+    struct Longest final : RingVisitor {
+        std::size_t size = 0;
+        void operator()(std::span<double> ring) override { size = std::max(size, ring.size()); }
+    } longest;
+    effect.forEachRing(longest);
+    return longest.size > samples;
 }
 
 } // namespace
@@ -58,13 +70,21 @@ void EffectSlot::setType(EffectType t)
 {
     type = t;
     active = resolve(t);
+    waiting_ = false;
+    held_ = false;
+    guarded_ = gain_ < 1.0;
 }
 
 void EffectSlot::changeType(EffectType t)
 {
     setType(t);
-    if ((resident_.load(std::memory_order_relaxed) & bit(t)) == 0)
-        residencyRequests_.fetch_or(bit(t), std::memory_order_relaxed);
+    const std::uint16_t b = bit(t);
+    if ((longTypes_ & b) != 0 && (resident_.load(std::memory_order_acquire) & b) == 0) {
+        residencyRequests_.fetch_or(b, std::memory_order_relaxed);
+        waiting_ = true;
+        guarded_ = true;
+        reach_ = lead_;
+    }
     resetActive();
 }
 
@@ -74,10 +94,8 @@ int EffectSlot::makeResident(EffectType t)
     if (e == nullptr)
         return 0;
     const int error = makeEffectResident(*e);
-    if (error == 0) {
-        resident_.fetch_or(bit(t), std::memory_order_relaxed);
-        residencyRequests_.fetch_and(static_cast<std::uint16_t>(~bit(t)), std::memory_order_relaxed);
-    }
+    noteResident(bit(t));
+    residencyRequests_.fetch_and(static_cast<std::uint16_t>(~bit(t)), std::memory_order_relaxed);
     return error;
 }
 
@@ -97,6 +115,14 @@ void EffectSlot::prepare(double sampleRate)
     for (EffectType t : kMemberOrder)
         if (EffectBase* e = resolve(t))
             e->prepare(sampleRate);
+    const double rate = effectRate(sampleRate);
+    lead_ = EffectsRack::startLeadSamples(rate);
+    fadeStep_ = 1.0 / std::max(1.0, std::ceil(rate * kHoldFadeSeconds));
+    longTypes_ = 0;
+    for (EffectType t : kMemberOrder)
+        if (RingsReachPast(*resolve(t), lead_))
+            longTypes_ |= bit(t);
+    restarted();
 }
 
 void EffectSlot::reset()
@@ -104,12 +130,35 @@ void EffectSlot::reset()
     for (EffectType t : kMemberOrder)
         if (EffectBase* e = resolve(t))
             e->reset();
+    restarted();
 }
 
 void EffectSlot::resetActive()
 {
     if (active != nullptr)
         active->reset();
+    restarted();
+}
+
+void EffectSlot::beginBlock(bool mayHold) noexcept
+{
+    mayHold_ = mayHold;
+    if (!waiting_)
+        return;
+    const std::uint16_t b = bit(type);
+    if ((resident_.load(std::memory_order_acquire) & b) != 0) {
+        waiting_ = false;
+    } else {
+        const std::uint64_t front = front_.load(std::memory_order_acquire);
+        reach_ = ((front >> kFrontBits) & b) != 0 ? std::max<std::size_t>(lead_, front & kFrontMask) : lead_;
+        if (!held_ || ran_ >= reach_)
+            return;
+    }
+    // A stopped effect starts over from its rings' starts, and fades in.
+    if (held_) {
+        active->reset();
+        restarted();
+    }
 }
 
 void EffectSlot::setParam(int p, double v)
@@ -127,8 +176,34 @@ void EffectSlot::setTempo(double bpm)
 
 void EffectSlot::process(double& l, double& r)
 {
-    if (active != nullptr)
+    if (active == nullptr)
+        return;
+    if (!guarded_) {
         active->process(l, r);
+        return;
+    }
+    processGuarded(l, r);
+}
+
+void EffectSlot::processGuarded(double& l, double& r)
+{
+    const bool hold = waiting_ && mayHold_;
+    if (hold && ran_ >= reach_) {
+        held_ = true;
+        l = 0.0;
+        r = 0.0;
+        return;
+    }
+    active->process(l, r);
+    if (waiting_)
+        ++ran_;
+    gain_ = std::min(1.0, gain_ + fadeStep_);
+    // Silent by the time the lead runs out.
+    if (hold)
+        gain_ = std::min(gain_, static_cast<double>(reach_ - ran_) * fadeStep_);
+    l *= gain_;
+    r *= gain_;
+    guarded_ = waiting_ || gain_ < 1.0;
 }
 
 void EffectsRack::prepare(double sampleRate)
@@ -154,7 +229,7 @@ int EffectsRack::makeSelectedResident()
         if (const int e = slot.makeResident(slot.type); error == 0)
             error = e;
     for (EffectSlot& slot : slots)
-        if (const int e = slot.makeStartsResident(startLeadSamples(preparedRate_)); error == 0)
+        if (const int e = slot.makeStartsResident(startLeadSamples(effectRate(preparedRate_))); error == 0)
             error = e;
     return error;
 }
@@ -194,7 +269,7 @@ int EffectsRack::makeResident(int slot, EffectType t)
     return validSlot(slot) ? slots[static_cast<std::size_t>(slot)].makeResident(t) : 0;
 }
 
-int EffectsRack::makeRequestedResident()
+int EffectsRack::makeRequestedResident(bool* served)
 {
     // Every slot's noted instances at once: a long ring in one slot must not
     // hold back the front of a ring in another, which its writes would reach.
@@ -207,13 +282,37 @@ int EffectsRack::makeRequestedResident()
             if ((requests[i] & EffectSlot::bit(t)) != 0)
                 chosen[count++] = slots[i].resolve(t);
     }
+    if (served != nullptr)
+        *served = count > 0;
     if (count == 0)
         return 0;
-    const int error = makeEffectsResident({chosen.data(), count}, startLeadSamples(effectRate(preparedRate_)));
-    if (error == 0)
-        for (std::size_t i = 0; i < slots.size(); ++i)
-            slots[i].noteResident(requests[i]);
+    // Each window's end tells the waiting slots how far they may run.
+    struct Front final : ResidentFront {
+        std::array<EffectSlot, kSlotCount>* slots = nullptr;
+        const std::array<std::uint16_t, kSlotCount>* requests = nullptr;
+        void reached(std::size_t samples) noexcept override
+        {
+            for (std::size_t i = 0; i < slots->size(); ++i)
+                if ((*requests)[i] != 0)
+                    (*slots)[i].noteResidentFront((*requests)[i], samples);
+        }
+    } front;
+    front.slots = &slots;
+    front.requests = &requests;
+    const std::size_t lead = startLeadSamples(effectRate(preparedRate_));
+    // The rings' starts are resident since the set-up at this rate.
+    const int error = makeEffectsResident({chosen.data(), count}, lead, newRate_ ? 0 : lead, &front);
+    // After an error too: a slot must not wait for what cannot come.
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].noteResident(requests[i]);
+        slots[i].noteResidentFront(0, 0);
+    }
     return error;
+}
+
+bool EffectsRack::residencyRequested() const noexcept
+{
+    return std::any_of(slots.begin(), slots.end(), [](const EffectSlot& s) { return s.residencyRequested(); });
 }
 
 void EffectsRack::setSlotParam(int slot, int p, double v)
@@ -282,13 +381,15 @@ void EffectsRack::requestResetActive()
     requests_.fetch_or(kRequestResetActive, std::memory_order_release);
 }
 
-void EffectsRack::beginBlock()
+void EffectsRack::beginBlock(bool mayHold)
 {
     const std::uint32_t pending = requests_.exchange(0, std::memory_order_acquire);
     if ((pending & kRequestReset) != 0)
         reset();
     else if ((pending & kRequestResetActive) != 0)
         resetActive();
+    for (EffectSlot& slot : slots)
+        slot.beginBlock(mayHold);
 }
 
 } // namespace orl::dsp

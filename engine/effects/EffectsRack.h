@@ -19,12 +19,19 @@
 // and an instance never selected costs only its rings' starts. The thread that
 // chooses a type makes its memory resident first (makeResident()); a type
 // chosen on the audio thread is noted, and another thread makes it resident
-// within a few milliseconds (makeRequestedResident(); the instrument's
+// soon after (makeRequestedResident(); the instrument's
 // EffectResidencyWorker), every ring's front first, so that each stays ahead
 // of the ring's writes. Until then its rings write
 // within their first kStartLeadSeconds, which the host's thread made resident
 // for every instance when the rack was prepared for its rate, before the
 // first block (makeSelectedResident()): the audio thread takes no page fault.
+// Where the other thread is later than that lead (a loaded machine), the slot
+// does not run its effect on into memory that may not be resident: it fades
+// out over the lead's last kHoldFadeSeconds and stays silent, the effect
+// stopped, until the memory is resident; then the effect starts again from
+// its rings' starts and fades in. A slot holds only where its owner says that
+// another thread serves its requests and the block is rendered in real time
+// (beginBlock()); offline, where no deadline is missed, the effect runs on.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -62,12 +69,14 @@ public:
 
     void setType(EffectType t);
     // audio thread, or processing stopped. The instrument's type change:
-    // setType(t) and resetActive(); an instance for t not yet made resident is
-    // noted for makeRequestedResident().
+    // setType(t) and resetActive(); an instance for t whose rings reach past
+    // the resident lead and that is not yet made resident is noted for
+    // makeRequestedResident(), and the slot waits for it (see process()).
     void changeType(EffectType t);
     // main thread, while the audio thread may run the slot: makes the rings of
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
-    // system's error.
+    // system's error. Either way the slot no longer waits for t: after an
+    // error its memory faults in on the audio thread, as it always would have.
     int makeResident(EffectType t);
     // off the audio thread: the types changeType() noted since the last call
     // (bit()); the caller makes them resident, then says so with noteResident().
@@ -75,8 +84,20 @@ public:
     {
         return residencyRequests_.exchange(0, std::memory_order_relaxed);
     }
-    // off the audio thread: the instances for the types in `types` (bit()) are resident.
-    void noteResident(std::uint16_t types) noexcept { resident_.fetch_or(types, std::memory_order_relaxed); }
+    // any thread: whether changeType() noted a type not taken yet.
+    bool residencyRequested() const noexcept { return residencyRequests_.load(std::memory_order_relaxed) != 0; }
+    // off the audio thread, once the instances for the types in `types`
+    // (bit()) are resident (or could not be made so): the slot stops waiting
+    // for them from its next beginBlock().
+    void noteResident(std::uint16_t types) noexcept { resident_.fetch_or(types, std::memory_order_release); }
+    // off the audio thread, while the types in `types` (bit()) are made
+    // resident front first: the first `front` samples of every ring of their
+    // instances are resident, so that a slot waiting for one of them runs on
+    // that far (0, 0 once done).
+    void noteResidentFront(std::uint16_t types, std::size_t front) noexcept
+    {
+        front_.store(static_cast<std::uint64_t>(types) << kFrontBits | (front & kFrontMask), std::memory_order_release);
+    }
     // main thread, while the audio thread may run the slot: makes the first
     // `samples` of every ring of every instance resident, so that a type
     // chosen on the audio thread takes no page fault before another thread
@@ -93,7 +114,22 @@ public:
 
     void setParam(int p, double v);
     void setTempo(double bpm);
+    // audio thread, once per block before its first sample: whether the slot
+    // may hold this block (another thread serves its requests, and the block
+    // is rendered in real time); a type it waits for that is now resident
+    // ends the wait, and one being made resident lets it run as far as that has come.
+    void beginBlock(bool mayHold) noexcept;
+    // audio thread. While the slot waits for its type's memory and may hold,
+    // the effect runs only as far into its rings as they are known to be
+    // resident (the lead, or the front noteResidentFront() gives): over the
+    // last kHoldFadeSeconds before that the slot fades out, then it stays
+    // silent with the effect stopped. When the wait ends, a stopped effect
+    // starts again from its rings' starts, and the slot fades in.
     void process(double& l, double& r);
+    // audio thread: the slot is silent, its effect stopped, until its memory is resident.
+    bool holding() const noexcept { return held_; }
+    // audio thread: the active type's memory past the lead is not known to be resident yet.
+    bool waiting() const noexcept { return waiting_; }
 
     EffectType type = EffectType::Off;
     EffectBase* active = nullptr;
@@ -115,11 +151,47 @@ public:
     // A type's bit in a set of types.
     static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
 
+    // How long a slot that stops for memory not yet resident fades out, and in again.
+    static constexpr double kHoldFadeSeconds = 0.0025;
+
 private:
+    // The waiting slot's sample path (process()).
+    void processGuarded(double& l, double& r);
+    // The active effect starts over: what it runs from now on is within its
+    // rings' starts again.
+    void restarted() noexcept
+    {
+        ran_ = 0;
+        held_ = false;
+    }
+
     // Types made resident off the audio thread, and types chosen on the audio
     // thread without that, one bit per type value.
     std::atomic<std::uint16_t> resident_{0};
     std::atomic<std::uint16_t> residencyRequests_{0};
+    // The types being made resident (the high bits) and how far they are
+    // (samples from the rings' starts, the low bits).
+    static constexpr unsigned kFrontBits = 48;
+    static constexpr std::uint64_t kFrontMask = (std::uint64_t{1} << kFrontBits) - 1;
+    std::atomic<std::uint64_t> front_{0};
+
+    // Set in prepare(): the samples of every ring made resident ahead (the
+    // lead), the fade's step per sample, and the types whose rings reach past
+    // the lead (the others never wait).
+    std::size_t lead_ = 0;
+    double fadeStep_ = 1.0;
+    std::uint16_t longTypes_ = 0;
+    // audio thread: the wait for the active type's memory, how far the
+    // effect may run into its rings this block, what it ran since its
+    // restart, whether it stopped, the slot's gain while it fades, and
+    // whether any of that is under way (the plain path otherwise).
+    bool waiting_ = false;
+    bool mayHold_ = false;
+    bool held_ = false;
+    bool guarded_ = false;
+    std::size_t reach_ = 0;
+    std::size_t ran_ = 0;
+    double gain_ = 1.0;
 };
 
 class EffectsRack {
@@ -127,9 +199,8 @@ public:
     static constexpr int kSlotCount = 5;
     // How long a type chosen on the audio thread runs on memory made resident
     // ahead: what its rings write until makeRequestedResident() makes the rest
-    // resident, which the instrument's residency worker calls every few
-    // milliseconds, so that a look held up by the machine's load still comes
-    // in time; that call's windows are as long.
+    // resident (the slot holds when that comes later); that call's windows
+    // are as long.
     static constexpr double kStartLeadSeconds = 0.040;
     // The samples of every ring that kStartLeadSeconds makes resident ahead.
     static std::size_t startLeadSamples(double sampleRate) noexcept
@@ -165,8 +236,9 @@ public:
     // off the audio thread, while the audio thread may run the rack: makes
     // resident the types chosen on the audio thread since the last call, all
     // slots' together, front first (makeEffectsResident()) in windows of
-    // kStartLeadSeconds. 0, or the first error.
-    int makeRequestedResident();
+    // kStartLeadSeconds, and ends the slots' wait for them. 0, or the first
+    // error; `served` (may be null) says whether any type was asked for.
+    int makeRequestedResident(bool* served = nullptr);
     void setSlotParam(int slot, int p, double v);
     void reapplyAllParams(int slot, const std::array<double, kEffectKnobCount>& values);
     void setSlotBypassed(int slot, bool on);
@@ -182,8 +254,14 @@ public:
     void requestResetActive();
 
     // audio thread, once per block after the block's parameter changes and
-    // before its first sample: runs the handed-over resets.
-    void beginBlock();
+    // before its first sample: runs the handed-over resets, and tells the
+    // slots whether they may hold this block (EffectSlot::beginBlock()): the
+    // owner passes true only while another thread serves
+    // makeRequestedResident() and the block is rendered in real time.
+    void beginBlock(bool mayHold = false);
+    // any thread: whether a type chosen on the audio thread waits for
+    // makeRequestedResident().
+    bool residencyRequested() const noexcept;
 
     std::array<EffectSlot, kSlotCount> slots{};
     bool bypassed[kSlotCount] = {};

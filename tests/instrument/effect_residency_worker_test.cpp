@@ -1,6 +1,8 @@
 // The residency worker: an effect type chosen on an engine's audio thread is
 // made resident by the process's worker thread while the main thread does not
-// turn, and engines made, set up at new rates and destroyed while the worker
+// turn; while the worker is late its slot holds silent and touches nothing
+// past the resident lead, and plays once it comes (but offline, where it runs
+// on); engines made, set up at new rates and destroyed while the worker
 // serves others leave it nothing freed to touch (checked under TSan too). The
 // thread lives only while an engine does.
 #include <gtest/gtest.h>
@@ -10,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "instrument/EffectResidencyWorker.h"
 #include "tests/instrument/OwnEngine.h"
 #include "tests/support/Residency.h"
 
@@ -37,12 +41,13 @@ struct Engine : OwnEngine {
         rate = hostRate;
         engine->reset(hostRate);
     }
-    void render()
+    void render(bool offline = false)
     {
         std::vector<double> l(kBlock), r(kBlock);
         double* outs[2] = {l.data(), r.data()};
         orl::BlockContextFromHost host;
         host.sampleRate = rate;
+        host.offline = offline;
         engine->processBlock(outs, kBlock, host);
     }
     // A block of the audio thread that first chooses `type` in `slot`, as host automation does.
@@ -101,6 +106,55 @@ TEST(EffectResidencyWorkerConcurrent, ATypeChosenOnTheAudioThreadIsMadeResidentW
     // Only what was chosen: another instance keeps only its ring starts.
     const std::size_t lead = dsp::EffectsRack::startLeadSamples(kRate);
     EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb, lead));
+}
+
+TEST(EffectResidencyWorkerConcurrent, ASlotHoldsSilentWhileTheWorkerIsLateAndPlaysOnceItComes)
+{
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    const std::size_t lead = dsp::EffectsRack::startLeadSamples(kRate);
+    const int pastLead = static_cast<int>(lead) / kBlock + 20;
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        Engine e;
+        e.reset(kRate);
+        e.engine->setActive(true);
+        dsp::EffectSlot& slot = e.engine->rack().slots[0];
+        std::atomic<bool> resident{false};
+        std::atomic<bool> heldPastLead{false};
+        std::atomic<bool> playing{false};
+        {
+            // The worker kept off every rack, as a loaded machine keeps it off the processor.
+            std::unique_lock<std::mutex> late = EffectResidencyWorker::exclude();
+            std::thread audio([&] {
+                orl::InstrumentEngine::AudioThreadScope scope(*e.engine);
+                e.set(P::fxTypeParam(0), static_cast<double>(T::Delay));
+                for (int b = 0; b < pastLead; ++b) e.render(offline);
+                heldPastLead = slot.holding();
+            });
+            audio.join();
+            EXPECT_EQ(heldPastLead.load(), !offline);
+            const PageCount pages = residentPages(slot.delay);
+            if (offline)
+                EXPECT_GT(pages.resident, pagesOfRingStarts(slot.delay, lead)) << "the effect ran on";
+            else
+                EXPECT_EQ(pages.resident, pagesOfRingStarts(slot.delay, lead)) << "touched past the lead";
+        }
+        // The instance's timer sees the request and wakes the worker.
+        e.engine->wakeResidencyWorkerIfAsked();
+        std::thread audio([&] {
+            orl::InstrumentEngine::AudioThreadScope scope(*e.engine);
+            EXPECT_TRUE(WaitFor([&] {
+                e.render(offline);
+                return !slot.waiting();
+            })) << "the worker never came";
+            for (int b = 0; b < pastLead; ++b) e.render(offline);
+            playing = !slot.holding() && slot.active == &slot.delay;
+            resident = WholeResident(slot.delay);
+        });
+        audio.join();
+        EXPECT_TRUE(playing.load());
+        EXPECT_TRUE(resident.load());
+    }
 }
 
 TEST(EffectResidencyWorkerConcurrent, EnginesComeAndGoAndChangeRateWhileTheWorkerServesAnother)

@@ -135,15 +135,21 @@ TEST(ConcurrentLibraryLister, ClosingWhileAListingRunsCancelsItAndJoins)
 // On a real library: the page's request returns with only the news that a
 // listing runs, nothing the main thread keeps has changed, and the listing
 // comes whole through the pump.
-TEST(ConcurrentPresetLibrary, TheListingArrivesThroughThePumpWhileTheMainThreadStaysFree)
+// 200 patches in 20 folders of the page's library.
+void WriteBanks(orl::test::PresetPage& page)
 {
-    orl::test::PresetPage page;
     const std::string patch = orl::preset::SerializePatchDocument(json::parse(orl::kInitPatchJSON));
     for (int i = 0; i < 200; ++i) {
         const std::filesystem::path folder = page.home.Library() / ("Bank " + std::to_string(i % 20));
         std::filesystem::create_directories(folder);
         orl::test::WriteFile(folder / ("P" + std::to_string(i) + ".olp"), patch);
     }
+}
+
+TEST(ConcurrentPresetLibrary, TheListingArrivesThroughThePumpWhileTheMainThreadStaysFree)
+{
+    orl::test::PresetPage page;
+    WriteBanks(page);
 
     page.library.HandlePresetAction(R"({"operation":"refreshLibrary"})");
     ASSERT_EQ(page.host.messages.size(), 1u);
@@ -158,6 +164,35 @@ TEST(ConcurrentPresetLibrary, TheListingArrivesThroughThePumpWhileTheMainThreadS
     // 200 patches, the three factory ones, Init.
     EXPECT_EQ(snapshot["patches"].size(), 204u);
     EXPECT_EQ(page.library.navLibrary().size(), 204u);
+}
+
+TEST(ConcurrentPresetLibrary, AWholeSnapshotMadeWithItsListingSaysWhenAnotherFollows)
+{
+    // A second refresh while the first is listed: merged into it, or made
+    // after it. The whole snapshot, made on the lister's thread, cannot know
+    // which: the page is told after it, and ends with what a listing gives.
+    orl::test::PresetPage page;
+    WriteBanks(page);
+    page.library.HandlePresetAction(R"({"operation":"refreshLibrary"})");
+    page.library.HandlePresetAction(R"({"operation":"refreshLibrary"})");
+    ASSERT_TRUE(orl::test::PumpUntilListed(page.library));
+
+    const auto& messages = page.host.messages;
+    size_t wholes = 0;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (!messages[i].body.contains("patches"))
+            continue;
+        ++wholes;
+        EXPECT_FALSE(messages[i].body.contains("listing"));
+        if (i + 1 < messages.size()) {
+            EXPECT_EQ(messages[i + 1].body, json({{"listing", true}})) << "another listing followed it";
+        }
+    }
+    EXPECT_EQ(wholes, 1u);
+    EXPECT_FALSE(page.host.listing);
+    const json held = page.host.library;
+    EXPECT_EQ(held["patches"].size(), 204u); // 200, the three factory ones, Init
+    EXPECT_EQ(page.Refresh(), held);
 }
 
 // Closing the instrument while a listing of a large library runs neither

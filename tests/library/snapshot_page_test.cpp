@@ -1,8 +1,10 @@
 // The library snapshot of a large library reaches the (headless) page whole
-// through the editor delegate's script call, at the script limit meant for it.
+// through the editor delegate's script call, at the script limit meant for it,
+// its script made with the listing off the main thread.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "PresetFixture.h"
 #include "platform/Base64.h"
@@ -22,11 +24,23 @@ public:
     {
         mPlug.SendArbitraryMsgFromDelegate(msgTag, static_cast<int>(text.size()), text.data());
     }
+    std::string preparePageMessage(int msgTag, const std::string& text) const override
+    {
+        preparedOn = std::this_thread::get_id();
+        return orl::test::TestPlugin::ArbitraryMsgScript(msgTag, text);
+    }
+    void sendPreparedToPage(int msgTag, const std::string& text, const std::string& prepared) override
+    {
+        ++preparedSent;
+        mPlug.SendArbitraryMsgWithScript(msgTag, text, prepared);
+    }
     std::string uiStateText() const override { return {}; }
     void recordPatchReferences(const json&, const json&, const json&) override {}
     void requestToneNotesOff(int) override {}
 
     orl::test::ToyInstrument instrument;
+    mutable std::thread::id preparedOn;
+    int preparedSent = 0;
 
 private:
     orl::test::TestPlugin& mPlug;
@@ -65,6 +79,9 @@ TEST(SnapshotPage, TenThousandPatchesReachThePageWhole)
 
     const auto& scripts = plug.View().Scripts();
     ASSERT_EQ(scripts.size(), 2u); // that a listing runs, then the listing
+    EXPECT_EQ(host.preparedSent, 1);
+    EXPECT_NE(host.preparedOn, std::thread::id{});
+    EXPECT_NE(host.preparedOn, std::this_thread::get_id()) << "the script was made on the main thread";
     const std::string& script = scripts[1];
     std::printf("snapshot of %d patches: %zu bytes as a script (limit %d)\n", kPatches, script.size(),
                 plugin::WebViewEditorDelegate::kLargePageMessageScriptLength);

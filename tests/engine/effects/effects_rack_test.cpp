@@ -477,6 +477,110 @@ TEST_F(EffectsRackTest, ATypeChosenOnTheAudioThreadIsMadeResidentAtTheMainThread
     EXPECT_EQ(test::residentPages(rack->slots[3].delay).resident, test::pagesOfRingStarts(rack->slots[3].delay, lead));
 }
 
+// The rack's blocks of 64 frames, as a real-time owner whose other thread
+// serves the rack runs them (beginBlock(true)).
+std::vector<Stereo> runHoldingBlocks(EffectsRack& rack, const std::vector<Stereo>& in)
+{
+    std::vector<Stereo> out = in;
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        if (n % 64 == 0)
+            rack.beginBlock(true);
+        rack.process(out[n].l, out[n].r);
+    }
+    return out;
+}
+
+// The first frame from `from` on where out differs from plain; out.size() if none.
+std::size_t firstDifference(const std::vector<Stereo>& out, const std::vector<Stereo>& plain, std::size_t from)
+{
+    for (std::size_t n = from; n < out.size(); ++n)
+        if (out[n].l != plain[n].l || out[n].r != plain[n].r)
+            return n;
+    return out.size();
+}
+
+TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateHoldsItsSlotSilentUntilItIsResident)
+{
+    if (!test::systemMakesResident())
+        GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    // Every type chosen on the audio thread while no other thread serves the
+    // rack, beside the same slot on a rack where it was made resident first.
+    const std::size_t lead = EffectsRack::startLeadSamples(48000.0);
+    const auto fade = static_cast<std::size_t>(std::ceil(48000.0 * EffectSlot::kHoldFadeSeconds));
+    const auto in = testSignal(4800); // 100 ms, past the lead
+    int waited = 0;
+    for (int type = 1; type <= static_cast<int>(EffectType::Arpeggiator); ++type) {
+        const auto t = static_cast<EffectType>(type);
+        SCOPED_TRACE(type);
+        rack = std::make_unique<EffectsRack>();
+        rack->prepare(48000.0);
+        rack->reset();
+        ASSERT_EQ(rack->makeSelectedResident(), 0);
+        auto plain = std::make_unique<EffectsRack>();
+        plain->prepare(48000.0);
+        plain->reset();
+        ASSERT_EQ(plain->makeResident(0, t), 0);
+        selectType(0, t, kKnobs);
+        plain->changeSlotType(0, t);
+        plain->reapplyAllParams(0, kKnobs);
+        EffectSlot& slot = rack->slots[0];
+        EffectBase& effect = *slot.active;
+        const bool longRings = test::residentPages(effect).total > test::pagesOfRingStarts(effect, lead);
+        EXPECT_EQ(rack->residencyRequested(), longRings);
+
+        const std::vector<Stereo> out = runHoldingBlocks(*rack, in);
+        const std::vector<Stereo> heard = runHoldingBlocks(*plain, in);
+        if (!longRings) {
+            // Its lead holds all of it: it never waits.
+            EXPECT_EQ(firstDifference(out, heard, 0), out.size());
+            continue;
+        }
+        ++waited;
+        // As the effect made resident first until the lead's last samples,
+        // faded out over them, then silent.
+        EXPECT_GE(firstDifference(out, heard, 0), lead - fade - 1);
+        for (std::size_t n = lead - fade; n < lead; ++n)
+            ASSERT_LE(std::fabs(out[n].l), std::fabs(heard[n].l) + 1e-12) << n;
+        for (std::size_t n = lead; n < out.size(); ++n)
+            ASSERT_TRUE(out[n].l == 0.0 && out[n].r == 0.0) << n;
+        EXPECT_TRUE(slot.holding());
+        // The effect stopped where its memory stops being resident: nothing past the lead was touched.
+        EXPECT_EQ(test::residentPages(effect).resident, test::pagesOfRingStarts(effect, lead));
+
+        // Made resident: from the next block the effect starts over, faded
+        // in, then sounds as one started over in that block.
+        EXPECT_EQ(rack->makeRequestedResident(), 0);
+        plain->resetSlot(0);
+        const std::vector<Stereo> after = runHoldingBlocks(*rack, in);
+        const std::vector<Stereo> heardAfter = runHoldingBlocks(*plain, in);
+        EXPECT_FALSE(slot.holding());
+        EXPECT_FALSE(slot.waiting());
+        EXPECT_LE(std::fabs(after[0].l), std::fabs(heardAfter[0].l));
+        EXPECT_EQ(firstDifference(after, heardAfter, fade + 1), after.size());
+    }
+    // The delay, the reverb, the pitch chorus at least.
+    EXPECT_GE(waited, 3);
+}
+
+TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateRunsOnWhereTheOwnerSaysItMayNotHold)
+{
+    // Offline, or with no other thread to serve the rack, the wait would
+    // only silence the slot: the effect runs on as one made resident first.
+    ASSERT_EQ(rack->makeSelectedResident(), 0);
+    auto plain = std::make_unique<EffectsRack>();
+    plain->prepare(48000.0);
+    plain->reset();
+    ASSERT_EQ(plain->makeResident(0, EffectType::Delay), 0);
+    selectType(0, EffectType::Delay, kKnobs);
+    plain->changeSlotType(0, EffectType::Delay);
+    plain->reapplyAllParams(0, kKnobs);
+    ASSERT_TRUE(rack->slots[0].waiting());
+    const auto in = testSignal(9600);
+    const std::vector<Stereo> out = runBlocks(*rack, in);
+    EXPECT_EQ(firstDifference(out, runBlocks(*plain, in), 0), out.size());
+    EXPECT_FALSE(rack->slots[0].holding());
+}
+
 TEST(EffectsRackMemory, EffectsThatNeverRunStayOutOfMemory)
 {
     const std::size_t before = residentBytes();
