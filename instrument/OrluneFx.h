@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,6 +22,7 @@
 #include "instrument/InstrumentEngine.h"
 #include "instrument/MidiLearnController.h"
 #include "instrument/params/ParamIds.h"
+#include "framework/StatusNotices.h"
 #include "instrument/PluginParams.h"
 #include "standalone/IPluginAPP.h"
 #include "standalone/StandaloneMidiPrefs.h"
@@ -148,12 +150,23 @@ public:
     // library is answered with an error.
     void HandlePresetAction(const std::string& text);
 
+    // --- the window's status line (main thread) ---
+    // A notice under key until the same key comes with an empty text.
+    void SetStatusNotice(const std::string& key, const std::string& text, plugin::NoticeKind kind) override
+    {
+        mNotices.set(key, text, kind, plugin::NoticeLife::UntilCleared);
+    }
+
     // --- the rack kept between runs ("rack.json" beside "settings.ini"; main thread) ---
+    static constexpr const char* kRackFileName = "rack.json";
+    // The key of the window's notice about a damaged rack file.
+    static constexpr const char* kRackNoticeKey = "rack";
     // Every slot's type, eight knobs and bypass.
     static constexpr int kRackParamCount = orl::params::kFxSlotCount * (orl::params::kFxKnobCount + 2);
     // Ticks of the 20 ms pump the rack keeps still before it is written.
     static constexpr int kRackSaveAfterTicks = 25;
-    // Sets the rack's parameters from the file; a damaged file sets none (logged).
+    // Sets the rack's parameters from the file; a damaged file sets none, is
+    // kept aside, and the log and the window say so.
     void LoadRack();
     // Writes the rack now; false (logged) when the file cannot be written.
     bool SaveRack();
@@ -184,6 +197,9 @@ private:
     std::array<double, kRackParamCount> RackValues() const;
     // False with the reason when doc is not a whole rack of values the parameters hold.
     bool ReadRack(const nlohmann::json& doc, std::array<double, kRackParamCount>& values, std::string& error) const;
+    // Renames the damaged file to "rack.json.damaged" (or the next free
+    // "-<n>"), with a log line and a notice for the next page that loads.
+    void KeepDamagedRackAside(const std::filesystem::path& path, const std::string& cause);
 
     bool mEditorOpen = false;
     // Measured when the editor opens in a window; added to the editor's height limits.
@@ -205,4 +221,5 @@ private:
     orl::CcAutomation mCcAutomation{mBindings};
     orl::MidiLearnController mLearn{*this, mParams, mBindings, mLink};
     orl::OrluneFxAppMessages mAppMessages{*this};
+    plugin::StatusNotices mNotices{*this, orl::kMsgStatusNotice};
 };

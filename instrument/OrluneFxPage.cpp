@@ -75,7 +75,10 @@ void OrluneFx::SendInitialStateToUI()
     mLink.sendPortListToWeb("", "");
     mLearn.sendStateToWeb();
 
-    // 8. The page describes its viewport for the log.
+    // 8. What the program has to say in the status line.
+    mNotices.pageLoaded();
+
+    // 9. The page describes its viewport for the log.
     orl::ProbePageViewport(*this);
 }
 
@@ -123,6 +126,7 @@ void* OrluneFx::OpenWindow(void* parent)
 void OrluneFx::CloseWindow()
 {
     mEditorOpen = false;
+    mNotices.pageClosed();
     plugin::IPluginAPP::CloseWindow();
 }
 

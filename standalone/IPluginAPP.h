@@ -11,9 +11,11 @@
 // of the device rings; the host's MIDI callback (serialised by one mutex) is
 // their one producer. Everything else is main-thread work.
 #include <array>
+#include <string>
 
 #include "framework/IPluginAPIBase.h"
 #include "framework/IPluginProcessor.h"
+#include "framework/StatusNotices.h"
 #include "standalone/AudioBlockCutter.h"
 #include "standalone/InstanceInfo.h"
 
@@ -80,6 +82,11 @@ public:
     // main thread, every 20 ms: the parameter ring, then the editor's MIDI and
     // SysEx streams, then OnIdle, then the editor's helper program and dialogs
     void OnAppTimer(Timer& timer);
+
+    // main thread: what the host has to say in the window (a device that
+    // stopped), on the page's status line under key until the same key comes
+    // with an empty text, also on pages that load later. The base shows nothing.
+    virtual void SetStatusNotice(const std::string& /*key*/, const std::string& /*text*/, NoticeKind /*kind*/) {}
 
     IPluginAPPHost* GetAppHost() const { return mAppHost; }
     // Producer: the host's MIDI callback (one at a time, under its mutex).
