@@ -48,13 +48,26 @@ size_t frameStart(int frame)
 }
 constexpr size_t kAprValuesStart = 7;
 
-// The page's knob: the value as the page's JSON carries it (every digit).
-void SetFromPage(Orlune& instrument, int paramIdx, double value)
-{
-    const std::string msg =
-        nlohmann::json{{"msg", "SPVFUI"}, {"paramIdx", paramIdx}, {"value", value}}.dump();
-    instrument.OnMessageFromWebView(msg.c_str());
-}
+// The two roads by which a value is set from outside the instrument: the
+// page's knob (the value as the page's JSON carries it, every digit) and the
+// host (which needs the controller's parameters: initialize() first).
+struct Road {
+    const char* name;
+    bool pageKeepsItsOwn; // the value came from the page itself
+    void (*set)(Orlune& instrument, int paramIdx, double value);
+};
+const Road kRoads[] = {
+    {"page", true,
+     [](Orlune& instrument, int paramIdx, double value) {
+         const std::string msg =
+             nlohmann::json{{"msg", "SPVFUI"}, {"paramIdx", paramIdx}, {"value", value}}.dump();
+         instrument.OnMessageFromWebView(msg.c_str());
+     }},
+    {"host", false,
+     [](Orlune& instrument, int paramIdx, double value) {
+         instrument.setParamNormalized(static_cast<Steinberg::Vst::ParamID>(paramIdx), value);
+     }},
+};
 
 class UnitSoundTest : public orl::test::LearnTest {
 protected:
@@ -131,22 +144,10 @@ TEST_F(UnitSoundTest, EveryValueOfTheFlatCurvesIsTheSameInTheFileTheSendAndTheIn
 // its file carries the byte the send carries.
 TEST_F(UnitSoundTest, AValueFromThePageOrTheHostIsShownAsKeptAlsoHalfwayBetweenTwoBytes)
 {
-    const struct Road {
-        const char* name;
-        bool pageKeepsItsOwn; // the value came from the page itself
-        void (*set)(Orlune& instrument, int paramIdx, double value);
-    } roads[] = {
-        {"page", true, SetFromPage},
-        {"host", false,
-         [](Orlune& instrument, int paramIdx, double value) {
-             instrument.setParamNormalized(static_cast<Steinberg::Vst::ParamID>(paramIdx), value);
-         }},
-    };
     constexpr int kHalfSteps = 200;
-    // The host's road needs the controller's parameters.
     ASSERT_EQ(plug->initialize(nullptr), Steinberg::kResultOk);
     int ties = 0;
-    for (const Road& road : roads) {
+    for (const Road& road : kRoads) {
         for (const int idx : kFlatCurveParams) {
             for (int step = 0; step <= kHalfSteps; ++step) {
                 const double x = step / static_cast<double>(kHalfSteps);
@@ -179,17 +180,6 @@ TEST_F(UnitSoundTest, TheSharedTablesHalfwayKnobsAreKeptShownAndSentAsTheTableSa
 {
     std::ifstream file(ORL_TEST_DATA_DIR "/../../hardware/data/mks80_cases.json");
     const nlohmann::json table = nlohmann::json::parse(file);
-    const struct Road {
-        const char* name;
-        bool pageKeepsItsOwn;
-        void (*set)(Orlune& instrument, int paramIdx, double value);
-    } roads[] = {
-        {"page", true, SetFromPage},
-        {"host", false,
-         [](Orlune& instrument, int paramIdx, double value) {
-             instrument.setParamNormalized(static_cast<Steinberg::Vst::ParamID>(paramIdx), value);
-         }},
-    };
     ASSERT_EQ(plug->initialize(nullptr), Steinberg::kResultOk);
     int rows = 0;
     for (const nlohmann::json& sound : table["sounds"]) {
@@ -197,7 +187,7 @@ TEST_F(UnitSoundTest, TheSharedTablesHalfwayKnobsAreKeptShownAndSentAsTheTableSa
         ++rows;
         const std::string name = sound["name"];
         ASSERT_EQ(sound["fill"], 0) << name;
-        for (const Road& road : roads) {
+        for (const Road& road : kRoads) {
             // Every other value at 0, as the row's fill says.
             for (int idx = 0; idx < P::kNumParams; ++idx) plug->GetParam(idx)->SetNormalized(0.0);
             Clear();
