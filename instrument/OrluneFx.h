@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "framework/StatusNotices.h"
 #include "instrument/AppMessages.h"
 #include "instrument/CcAutomation.h"
 #include "instrument/CcBindings.h"
@@ -22,7 +23,6 @@
 #include "instrument/InstrumentEngine.h"
 #include "instrument/MidiLearnController.h"
 #include "instrument/params/ParamIds.h"
-#include "framework/StatusNotices.h"
 #include "instrument/PluginParams.h"
 #include "standalone/IPluginAPP.h"
 #include "standalone/StandaloneMidiPrefs.h"

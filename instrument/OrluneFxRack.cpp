@@ -137,7 +137,7 @@ void OrluneFx::LoadRack()
         error = std::string("the file ") + orl::Describe(status);
     } else {
         const nlohmann::json doc = orl::ParseJsonText(text);
-        if (doc.is_discarded()) error = "the file is not whole JSON text";
+        if (doc.is_discarded()) error = "the file is not complete JSON";
         else ReadRack(doc, values, error);
     }
     if (!error.empty()) {

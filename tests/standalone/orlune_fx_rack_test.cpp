@@ -171,7 +171,7 @@ TEST_F(OrluneFxRack, ADamagedFileGivesAnEmptyRackIsKeptAsideAndIsSpokenOfOnce)
         return doc.dump();
     };
     const std::vector<Case> cases = {
-        {"cut short", whole.dump().substr(0, 100), "the file is not whole JSON text"},
+        {"cut short", whole.dump().substr(0, 100), "the file is not complete JSON"},
         {"no object", "[1, 2, 3]", "no list of five slots"},
         {"four slots", damaged([](nlohmann::json& d) { d["slots"].erase(4); }), "no list of five slots"},
         {"a slot without bypass", damaged([](nlohmann::json& d) { d["slots"][2].erase("bypass"); }),
