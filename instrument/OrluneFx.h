@@ -159,6 +159,9 @@ public:
 
     // --- the rack kept between runs ("rack.json" beside "settings.ini"; main thread) ---
     static constexpr const char* kRackFileName = "rack.json";
+    // A damaged rack file is kept as "rack.json.damaged", or, when an earlier
+    // one holds that name, "rack.json.damaged-2" and on up to this number.
+    static constexpr int kMaxKeptDamagedRacks = 99;
     // The key of the window's notice about a damaged rack file.
     static constexpr const char* kRackNoticeKey = "rack";
     // Every slot's type, eight knobs and bypass.

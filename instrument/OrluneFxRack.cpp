@@ -27,10 +27,6 @@ int typeParam(int slot) { return P::fxTypeParam(slot); }
 int knobParam(int slot, int knob) { return P::fxKnobParam(slot, knob); }
 int bypassParam(int slot) { return P::fxBypassParam(slot); }
 
-// A damaged rack file is kept as "rack.json.damaged", or, when an earlier one
-// holds that name, "rack.json.damaged-2" and on up to this number.
-constexpr int kMaxKeptDamagedRacks = 99;
-
 std::filesystem::path RackPath()
 {
     return plugin::StandaloneSettingsFolder() / OrluneFx::kRackFileName;
@@ -65,7 +61,7 @@ std::string KnobText(int slot, const plugin::IParam& typeParam, double type, int
 // the cause) when none is free or the rename fails.
 bool KeepAside(const std::filesystem::path& damaged, std::filesystem::path& kept, std::error_code& ec)
 {
-    for (int n = 1; n <= kMaxKeptDamagedRacks; ++n) {
+    for (int n = 1; n <= OrluneFx::kMaxKeptDamagedRacks; ++n) {
         kept = damaged;
         kept += n == 1 ? ".damaged" : ".damaged-" + std::to_string(n);
         if (std::filesystem::exists(kept, ec) || ec) continue;

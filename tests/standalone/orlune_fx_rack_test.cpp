@@ -240,13 +240,15 @@ TEST_F(OrluneFxRack, ADamagedFileThatCannotBeKeptAsideStaysAndTheWindowSaysSo)
 {
     fs::create_directories(Folder());
     orl::test::writeFile(Folder() / "rack.json.damaged", "earlier");
-    for (int n = 2; n <= 99; ++n) orl::test::writeFile(Folder() / ("rack.json.damaged-" + std::to_string(n)), "earlier");
+    const std::string last = "rack.json.damaged-" + std::to_string(OrluneFx::kMaxKeptDamagedRacks);
+    for (int n = 2; n <= OrluneFx::kMaxKeptDamagedRacks; ++n)
+        orl::test::writeFile(Folder() / ("rack.json.damaged-" + std::to_string(n)), "earlier");
     orl::test::writeFile(RackFile(), "{");
     LogCapture log;
     StartProgram();
     EXPECT_EQ(Rack(), EmptyRack());
     EXPECT_EQ(orl::test::readFile(RackFile()), "{");
-    EXPECT_EQ(orl::test::readFile(Folder() / "rack.json.damaged-99"), "earlier");
+    EXPECT_EQ(orl::test::readFile(Folder() / last), "earlier");
     const std::vector<std::string> lines = log.linesStartingWith("FxRack: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("cannot be kept aside"), std::string::npos) << lines[0];
