@@ -41,9 +41,9 @@ std::filesystem::path AppSettingsDirectory()
     return ec ? std::filesystem::path(".") : cwd;
 }
 
-void RemoveSettingsLeftovers()
+void RemoveSettingsLeftovers(const std::filesystem::path& folder)
 {
-    for (const platform::RemovedLeftover& leftover : platform::RemoveDeadWriterLeftovers(AppSettingsDirectory()))
+    for (const platform::RemovedLeftover& leftover : platform::RemoveDeadWriterLeftovers(folder))
         Logger::instance().log("Settings: removed %s, left by a writer that did not finish%s",
                                leftover.path.c_str(), leftover.failed ? " (failed)" : "");
 }

@@ -26,10 +26,10 @@ inline constexpr std::uintmax_t kMaxJsonFileBytes = std::uintmax_t{1} << 20;
 // Deeper nesting is no document of ours (a patch nests four levels).
 inline constexpr int kMaxJsonDepth = 64;
 
-// At start: removes from the settings folder what writers killed mid-write
-// left there (platform::IsDeadWriterLeftover: only a process that is gone),
-// with a log line each. Main thread.
-void RemoveSettingsLeftovers();
+// At start: removes from a settings folder (by default this one) what
+// writers killed mid-write left there (platform::IsDeadWriterLeftover: only a
+// process that is gone), with a log line each. Main thread.
+void RemoveSettingsLeftovers(const std::filesystem::path& folder = AppSettingsDirectory());
 
 enum class TextFileStatus { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
 // "cannot be opened", "is not a regular file", ... for log lines.

@@ -1,6 +1,6 @@
 #include "framework/WebViewEditorDelegate.h"
 
-#include <cmath>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,16 +18,23 @@ namespace plugin {
 
 namespace {
 
-// What the page is sent of a normalized value: six decimals ("%f"); a kept
-// value closer than this to the page's own is shown already.
-constexpr double kShownValueStep = 1e-6;
-
-// "%f": six decimals, the same in every locale.
+// "%f": six decimals, the same in every locale (the meters).
 std::string Fixed6(double value)
 {
     char text[400];
     orl::platform::FormatFixed(value, 6, text, sizeof(text));
     return text;
+}
+
+// A parameter's value for the page: the shortest text that JavaScript reads
+// back as the very same double, the same in every locale. The page derives
+// bytes from the values it holds (a MIDI file of the sound) that must be the
+// plug-in's own, also where a value sits exactly between two of them.
+std::string ExactValue(double value)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, written.ptr);
 }
 
 // Standard base64 of the bytes, "" for none.
@@ -268,7 +275,7 @@ void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double 
             return; // a real value needs its parameter to be converted
         value = param->ToNormalized(value);
     }
-    EvaluateScript("SPVFD(" + std::to_string(paramIdx) + ", " + Fixed6(value) + ")", "SPVFD");
+    EvaluateScript("SPVFD(" + std::to_string(paramIdx) + ", " + ExactValue(value) + ")", "SPVFD");
 }
 
 void WebViewEditorDelegate::OnWebViewReady()
@@ -310,10 +317,11 @@ void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonText)
             return;
         const double sent = value->get<double>();
         SendParameterValueFromUI(paramIdx, sent);
-        // A step or a flat stretch of the curve keeps another value than the
-        // page sent: the page shows (and saves) the kept one.
+        // A step, a flat stretch of the curve or the round trip through the
+        // real value keeps another value than the page sent, if only in its
+        // last bit: the page shows (and saves) the kept one.
         const double kept = GetParam(paramIdx)->GetNormalized();
-        if (std::fabs(kept - sent) > kShownValueStep)
+        if (kept != sent)
             SendParameterValueFromDelegate(paramIdx, kept, true);
     } else if (name == "BPCFUI") {
         int paramIdx = 0;

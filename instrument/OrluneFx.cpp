@@ -10,6 +10,7 @@
 #include "instrument/ParamRegistration.h"
 #include "instrument/params/ParamSpecs.h"
 #include "instrument/ProductInfo.h"
+#include "standalone/AppState.h"
 #include "standalone/MakePlug.h"
 
 namespace {
@@ -64,7 +65,9 @@ OrluneFx::OrluneFx(const plugin::InstanceInfo& info) : plugin::IPluginAPP(info, 
     RunDumpModesIfAsked();
 
     SetEnableDevTools(false);
+    // The instrument's settings folder (the MKS-80 ports are kept there) and the program's own.
     orl::RemoveSettingsLeftovers();
+    orl::RemoveSettingsLeftovers(plugin::StandaloneSettingsFolder());
     orl::LoadUIPrefsFromDisk(mUIPrefs);
     SyncKnobModeFromUIPrefs();
     LoadStandaloneMidiPortPrefs();

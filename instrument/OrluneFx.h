@@ -10,10 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "framework/StatusNotices.h"
 #include "instrument/AppMessages.h"
 #include "instrument/CcAutomation.h"
 #include "instrument/CcBindings.h"
@@ -71,8 +73,6 @@ public:
     static constexpr int kNumParams = orl::params::kNumParams;
     static constexpr int kEditorWidth = 900;
     static constexpr int kEditorHeight = 200;
-    // The page's word for the program's messages on its devices.
-    static constexpr const char* kDeviceStatusOperation = "deviceStatus";
     // The page's messages are those of the instrument without the library snapshot.
     static constexpr int kMaxJSStringLength = plugin::WebViewEditorDelegate::kLargePageMessageScriptLength;
 
@@ -109,9 +109,6 @@ public:
     // --- main-thread pump ---
     // Main thread, every 20 ms: reset notes, the hardware link, MIDI learn, meters.
     void OnIdle() override;
-    // Main thread: the program's word on its devices, on the page's status
-    // line (and again on a page loaded while a fault stands).
-    void OnHostDeviceStatus(const std::string& text, bool problem) override;
 
     // --- editor (main thread) ---
     void LoadIndexHtmlForCurrentBuild();
@@ -153,12 +150,27 @@ public:
     // library is answered with an error.
     void HandlePresetAction(const std::string& text);
 
+    // --- the window's status line (main thread) ---
+    // A notice under key until the same key comes with an empty text.
+    void SetStatusNotice(const std::string& key, const std::string& text, plugin::NoticeKind kind) override
+    {
+        mNotices.set(key, text, kind, plugin::NoticeLife::UntilCleared);
+    }
+    const plugin::StatusNotices& statusNotices() const { return mNotices; }
+
     // --- the rack kept between runs ("rack.json" beside "settings.ini"; main thread) ---
+    static constexpr const char* kRackFileName = "rack.json";
+    // A damaged rack file is kept as "rack.json.damaged", or, when an earlier
+    // one holds that name, "rack.json.damaged-2" and on up to this number.
+    static constexpr int kMaxKeptDamagedRacks = 99;
+    // The key of the window's notice about a damaged rack file.
+    static constexpr const char* kRackNoticeKey = "rack";
     // Every slot's type, eight knobs and bypass.
     static constexpr int kRackParamCount = orl::params::kFxSlotCount * (orl::params::kFxKnobCount + 2);
     // Ticks of the 20 ms pump the rack keeps still before it is written.
     static constexpr int kRackSaveAfterTicks = 25;
-    // Sets the rack's parameters from the file; a damaged file sets none (logged).
+    // Sets the rack's parameters from the file; a damaged file sets none, is
+    // kept aside, and the log and the window say so.
     void LoadRack();
     // Writes the rack now; false (logged) when the file cannot be written.
     bool SaveRack();
@@ -189,6 +201,9 @@ private:
     std::array<double, kRackParamCount> RackValues() const;
     // False with the reason when doc is not a whole rack of values the parameters hold.
     bool ReadRack(const nlohmann::json& doc, std::array<double, kRackParamCount>& values, std::string& error) const;
+    // Renames the damaged file to "rack.json.damaged" (or the next free
+    // "-<n>"), with a log line and a notice for the next page that loads.
+    void KeepDamagedRackAside(const std::filesystem::path& path, const std::string& cause);
 
     bool mEditorOpen = false;
     // Measured when the editor opens in a window; added to the editor's height limits.
@@ -210,6 +225,5 @@ private:
     orl::CcAutomation mCcAutomation{mBindings};
     orl::MidiLearnController mLearn{*this, mParams, mBindings, mLink};
     orl::OrluneFxAppMessages mAppMessages{*this};
-    // The last word on the devices while it tells of a fault, for a page loaded later.
-    std::string mDeviceProblem;
+    plugin::StatusNotices mNotices{*this, orl::kMsgStatusNotice};
 };

@@ -75,17 +75,11 @@ void OrluneFx::SendInitialStateToUI()
     mLink.sendPortListToWeb("", "");
     mLearn.sendStateToWeb();
 
-    // 8. The page describes its viewport for the log.
+    // 8. What the program has to say in the status line.
+    mNotices.pageLoaded();
+
+    // 9. The page describes its viewport for the log.
     orl::ProbePageViewport(*this);
-
-    // 9. A device fault that stands, on the status line.
-    if (!mDeviceProblem.empty()) OnHostDeviceStatus(mDeviceProblem, true);
-}
-
-void OrluneFx::OnHostDeviceStatus(const std::string& text, bool problem)
-{
-    mDeviceProblem = problem ? text : std::string();
-    mLink.reply(orl::ActionResult(kDeviceStatusOperation, problem ? "error" : "ok", text));
 }
 
 bool OrluneFx::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData)
@@ -132,6 +126,7 @@ void* OrluneFx::OpenWindow(void* parent)
 void OrluneFx::CloseWindow()
 {
     mEditorOpen = false;
+    mNotices.pageClosed();
     plugin::IPluginAPP::CloseWindow();
 }
 

@@ -2,15 +2,19 @@
 // knobs and bypass in "rack.json" beside "settings.ini", read at start and
 // written atomically a moment after the rack last changed and at the end.
 // A file that is damaged anywhere restores nothing, so the rack starts empty
-// rather than half made. Main thread only.
+// rather than half made; the damaged file is kept aside under another name,
+// where the user's rack can still be read from it, and the window says so
+// once. Main thread only.
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "editor/SettingsFolder.h"
 #include "framework/Logger.h"
+#include "instrument/EffectKnobNames.h"
 #include "instrument/OrluneFx.h"
 #include "standalone/AppState.h"
 
@@ -25,22 +29,47 @@ int bypassParam(int slot) { return P::fxBypassParam(slot); }
 
 std::filesystem::path RackPath()
 {
-    return plugin::StandaloneSettingsFolder() / "rack.json";
+    return plugin::StandaloneSettingsFolder() / OrluneFx::kRackFileName;
 }
 
-// A value the parameter holds exactly, else an error text.
-bool ReadRackValue(const plugin::IParam& param, const nlohmann::json& value, double& out, std::string& error)
+// A value the parameter holds exactly, else an error text about `what`.
+bool ReadRackValue(const plugin::IParam& param, const nlohmann::json& value, const std::string& what, double& out,
+                   std::string& error)
 {
     if (!value.is_number()) {
-        error = std::string(param.GetName()) + " is not a number";
+        error = what + " is not a number";
         return false;
     }
     out = value.get<double>();
     if (!std::isfinite(out) || param.Constrain(out) != out) {
-        error = std::string(param.GetName()) + " is out of range";
+        error = what + " is out of range";
         return false;
     }
     return true;
+}
+
+// A knob as the slot's panel names it: "the Mix of the Delay in slot 1".
+std::string KnobText(int slot, const plugin::IParam& typeParam, double type, int knob)
+{
+    const std::string_view name = orl::fx_layout::EffectKnobName(static_cast<int>(type), knob);
+    const std::string where = " in slot " + std::to_string(slot + 1);
+    if (name.empty()) return "the unused knob " + std::to_string(knob + 1) + where;
+    return "the " + std::string(name) + " of the " + typeParam.GetDisplayText(type) + where;
+}
+
+// Renames the damaged file to the first free name of its kind; false (with
+// the cause) when none is free or the rename fails.
+bool KeepAside(const std::filesystem::path& damaged, std::filesystem::path& kept, std::error_code& ec)
+{
+    for (int n = 1; n <= OrluneFx::kMaxKeptDamagedRacks; ++n) {
+        kept = damaged;
+        kept += n == 1 ? ".damaged" : ".damaged-" + std::to_string(n);
+        if (std::filesystem::exists(kept, ec) || ec) continue;
+        std::filesystem::rename(damaged, kept, ec);
+        return !ec;
+    }
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    return false;
 }
 
 } // namespace
@@ -76,13 +105,17 @@ bool OrluneFx::ReadRack(const nlohmann::json& doc, std::array<double, kRackParam
             error = "slot " + std::to_string(slot + 1) + " lacks its type, eight knobs or bypass";
             return false;
         }
-        if (!ReadRackValue(*GetParam(typeParam(slot)), *type, values[at++], error)) return false;
+        const std::string where = " in slot " + std::to_string(slot + 1);
+        const plugin::IParam& typeOfSlot = *GetParam(typeParam(slot));
+        double& typeValue = values[at++];
+        if (!ReadRackValue(typeOfSlot, *type, "the effect type" + where, typeValue, error)) return false;
         for (int knob = 0; knob < P::kFxKnobCount; ++knob) {
             if (!ReadRackValue(*GetParam(knobParam(slot, knob)), (*knobs)[static_cast<size_t>(knob)],
-                               values[at++], error))
+                               KnobText(slot, typeOfSlot, typeValue, knob), values[at++], error))
                 return false;
         }
-        if (!ReadRackValue(*GetParam(bypassParam(slot)), *bypass, values[at++], error)) return false;
+        if (!ReadRackValue(*GetParam(bypassParam(slot)), *bypass, "the bypass" + where, values[at++], error))
+            return false;
     }
     return true;
 }
@@ -92,12 +125,19 @@ void OrluneFx::LoadRack()
     const std::filesystem::path path = RackPath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
-    nlohmann::json doc;
+    std::string text;
     std::string error;
     std::array<double, kRackParamCount> values{};
-    if (!orl::ReadJsonFile(path, doc, error) || !ReadRack(doc, values, error)) {
-        orl::Logger::instance().log("FxRack: %s damaged (%s); starting with an empty rack", path.c_str(),
-                                    error.c_str());
+    const orl::TextFileStatus status = orl::ReadTextFile(path, orl::kMaxJsonFileBytes, text);
+    if (status != orl::TextFileStatus::Ok) {
+        error = std::string("the file ") + orl::Describe(status);
+    } else {
+        const nlohmann::json doc = orl::ParseJsonText(text);
+        if (doc.is_discarded()) error = "the file is not complete JSON";
+        else ReadRack(doc, values, error);
+    }
+    if (!error.empty()) {
+        KeepDamagedRackAside(path, error);
         return;
     }
     size_t at = 0;
@@ -107,6 +147,24 @@ void OrluneFx::LoadRack()
         GetParam(bypassParam(slot))->Set(values[at++]);
     }
     mSavedRack = values;
+}
+
+void OrluneFx::KeepDamagedRackAside(const std::filesystem::path& path, const std::string& cause)
+{
+    std::filesystem::path kept;
+    std::error_code ec;
+    std::string notice = "The saved effects rack could not be read (" + cause + "), so the rack starts empty. ";
+    if (KeepAside(path, kept, ec)) {
+        orl::Logger::instance().log("FxRack: %s is damaged (%s); kept as %s, starting with an empty rack",
+                                    path.c_str(), cause.c_str(), kept.c_str());
+        notice += "The damaged file is kept as " + kept.string();
+    } else {
+        orl::Logger::instance().log("FxRack: %s is damaged (%s) and cannot be kept aside (%s); starting with an "
+                                    "empty rack",
+                                    path.c_str(), cause.c_str(), ec.message().c_str());
+        notice += "The damaged file stays at " + path.string() + " until the rack is saved again";
+    }
+    mNotices.set(kRackNoticeKey, notice, plugin::NoticeKind::Error, plugin::NoticeLife::Once);
 }
 
 bool OrluneFx::SaveRack()

@@ -11,9 +11,11 @@
 // of the device rings; the host's MIDI callback (serialised by one mutex) is
 // their one producer. Everything else is main-thread work.
 #include <array>
+#include <string>
 
 #include "framework/IPluginAPIBase.h"
 #include "framework/IPluginProcessor.h"
+#include "framework/StatusNotices.h"
 #include "standalone/AudioBlockCutter.h"
 #include "standalone/InstanceInfo.h"
 
@@ -81,14 +83,10 @@ public:
     // SysEx streams, then OnIdle, then the editor's helper program and dialogs,
     // then the host's look at its devices
     void OnAppTimer(Timer& timer);
-    // main thread: what the host has to say of its devices (a stream whose
-    // server went away, and its return) for the window's status line; problem
-    // marks a fault
-    virtual void OnHostDeviceStatus(const std::string& text, bool problem)
-    {
-        (void)text;
-        (void)problem;
-    }
+    // main thread: what the host has to say in the window (a device that
+    // stopped), on the page's status line under key until the same key comes
+    // with an empty text, also on pages that load later. The base shows nothing.
+    virtual void SetStatusNotice(const std::string& /*key*/, const std::string& /*text*/, NoticeKind /*kind*/) {}
 
     IPluginAPPHost* GetAppHost() const { return mAppHost; }
     // Producer: the host's MIDI callback (one at a time, under its mutex).

@@ -306,11 +306,11 @@ int64_t NowMs()
 
 } // namespace
 
-void IPluginAPPHost::ReportDeviceStatus(const std::string& text, bool problem)
+void IPluginAPPHost::SetAudioNotice(const std::string& text)
 {
-    Logger::instance().log("DeviceStatus: %s", text.c_str());
+    Logger::instance().log("WatchDevices: %s", text.empty() ? "the audio runs again" : text.c_str());
     if (mPlug)
-        mPlug->OnHostDeviceStatus(text, problem);
+        mPlug->SetStatusNotice(kAudioNoticeKey, text, NoticeKind::Error);
 }
 
 void IPluginAPPHost::WatchDevices()
@@ -334,7 +334,7 @@ void IPluginAPPHost::WatchDevices()
         mAudioProblem = std::string(jack ? "The JACK server stopped" : "The audio device stopped") +
                         ": no sound until the input " + Quoted(mState.mAudioInDev) + " and the output " +
                         Quoted(mState.mAudioOutDev) + " are back; they are opened again then.";
-        ReportDeviceStatus(mAudioProblem, true);
+        SetAudioNotice(mAudioProblem);
         return;
     }
     if (now < mNextAudioTryMs)
@@ -346,7 +346,7 @@ void IPluginAPPHost::WatchDevices()
         return;
     if (!OpenStoredAudio(false))
         return;
-    ReportDeviceStatus("Audio: " + AudioStatus(), false);
+    SetAudioNotice("");
 }
 
 std::string IPluginAPPHost::AudioStatus() const

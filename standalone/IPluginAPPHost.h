@@ -52,6 +52,8 @@ public:
     static constexpr int kFadeOutWaitMs = 500;
     // How often a stream or MIDI ports that a server took with it are tried again.
     static constexpr int64_t kDeviceRetryMs = 1000;
+    // The status line's notice for a stream that stopped by itself.
+    static constexpr const char* kAudioNoticeKey = "audio";
 
     // Main thread: a new host, made the process's one host (a previous one is destroyed).
     static IPluginAPPHost* Create(const PlugMaker& makePlug);
@@ -160,8 +162,9 @@ private:
     // The stored devices opened; tellUser: a failure is shown in a message box,
     // else it is only kept in AudioProblem().
     bool OpenStoredAudio(bool tellUser);
-    // The window's status line, through the plug-in; problem marks a fault.
-    void ReportDeviceStatus(const std::string& text, bool problem);
+    // The window's status line, through the plug-in: what stops the sound
+    // stays there until it runs again (empty text).
+    void SetAudioNotice(const std::string& text);
     void WatchJackMidi(int64_t now);
     // Main thread: a JACK MIDI object is about to be made; the server it will
     // be on is watched from now on (see WatchJackMidi).

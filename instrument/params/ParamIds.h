@@ -178,6 +178,7 @@ enum AppMessageTag : int32_t {
     kMsgClipboardText = 217,
     kMsgMidiLearnState = 219,
     kMsgMidiMapResult = 220,
+    kMsgStatusNotice = 223,
 };
 
 // The page's display-only controls the pump refreshes.

@@ -1,5 +1,5 @@
 #pragma once
-// The main window of Orlune-FX: titled "Orlune", a File menu (Preferences...,
+// The main window of Orlune-FX: titled "Orlune-FX", a File menu (Preferences...,
 // Quit) and a Help menu (About) above the editor, which the plug-in opens
 // into an X11 window of ours (its web view runs in the UI helper program and
 // embeds there). The window is sized around the editor and centred on the
@@ -31,7 +31,7 @@ enum EAppCommand {
     kCmdScreenshot = 40029,
 };
 
-inline constexpr const char* kMainWindowTitle = "Orlune";
+inline constexpr const char* kMainWindowTitle = "Orlune-FX";
 inline constexpr int kMainWindowWidth = 600; // until the editor gives its size
 inline constexpr int kMainWindowHeight = 600;
 inline constexpr const char* kAppMessageTitle = "Orlune FX";

@@ -3,6 +3,8 @@
 // every kind, and malformed or unknown messages that must change nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,9 +58,9 @@ TEST(EditorDelegate, PageLoadSendsParameterListThenEveryValue)
     EXPECT_EQ(size, static_cast<int>(4 * ((json.size() + 2) / 3) + 1));
 
     // Drive 0.25 on a power curve of 2 sits at 0.5; Voices 8 of 1..16 at 7/15.
-    EXPECT_EQ(scripts[1 + kDrive], "SPVFD(5, 0.500000)");
-    EXPECT_EQ(scripts[1 + kVoices], "SPVFD(2, 0.466667)");
-    EXPECT_EQ(scripts[1 + kActive], "SPVFD(4, 1.000000)");
+    EXPECT_EQ(scripts[1 + kDrive], "SPVFD(5, 0.5)");
+    EXPECT_EQ(scripts[1 + kVoices], "SPVFD(2, 0.4666666666666667)"); // every digit the double has
+    EXPECT_EQ(scripts[1 + kActive], "SPVFD(4, 1)");
 }
 
 TEST(EditorDelegate, ScriptCallsHaveTheExactText)
@@ -80,9 +82,9 @@ TEST(EditorDelegate, ScriptCallsHaveTheExactText)
     plug.SendJSONFromDelegate(nlohmann::json{{"b", "\xC3\xA9"}, {"a", 1}});
 
     const std::vector<std::string> expected = {
-        "SPVFD(3, 0.500000)",
-        "SPVFD(1, 2.000000)",
-        "SPVFD(0, 1.000000)",
+        "SPVFD(3, 0.5)",
+        "SPVFD(1, 2)",
+        "SPVFD(0, 1)",
         "SCVFD(2, 0.250000)",
         "SCMFD(1, 2, 0, '')",
         "SCMFD(1, 2, 3, 'YWJj')",
@@ -113,9 +115,40 @@ TEST(EditorDelegate, NumbersInScriptsIgnoreTheProcessLocale)
         plug.SendParameterValueFromDelegate(kGain, -23.0, false);
     }
     ASSERT_EQ(Scripts(plug).size(), 3u);
-    EXPECT_EQ(Scripts(plug)[0], "SPVFD(12, 0.500000)");
+    EXPECT_EQ(Scripts(plug)[0], "SPVFD(12, 0.5)");
     EXPECT_EQ(Scripts(plug)[1], "SCVFD(0, -60.000000)");
-    EXPECT_EQ(Scripts(plug)[2], "SPVFD(0, 0.500000)");
+    EXPECT_EQ(Scripts(plug)[2], "SPVFD(0, 0.5)");
+}
+
+// Whatever the page sets, it ends up holding the very value the plug-in
+// keeps: told it, with every digit, whenever the two differ at all (a step,
+// the curve's round trip in the last bit), and told nothing when they agree.
+TEST(EditorDelegate, ThePageHoldsExactlyTheKeptValueOfWhatItSets)
+{
+    TestPlugin plug;
+    plug.OpenEditorAndLoadPage();
+    int lastBitOnly = 0;
+    for (const int idx : {kCutoff, kDrive, kGain}) {
+        for (int k = 0; k <= 1000; ++k) {
+            const double sent = k / 1000.0;
+            plug.View().ClearScripts();
+            plug.View().PostMessageFromPage(
+                nlohmann::json{{"msg", "SPVFUI"}, {"paramIdx", idx}, {"value", sent}}.dump().c_str());
+            const double kept = plug.GetParam(idx)->GetNormalized();
+            double held = sent;
+            for (const std::string& script : Scripts(plug)) {
+                int shownIdx = -1;
+                char value[64] = {};
+                ASSERT_EQ(std::sscanf(script.c_str(), "SPVFD(%d, %63[^)])", &shownIdx, value), 2) << script;
+                EXPECT_EQ(shownIdx, idx);
+                held = std::strtod(value, nullptr);
+            }
+            ASSERT_EQ(held, kept) << "parameter " << idx << " set to " << sent;
+            EXPECT_EQ(Scripts(plug).empty(), kept == sent) << "parameter " << idx << " set to " << sent;
+            lastBitOnly += kept != sent && std::abs(kept - sent) < 1e-12;
+        }
+    }
+    EXPECT_GT(lastBitOnly, 0) << "the sweep meets values kept a bit away from what the page sent";
 }
 
 TEST(EditorDelegate, ScriptsAreCutToTheMaximumLength)
@@ -358,7 +391,7 @@ TEST(EditorDelegate, RestoreStatePushesEveryValue)
     plug.OnRestoreState();
     const auto scripts = Scripts(plug);
     ASSERT_EQ(scripts.size(), static_cast<size_t>(kNumTestParams));
-    EXPECT_EQ(scripts[kWave], "SPVFD(3, 0.666667)");
+    EXPECT_EQ(scripts[kWave], "SPVFD(3, 0.6666666666666666)");
 }
 
 } // namespace

@@ -1,13 +1,18 @@
-// A sound's values through the MKS-80 link: a value the unit sends is shown on
-// the page as the instrument keeps it, so that the page's MIDI file (built from
-// what the page shows) and "Send Current Sound" carry the same byte; and a
-// sound passed through comes back byte for byte wherever the kept values tell
-// its bytes apart.
+// A sound's values through the MKS-80 link: a value the unit sends, the page
+// sets or the host sets is shown on the page exactly as the instrument keeps
+// it, so that the page's MIDI file (built from what the page shows) and "Send
+// Current Sound" carry the same byte, also where a value sits exactly between
+// two bytes; and a sound passed through comes back byte for byte wherever the
+// kept values tell its bytes apart.
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hardware/Mks80Sysex.h"
+#include "tests/hardware/Mks80TestBytes.h"
 #include "instrument/params/ParamIds.h"
 #include "tests/instrument/LearnFixture.h"
 
@@ -42,6 +47,27 @@ size_t frameStart(int frame)
     return at;
 }
 constexpr size_t kAprValuesStart = 7;
+
+// The two roads by which a value is set from outside the instrument: the
+// page's knob (the value as the page's JSON carries it, every digit) and the
+// host (which needs the controller's parameters: initialize() first).
+struct Road {
+    const char* name;
+    bool pageKeepsItsOwn; // the value came from the page itself
+    void (*set)(Orlune& instrument, int paramIdx, double value);
+};
+const Road kRoads[] = {
+    {"page", true,
+     [](Orlune& instrument, int paramIdx, double value) {
+         const std::string msg =
+             nlohmann::json{{"msg", "SPVFUI"}, {"paramIdx", paramIdx}, {"value", value}}.dump();
+         instrument.OnMessageFromWebView(msg.c_str());
+     }},
+    {"host", false,
+     [](Orlune& instrument, int paramIdx, double value) {
+         instrument.setParamNormalized(static_cast<Steinberg::Vst::ParamID>(paramIdx), value);
+     }},
+};
 
 class UnitSoundTest : public orl::test::LearnTest {
 protected:
@@ -102,8 +128,7 @@ TEST_F(UnitSoundTest, EveryValueOfTheFlatCurvesIsTheSameInTheFileTheSendAndTheIn
                 Receive(fromUnit);
                 const double stored = Normalized(idx);
                 const double shown = Shown(idx);
-                // The page is shown six decimals.
-                ASSERT_NEAR(shown, stored, 5e-7) << idx << " byte " << byte;
+                ASSERT_EQ(shown, stored) << idx << " byte " << byte;
                 const int fileByte = iprFor(idx, shown)[kIprValueByte];
                 const int toneFrame = kToneAFrame + (idx == toneA ? 0 : 1);
                 const int sentByte = SentSound()[frameStart(toneFrame) + kAprValuesStart + fromUnit[kIprParamByte]];
@@ -113,44 +138,79 @@ TEST_F(UnitSoundTest, EveryValueOfTheFlatCurvesIsTheSameInTheFileTheSendAndTheIn
     }
 }
 
-// The same for a value the page's knob or the host sets: the page is shown
-// the kept value, so that its file carries the byte the send carries.
-TEST_F(UnitSoundTest, AValueFromThePageOrTheHostIsShownAsKept)
+// The same for a value the page's knob or the host sets, at every hundredth
+// and at every point halfway between two (x = n/100 + 0.005), where the byte
+// depends on the value's last bit: the page is shown the kept value, so that
+// its file carries the byte the send carries.
+TEST_F(UnitSoundTest, AValueFromThePageOrTheHostIsShownAsKeptAlsoHalfwayBetweenTwoBytes)
 {
-    const struct Road {
-        const char* name;
-        bool pageKeepsItsOwn; // the value came from the page itself
-        void (*set)(Orlune& instrument, int paramIdx, double value);
-    } roads[] = {
-        {"page", true,
-         [](Orlune& instrument, int paramIdx, double value) {
-             const std::string msg = R"({"msg":"SPVFUI","paramIdx":)" + std::to_string(paramIdx) +
-                                     R"(,"value":)" + std::to_string(value) + "}";
-             instrument.OnMessageFromWebView(msg.c_str());
-         }},
-        {"host", false,
-         [](Orlune& instrument, int paramIdx, double value) {
-             instrument.setParamNormalized(static_cast<Steinberg::Vst::ParamID>(paramIdx), value);
-         }},
-    };
-    // The host's road needs the controller's parameters.
+    constexpr int kHalfSteps = 200;
     ASSERT_EQ(plug->initialize(nullptr), Steinberg::kResultOk);
-    for (const Road& road : roads) {
+    int ties = 0;
+    for (const Road& road : kRoads) {
         for (const int idx : kFlatCurveParams) {
-            for (int byte = 0; byte <= 100; ++byte) {
+            for (int step = 0; step <= kHalfSteps; ++step) {
+                const double x = step / static_cast<double>(kHalfSteps);
                 Clear();
-                road.set(*plug, idx, byte / 100.0);
+                road.set(*plug, idx, x);
                 // The page keeps its own value unless it is told another.
                 const double told = Shown(idx);
-                const double shown = std::isnan(told) && road.pageKeepsItsOwn ? byte / 100.0 : told;
+                const double shown = std::isnan(told) && road.pageKeepsItsOwn ? x : told;
                 DropEchoes();
-                ASSERT_NEAR(shown, Normalized(idx), 5e-7) << road.name << ", " << idx << " at " << byte;
+                ASSERT_EQ(shown, Normalized(idx)) << road.name << ", " << idx << " at " << x;
                 const int sentByte = SentSound()[frameStart(kToneAFrame) + kAprValuesStart +
                                                  iprFor(idx, shown)[kIprParamByte]];
-                ASSERT_EQ(iprFor(idx, shown)[kIprValueByte], sentByte) << road.name << ", " << idx << " at " << byte;
+                ASSERT_EQ(iprFor(idx, shown)[kIprValueByte], sentByte) << road.name << ", " << idx << " at " << x;
+                // Where the page's own value would have given another byte.
+                ties += iprFor(idx, x)[kIprValueByte] != sentByte;
             }
         }
     }
+    EXPECT_GT(ties, 0) << "the sweep meets values whose byte the last bit decides";
+    plug->terminate();
+}
+
+// The shared table's sounds whose knobs were set halfway between two bytes
+// (tests/hardware/data/mks80_cases.json, which the page's tests and the
+// codec's read too): set through the page or the host, the instrument keeps
+// exactly the table's values and shows the page exactly those, and "Send
+// Current Sound" sends the table's frames, which the page's MIDI file of
+// those values holds.
+TEST_F(UnitSoundTest, TheSharedTablesHalfwayKnobsAreKeptShownAndSentAsTheTableSays)
+{
+    std::ifstream file(ORL_TEST_DATA_DIR "/../../hardware/data/mks80_cases.json");
+    const nlohmann::json table = nlohmann::json::parse(file);
+    ASSERT_EQ(plug->initialize(nullptr), Steinberg::kResultOk);
+    int rows = 0;
+    for (const nlohmann::json& sound : table["sounds"]) {
+        if (!sound.contains("setAt")) continue;
+        ++rows;
+        const std::string name = sound["name"];
+        ASSERT_EQ(sound["fill"], 0) << name;
+        for (const Road& road : kRoads) {
+            // Every other value at 0, as the row's fill says.
+            for (int idx = 0; idx < P::kNumParams; ++idx) plug->GetParam(idx)->SetNormalized(0.0);
+            Clear();
+            for (const auto& [index, x] : sound["setAt"].items()) road.set(*plug, std::stoi(index), x.get<double>());
+            for (const auto& [index, value] : sound["values"].items()) {
+                const int idx = std::stoi(index);
+                const double told = Shown(idx);
+                const double shown =
+                    std::isnan(told) && road.pageKeepsItsOwn ? sound["setAt"][index].get<double>() : told;
+                EXPECT_EQ(Normalized(idx), value.get<double>()) << name << ", " << road.name << ", " << idx;
+                EXPECT_EQ(shown, value.get<double>()) << name << ", " << road.name << ", " << idx;
+            }
+            DropEchoes();
+            const Bytes sent = SentSound();
+            std::vector<std::string> frames;
+            for (int f = 0; f < mks::kSoundFrameCount; ++f) {
+                const auto start = sent.begin() + static_cast<std::ptrdiff_t>(frameStart(f));
+                frames.push_back(orl::test::hex(Bytes(start, start + mks::kSoundFrameSizes[f])));
+            }
+            EXPECT_EQ(frames, sound["frames"].get<std::vector<std::string>>()) << name << ", " << road.name;
+        }
+    }
+    EXPECT_EQ(rows, 2);
     plug->terminate();
 }
 

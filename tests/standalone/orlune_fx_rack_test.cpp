@@ -1,7 +1,10 @@
 // Orlune-FX keeps its rack between runs: the slots' types, knobs and bypasses
 // come back after a restart, the file is written once the rack keeps still
 // (so a program that is killed still has it), and a damaged file gives an
-// empty rack and one log line.
+// empty rack, is kept aside under another name (never overwritten), and is
+// spoken of once: in one log line that names the knob as the user knows it,
+// and in the window; what a killed settings write left in the program's
+// settings folder goes at the next start.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/AtomicFile.h"
 #include "tests/standalone/OrluneFxFixture.h"
+#include "tests/support/DeadPid.h"
+#include "tests/support/PageScripts.h"
 
 namespace {
 
@@ -74,7 +80,28 @@ protected:
         Set(P::fxBypassParam(3), 1.0);
     }
 
-    fs::path RackFile() const { return mConfig / "Orlune-FX" / "rack.json"; }
+    fs::path Folder() const { return mConfig / "Orlune-FX"; }
+    fs::path RackFile() const { return Folder() / "rack.json"; }
+    // The notices of the status line the page gets once it has loaded, as "key: text".
+    std::vector<std::string> NoticesOnThePage()
+    {
+        plug().OpenWindow(nullptr);
+        auto* view = dynamic_cast<plugin::HeadlessWebView*>(plug().GetPlatformPart());
+        if (view == nullptr) {
+            ADD_FAILURE() << "no page";
+            return {};
+        }
+        view->ClearScripts();
+        EXPECT_TRUE(view->FinishLoading());
+        std::vector<std::string> notices;
+        for (const std::string& text : orl::test::DecodedPageMessages(view->Scripts(), orl::kMsgStatusNotice)) {
+            const nlohmann::json notice = nlohmann::json::parse(text);
+            EXPECT_EQ(notice["kind"], "error");
+            notices.push_back(notice["key"].get<std::string>() + ": " + notice["text"].get<std::string>());
+        }
+        plug().CloseWindow();
+        return notices;
+    }
 
     orl::platform::ManualClock mClock;
     fs::path mConfig = orl::test::freshFolder("fx-rack");
@@ -125,7 +152,7 @@ TEST_F(OrluneFxRack, TheFileIsWrittenOnceTheRackKeepsStillSoAKilledProgramKeepsI
     EXPECT_EQ(Rack(), set);
 }
 
-TEST_F(OrluneFxRack, ADamagedFileGivesAnEmptyRackAndALogLine)
+TEST_F(OrluneFxRack, ADamagedFileGivesAnEmptyRackIsKeptAsideAndIsSpokenOfOnce)
 {
     // A whole rack as the program writes it, to damage in one place per case.
     StartProgram();
@@ -136,6 +163,7 @@ TEST_F(OrluneFxRack, ADamagedFileGivesAnEmptyRackAndALogLine)
     struct Case {
         const char* what;
         std::string text;
+        const char* cause; // as the log line and the window give it
     };
     auto damaged = [&](const std::function<void(nlohmann::json&)>& change) {
         nlohmann::json doc = whole;
@@ -143,29 +171,111 @@ TEST_F(OrluneFxRack, ADamagedFileGivesAnEmptyRackAndALogLine)
         return doc.dump();
     };
     const std::vector<Case> cases = {
-        {"cut short", whole.dump().substr(0, 100)},
-        {"no object", "[1, 2, 3]"},
-        {"four slots", damaged([](nlohmann::json& d) { d["slots"].erase(4); })},
-        {"a slot without bypass", damaged([](nlohmann::json& d) { d["slots"][2].erase("bypass"); })},
-        {"seven knobs", damaged([](nlohmann::json& d) { d["slots"][1]["knobs"].erase(7); })},
-        {"a knob as text", damaged([](nlohmann::json& d) { d["slots"][0]["knobs"][3] = "0.5"; })},
-        {"no such type", damaged([](nlohmann::json& d) { d["slots"][3]["type"] = 99; })},
-        {"a type between two", damaged([](nlohmann::json& d) { d["slots"][3]["type"] = 2.5; })},
-        {"a knob beyond its range", damaged([](nlohmann::json& d) { d["slots"][4]["knobs"][0] = 1e9; })},
-        {"the last slot's bypass", damaged([](nlohmann::json& d) { d["slots"][4]["bypass"] = -1; })},
+        {"cut short", whole.dump().substr(0, 100), "the file is not complete JSON"},
+        {"no object", "[1, 2, 3]", "no list of five slots"},
+        {"four slots", damaged([](nlohmann::json& d) { d["slots"].erase(4); }), "no list of five slots"},
+        {"a slot without bypass", damaged([](nlohmann::json& d) { d["slots"][2].erase("bypass"); }),
+         "slot 3 lacks its type, eight knobs or bypass"},
+        {"seven knobs", damaged([](nlohmann::json& d) { d["slots"][1]["knobs"].erase(7); }),
+         "slot 2 lacks its type, eight knobs or bypass"},
+        {"a knob as text", damaged([](nlohmann::json& d) { d["slots"][0]["knobs"][3] = "0.5"; }),
+         "the Release of the Compressor in slot 1 is not a number"},
+        {"no such type", damaged([](nlohmann::json& d) { d["slots"][3]["type"] = 99; }),
+         "the effect type in slot 4 is out of range"},
+        {"a type between two", damaged([](nlohmann::json& d) { d["slots"][3]["type"] = 2.5; }),
+         "the effect type in slot 4 is out of range"},
+        {"a knob beyond its range", damaged([](nlohmann::json& d) { d["slots"][2]["knobs"][7] = 1e9; }),
+         "the Mix of the Delay in slot 3 is out of range"},
+        {"a knob the effect leaves unused", damaged([](nlohmann::json& d) {
+             d["slots"][0]["type"] = static_cast<int>(EffectType::Distortion);
+             d["slots"][0]["knobs"][6] = -2;
+         }),
+         "the unused knob 7 in slot 1 is out of range"},
+        {"the last slot's bypass", damaged([](nlohmann::json& d) { d["slots"][4]["bypass"] = -1; }),
+         "the bypass in slot 5 is out of range"},
     };
+    const fs::path kept = Folder() / "rack.json.damaged";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(kept);
         orl::test::writeFile(RackFile(), c.text);
         LogCapture log;
         StartProgram();
         EXPECT_EQ(Rack(), EmptyRack()) << "no half-restored rack";
+        EXPECT_FALSE(fs::exists(RackFile()));
+        EXPECT_EQ(orl::test::readFile(kept), c.text) << "the user's rack can be read from it";
         const std::vector<std::string> lines = log.linesStartingWith("FxRack: ");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("damaged"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("starting with an empty rack"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0], "FxRack: " + RackFile().string() + " is damaged (" + c.cause + "); kept as " +
+                                kept.string() + ", starting with an empty rack");
+        EXPECT_EQ(NoticesOnThePage(),
+                  std::vector<std::string>{"rack: The saved effects rack could not be read (" + std::string(c.cause) +
+                                           "), so the rack starts empty. The damaged file is kept as " +
+                                           kept.string()});
+        // Said once: a page that loads again is not told again.
+        EXPECT_EQ(NoticesOnThePage(), std::vector<std::string>{});
         QuitProgram();
     }
+
+    // The next start finds no damaged file: no line, no notice, the kept one untouched.
+    {
+        LogCapture log;
+        StartProgram();
+        EXPECT_TRUE(log.linesStartingWith("FxRack: ").empty());
+        EXPECT_EQ(NoticesOnThePage(), std::vector<std::string>{});
+        QuitProgram();
+    }
+    // A later damaged file never replaces one kept before.
+    const std::string first = orl::test::readFile(kept);
+    orl::test::writeFile(RackFile(), "{");
+    StartProgram();
+    EXPECT_EQ(orl::test::readFile(kept), first);
+    EXPECT_EQ(orl::test::readFile(Folder() / "rack.json.damaged-2"), "{");
+    QuitProgram();
+}
+
+// A file that cannot be moved aside (every name for it is taken) stays where
+// it is; the log and the window say so, and the rack starts empty all the same.
+TEST_F(OrluneFxRack, ADamagedFileThatCannotBeKeptAsideStaysAndTheWindowSaysSo)
+{
+    fs::create_directories(Folder());
+    orl::test::writeFile(Folder() / "rack.json.damaged", "earlier");
+    const std::string last = "rack.json.damaged-" + std::to_string(OrluneFx::kMaxKeptDamagedRacks);
+    for (int n = 2; n <= OrluneFx::kMaxKeptDamagedRacks; ++n)
+        orl::test::writeFile(Folder() / ("rack.json.damaged-" + std::to_string(n)), "earlier");
+    orl::test::writeFile(RackFile(), "{");
+    LogCapture log;
+    StartProgram();
+    EXPECT_EQ(Rack(), EmptyRack());
+    EXPECT_EQ(orl::test::readFile(RackFile()), "{");
+    EXPECT_EQ(orl::test::readFile(Folder() / last), "earlier");
+    const std::vector<std::string> lines = log.linesStartingWith("FxRack: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot be kept aside"), std::string::npos) << lines[0];
+    const std::vector<std::string> notices = NoticesOnThePage();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("The damaged file stays at " + RackFile().string()), std::string::npos) << notices[0];
+}
+
+// Settings writes killed mid-write leave staging folders in the program's own
+// settings folder as in the instrument's; a start removes those of writers that are gone.
+TEST_F(OrluneFxRack, AStartRemovesWhatKilledSettingsWritesLeftInBothSettingsFolders)
+{
+    const std::string dead = std::to_string(orl::test::DeadPid());
+    const std::string prefix = orl::platform::kStagingFolderPrefix;
+    const std::vector<fs::path> left = {Folder() / (prefix + dead + "-1-1"), Folder() / (prefix + dead + "-1-2"),
+                                        mConfig / "Orlune" / (prefix + dead + "-1-3")};
+    const fs::path running = Folder() / (prefix + std::to_string(::getpid()) + "-1-4");
+    for (const fs::path& folder : {left[0], left[1], left[2], running}) {
+        fs::create_directories(folder);
+        orl::test::writeFile(folder / "settings.ini", "[audio]\ndri");
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    LogCapture log;
+    StartProgram();
+    for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_TRUE(fs::exists(running)) << "its writer still runs";
+    EXPECT_EQ(log.linesStartingWith("Settings: removed ").size(), left.size());
 }
 
 } // namespace

@@ -273,6 +273,8 @@ TEST_F(OrluneFxSharedJackClient, TheAudioAndTheLinkComeBackByThemselvesAfterTheS
         }
         mHost->ProbeMidiIO(); // the Preferences' listings
         EXPECT_NE(mHost->AudioProblem().find("The JACK server stopped"), std::string::npos) << mHost->AudioProblem();
+        EXPECT_EQ(fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey), mHost->AudioProblem())
+            << "the window's status line says it";
         EXPECT_NE(mHost->AudioStatus().find("\"system\""), std::string::npos) << "names the devices it waits for";
         EXPECT_EQ(mHost->State().mAudioOutDev, "system") << "the stored devices stay";
 
@@ -282,6 +284,7 @@ TEST_F(OrluneFxSharedJackClient, TheAudioAndTheLinkComeBackByThemselvesAfterTheS
             return mHost->GetAudioDevice()->isStreamRunning() && link().isInputOpen() && link().isOutputOpen();
         })) << mHost->AudioStatus();
         EXPECT_TRUE(mHost->AudioProblem().empty());
+        EXPECT_EQ(fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey), "") << "the notice goes with the fault";
         expectOneClient(true, "after the restart");
     }
 }

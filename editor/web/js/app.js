@@ -2,6 +2,7 @@
 // sending to the instrument, the status line, the dialog, and drawing batched
 // into one animation frame (nothing runs while nothing changes).
 import { appMsg, midiLearnMsg, presetActionMsg, Tag } from './protocol.js';
+import { StatusMessages } from './status.js';
 
 export const $ = (id) => document.getElementById(id);
 export const kNumParams = 378;
@@ -52,10 +53,47 @@ export function schedule(task) {
   });
 }
 
-export function setStatus(text, kind = 'info') {
-  $('status-text').textContent = text;
-  $('status').className = kind;
-  $('status-clear').hidden = kind !== 'error';
+// The status line (status.js): a message with a key stays until
+// clearStatus(key) or the user closes it.
+const statusMessages = new StatusMessages();
+
+export function setStatus(text, kind = 'info', key = '') {
+  statusMessages.show(text, kind, key);
+  drawStatus();
+}
+
+export function clearStatus(key) {
+  statusMessages.clear(key);
+  drawStatus();
+}
+
+export function closeStatus() {
+  statusMessages.close();
+  drawStatus();
+}
+
+function drawStatus() {
+  const shown = statusMessages.shown;
+  $('status-text').textContent = shown?.text ?? '';
+  $('status').className = shown?.kind ?? 'info';
+  $('status-clear').hidden = shown?.kind !== 'error';
+  markStatusCut();
+}
+
+// A message longer than the line has room for can be read whole: "More…"
+// (or a click on the text) opens it in the dialog, and it is the text's
+// tooltip. Checked again whenever the line changes its size.
+export function markStatusCut() {
+  const text = $('status-text');
+  const cut = text.scrollHeight > text.clientHeight + 1 || text.scrollWidth > text.clientWidth + 1;
+  text.classList.toggle('cut', cut);
+  text.title = cut ? text.textContent : '';
+  $('status-more').hidden = !cut;
+}
+
+export function showWholeStatus() {
+  const shown = statusMessages.shown;
+  if (shown) dialog(shown.text, [['Close', null]]);
 }
 
 export function dialog(text, buttons) {

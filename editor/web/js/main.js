@@ -1,7 +1,9 @@
 // The editor page's entry: the five functions the instrument calls, the
 // instance UI state, the preferences, the tones view, the window size, key
 // forwarding, and the wiring of the page's buttons.
-import { $, replyText, schedule, sendApp, setPref, setStatus, state } from './app.js';
+import {
+  $, clearStatus, closeStatus, markStatusCut, schedule, sendApp, setPref, setStatus, showWholeStatus, state,
+} from './app.js';
 import { decodeBase64 } from './base64.js';
 import { usedKeys } from './controls.js';
 import { knobModeFromPrefs } from './knob.js';
@@ -13,6 +15,7 @@ import { linkReply, onLearnState, onMidiMapResult, onPorts, setupMidi } from './
 import { buildAll, onParamValue, onPlainValues } from './panel.js';
 import { decodeJson, decodeParamList, decodeText, decodeValueRecords, encodeSize, keyEventPayload, Tag } from './protocol.js';
 import { describeParam } from './params.js';
+import { failureText } from './status.js';
 
 const kDefaultSize = { width: 1180, height: 760 };
 const kExpandedMinHeight = 1000;
@@ -52,6 +55,7 @@ function onArbitrary(tag, base64) {
     case Tag.PortList: return onPorts(decodeJson(base64));
     case Tag.LearnState: return onLearnState(decodeJson(base64));
     case Tag.MidiMapResult: return onMidiMapResult(decodeJson(base64));
+    case Tag.StatusNotice: return onNotice(decodeJson(base64));
     default:
   }
 }
@@ -93,15 +97,24 @@ function onReply(reply) {
   if (!reply || typeof reply !== 'object') return;
   const op = reply.operation;
   if (op === 'browserState') return restoreBrowserState(reply.state);
-  // The program's own word on its audio and MIDI devices (Orlune-FX).
-  if (op === 'deviceStatus') return setStatus(String(reply.message ?? ''), reply.status === 'ok' ? 'info' : 'error');
+  // A wait shown under a request's operation ends with its answer (not with
+  // the answer for an earlier request that a newer one replaced).
+  if (typeof op === 'string' && op && reply.replaced !== true) clearStatus(op);
   const cancelled = reply.status === 'cancelled';
   if (reply.status !== 'ok' && !(cancelled && op === 'dumpMidFileStart')) {
     if (cancelled) setStatus('');
-    else setStatus(replyText(reply, `${op || 'Request'} failed`), 'error');
+    else setStatus(failureText(op, reply.message), 'error');
     return;
   }
   if (!libraryReply(reply) && !linkReply(reply) && reply.message) setStatus(reply.message);
+}
+
+// Message 223: what the instrument has to say, under its key, until the same
+// key comes with an empty text.
+function onNotice(doc) {
+  if (!doc || typeof doc !== 'object' || typeof doc.key !== 'string' || !doc.key) return;
+  setStatus(typeof doc.text === 'string' ? doc.text : '', doc.kind === 'error' ? 'error' : 'info',
+    `instrument:${doc.key}`);
 }
 
 
@@ -212,7 +225,12 @@ function setupChrome() {
     b.addEventListener('click', () => requestSize(w, h));
     return b;
   }));
-  $('status-clear').addEventListener('click', () => setStatus(''));
+  $('status-clear').addEventListener('click', closeStatus);
+  $('status-more').addEventListener('click', showWholeStatus);
+  $('status-text').addEventListener('click', () => {
+    if ($('status-text').classList.contains('cut')) showWholeStatus();
+  });
+  new ResizeObserver(markStatusCut).observe($('status-text'));
   document.addEventListener('pointerdown', (e) => {
     if (!e.target.closest('#ctxmenu')) $('ctxmenu').hidden = true;
   });

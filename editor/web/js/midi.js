@@ -1,12 +1,19 @@
 // MIDI: the MKS-80 ports, MIDI learn and the MIDI map, and the hardware
 // link's operations (sending the current sound, receiving a bulk dump, sending
 // a dump file back).
-import { $, dialog, learnOp, preset, schedule, sendApp, setStatus, state } from './app.js';
+import { $, clearStatus, dialog, learnOp, preset, schedule, sendApp, setStatus, state } from './app.js';
 import { decodeBase64, encodeBase64 } from './base64.js';
 import { extractSysexFrames } from './midifile.js';
 import { currentSoundMidiFile } from './mks80.js';
 import { controlName, setLearnMarks } from './panel.js';
 import { LearnTarget, Tag } from './protocol.js';
+import { mapFailureText } from './status.js';
+
+// Status-line keys of what lasts: the learn prompt, and the waits for the unit
+// (under the operation whose answer ends them).
+const kLearnStatus = 'learn';
+const kBulkDumpWait = 'requestMksBulkDump';
+const kDumpSendWait = 'dumpMidFileStart';
 
 export function onPorts(doc) {
   if (!doc || typeof doc !== 'object') return;
@@ -62,7 +69,9 @@ function drawLearn() {
     return row;
   });
   $('learn-list').replaceChildren(...rows);
-  if (active) setStatus(selected === null ? 'MIDI learn: click a control.' : `MIDI learn: move a controller for ${controlName(selected)}.`);
+  if (!active) clearStatus(kLearnStatus);
+  else setStatus(selected === null ? 'MIDI learn: click a control.' : `MIDI learn: move a controller for ${controlName(selected)}.`,
+    'info', kLearnStatus);
 }
 
 export function selectLearnTarget(index) {
@@ -73,7 +82,7 @@ export function onMidiMapResult(doc) {
   if (!doc || typeof doc !== 'object' || doc.status === 'cancel') return;
   const what = { save: 'MIDI map saved', load: 'MIDI map loaded', setDefault: 'Default MIDI map saved' }[doc.op] ?? 'MIDI map';
   if (doc.status === 'ok') setStatus(doc.filePath ? `${what}: ${doc.filePath}` : what);
-  else setStatus(replyText(doc, `${what} failed`), 'error');
+  else setStatus(mapFailureText(doc.op, doc.message), 'error');
 }
 
 // Right-click on a control: learn, forget, default.
@@ -109,6 +118,7 @@ export function linkReply(reply) {
       setStatus(`Sent the current sound to the MKS-80 (${reply.sysexMessages} messages)`);
       return true;
     case 'mksBulkDumpAvailable':
+      clearStatus(kBulkDumpWait);
       dialog(`The MKS-80 sent a bulk dump (${reply.datMessages} blocks). Save it as a MIDI file?`, [
         ['Save as MIDI File…', () => preset('mksBulkDumpFormatChoice', { choice: 'mid' })],
         ['Discard', () => preset('mksBulkDumpFormatChoice', { choice: 'cancel' })],
@@ -150,7 +160,8 @@ function armDumpFile(reply) {
   if (!frames) return setStatus(`${reply.sourceName || 'The file'} holds no SysEx data`, 'error');
   preset('dumpMidFileStart', { data: encodeBase64(frameBytes) });
   $('btn-cancel-dump').hidden = false;
-  return setStatus(`${reply.sourceName}: ${frames} SysEx frames ready. Start the bulk load on the MKS-80 to receive them.`);
+  return setStatus(`${reply.sourceName}: ${frames} SysEx frames ready. Start the bulk load on the MKS-80 to receive them.`,
+    'info', kDumpSendWait);
 }
 
 export function setupMidi() {
@@ -166,7 +177,7 @@ export function setupMidi() {
   }));
   $('btn-request-dump').addEventListener('click', () => {
     preset('requestMksBulkDump');
-    setStatus('Waiting for the MKS-80 to send its memory…');
+    setStatus('Waiting for the MKS-80 to send its memory…', 'info', kBulkDumpWait);
   });
   $('btn-send-dump').addEventListener('click', () => preset('loadMksMidForDump'));
   $('btn-cancel-dump').addEventListener('click', () => preset('dumpMidFileCancel'));

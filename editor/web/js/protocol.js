@@ -27,6 +27,7 @@ export const Tag = Object.freeze({
   MidiMapResult: 220,
   OpenManual: 221,
   RequestInit: 222,
+  StatusNotice: 223,
 });
 
 // Meter control tags of SCVFD.

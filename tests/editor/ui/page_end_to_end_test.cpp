@@ -217,6 +217,35 @@ TEST_F(PageEndToEndTest, LoadsCleanlyShowsEveryAutomatableParameterAndFollowsThe
     EXPECT_TRUE(handler.edits.empty()) << "host changes are not echoed back to the host";
 }
 
+// A failure longer than the status line's one line: it reads as sentences
+// that do not name the request, and "More…" shows all of it in the window.
+TEST_F(PageEndToEndTest, AFailureLongerThanTheStatusLineIsReadWhole)
+{
+    OpenEditor();
+    const std::string path = std::string(120, 'f') + " folder/" + std::string(120, 'p') + " patch.olp";
+    {
+        platform::MainThreadScope mainThread;
+        plug->HandlePresetAction(nlohmann::json{{"operation", "loadPatch"}, {"path", path}}.dump());
+    }
+    ASSERT_TRUE(WaitPage("document.getElementById('status-text').textContent.startsWith('The patch was not loaded. ')"))
+        << Page("return document.getElementById('status-text').textContent;");
+    const std::string text = Page("return document.getElementById('status-text').textContent;");
+    EXPECT_EQ(text.find("loadPatch"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(120, 'p') + " patch.olp"), std::string::npos) << text;
+    const std::string shownWhole =
+        "const r = el.getBoundingClientRect(); const top = document.elementFromPoint(r.left + r.width / 2, "
+        "r.top + r.height / 2); return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && "
+        "r.bottom <= innerHeight && (top === el || el.contains(top));";
+    EXPECT_EQ(Page("const el = document.getElementById('status-more'); " + shownWhole), "true");
+    EXPECT_EQ(Page("return document.documentElement.scrollWidth <= innerWidth;"), "true")
+        << "the message widens the page";
+    Do("document.getElementById('status-more').click()");
+    ASSERT_TRUE(WaitPage("!document.getElementById('dialog').hidden"));
+    EXPECT_EQ(Page("return document.getElementById('dialog-text').textContent;"), text);
+    EXPECT_EQ(Page("const el = document.getElementById('dialog-text'); " + shownWhole), "true");
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
 TEST_F(PageEndToEndTest, AKnobDragIsOneHostEditThatMovesTheParameter)
 {
     HostSets(P::kPatchVolume, 0.5);
@@ -440,6 +469,8 @@ TEST_F(PageMidiTest, LearnAndPortSelectionGoRoundBetweenPageAndInstrument)
     Do("document.getElementById('btn-learn').click()");
     ASSERT_TRUE(WaitPage("!document.body.classList.contains('learning')"));
     EXPECT_FALSE(plug->learnActive());
+    EXPECT_EQ(Page("return document.getElementById('status-text').textContent.includes('MIDI learn');"), "false")
+        << "the learn prompt goes with Learn";
 
     // Opening the MIDI drawer asks for the ports; choosing one opens it.
     Do("document.getElementById('btn-midi').click()");

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { choiceIndex, knobDef, knobText, visibleKnobs } from '../../../editor/web/js/fx.js';
 
@@ -43,4 +44,14 @@ test('continuous knob texts', () => {
     [10, 2, 1, '10.00 s'], [11, 0, 0, '-50.0 ct'], [12, 3, 1, '100 %'], [12, 4, 1, '75 %'],
   ];
   for (const [type, offset, v, text] of cases) assert.equal(knobText(type, offset, v), text, `${type}/${offset}/${v}`);
+});
+
+// The names the instrument's texts give the knobs too (tests/instrument/data/effect_knob_names.json).
+test('every knob has the name of the shared table', () => {
+  const table = JSON.parse(readFileSync(new URL('../../instrument/data/effect_knob_names.json', import.meta.url), 'utf8'));
+  assert.equal(table.types.length, kCounts.length);
+  for (const { type, name, knobs } of table.types) {
+    assert.equal(knobs.length, 8, name);
+    knobs.forEach((knob, offset) => assert.equal(knobDef(type, offset)?.name ?? '', knob, `${name} knob ${offset}`));
+  }
 });

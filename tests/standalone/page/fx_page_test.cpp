@@ -1,8 +1,9 @@
 // Orlune-FX's page as its window shows it: the real page in the UI helper
 // and WebKitGTK, in a 900 x 200 window under a private X server, the
 // hardware link's ports on a private JACK server. What the MKS-80 buttons
-// did must be on the screen, not only in the page, and the rack must fit the
-// window whole.
+// did must be on the screen, not only in the page, in sentences the user
+// reads whole; what stood for a passing state (learn, a wait for the unit)
+// goes with it; and the rack must fit the window whole.
 #include <gtest/gtest.h>
 
 #include <RtMidi.h>
@@ -19,6 +20,7 @@
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MakePlug.h"
 #include "tests/editor/ui/EditorTestSupport.h"
+#include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/standalone/StandaloneEnv.h"
 
@@ -109,6 +111,16 @@ protected:
     }
     void Do(const std::string& script) { ASSERT_EQ(Page(script + "; return 'done';"), "done") << script; }
 
+    std::string StatusText() { return Page("return document.getElementById('status-text').textContent;"); }
+    // Chooses a port in the MIDI panel's list, once the list shows it.
+    void ChoosePort(const char* select, const std::string& name)
+    {
+        const std::string list = "document.getElementById('" + std::string(select) + "')";
+        ASSERT_TRUE(WaitPage("[..." + list + ".options].some((o) => o.value === " + Quoted(name) + ")"))
+            << name << " is not offered";
+        Do("const s = " + list + "; s.value = " + Quoted(name) + "; s.dispatchEvent(new Event('change'))");
+    }
+
     // Waits until the status line says something containing part, and tells
     // whether it is on the screen whole (its text not cut to nothing).
     void ExpectStatusShown(const std::string& part)
@@ -166,26 +178,90 @@ TEST_F(FxPage, TheMks80ButtonsRefusalAndResultAreShownInTheWindow)
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
 }
 
-// What the program says of its devices (a JACK server that stopped, then the
-// audio back) is on the window's status line, as a fault and then not.
-TEST_F(FxPage, TheProgramsWordOnItsDevicesIsShownInTheWindow)
+// A message longer than the status line's two lines: the line shows its
+// start and "More…", which shows the whole text in the window; a notice the
+// program holds comes back once what covered it goes, until the user closes it.
+TEST_F(FxPage, ALongMessageIsReadWholeAndANoticeStaysUntilClosed)
 {
     OpenEditor();
-    const std::string stopped = "The JACK server stopped: no sound until the input \"system\" and the output "
-                                "\"system\" are back; they are opened again then.";
+    const std::string notice =
+        "The JACK server stopped, and with it the sound of the effects rack. Start the server again, then choose "
+        "its devices in File > Preferences; the rack, its knobs and the MIDI ports are kept as they are, and the "
+        "sound comes back as soon as the stream runs again on the devices of " + std::string(40, 'x') + ".";
     {
         orl::platform::MainThreadScope mainThread;
-        plug().OnHostDeviceStatus(stopped, true);
+        plug().SetStatusNotice("audio", notice, plugin::NoticeKind::Error);
     }
-    ExpectStatusShown("The JACK server stopped");
+    ASSERT_TRUE(WaitPage("document.getElementById('status-text').textContent === " + Quoted(notice)))
+        << "the status line says " << StatusText();
     EXPECT_EQ(Page("return document.getElementById('status').className;"), "error");
+    EXPECT_EQ(Page("return shownWhole(document.getElementById('status-more'));"), "true")
+        << "a message cut short offers the rest";
+    Do("document.getElementById('status-more').click()");
+    ASSERT_TRUE(WaitPage("!document.getElementById('dialog').hidden"));
+    EXPECT_EQ(Page("return document.getElementById('dialog-text').textContent;"), notice);
+    EXPECT_EQ(Page("const box = document.querySelector('#dialog .box');"
+                   "return shownWhole(document.getElementById('dialog-text')) &&"
+                   " box.scrollHeight <= box.clientHeight + 1;"),
+              "true")
+        << "the whole text is on the screen";
+    Do("document.querySelector('#dialog-buttons button').click()");
+    ASSERT_TRUE(WaitPage("document.getElementById('dialog').hidden"));
+
+    // Learn's prompt covers the notice while Learn is on, and goes with it.
+    Do("document.getElementById('btn-learn').click()");
+    ExpectStatusShown("MIDI learn: click a control.");
+    Do("document.getElementById('btn-learn').click()");
+    ASSERT_TRUE(WaitPage("document.getElementById('status-text').textContent === " + Quoted(notice)))
+        << "after Learn the status line says " << StatusText();
+
+    // Closed by the user: gone, and a short message has nothing more to show.
+    Do("document.getElementById('status-clear').click()");
+    EXPECT_EQ(StatusText(), "");
     {
         orl::platform::MainThreadScope mainThread;
-        plug().OnHostDeviceStatus("Audio: Running at 48000 Hz, 256 frames.", false);
+        plug().SetStatusNotice("audio", "Audio runs again.", plugin::NoticeKind::Info);
     }
-    ExpectStatusShown("Audio: Running at 48000 Hz");
-    EXPECT_NE(Page("return document.getElementById('status').className;"), "error");
+    ExpectStatusShown("Audio runs again.");
+    EXPECT_EQ(Page("return document.getElementById('status-more').hidden;"), "true");
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
+// Receiving a bulk dump: a refusal reads as a sentence naming what did not
+// happen; with the unit's ports chosen, the wait for the unit ends when its
+// dump arrives, so the dialog that asks what to do with it stands alone.
+TEST_F(FxPage, TheWaitForABulkDumpEndsWithItsAnswer)
+{
+    orl::test::JackMks80 unit("fx-unit");
+    std::vector<orl::test::Bytes> blocks;
+    for (int b = 0; b < 3; ++b) blocks.emplace_back(orl::mks80::kDatDataSize, static_cast<uint8_t>(0x10 + b));
+    unit.with([&](orl::test::SimulatedMks80& u) { u.setMemory(blocks); });
+    OpenEditor();
+    Do("document.getElementById('btn-midi').click()");
+
+    Do("document.getElementById('btn-request-dump').click()");
+    ExpectStatusShown("No bulk dump was received from the MKS-80. Choose the MKS-80's output port in the MIDI "
+                      "panel first.");
+    EXPECT_EQ(StatusText().find("requestMksBulkDump"), std::string::npos);
+    Do("document.getElementById('status-clear').click()");
+    EXPECT_EQ(StatusText(), "") << "the refused request's wait does not come back";
+
+    ChoosePort("port-out", unit.inputPortName());
+    ChoosePort("port-in", unit.outputPortName());
+    ASSERT_TRUE(loop.RunUntil(
+        [&] {
+            return plug().hardwareLink().midiPorts().isOutputOpen() && plug().hardwareLink().midiPorts().isInputOpen();
+        },
+        20000));
+    ASSERT_TRUE(JackServer::waitUntilConnectionRuns(unit.inputPortName()));
+    Do("document.getElementById('btn-request-dump').click()");
+    ASSERT_TRUE(WaitPage("!document.getElementById('dialog').hidden", 20000)) << "no dump came";
+    EXPECT_NE(Page("return document.getElementById('dialog-text').textContent;").find("(3 blocks)"),
+              std::string::npos);
+    EXPECT_EQ(StatusText().find("Waiting"), std::string::npos) << "the wait stays behind the dialog: " << StatusText();
+    Do("[...document.querySelectorAll('#dialog-buttons button')].find((b) => b.textContent === 'Discard').click()");
+    ASSERT_TRUE(WaitPage("document.getElementById('dialog').hidden"));
+    EXPECT_EQ(StatusText().find("Waiting"), std::string::npos) << StatusText();
 }
 
 TEST_F(FxPage, TheRackFitsTheWindowWithEveryMenuWhole)

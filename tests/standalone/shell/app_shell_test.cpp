@@ -88,7 +88,7 @@ protected:
 
 TEST_F(MainWindow, QuitFromTheMenuClosesTheWindowAndDestroysTheHost)
 {
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(mShell->Window())), "Orlune");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(mShell->Window())), "Orlune-FX");
     GtkMenuItem* quit = MenuItem("_Quit");
     ASSERT_NE(quit, nullptr);
     gtk_menu_item_activate(quit);

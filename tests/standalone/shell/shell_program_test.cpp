@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kWindowTitle = "Orlune-FX"; // as the window manager shows it
 constexpr int kEditorWidth = 900; // the effects editor
 constexpr int kEditorHeight = 200;
 constexpr int kScreenWidth = 1600; // the private X server's screen
@@ -281,7 +282,7 @@ TEST_P(NormalRun, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQ
     ASSERT_TRUE(Start(GetParam().jackAudio ? std::vector<std::string>{} : std::vector<std::string>{"--no-io"}));
     TopLevel window;
     ASSERT_TRUE(orl::test::RunGtkUntil(
-        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.width == kEditorWidth; }, kStartMs));
+        [&] { return FindTopLevel(kWindowTitle, window) && window.width == kEditorWidth; }, kStartMs));
     EXPECT_EQ(window.width, kEditorWidth);
     EXPECT_GT(window.height, kEditorHeight);
     EXPECT_LE(window.height, kEditorHeight + kMaxMenuBarHeight);
@@ -290,7 +291,7 @@ TEST_P(NormalRun, ShowsTheWindowAroundTheEditorCentredAndEndsCleanlyWhenAskedToQ
     // The editor's view, from the UI helper program, sits inside the window at
     // the editor's size: the menu bar is not counted into it.
     EXPECT_TRUE(orl::test::RunGtkUntil(
-        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.editorWidth == kEditorWidth; },
+        [&] { return FindTopLevel(kWindowTitle, window) && window.editorWidth == kEditorWidth; },
         kStartMs));
     EXPECT_EQ(window.editorHeight, kEditorHeight);
     if (jack) {
@@ -323,7 +324,7 @@ TEST_F(ShellProgram, AUiHelperThatDiesIsReplacedAndTheEditorComesBack)
     ASSERT_TRUE(Start({"--no-io"}));
     TopLevel window;
     ASSERT_TRUE(orl::test::RunGtkUntil(
-        [&] { return FindTopLevel(orl::shell::kMainWindowTitle, window) && window.foreignWindows > 0; }, kStartMs));
+        [&] { return FindTopLevel(kWindowTitle, window) && window.foreignWindows > 0; }, kStartMs));
     const int first = UiHelperOf(mProgram.Pid());
     ASSERT_GT(first, 0);
 
@@ -332,7 +333,7 @@ TEST_F(ShellProgram, AUiHelperThatDiesIsReplacedAndTheEditorComesBack)
     EXPECT_TRUE(orl::test::RunGtkUntil(
         [&] {
             second = UiHelperOf(mProgram.Pid());
-            return second != 0 && second != first && FindTopLevel(orl::shell::kMainWindowTitle, window) &&
+            return second != 0 && second != first && FindTopLevel(kWindowTitle, window) &&
                    window.foreignWindows > 0;
         },
         kStartMs))
@@ -365,7 +366,7 @@ TEST_F(ShellProgram, ASecondCopySaysOneRunsAndLeavesItAndItsLogAlone)
 {
     ASSERT_TRUE(Start({"--no-io"}));
     TopLevel window;
-    ASSERT_TRUE(orl::test::RunGtkUntil([&] { return FindTopLevel(orl::shell::kMainWindowTitle, window); }, kStartMs));
+    ASSERT_TRUE(orl::test::RunGtkUntil([&] { return FindTopLevel(kWindowTitle, window); }, kStartMs));
     const std::string log = orl::test::readFile(mFolder / "orlune.log");
     ASSERT_FALSE(log.empty());
 

@@ -1,0 +1,93 @@
+// The status line's messages and the texts of failed requests. No DOM.
+//
+// The newest message shows. A message given a key stands for something that
+// lasts (MIDI learn waiting for a controller, a request waiting for the unit,
+// a fault the instrument reports) and is held until its key is cleared or the
+// user closes it; when the message shown goes, the newest one still held
+// shows again.
+export class StatusMessages {
+  #held = []; // keyed messages, oldest first
+  #shown = null;
+
+  // { text, kind ('info' or 'error'), key ('' for none) }, or null.
+  get shown() {
+    return this.#shown;
+  }
+
+  // Empty text: the key's message goes (without a key, the message shown).
+  show(text, kind = 'info', key = '') {
+    if (!text) {
+      if (key) this.clear(key);
+      else this.#showHeld();
+      return;
+    }
+    const message = { text: String(text), kind: kind === 'error' ? 'error' : 'info', key };
+    if (key) this.#held = [...this.#held.filter((m) => m.key !== key), message];
+    this.#shown = message;
+  }
+
+  clear(key) {
+    this.#held = this.#held.filter((m) => m.key !== key);
+    if (this.#shown?.key === key) this.#showHeld();
+  }
+
+  // The user closed the message shown.
+  close() {
+    if (this.#shown?.key) this.clear(this.#shown.key);
+    else this.#showHeld();
+  }
+
+  #showHeld() {
+    this.#shown = this.#held.at(-1) ?? null;
+  }
+}
+
+// What did not happen, by the request's operation.
+const kFailures = {
+  dumpCurrentToMidi: 'The current sound was not sent to the MKS-80',
+  requestMksBulkDump: 'No bulk dump was received from the MKS-80',
+  mksBulkDumpFormatChoice: 'The bulk dump was not saved',
+  dumpMidFileStart: 'The dump file was not sent to the MKS-80',
+  dumpMidFileCancel: 'The dump transfer could not be cancelled',
+  loadMksMidForDump: 'The dump file was not opened',
+  exportCurrentAsMid: 'The MIDI file was not saved',
+  importMksDump: 'The dump was not turned into patches',
+  bulkImportComplete: 'The patches were not written',
+  loadPatch: 'The patch was not loaded',
+  loadTone: 'The tone was not loaded',
+  savePatch: 'The patch was not saved',
+  setTags: 'The tags were not saved',
+  refreshLibrary: 'The library was not scanned',
+  checkFactoryPresets: 'The factory patches could not be checked',
+  addMissingFactoryPresets: 'The factory patches were not installed',
+  captureSnapshot: 'The restore point was not set',
+  restoreSnapshot: 'The sound of the restore point was not restored',
+  discardSnapshot: 'The restore point was not discarded',
+  setNavScope: 'The patch order was not changed',
+  setBrowserState: 'The browser state was not kept',
+};
+
+// The same for the MIDI map's operations.
+const kMapFailures = {
+  save: 'The MIDI map was not saved',
+  load: 'The MIDI map was not loaded',
+  setDefault: 'The default MIDI map was not saved',
+};
+
+// A request's failure as sentences the user reads: what did not happen, then
+// the cause the instrument gave, if any.
+export function failureText(operation, message) {
+  return withCause(kFailures[operation] ?? 'The request failed', message);
+}
+
+export function mapFailureText(op, message) {
+  return withCause(kMapFailures[op] ?? 'The MIDI map request failed', message);
+}
+
+function withCause(lead, message) {
+  const cause = typeof message === 'string' ? message.trim() : '';
+  if (!cause) return `${lead}.`;
+  // A cause that ends with a file's path gets no full stop, which would read as part of the name.
+  const end = /[.!?…]$/.test(cause) || cause.split(/\s/).at(-1).includes('/') ? '' : '.';
+  return `${lead}. ${cause[0].toUpperCase()}${cause.slice(1)}${end}`;
+}
