@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdlib>
 
-#include "platform/XReplies.h"
-
 namespace orl::editor {
 
 namespace {
+
+using platform::PendingXReply;
 
 // WM_NORMAL_HINTS: 18 numbers, the first the flags; PMinSize marks the
 // minimum size (numbers 5 and 6), the size a socket asks of its host.
@@ -31,6 +31,14 @@ void SetMinSize(xcb_connection_t* c, uint32_t window, int width, int height)
                         kHintsLength, hints.data());
 }
 
+// The shared connection, when window was made on it (a replaced
+// connection's windows went with it, and their ids may be another's now).
+xcb_connection_t* ConnectionOf(uint32_t window, uint64_t generation)
+{
+    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
+    return c && platform::SharedXConnectionGeneration() == generation ? c : nullptr;
+}
+
 } // namespace
 
 bool HostContainerWindow::Create(uint32_t host, int width, int height)
@@ -39,29 +47,43 @@ bool HostContainerWindow::Create(uint32_t host, int width, int height)
     xcb_connection_t* c = host != 0 ? platform::SharedXConnection() : nullptr;
     if (!c)
         return false;
-    const uint32_t window = xcb_generate_id(c);
-    const xcb_void_cookie_t made = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, host, 0, 0, Side(width),
-                                                             Side(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                                                             XCB_COPY_FROM_PARENT, 0, nullptr);
-    SetMinSize(c, window, width, height);
-    xcb_map_window(c, window);
-    // The helper embeds into it at once: it must exist by then.
-    if (!platform::SyncXWithin(c)) {
-        xcb_destroy_window(c, window);
-        xcb_flush(c);
-        return false;
-    }
-    if (xcb_generic_error_t* error = xcb_request_check(c, made)) {
-        std::free(error); // the host's window is gone
-        return false;
-    }
-    mWindow = window;
+    mWindow = xcb_generate_id(c);
+    mConnection = platform::SharedXConnectionGeneration();
+    const xcb_void_cookie_t made = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, mWindow, host, 0, 0,
+                                                             Side(width), Side(height), 0,
+                                                             XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
+                                                             nullptr);
+    SetMinSize(c, mWindow, width, height);
+    xcb_map_window(c, mWindow);
+    mMade.Start(c, made);
+    mState = State::kMaking;
     return true;
+}
+
+HostContainerWindow::State HostContainerWindow::Poll()
+{
+    if (mState == State::kReady && !ConnectionOf(mWindow, mConnection))
+        mState = State::kNone; // gone with its connection
+    if (mState != State::kMaking)
+        return mState;
+    switch (mMade.Poll()) {
+    case PendingXReply::Status::kWaiting: break;
+    case PendingXReply::Status::kAnswered: mState = State::kReady; break;
+    case PendingXReply::Status::kRefused: // the host's window is gone
+        mWindow = 0;
+        mState = State::kFailed;
+        break;
+    default: // the connection broke: the window went with it
+        mWindow = 0;
+        mState = State::kNone;
+        break;
+    }
+    return mState;
 }
 
 void HostContainerWindow::Resize(int width, int height)
 {
-    xcb_connection_t* c = mWindow != 0 ? platform::SharedXConnection() : nullptr;
+    xcb_connection_t* c = ConnectionOf(mWindow, mConnection);
     if (!c)
         return;
     const uint32_t size[] = {Side(width), Side(height)};
@@ -75,19 +97,19 @@ void HostContainerWindow::Destroy()
     DestroyWindow(Release());
 }
 
-uint32_t HostContainerWindow::Release()
+HostContainerWindow::Released HostContainerWindow::Release()
 {
-    const uint32_t window = mWindow;
+    const Released released{mWindow, mConnection};
+    mMade.Cancel();
     mWindow = 0;
-    return window;
+    mState = State::kNone;
+    return released;
 }
 
-void HostContainerWindow::DestroyWindow(uint32_t window)
+void HostContainerWindow::DestroyWindow(const Released& window)
 {
-    if (window == 0)
-        return;
-    if (xcb_connection_t* c = platform::SharedXConnection()) {
-        xcb_destroy_window(c, window);
+    if (xcb_connection_t* c = ConnectionOf(window.window, window.connection)) {
+        xcb_destroy_window(c, window.window);
         xcb_flush(c);
     }
 }

@@ -31,6 +31,7 @@ void Orlune::OnIdle()
 
     SendMeters();
 
+    FitEditorToScreen();
     TrackActualEditorSizeForPersistence();
     PersistGlobalEditorSize(false);
 }

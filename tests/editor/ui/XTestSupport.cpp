@@ -10,6 +10,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/XConnection.h"
+#include "platform/XReplies.h"
 
 namespace orl::test {
 
@@ -74,12 +75,16 @@ XvfbDisplay::~XvfbDisplay()
 bool WaitForSharedXConnection(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!platform::SharedXConnection()) {
+    for (;;) {
+        // One that an earlier test's server left behind looks ready until a
+        // request finds it broken; it is then made again.
+        xcb_connection_t* c = platform::SharedXConnection();
+        if (c && platform::SyncXWithin(c))
+            return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
 HostWindow::HostWindow(int width, int height, Kind kind) : mKind(kind)
@@ -152,6 +157,35 @@ int HostWindow::MappedTopLevels() const
     }
     std::free(tree);
     return mapped;
+}
+
+std::vector<uint32_t> HostWindow::Pixels() const
+{
+    std::vector<uint32_t> pixels;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(mConnection, xcb_get_geometry(mConnection, mWindow), nullptr);
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        mConnection, xcb_translate_coordinates(mConnection, mWindow, screen->root, 0, 0), nullptr);
+    // Read from the root: the windows inside this one are included.
+    xcb_get_image_reply_t* image =
+        geometry && origin
+            ? xcb_get_image_reply(mConnection,
+                                  xcb_get_image(mConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, origin->dst_x,
+                                                origin->dst_y, geometry->width, geometry->height, ~0u),
+                                  nullptr)
+            : nullptr;
+    const std::size_t count = geometry ? static_cast<std::size_t>(geometry->width) * geometry->height : 0;
+    if (image && static_cast<std::size_t>(xcb_get_image_data_length(image)) >= 4 * count) {
+        const uint8_t* data = xcb_get_image_data(image); // BGRX, 32 bits a pixel on a 24-bit screen
+        pixels.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            pixels[i] = (uint32_t{data[4 * i + 2]} << 16) | (uint32_t{data[4 * i + 1]} << 8) | data[4 * i];
+    }
+    std::free(image);
+    std::free(origin);
+    std::free(geometry);
+    return pixels;
 }
 
 int HostWindow::ChildCount() const

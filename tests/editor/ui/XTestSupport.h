@@ -26,6 +26,8 @@ public:
     // Empty when the server runs; else why not (for GTEST_SKIP).
     const std::string& Problem() const { return mProblem; }
     const std::string& Name() const { return mName; }
+    // The server's process (tests stop it to play a server too busy to answer).
+    int Pid() const { return mServer.Pid(); }
 
 private:
     platform::ChildProcess mServer;
@@ -36,7 +38,8 @@ private:
 };
 
 // Waits until the process's X connection, made in the background, is ready
-// (as a host's loop would ask again later); false after timeoutMs.
+// and answers (as a host's loop would ask again later); false after
+// timeoutMs.
 bool WaitForSharedXConnection(int timeoutMs = 5000);
 
 // A top-level X11 window, as a host makes for a plug-in's editor.
@@ -73,6 +76,10 @@ public:
     // Mapped windows standing on their own on the screen (children of the
     // root), this one included while it is there.
     int MappedTopLevels() const;
+    // What the screen shows where this window is (what the plug-in's
+    // windows inside it show included), as 0xRRGGBB, row by row; empty
+    // when unknown.
+    std::vector<uint32_t> Pixels() const;
 
 private:
     xcb_connection_t* mConnection = nullptr;
