@@ -1,6 +1,7 @@
 #include "editor/HostContainerWindow.h"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 
 namespace orl::editor {
@@ -39,6 +40,12 @@ xcb_connection_t* ConnectionOf(uint32_t window, uint64_t generation)
     return c && platform::SharedXConnectionGeneration() == generation ? c : nullptr;
 }
 
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 bool HostContainerWindow::Create(uint32_t host, int width, int height)
@@ -47,17 +54,28 @@ bool HostContainerWindow::Create(uint32_t host, int width, int height)
     xcb_connection_t* c = host != 0 ? platform::SharedXConnection() : nullptr;
     if (!c)
         return false;
+    mHost = host;
+    mWidth = width;
+    mHeight = height;
+    mTries = 0;
+    Ask(c);
+    return true;
+}
+
+void HostContainerWindow::Ask(xcb_connection_t* c)
+{
     mWindow = xcb_generate_id(c);
     mConnection = platform::SharedXConnectionGeneration();
-    const xcb_void_cookie_t made = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, mWindow, host, 0, 0,
-                                                             Side(width), Side(height), 0,
+    const xcb_void_cookie_t made = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, mWindow, mHost, 0, 0,
+                                                             Side(mWidth), Side(mHeight), 0,
                                                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
                                                              nullptr);
-    SetMinSize(c, mWindow, width, height);
+    SetMinSize(c, mWindow, mWidth, mHeight);
     xcb_map_window(c, mWindow);
     mMade.Start(c, made);
     mState = State::kMaking;
-    return true;
+    mRetryAtMs = 0;
+    ++mTries;
 }
 
 HostContainerWindow::State HostContainerWindow::Poll()
@@ -66,12 +84,27 @@ HostContainerWindow::State HostContainerWindow::Poll()
         mState = State::kNone; // gone with its connection
     if (mState != State::kMaking)
         return mState;
-    switch (mMade.Poll()) {
+    if (mRetryAtMs != 0) {
+        // Asked again once the host has had time to make its window.
+        xcb_connection_t* c = platform::SharedXConnection();
+        if (!c || platform::SharedXConnectionGeneration() != mConnection) {
+            mState = State::kNone;
+        } else if (NowMs() >= mRetryAtMs) {
+            Ask(c);
+        }
+        return mState;
+    }
+    uint8_t error = 0;
+    switch (mMade.Poll(&error)) {
     case PendingXReply::Status::kWaiting: break;
     case PendingXReply::Status::kAnswered: mState = State::kReady; break;
-    case PendingXReply::Status::kRefused: // the host's window is gone
+    case PendingXReply::Status::kRefused:
         mWindow = 0;
-        mState = State::kFailed;
+        if (error == XCB_WINDOW && mTries < kMaxTries) {
+            mRetryAtMs = NowMs() + kRetryMs; // no such host window, yet
+            break;
+        }
+        mState = State::kFailed; // the host's window is gone
         break;
     default: // the connection broke: the window went with it
         mWindow = 0;
@@ -83,6 +116,8 @@ HostContainerWindow::State HostContainerWindow::Poll()
 
 void HostContainerWindow::Resize(int width, int height)
 {
+    mWidth = width;
+    mHeight = height;
     xcb_connection_t* c = ConnectionOf(mWindow, mConnection);
     if (!c)
         return;
@@ -103,6 +138,7 @@ HostContainerWindow::Released HostContainerWindow::Release()
     mMade.Cancel();
     mWindow = 0;
     mState = State::kNone;
+    mRetryAtMs = 0;
     return released;
 }
 

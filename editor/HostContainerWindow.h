@@ -17,10 +17,17 @@ class HostContainerWindow {
 public:
     enum class State {
         kNone,   // not asked for, or the connection it was made on broke
-        kMaking, // asked for, the server has not answered yet
+        kMaking, // asked for, the server has not made it yet
         kReady,  // the window exists
         kFailed, // the host's window is gone (nothing was made)
     };
+
+    // A host may hand its window over before the server has made it (its
+    // request still on its way): the window is asked for again, this often,
+    // before the host's is taken as gone. Counted in the server's answers,
+    // so that a slow server gets as many chances as a quick one.
+    static constexpr int kMaxTries = 100;
+    static constexpr int kRetryMs = 50;
 
     HostContainerWindow() = default;
     ~HostContainerWindow() { Destroy(); }
@@ -54,10 +61,18 @@ public:
     static void DrainEvents();
 
 private:
+    // Sends the requests that make the window.
+    void Ask(xcb_connection_t* c);
+
     State mState = State::kNone;
+    uint32_t mHost = 0;
+    int mWidth = 0;
+    int mHeight = 0;
     uint32_t mWindow = 0;
     uint64_t mConnection = 0;
     platform::PendingXRequest mMade;
+    int mTries = 0;
+    int64_t mRetryAtMs = 0; // 0: a request is on its way
 };
 
 } // namespace orl::editor

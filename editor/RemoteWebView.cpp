@@ -454,6 +454,10 @@ void RemoteWebView::ApplyHidden()
     if (!Send(Type(UiMsg::kHide), hidden ? "1" : "0"))
         return;
     mHelperHidden = hidden;
+    // A hidden page may wait to load: its time to get ready starts again
+    // when it shows.
+    if (!hidden && mReadyDeadlineMs != 0)
+        mReadyDeadlineMs = NowMs() + mReadyTimeoutMs;
     // Scripts sent while hidden were dropped: the page gets everything again.
     if (!hidden && !mLoading)
         mIWebView.OnWebContentLoaded();
@@ -628,7 +632,7 @@ void RemoteWebView::Pump()
         LoseHelper();
         return;
     }
-    if (mReadyDeadlineMs != 0 && NowMs() >= mReadyDeadlineMs) {
+    if (mReadyDeadlineMs != 0 && !mHelperHidden && NowMs() >= mReadyDeadlineMs) {
         const std::string how = "not ready after " + std::to_string(mReadyTimeoutMs / 1000) + " s";
         LoseHelper(how.c_str());
         return;

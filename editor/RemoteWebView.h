@@ -100,7 +100,8 @@ public:
     // How often the host window's mapped state is asked.
     static constexpr int64_t kVisibilityPollMs = 250;
     // A helper whose page has not loaded this long after it was given its
-    // window is taken as dead: it is ended and counted as a death. The page
+    // window (or after the hidden page showed) is taken as dead: it is ended
+    // and counted as a death. The page
     // is on screen about half a second after the editor opens; a machine
     // under heavy load takes a few seconds.
     static constexpr int64_t kReadyTimeoutMs = 20000;

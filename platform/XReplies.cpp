@@ -98,7 +98,7 @@ void PendingXRequest::Start(xcb_connection_t* c, xcb_void_cookie_t request)
     mSync.Start(c, xcb_get_input_focus(c).sequence);
 }
 
-PendingXReply::Status PendingXRequest::Poll()
+PendingXReply::Status PendingXRequest::Poll(uint8_t* errorCode)
 {
     void* reply = nullptr;
     const PendingXReply::Status status = mSync.Poll(&reply);
@@ -107,6 +107,8 @@ PendingXReply::Status PendingXRequest::Poll()
         return status;
     // Its error, if any, has been read with the later reply: no waiting here.
     if (xcb_generic_error_t* error = xcb_request_check(mConnection, mRequest)) {
+        if (errorCode)
+            *errorCode = error->error_code;
         std::free(error);
         return PendingXReply::Status::kRefused;
     }

@@ -73,8 +73,9 @@ public:
     // sends what c holds.
     void Start(xcb_connection_t* c, xcb_void_cookie_t request);
     // kAnswered when the server has done the request, kRefused when it
-    // failed; as PendingXReply otherwise.
-    PendingXReply::Status Poll();
+    // failed (with the X error's code in error, when given); as
+    // PendingXReply otherwise.
+    PendingXReply::Status Poll(uint8_t* error = nullptr);
     bool IsWaiting() const { return mSync.IsWaiting(); }
     void Cancel() { mSync.Cancel(); }
 

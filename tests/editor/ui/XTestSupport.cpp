@@ -87,16 +87,22 @@ bool WaitForSharedXConnection(int timeoutMs)
     }
 }
 
-HostWindow::HostWindow(int width, int height, Kind kind) : mKind(kind)
+HostWindow::HostWindow(int width, int height, Kind kind, bool made) : mKind(kind), mWidth(width), mHeight(height)
 {
     mConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(mConnection))
         return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
     mWindow = xcb_generate_id(mConnection);
+    if (made)
+        Make();
+}
+
+void HostWindow::Make()
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
     const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, mWindow, screen->root, 0, 0, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, mWindow, screen->root, 0, 0, static_cast<uint16_t>(mWidth),
+                      static_cast<uint16_t>(mHeight), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     xcb_map_window(mConnection, mWindow);
     xcb_flush(mConnection);

@@ -50,7 +50,10 @@ public:
     // itself once a window that was embedded in it goes.
     enum class Kind { Plain, Socket };
 
-    HostWindow(int width, int height, Kind kind = Kind::Plain);
+    // With made false only the window's id is taken: hosts may hand a window
+    // over before the server has made it. Make() then makes it.
+    HostWindow(int width, int height, Kind kind = Kind::Plain, bool made = true);
+    void Make();
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -85,6 +88,8 @@ private:
     xcb_connection_t* mConnection = nullptr;
     uint32_t mWindow = 0;
     Kind mKind = Kind::Plain;
+    int mWidth = 0;
+    int mHeight = 0;
 };
 
 // A host UI loop: calls the watched targets when their descriptors are

@@ -349,15 +349,19 @@ TEST_F(RemoteWebViewTest, AHelperNotReadyInTimeIsEndedAndReplaced)
 
 // Ardour's window is a socket that destroys itself when the window embedded
 // in it goes. A helper that dies must leave a parent for the next one, also
-// when the view opened before the process's X connection was ready or while
-// the X server was too busy to answer for a while; and where the host's
-// window is gone, the page must not come back as a window of its own.
+// when the view opened before the process's X connection was ready, while
+// the X server was too busy to answer for a while, or before the server had
+// made the host's window; and where the host's window is gone, the page
+// must not come back as a window of its own.
 TEST_F(RemoteWebViewTest, AfterAHelperDiesInASocketThePageComesBackInsideItOrNotAtAll)
 {
     using orl::editor::RemoteWebView;
-    for (const bool busyServer : {false, true}) {
-        SCOPED_TRACE(busyServer ? "opened while the X server does not answer" : "opened at once");
-        window = std::make_unique<HostWindow>(800, 600, HostWindow::Kind::Socket); // made before the plain one goes
+    enum class Opened { kAtOnce, kWhileTheServerIsBusy, kBeforeTheHostsWindowIsMade };
+    for (const Opened opened : {Opened::kAtOnce, Opened::kWhileTheServerIsBusy, Opened::kBeforeTheHostsWindowIsMade}) {
+        SCOPED_TRACE(static_cast<int>(opened));
+        // Made before the plain one goes.
+        window = std::make_unique<HostWindow>(800, 600, HostWindow::Kind::Socket,
+                                              opened != Opened::kBeforeTheHostsWindowIsMade);
         ASSERT_TRUE(window->Ok());
         RecordingWebView view;
         Watch(view);
@@ -365,14 +369,19 @@ TEST_F(RemoteWebViewTest, AfterAHelperDiesInASocketThePageComesBackInsideItOrNot
             window->Pump();
             Remote(view).Pump();
         };
-        if (busyServer) {
+        if (opened == Opened::kWhileTheServerIsBusy) {
             ASSERT_EQ(::kill(xvfb.Pid(), SIGSTOP), 0);
         }
         ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
         view.LoadFile(kPage.c_str(), nullptr);
-        if (busyServer) {
-            loop.RunUntil([] { return false; }, 500); // far longer than the host's thread may ever wait
+        // Far longer than the host's thread may ever wait.
+        if (opened == Opened::kWhileTheServerIsBusy) {
+            loop.RunUntil([] { return false; }, 500);
             ASSERT_EQ(::kill(xvfb.Pid(), SIGCONT), 0);
+        }
+        if (opened == Opened::kBeforeTheHostsWindowIsMade) {
+            loop.RunUntil([] { return false; }, 500);
+            window->Make();
         }
         ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 1; }, 30000));
         const int topLevels = window->MappedTopLevels(); // the host's window alone
