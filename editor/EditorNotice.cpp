@@ -10,9 +10,13 @@ namespace {
 
 using platform::PendingXReply;
 
-// Core font names: a bold 18-pixel face, and the one every server has.
-constexpr const char* kLargeFontName = "-misc-fixed-bold-r-normal--18-*-*-*-*-*-iso8859-1";
-constexpr const char* kFixedFontName = "fixed";
+// Core font names, best first: a scalable sans face (servers with Type 1
+// fonts have it), an 18-pixel bitmap face, and the one every server has.
+constexpr std::array<const char*, 3> kFontNames = {
+    "-*-helvetica-medium-r-normal--17-*-*-*-p-*-iso8859-1",
+    "-misc-fixed-medium-r-normal--18-*-*-*-*-*-iso8859-1",
+    "fixed",
+};
 constexpr int kLineGap = 6;
 // A core text request carries at most this many bytes.
 constexpr std::size_t kMaxTextBytes = 255;
@@ -98,15 +102,65 @@ void EditorNotice::Make()
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
     xcb_map_window(c, mWindow);
-    // The server answers for each font whether it has it, and its size.
-    mLargeFont = xcb_generate_id(c);
-    xcb_open_font(c, mLargeFont, static_cast<uint16_t>(std::strlen(kLargeFontName)), kLargeFontName);
-    mLargeInfo.Start(c, xcb_query_font(c, mLargeFont).sequence);
-    mFixedFont = xcb_generate_id(c);
-    xcb_open_font(c, mFixedFont, static_cast<uint16_t>(std::strlen(kFixedFontName)), kFixedFontName);
-    mFixedInfo.Start(c, xcb_query_font(c, mFixedFont).sequence);
-    mLargeKnown = mFixedKnown = false;
-    mFont = 0;
+    // The server answers for each font whether it has it, and its sizes.
+    static_assert(kFontNames.size() == kFonts);
+    for (std::size_t i = 0; i < kFonts; ++i) {
+        Font& font = mFonts[i];
+        font.known = font.found = false;
+        font.widths.clear();
+        font.id = xcb_generate_id(c);
+        xcb_open_font(c, font.id, static_cast<uint16_t>(std::strlen(kFontNames[i])), kFontNames[i]);
+        font.info.Start(c, xcb_query_font(c, font.id).sequence);
+    }
+    mFont = nullptr;
+    mDrawn = false;
+}
+
+const EditorNotice::Font* EditorNotice::ChooseFont()
+{
+    for (Font& font : mFonts) {
+        if (!font.known) {
+            void* reply = nullptr;
+            const PendingXReply::Status status = font.info.Poll(&reply);
+            if (status == PendingXReply::Status::kWaiting)
+                return nullptr; // a better font may still come
+            font.known = true;
+            if (status == PendingXReply::Status::kAnswered) {
+                const auto* metrics = static_cast<const xcb_query_font_reply_t*>(reply);
+                font.found = true;
+                font.ascent = metrics->font_ascent;
+                font.descent = metrics->font_descent;
+                font.defaultWidth = std::max<int>(1, metrics->max_bounds.character_width);
+                font.firstChar = metrics->min_char_or_byte2;
+                const xcb_charinfo_t* chars = xcb_query_font_char_infos(metrics);
+                for (int i = 0; i < xcb_query_font_char_infos_length(metrics); ++i)
+                    font.widths.push_back(chars[i].character_width);
+            }
+            std::free(reply);
+        }
+        if (font.found)
+            return &font;
+    }
+    return nullptr;
+}
+
+int EditorNotice::TextWidth(const Font& font, const std::string& text) const
+{
+    int width = 0;
+    for (unsigned char ch : text) {
+        const int at = static_cast<int>(ch) - font.firstChar;
+        width += at >= 0 && at < static_cast<int>(font.widths.size()) ? font.widths[static_cast<std::size_t>(at)]
+                                                                      : font.defaultWidth;
+    }
+    return width;
+}
+
+void EditorNotice::Forget()
+{
+    for (Font& font : mFonts)
+        font.info.Cancel();
+    mWindow = 0;
+    mFont = nullptr;
     mDrawn = false;
 }
 
@@ -114,52 +168,28 @@ void EditorNotice::Pump()
 {
     if (mParent == 0)
         return;
-    if (mWindow != 0 && !Connection(mConnection)) {
-        // Gone with its connection: made again on the next one.
-        mLargeInfo.Cancel();
-        mFixedInfo.Cancel();
-        mWindow = mLargeFont = mFixedFont = mFont = 0;
-    }
+    if (mWindow != 0 && !Connection(mConnection))
+        Forget(); // gone with its connection: made again on the next one
     if (mWindow == 0)
         Make();
     if (mWindow == 0 || mDrawn)
         return;
-    // The answers for both fonts: the large one is used when the server
-    // has it; "fixed" only once that is known.
-    auto look = [this](platform::PendingXReply& info, uint32_t font, bool& known) {
-        if (known || !info.IsWaiting()) {
-            known = true;
-            return;
-        }
-        void* reply = nullptr;
-        const PendingXReply::Status status = info.Poll(&reply);
-        if (status == PendingXReply::Status::kWaiting)
-            return;
-        known = true;
-        if (status != PendingXReply::Status::kAnswered || mFont != 0)
-            return std::free(reply);
-        const auto* metrics = static_cast<const xcb_query_font_reply_t*>(reply);
-        mFont = font;
-        mCharWidth = std::max<int>(1, metrics->max_bounds.character_width);
-        mAscent = metrics->font_ascent;
-        mDescent = metrics->font_descent;
-        std::free(reply);
-    };
-    look(mLargeInfo, mLargeFont, mLargeKnown);
-    if (!mLargeKnown)
-        return;
-    look(mFixedInfo, mFixedFont, mFixedKnown);
-    if (mFont != 0 || mFixedKnown)
-        Draw(); // with no font at all, the plain colour stays
+    if (!mFont)
+        mFont = ChooseFont();
+    const bool allKnown = std::all_of(mFonts.begin(), mFonts.end(), [](const Font& f) { return f.known; });
+    if (mFont)
+        Draw(*mFont);
+    else if (allKnown)
+        mDrawn = true; // no font at all: the plain colour stays
 }
 
-void EditorNotice::Draw()
+void EditorNotice::Draw(const Font& font)
 {
     int number = 0;
     xcb_connection_t* c = Connection(mConnection, &number);
     xcb_screen_t* screen = c ? ScreenOf(c, number) : nullptr;
     mDrawn = true;
-    if (!screen || mFont == 0)
+    if (!screen)
         return;
     const uint32_t picture = xcb_generate_id(c);
     xcb_create_pixmap(c, screen->root_depth, picture, mWindow, Side(mWidth), Side(mHeight));
@@ -168,17 +198,16 @@ void EditorNotice::Draw()
     xcb_create_gc(c, gc, picture, XCB_GC_FOREGROUND, background);
     const xcb_rectangle_t all = {0, 0, Side(mWidth), Side(mHeight)};
     xcb_poly_fill_rectangle(c, picture, gc, 1, &all);
-    const uint32_t text[] = {Pixel(screen, EditorNotice::kText), background[0], mFont};
+    const uint32_t text[] = {Pixel(screen, EditorNotice::kText), background[0], font.id};
     xcb_change_gc(c, gc, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, text);
-    const int lineHeight = mAscent + mDescent + kLineGap;
+    const int lineHeight = font.ascent + font.descent + kLineGap;
     const int total = static_cast<int>(mLines.size()) * lineHeight - kLineGap;
     int top = std::max(0, (mHeight - total) / 2);
-    for (const std::string& line : mLines) {
-        const std::size_t bytes = std::min(line.size(), kMaxTextBytes);
-        const int width = static_cast<int>(bytes) * mCharWidth;
-        const int left = std::max(0, (mWidth - width) / 2);
-        xcb_image_text_8(c, static_cast<uint8_t>(bytes), picture, gc, static_cast<int16_t>(left),
-                         static_cast<int16_t>(top + mAscent), line.data());
+    for (const std::string& full : mLines) {
+        const std::string line = full.substr(0, kMaxTextBytes);
+        const int left = std::max(0, (mWidth - TextWidth(font, line)) / 2);
+        xcb_image_text_8(c, static_cast<uint8_t>(line.size()), picture, gc, static_cast<int16_t>(left),
+                         static_cast<int16_t>(top + font.ascent), line.data());
         top += lineHeight;
     }
     // The window keeps the picture as its background; the server draws it.
@@ -201,27 +230,22 @@ void EditorNotice::Resize(int width, int height)
         return;
     const uint32_t size[] = {Side(width), Side(height)};
     xcb_configure_window(c, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    if (mDrawn) {
-        mDrawn = false;
-        Draw();
-    }
+    if (mDrawn && mFont)
+        Draw(*mFont);
     xcb_flush(c);
 }
 
 void EditorNotice::Hide()
 {
-    mLargeInfo.Cancel();
-    mFixedInfo.Cancel();
     if (xcb_connection_t* c = mWindow != 0 ? Connection(mConnection) : nullptr) {
         xcb_destroy_window(c, mWindow);
-        xcb_close_font(c, mLargeFont);
-        xcb_close_font(c, mFixedFont);
+        for (const Font& font : mFonts)
+            xcb_close_font(c, font.id);
         xcb_flush(c);
     }
+    Forget();
     mParent = 0;
-    mWindow = mLargeFont = mFixedFont = mFont = 0;
     mLines.clear();
-    mDrawn = false;
 }
 
 } // namespace orl::editor

@@ -7,6 +7,7 @@
 // whenever it is uncovered. Nothing here waits for the server: the window
 // shows its colour at once, the text once the server has said which font
 // it has (Pump). Main thread only.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,8 +40,29 @@ public:
     uint32_t Window() const { return mWindow; }
 
 private:
+    // A font asked of the server, and what it answered.
+    struct Font {
+        uint32_t id = 0;
+        platform::PendingXReply info;
+        bool known = false; // answered, or refused
+        bool found = false;
+        int ascent = 0;
+        int descent = 0;
+        int defaultWidth = 0;
+        int firstChar = 0;
+        std::vector<int16_t> widths; // from firstChar on
+    };
+    // Fonts tried in this order: larger faces, and "fixed", which every X
+    // server has.
+    static constexpr std::size_t kFonts = 3;
+
     void Make();
-    void Draw();
+    // Takes the server's answers; the font to draw with once the best
+    // there is is known, else null.
+    const Font* ChooseFont();
+    void Draw(const Font& font);
+    int TextWidth(const Font& font, const std::string& text) const;
+    void Forget();
 
     uint32_t mParent = 0;
     int mWidth = 0;
@@ -48,18 +70,8 @@ private:
     std::vector<std::string> mLines;
     uint32_t mWindow = 0;
     uint64_t mConnection = 0; // the generation the window and fonts were made on
-    // The larger font is used when the server has it, else "fixed", which
-    // every X server has.
-    uint32_t mLargeFont = 0;
-    uint32_t mFixedFont = 0;
-    platform::PendingXReply mLargeInfo;
-    platform::PendingXReply mFixedInfo;
-    bool mLargeKnown = false;
-    bool mFixedKnown = false;
-    uint32_t mFont = 0; // the font chosen, once known
-    int mCharWidth = 0;
-    int mAscent = 0;
-    int mDescent = 0;
+    std::array<Font, kFonts> mFonts;
+    const Font* mFont = nullptr; // chosen, once known
     bool mDrawn = false;
 };
 
