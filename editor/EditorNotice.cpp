@@ -66,13 +66,6 @@ uint32_t Pixel(xcb_screen_t* screen, uint32_t rgb)
     return sum > 3 * 128 ? screen->white_pixel : screen->black_pixel;
 }
 
-// The shared connection, when it is still the one of generation.
-xcb_connection_t* Connection(uint64_t generation, int* screen = nullptr)
-{
-    xcb_connection_t* c = platform::SharedXConnection(screen);
-    return c && platform::SharedXConnectionGeneration() == generation ? c : nullptr;
-}
-
 } // namespace
 
 void EditorNotice::Show(uint32_t parent, int width, int height, std::vector<std::string> lines)
@@ -168,7 +161,7 @@ void EditorNotice::Pump()
 {
     if (mParent == 0)
         return;
-    if (mWindow != 0 && !Connection(mConnection))
+    if (mWindow != 0 && !platform::SharedXConnectionOf(mConnection))
         Forget(); // gone with its connection: made again on the next one
     if (mWindow == 0)
         Make();
@@ -186,7 +179,7 @@ void EditorNotice::Pump()
 void EditorNotice::Draw(const Font& font)
 {
     int number = 0;
-    xcb_connection_t* c = Connection(mConnection, &number);
+    xcb_connection_t* c = platform::SharedXConnectionOf(mConnection, &number);
     xcb_screen_t* screen = c ? ScreenOf(c, number) : nullptr;
     mDrawn = true;
     if (!screen)
@@ -225,7 +218,7 @@ void EditorNotice::Resize(int width, int height)
         return;
     mWidth = width;
     mHeight = height;
-    xcb_connection_t* c = mWindow != 0 ? Connection(mConnection) : nullptr;
+    xcb_connection_t* c = mWindow != 0 ? platform::SharedXConnectionOf(mConnection) : nullptr;
     if (!c)
         return;
     const uint32_t size[] = {Side(width), Side(height)};
@@ -237,7 +230,7 @@ void EditorNotice::Resize(int width, int height)
 
 void EditorNotice::Hide()
 {
-    if (xcb_connection_t* c = mWindow != 0 ? Connection(mConnection) : nullptr) {
+    if (xcb_connection_t* c = mWindow != 0 ? platform::SharedXConnectionOf(mConnection) : nullptr) {
         xcb_destroy_window(c, mWindow);
         for (const Font& font : mFonts)
             xcb_close_font(c, font.id);

@@ -36,8 +36,7 @@ void SetMinSize(xcb_connection_t* c, uint32_t window, int width, int height)
 // connection's windows went with it, and their ids may be another's now).
 xcb_connection_t* ConnectionOf(uint32_t window, uint64_t generation)
 {
-    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
-    return c && platform::SharedXConnectionGeneration() == generation ? c : nullptr;
+    return window != 0 ? platform::SharedXConnectionOf(generation) : nullptr;
 }
 
 int64_t NowMs()
@@ -86,11 +85,11 @@ HostContainerWindow::State HostContainerWindow::Poll()
         return mState;
     if (mRetryAtMs != 0) {
         // Asked again once the host has had time to make its window.
-        xcb_connection_t* c = platform::SharedXConnection();
-        if (!c || platform::SharedXConnectionGeneration() != mConnection) {
+        if (xcb_connection_t* c = platform::SharedXConnectionOf(mConnection)) {
+            if (NowMs() >= mRetryAtMs)
+                Ask(c);
+        } else {
             mState = State::kNone;
-        } else if (NowMs() >= mRetryAtMs) {
-            Ask(c);
         }
         return mState;
     }

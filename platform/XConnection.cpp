@@ -96,6 +96,13 @@ uint64_t SharedXConnectionGeneration()
     return gConnection ? gGeneration : 0;
 }
 
+xcb_connection_t* SharedXConnectionOf(uint64_t generation, int* screen)
+{
+    // Asked first: it drops a broken connection (whose memory then goes).
+    xcb_connection_t* c = SharedXConnection(screen);
+    return c && gGeneration == generation ? c : nullptr;
+}
+
 bool SharedXConnectionFailed()
 {
     return gLastAttemptFailed && !gConnection;

@@ -38,6 +38,10 @@ xcb_connection_t* SharedXConnection(int* screen = nullptr);
 // 0 while there is none. Main thread.
 uint64_t SharedXConnectionGeneration();
 
+// The connection while it is still the one of generation (what was made on
+// it is still there), else null. Main thread.
+xcb_connection_t* SharedXConnectionOf(uint64_t generation, int* screen = nullptr);
+
 // True when the latest attempt to connect failed (no server, refused) and
 // none is ready: waiting for a connection is then pointless for a while.
 // Main thread.

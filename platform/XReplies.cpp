@@ -56,9 +56,7 @@ void PendingXReply::Start(xcb_connection_t* c, unsigned int request)
 
 bool PendingXReply::SameConnection() const
 {
-    // Asked first: it drops a broken connection (whose memory then goes).
-    xcb_connection_t* now = SharedXConnection();
-    return now == mConnection && SharedXConnectionGeneration() == mGeneration;
+    return SharedXConnectionOf(mGeneration) == mConnection;
 }
 
 PendingXReply::Status PendingXReply::Poll(void** reply)
