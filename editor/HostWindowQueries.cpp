@@ -22,21 +22,6 @@ bool QueryWindowSize(uint32_t window, int& width, int& height)
     return true;
 }
 
-bool QueryWindowViewable(uint32_t window, bool& viewable)
-{
-    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
-    if (!c)
-        return false;
-    auto* reply = static_cast<xcb_get_window_attributes_reply_t*>(
-        platform::WaitForXReply(c, xcb_get_window_attributes(c, window).sequence));
-    if (!reply)
-        return false;
-    // Viewable: mapped, and so is every ancestor.
-    viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return true;
-}
-
 bool QueryWindowExists(uint32_t window, bool& exists)
 {
     xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;

@@ -15,11 +15,6 @@ namespace orl::editor {
 // such window, no answer in time).
 bool QueryWindowSize(uint32_t window, int& width, int& height);
 
-// Whether the window and every window above it are mapped (what a user can
-// see); false in viewable when a host unmapped its editor window. False
-// when unknown.
-bool QueryWindowViewable(uint32_t window, bool& viewable);
-
 // Whether the window exists (the server knows it); false when unknown (no
 // connection yet, no answer in time).
 bool QueryWindowExists(uint32_t window, bool& exists);

@@ -46,7 +46,8 @@ public:
     explicit RemoteWebView(plugin::IWebView& owner) : IWebViewImpl(owner) {}
     ~RemoteWebView() override;
 
-    // parent is the host's X11 window id. Null when the helper cannot start.
+    // parent is the host's X11 window id. Null when the helper cannot start
+    // or there is no parent.
     void* OpenWebView(void* parent, float x, float y, float w, float h, float scale) override;
     void CloseWebView() override;
     void HideWebView(bool hide) override;
@@ -101,9 +102,8 @@ public:
     static constexpr int64_t kVisibilityPollMs = 250;
     // A helper whose page has not loaded this long after it was given its
     // window (or after the hidden page showed) is taken as dead: it is ended
-    // and counted as a death. The page
-    // is on screen about half a second after the editor opens; a machine
-    // under heavy load takes a few seconds.
+    // and counted as a death. The page is on screen about half a second
+    // after the editor opens; a machine under heavy load takes a few seconds.
     static constexpr int64_t kReadyTimeoutMs = 20000;
     // Tests shorten the time a helper has to become ready.
     void SetReadyTimeoutMs(int64_t ms) { mReadyTimeoutMs = ms; }
