@@ -1,13 +1,14 @@
 #include "editor/HostContainerWindow.h"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
-
-#include "platform/XReplies.h"
 
 namespace orl::editor {
 
 namespace {
+
+using platform::PendingXReply;
 
 // WM_NORMAL_HINTS: 18 numbers, the first the flags; PMinSize marks the
 // minimum size (numbers 5 and 6), the size a socket asks of its host.
@@ -31,6 +32,19 @@ void SetMinSize(xcb_connection_t* c, uint32_t window, int width, int height)
                         kHintsLength, hints.data());
 }
 
+// The shared connection, when window was made on it (a replaced
+// connection's windows went with it, and their ids may be another's now).
+xcb_connection_t* ConnectionOf(uint32_t window, uint64_t generation)
+{
+    return window != 0 ? platform::SharedXConnectionOf(generation) : nullptr;
+}
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 bool HostContainerWindow::Create(uint32_t host, int width, int height)
@@ -39,29 +53,71 @@ bool HostContainerWindow::Create(uint32_t host, int width, int height)
     xcb_connection_t* c = host != 0 ? platform::SharedXConnection() : nullptr;
     if (!c)
         return false;
-    const uint32_t window = xcb_generate_id(c);
-    const xcb_void_cookie_t made = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, host, 0, 0, Side(width),
-                                                             Side(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                                                             XCB_COPY_FROM_PARENT, 0, nullptr);
-    SetMinSize(c, window, width, height);
-    xcb_map_window(c, window);
-    // The helper embeds into it at once: it must exist by then.
-    if (!platform::SyncXWithin(c)) {
-        xcb_destroy_window(c, window);
-        xcb_flush(c);
-        return false;
-    }
-    if (xcb_generic_error_t* error = xcb_request_check(c, made)) {
-        std::free(error); // the host's window is gone
-        return false;
-    }
-    mWindow = window;
+    mHost = host;
+    mWidth = width;
+    mHeight = height;
+    mTries = 0;
+    Ask(c);
     return true;
+}
+
+void HostContainerWindow::Ask(xcb_connection_t* c)
+{
+    mWindow = xcb_generate_id(c);
+    mConnection = platform::SharedXConnectionGeneration();
+    const xcb_void_cookie_t made = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, mWindow, mHost, 0, 0,
+                                                             Side(mWidth), Side(mHeight), 0,
+                                                             XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
+                                                             nullptr);
+    SetMinSize(c, mWindow, mWidth, mHeight);
+    xcb_map_window(c, mWindow);
+    mMade.Start(c, made);
+    mState = State::kMaking;
+    mRetryAtMs = 0;
+    ++mTries;
+}
+
+HostContainerWindow::State HostContainerWindow::Poll()
+{
+    if (mState == State::kReady && !ConnectionOf(mWindow, mConnection))
+        mState = State::kNone; // gone with its connection
+    if (mState != State::kMaking)
+        return mState;
+    if (mRetryAtMs != 0) {
+        // Asked again once the host has had time to make its window.
+        if (xcb_connection_t* c = platform::SharedXConnectionOf(mConnection)) {
+            if (NowMs() >= mRetryAtMs)
+                Ask(c);
+        } else {
+            mState = State::kNone;
+        }
+        return mState;
+    }
+    uint8_t error = 0;
+    switch (mMade.Poll(&error)) {
+    case PendingXReply::Status::kWaiting: break;
+    case PendingXReply::Status::kAnswered: mState = State::kReady; break;
+    case PendingXReply::Status::kRefused:
+        mWindow = 0;
+        if (error == XCB_WINDOW && mTries < kMaxTries) {
+            mRetryAtMs = NowMs() + kRetryMs; // no such host window, yet
+            break;
+        }
+        mState = State::kFailed; // the host's window is gone
+        break;
+    default: // the connection broke: the window went with it
+        mWindow = 0;
+        mState = State::kNone;
+        break;
+    }
+    return mState;
 }
 
 void HostContainerWindow::Resize(int width, int height)
 {
-    xcb_connection_t* c = mWindow != 0 ? platform::SharedXConnection() : nullptr;
+    mWidth = width;
+    mHeight = height;
+    xcb_connection_t* c = ConnectionOf(mWindow, mConnection);
     if (!c)
         return;
     const uint32_t size[] = {Side(width), Side(height)};
@@ -75,19 +131,20 @@ void HostContainerWindow::Destroy()
     DestroyWindow(Release());
 }
 
-uint32_t HostContainerWindow::Release()
+HostContainerWindow::Released HostContainerWindow::Release()
 {
-    const uint32_t window = mWindow;
+    const Released released{mWindow, mConnection};
+    mMade.Cancel();
     mWindow = 0;
-    return window;
+    mState = State::kNone;
+    mRetryAtMs = 0;
+    return released;
 }
 
-void HostContainerWindow::DestroyWindow(uint32_t window)
+void HostContainerWindow::DestroyWindow(const Released& window)
 {
-    if (window == 0)
-        return;
-    if (xcb_connection_t* c = platform::SharedXConnection()) {
-        xcb_destroy_window(c, window);
+    if (xcb_connection_t* c = ConnectionOf(window.window, window.connection)) {
+        xcb_destroy_window(c, window.window);
         xcb_flush(c);
     }
 }

@@ -22,21 +22,6 @@ bool QueryWindowSize(uint32_t window, int& width, int& height)
     return true;
 }
 
-bool QueryWindowViewable(uint32_t window, bool& viewable)
-{
-    xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
-    if (!c)
-        return false;
-    auto* reply = static_cast<xcb_get_window_attributes_reply_t*>(
-        platform::WaitForXReply(c, xcb_get_window_attributes(c, window).sequence));
-    if (!reply)
-        return false;
-    // Viewable: mapped, and so is every ancestor.
-    viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return true;
-}
-
 bool QueryWindowExists(uint32_t window, bool& exists)
 {
     xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
@@ -51,34 +36,62 @@ bool QueryWindowExists(uint32_t window, bool& exists)
     return true;
 }
 
-bool QueryTopLevelMargin(uint32_t window, int& width, int& height)
+bool TopLevelMarginQuery::Start(uint32_t window)
 {
+    mReply.Cancel();
     xcb_connection_t* c = window != 0 ? platform::SharedXConnection() : nullptr;
-    int innerWidth = 0;
-    int innerHeight = 0;
-    if (!c || !QueryWindowSize(window, innerWidth, innerHeight))
+    if (!c)
         return false;
-    // Up to the child of the root: the outermost window on the screen.
-    uint32_t current = window;
-    for (;;) {
-        auto* tree = static_cast<xcb_query_tree_reply_t*>(
-            platform::WaitForXReply(c, xcb_query_tree(c, current).sequence));
-        if (!tree)
-            return false;
-        const uint32_t parent = tree->parent;
-        const uint32_t root = tree->root;
-        std::free(tree);
-        if (parent == root || parent == 0)
-            break;
-        current = parent;
-    }
-    int outerWidth = 0;
-    int outerHeight = 0;
-    if (!QueryWindowSize(current, outerWidth, outerHeight))
-        return false;
-    width = std::max(0, outerWidth - innerWidth);
-    height = std::max(0, outerHeight - innerHeight);
+    Ask(c, Step::kInnerSize, window);
     return true;
+}
+
+void TopLevelMarginQuery::Ask(xcb_connection_t* c, Step step, uint32_t window)
+{
+    mStep = step;
+    mCurrent = window;
+    mReply.Start(c, step == Step::kParent ? xcb_query_tree(c, window).sequence : xcb_get_geometry(c, window).sequence);
+}
+
+TopLevelMarginQuery::Status TopLevelMarginQuery::Poll(int& width, int& height)
+{
+    if (!mReply.IsWaiting())
+        return Status::kIdle;
+    void* reply = nullptr;
+    const platform::PendingXReply::Status status = mReply.Poll(&reply);
+    if (status == platform::PendingXReply::Status::kWaiting)
+        return Status::kWaiting;
+    if (status != platform::PendingXReply::Status::kAnswered)
+        return Status::kFailed;
+    xcb_connection_t* c = platform::SharedXConnection();
+    switch (mStep) {
+    case Step::kInnerSize: {
+        const auto* geometry = static_cast<const xcb_get_geometry_reply_t*>(reply);
+        mInnerWidth = geometry->width;
+        mInnerHeight = geometry->height;
+        std::free(reply);
+        Ask(c, Step::kParent, mCurrent);
+        return Status::kWaiting;
+    }
+    case Step::kParent: {
+        // Up to the child of the root: the outermost window on the screen.
+        const auto* tree = static_cast<const xcb_query_tree_reply_t*>(reply);
+        const uint32_t parent = tree->parent;
+        const bool top = parent == tree->root || parent == 0;
+        std::free(reply);
+        Ask(c, top ? Step::kOuterSize : Step::kParent, top ? mCurrent : parent);
+        return Status::kWaiting;
+    }
+    case Step::kOuterSize: {
+        const auto* geometry = static_cast<const xcb_get_geometry_reply_t*>(reply);
+        width = std::max(0, geometry->width - mInnerWidth);
+        height = std::max(0, geometry->height - mInnerHeight);
+        std::free(reply);
+        return Status::kDone;
+    }
+    }
+    std::free(reply);
+    return Status::kFailed;
 }
 
 bool DisplayScreenSize(int& width, int& height)

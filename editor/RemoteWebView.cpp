@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "editor/HostWindowQueries.h"
+#include "editor/ui/RuntimeFolder.h"
 #include "editor/ui/UiProtocol.h"
 #include "framework/Logger.h"
 #include "platform/FileDialogs.h"
@@ -32,6 +33,8 @@ constexpr int64_t kCloseGraceMs = 2000;
 // window it should sit in is gone.
 constexpr const char* kNoDisplayExit = "exit 3";
 constexpr const char* kNoParentExit = "exit 4";
+// Why a helper is ended when the host's window went before ours was made in it.
+constexpr const char* kHostWindowGone = "the host's window is gone";
 
 int64_t NowMs()
 {
@@ -62,6 +65,15 @@ void Forget(RemoteWebView* view)
     std::erase(views, view);
 }
 
+// What the host puts around its editor window, as last measured on the
+// display of a connection (main thread).
+struct HostMargin {
+    uint64_t connection = 0; // 0: never measured
+    int width = 0;
+    int height = 0;
+};
+HostMargin gHostMargin;
+
 // The X11 clipboard has one owner per display; any running helper can
 // serve it. The latest editor's helper does.
 class HelperClipboard final : public platform::IClipboard {
@@ -91,7 +103,7 @@ struct ClosingHelper {
     // Our window the page sat in, kept until the helper has taken its page
     // down: destroyed under it, the helper's toolkit would end it at once,
     // and what it still had to hand over (the clipboard) would be lost.
-    uint32_t container = 0;
+    HostContainerWindow::Released container;
 };
 
 std::vector<ClosingHelper>& ClosingHelpers()
@@ -104,15 +116,20 @@ void ReapClosingHelpers()
 {
     std::vector<ClosingHelper>& closing = ClosingHelpers();
     const int64_t now = NowMs();
-    std::erase_if(closing, [now](ClosingHelper& h) {
+    bool killed = false;
+    std::erase_if(closing, [now, &killed](ClosingHelper& h) {
         if (h.child->IsRunning()) {
             if (now < h.killAtMs)
                 return false;
             h.child->Terminate(0);
+            killed = true;
         }
         HostContainerWindow::DestroyWindow(h.container);
         return true;
     });
+    // A killed helper could not remove its runtime folder.
+    if (killed)
+        ui::RemoveLeftBehindRuntimeFolders();
 }
 
 // Dialogs stay above the latest editor's host window.
@@ -133,8 +150,10 @@ RemoteWebView::~RemoteWebView()
 
 void* RemoteWebView::OpenWebView(void* parent, float, float, float w, float h, float)
 {
-    if (IsOpen())
+    if (mHandle.parentWindow != 0)
         return &mHandle;
+    if (parent == nullptr)
+        return nullptr; // the page would have no place on the screen
     mHandle.parentWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
     mWidth = static_cast<int>(w);
     mHeight = static_cast<int>(h);
@@ -142,12 +161,13 @@ void* RemoteWebView::OpenWebView(void* parent, float, float, float w, float h, f
     mLastLoadPayload.clear();
     mEndTimes.clear();
     mRestartAtMs = 0;
+    mStopped = false;
     mHostVisible = true;
     mHelperHidden = false;
     mNextVisibilityPollMs = 0;
-    if (!mContainer.Create(mHandle.parentWindow, mWidth, mHeight))
-        orl::Logger::instance().log("Editor: no window of our own in the host's window 0x%x yet; the page sits in the host's",
-                                    mHandle.parentWindow);
+    mMarginMeasured = false;
+    // Asked for now; the helper gets it once the server has made it.
+    mContainer.Create(mHandle.parentWindow, mWidth, mHeight);
     if (!StartHelper()) {
         mContainer.Destroy();
         mHandle.parentWindow = 0;
@@ -178,20 +198,60 @@ bool RemoteWebView::StartHelper()
     }
     mChannel.Adopt(ours);
     OpenViews().push_back(this);
-    mLoading = false;
-    Send(Type(UiMsg::kOpen), EncodePayload({{"parent", EmbedWindow()},
-                                   {"w", mWidth},
-                                   {"h", mHeight},
-                                   {"opaque", mIWebView.IsOpaque()},
-                                   {"devTools", mIWebView.GetEnableDevTools()},
-                                   {"scheme", mIWebView.GetCustomUrlScheme()}}));
-    mHelperHidden = false;
-    ApplyHidden();
+    // The page is on its way: nothing reaches it before it has loaded.
+    mLoading = true;
+    mPageOpened = false;
+    mReadyDeadlineMs = 0;
     if (mWatcher && mWatcher->WatchFd(mChannel.Fd(), this))
         mWatching = mWatcher;
-    log.log("Editor: UI helper %d started for window 0x%x in the host's window 0x%x", static_cast<int>(mHelper->Pid()),
-            EmbedWindow(), mHandle.parentWindow);
+    log.log("Editor: UI helper %d started for the host's window 0x%x", static_cast<int>(mHelper->Pid()),
+            mHandle.parentWindow);
+    OpenPageIfReady();
     return true;
+}
+
+void RemoteWebView::OpenPageIfReady()
+{
+    if (mPageOpened || !mChannel.IsOpen())
+        return;
+    orl::Logger& log = orl::Logger::instance();
+    uint32_t window = 0;
+    switch (mContainer.Poll()) {
+    case HostContainerWindow::State::kReady: window = mContainer.Id(); break;
+    case HostContainerWindow::State::kMaking: return; // the server answers on a later turn
+    case HostContainerWindow::State::kFailed: LoseHelper(kHostWindowGone); return;
+    case HostContainerWindow::State::kNone:
+        if (mContainer.Create(mHandle.parentWindow, mWidth, mHeight) || !platform::SharedXConnectionFailed())
+            return; // asked for now, or the connection is on its way
+        // This process cannot reach the X server: the page goes straight
+        // into the host's window (a helper that cannot either ends).
+        log.log("Editor: no X connection in this process; the page sits in the host's window 0x%x",
+                mHandle.parentWindow);
+        window = mHandle.parentWindow;
+        break;
+    }
+    const std::string open = EncodePayload({{"parent", window},
+                                            {"w", mWidth},
+                                            {"h", mHeight},
+                                            {"opaque", mIWebView.IsOpaque()},
+                                            {"devTools", mIWebView.GetEnableDevTools()},
+                                            {"scheme", mIWebView.GetCustomUrlScheme()}});
+    if (!mChannel.Send(Type(UiMsg::kOpen), open)) {
+        LoseHelper();
+        return;
+    }
+    mPageOpened = true;
+    mReadyDeadlineMs = NowMs() + mReadyTimeoutMs;
+    log.log("Editor: UI helper %d shows the page in window 0x%x inside the host's window 0x%x",
+            static_cast<int>(mHelper->Pid()), window, mHandle.parentWindow);
+    mHelperHidden = false;
+    ApplyHidden();
+    // The page comes (back); its load ends in OnWebContentLoaded, which sends
+    // the whole state.
+    if (mLastLoadType != 0)
+        StartLoad(mLastLoadType, mLastLoadPayload);
+    else
+        mLoading = false;
 }
 
 uint32_t RemoteWebView::EmbedWindow() const
@@ -221,6 +281,10 @@ void RemoteWebView::CloseWebView()
     StopWatching();
     mHandle.parentWindow = 0; // closed on purpose: nothing is restarted
     mRestartAtMs = 0;
+    mStopped = false;
+    mNotice.Hide();
+    mVisibility.Cancel();
+    mMargin.Cancel();
     if (mChannel.IsOpen()) {
         mChannel.Send(Type(UiMsg::kClose), {});
         mChannel.Flush();
@@ -241,6 +305,8 @@ void RemoteWebView::ForgetHelper()
     DropScriptBatch();
     mCompletions.clear();
     mLoading = false;
+    mPageOpened = false;
+    mReadyDeadlineMs = 0;
     // Answered after the map is emptied: a reply may ask again.
     std::map<uint32_t, platform::ClipboardTextReply> waiting = std::move(mClipboardReplies);
     mClipboardReplies.clear();
@@ -248,23 +314,25 @@ void RemoteWebView::ForgetHelper()
         reply(false, {});
 }
 
-void RemoteWebView::LoseHelper()
+void RemoteWebView::LoseHelper(const char* reason)
 {
     orl::Logger& log = orl::Logger::instance();
     StopWatching();
     mChannel.Close();
-    // Usually it has ended already; one that lost its channel alive is ended
-    // from the pump, without waiting here.
+    // Usually it has ended already; one that lost its channel alive (or is
+    // ended for reason) is ended from the pump, without waiting here.
     const bool running = mHelper->IsRunning();
-    const std::string how = running ? std::string("channel lost") : mHelper->ExitDescription();
+    const std::string how = reason ? std::string(reason)
+                                   : (running ? std::string("channel lost") : mHelper->ExitDescription());
     if (running)
-        ClosingHelpers().push_back({std::move(mHelper), NowMs()});
+        ClosingHelpers().push_back({std::move(mHelper), NowMs(), {}});
     mHelper = std::make_unique<platform::ChildProcess>();
     ForgetHelper();
     // Closed on purpose, no display to show anything on, or no window to
     // sit in: nothing to restart.
-    if (mHandle.parentWindow == 0 || how == kNoDisplayExit || how == kNoParentExit) {
+    if (mHandle.parentWindow == 0 || how == kNoDisplayExit || how == kNoParentExit || how == kHostWindowGone) {
         log.log("Editor: UI helper ended (%s)", how.c_str());
+        ui::RemoveLeftBehindRuntimeFolders();
         return;
     }
     // The host keeps the view (and never attaches it again): a new helper
@@ -274,8 +342,12 @@ void RemoteWebView::LoseHelper()
     while (!mEndTimes.empty() && now - mEndTimes.front() > kCrashWindowMs)
         mEndTimes.pop_front();
     if (static_cast<int>(mEndTimes.size()) > kMaxRestarts) {
-        log.log("Editor: UI helper ended (%s), %d times within %d s; the editor stays empty until it is opened again",
-                how.c_str(), static_cast<int>(mEndTimes.size()), static_cast<int>(kCrashWindowMs / 1000));
+        const int times = static_cast<int>(mEndTimes.size());
+        log.log("Editor: UI helper ended (%s), %d times within %d s; the editor stopped until its window is shown "
+                "or opened again",
+                how.c_str(), times, static_cast<int>(kCrashWindowMs / 1000));
+        ShowStopped("Its helper program ended " + std::to_string(times) + " times within " +
+                    std::to_string(kCrashWindowMs / 1000) + " seconds.");
         return;
     }
     log.log("Editor: UI helper ended (%s); starting a new one", how.c_str());
@@ -297,30 +369,79 @@ void RemoteWebView::RestartIfDue()
     if (!exists) {
         orl::Logger::instance().log("Editor: the window 0x%x the page sat in is gone; the editor stays empty until it is opened again",
                                     EmbedWindow());
+        ui::RemoveLeftBehindRuntimeFolders();
         return;
     }
-    if (mContainer.Id() == 0)
-        mContainer.Create(mHandle.parentWindow, mWidth, mHeight);
     if (!StartHelper())
-        return;
-    // The page comes back; its load ends in OnWebContentLoaded, which sends
-    // the whole state again.
-    if (mLastLoadType != 0)
-        StartLoad(mLastLoadType, mLastLoadPayload);
+        ShowStopped("Its helper program could not be started again.");
+}
+
+void RemoteWebView::ShowStopped(const std::string& why)
+{
+    mStopped = true;
+    mRestartAtMs = 0;
+    mNotice.Show(EmbedWindow(), mWidth, mHeight,
+                 {"The editor stopped.", why, "Close this window and open it again to restart the editor.",
+                  "Details are in " + orl::Logger::instance().path()});
+    ui::RemoveLeftBehindRuntimeFolders();
+}
+
+void RemoteWebView::StartAgain()
+{
+    orl::Logger::instance().log("Editor: the host's window 0x%x is shown again; starting the editor again",
+                                mHandle.parentWindow);
+    mStopped = false;
+    mNotice.Hide();
+    mEndTimes.clear();
+    if (!StartHelper())
+        ShowStopped("Its helper program could not be started again.");
 }
 
 void RemoteWebView::WatchHostVisibility()
 {
-    const int64_t now = NowMs();
-    if (now < mNextVisibilityPollMs)
+    if (!mVisibility.IsWaiting()) {
+        const int64_t now = NowMs();
+        if (now < mNextVisibilityPollMs)
+            return;
+        mNextVisibilityPollMs = now + kVisibilityPollMs;
+        HostContainerWindow::DrainEvents();
+        if (xcb_connection_t* c = platform::SharedXConnection())
+            mVisibility.Start(c, xcb_get_window_attributes(c, mHandle.parentWindow).sequence);
+        return; // answered on a later turn
+    }
+    void* reply = nullptr;
+    const platform::PendingXReply::Status status = mVisibility.Poll(&reply);
+    if (status != platform::PendingXReply::Status::kAnswered)
         return;
-    mNextVisibilityPollMs = now + kVisibilityPollMs;
-    HostContainerWindow::DrainEvents();
-    bool viewable = true;
-    if (!QueryWindowViewable(mHandle.parentWindow, viewable) || viewable == mHostVisible)
+    // Viewable: mapped, and so is every ancestor.
+    const bool viewable = static_cast<xcb_get_window_attributes_reply_t*>(reply)->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    if (viewable && !mHostVisible)
+        mMarginMeasured = false; // shown again, maybe elsewhere
+    if (viewable && !mMarginMeasured && !mMargin.IsWaiting())
+        mMarginMeasured = mMargin.Start(mHandle.parentWindow);
+    if (viewable == mHostVisible)
         return;
     mHostVisible = viewable;
+    if (viewable && mStopped) {
+        StartAgain();
+        return;
+    }
     ApplyHidden();
+}
+
+void RemoteWebView::MeasureHostMargin()
+{
+    int width = 0;
+    int height = 0;
+    if (mMargin.Poll(width, height) != TopLevelMarginQuery::Status::kDone)
+        return;
+    const uint64_t connection = platform::SharedXConnectionGeneration();
+    if (gHostMargin.connection == connection && gHostMargin.width == width && gHostMargin.height == height)
+        return;
+    gHostMargin = {connection, width, height};
+    orl::Logger::instance().log("Editor: the host's window 0x%x has %dx%d around it on the screen",
+                                mHandle.parentWindow, width, height);
 }
 
 void RemoteWebView::ApplyHidden()
@@ -333,6 +454,10 @@ void RemoteWebView::ApplyHidden()
     if (!Send(Type(UiMsg::kHide), hidden ? "1" : "0"))
         return;
     mHelperHidden = hidden;
+    // A hidden page may wait to load: its time to get ready starts again
+    // when it shows.
+    if (!hidden && mReadyDeadlineMs != 0)
+        mReadyDeadlineMs = NowMs() + mReadyTimeoutMs;
     // Scripts sent while hidden were dropped: the page gets everything again.
     if (!hidden && !mLoading)
         mIWebView.OnWebContentLoaded();
@@ -341,8 +466,8 @@ void RemoteWebView::ApplyHidden()
 bool RemoteWebView::Send(uint32_t type, const std::string& payload)
 {
     SendScriptBatch();
-    if (!mChannel.IsOpen())
-        return false;
+    if (!mChannel.IsOpen() || !mPageOpened)
+        return false; // a helper without its window yet gets it all then
     if (mChannel.Send(type, payload))
         return true;
     if (!mChannel.IsOpen())
@@ -449,6 +574,7 @@ void RemoteWebView::SetWebViewBounds(float, float, float w, float h, float scale
     mWidth = static_cast<int>(w);
     mHeight = static_cast<int>(h);
     mContainer.Resize(mWidth, mHeight);
+    mNotice.Resize(mWidth, mHeight);
     Send(Type(UiMsg::kSetBounds), EncodePayload({{"w", static_cast<int>(w)}, {"h", static_cast<int>(h)}, {"scale", scale}}));
 }
 
@@ -483,10 +609,16 @@ void RemoteWebView::Pump()
     // Dialogs the page asked for answer here, whether or not the editor is open.
     platform::PumpFileDialogs();
     ReapClosingHelpers();
+    if (mHandle.parentWindow == 0)
+        return;
+    mNotice.Pump();
     RestartIfDue();
+    // Also while stopped: the host showing its window again starts over.
+    WatchHostVisibility();
+    MeasureHostMargin();
+    OpenPageIfReady();
     if (!mChannel.IsOpen())
         return;
-    WatchHostVisibility();
     mPumping = true;
     std::vector<platform::ChannelMessage> messages;
     const bool open = mChannel.Receive(messages);
@@ -498,6 +630,11 @@ void RemoteWebView::Pump()
     mPumping = false;
     if (!open && mHelper->IsStarted()) {
         LoseHelper();
+        return;
+    }
+    if (mReadyDeadlineMs != 0 && !mHelperHidden && NowMs() >= mReadyDeadlineMs) {
+        const std::string how = "not ready after " + std::to_string(mReadyTimeoutMs / 1000) + " s";
+        LoseHelper(how.c_str());
         return;
     }
     if (!mScriptBatch.empty() && NowMs() - mBatchSentMs >= kScriptBatchMs)
@@ -512,10 +649,18 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
     case UiMsg::kViewReady:
         if (!msg.is_object() || !msg.value("ok", false))
             log.log("Editor: the UI helper could not make the view");
+        else if (mLastLoadType == 0)
+            mReadyDeadlineMs = 0; // no page asked for: the view is what was awaited
         break;
     case UiMsg::kLoaded:
         mLoading = false;
+        mReadyDeadlineMs = 0;
         mIWebView.OnWebContentLoaded();
+        break;
+    case UiMsg::kLoadFailed:
+        // The helper works; the page cannot come. A new helper would not help.
+        mReadyDeadlineMs = 0;
+        log.log("Editor: the page did not load: %s", payload.c_str());
         break;
     case UiMsg::kPageMessage: mIWebView.OnMessageFromWebView(payload.c_str()); break;
     case UiMsg::kScriptResult: {
@@ -590,11 +735,9 @@ bool RemoteViewScreenSize(int& width, int& height)
 {
     if (!DisplayScreenSize(width, height))
         return false;
-    int marginWidth = 0;
-    int marginHeight = 0;
-    if (QueryTopLevelMargin(LatestHostWindow(), marginWidth, marginHeight)) {
-        width = std::max(1, width - marginWidth);
-        height = std::max(1, height - marginHeight);
+    if (gHostMargin.connection != 0 && gHostMargin.connection == platform::SharedXConnectionGeneration()) {
+        width = std::max(1, width - gHostMargin.width);
+        height = std::max(1, height - gHostMargin.height);
     }
     return true;
 }

@@ -2,16 +2,20 @@
 // The desktop web view of the plug-in: the platform part of IWebView that
 // drives a WebKitGTK view living in the UI helper program (editor/ui). The
 // helper is started when the view opens, embeds the page into a window of
-// ours inside the host's X11 window (HostContainerWindow.h) and talks over a
-// socket pair; it ends when the view closes and when this object goes. A
-// helper that dies while the view is open is started again and the page
-// reloaded, unless it keeps dying or the window it would sit in is gone
-// (then the editor stays empty, never a window of its own). While the
-// host's window is unmapped (hosts close an editor window that way) or the
-// view is hidden, the page is hidden and no script is sent; the page gets
-// the whole state again when it shows. Nothing here waits for the helper:
-// its messages are read from the host's run loop, or from the main-thread
-// timer. Main thread only.
+// ours inside the host's X11 window (HostContainerWindow.h), once the X
+// server has made that window, and talks over a socket pair; it ends when
+// the view closes and when this object goes. A helper that dies, or is not
+// ready in time, while the view is open is started again and the page
+// reloaded, unless it keeps dying: then the editor says it stopped
+// (EditorNotice.h) until the host shows its window again (hosts close and
+// open an editor window by unmapping and mapping it), which starts it over.
+// Where the window it would sit in is gone, nothing is started (never a
+// window of its own). While the host's window is unmapped or the view is
+// hidden, the page is hidden and no script is sent; the page gets the whole
+// state again when it shows. Nothing here waits for the helper: its
+// messages are read from the host's run loop, or from the main-thread
+// timer; the X server's answers are looked for on later turns. Main thread
+// only.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,7 +23,9 @@
 #include <memory>
 #include <string>
 
+#include "editor/EditorNotice.h"
 #include "editor/HostContainerWindow.h"
+#include "editor/HostWindowQueries.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clipboard.h"
 #include "platform/HostEventLoop.h"
@@ -40,7 +46,8 @@ public:
     explicit RemoteWebView(plugin::IWebView& owner) : IWebViewImpl(owner) {}
     ~RemoteWebView() override;
 
-    // parent is the host's X11 window id. Null when the helper cannot start.
+    // parent is the host's X11 window id. Null when the helper cannot start
+    // or there is no parent.
     void* OpenWebView(void* parent, float x, float y, float w, float h, float scale) override;
     void CloseWebView() override;
     void HideWebView(bool hide) override;
@@ -58,6 +65,7 @@ public:
     void Pump() override;
     void OnFdReadable(int fd) override;
 
+    // A helper runs for the view (its page may still be on its way).
     bool IsOpen() const { return mChannel.IsOpen(); }
     bool IsLoading() const { return mLoading; }
     // What OpenWebView handed out.
@@ -77,14 +85,28 @@ public:
     bool SetClipboardText(const std::string& text);
     void RequestClipboardText(platform::ClipboardTextReply reply);
 
+    // The editor said it stopped: its helper kept dying. It starts again
+    // when the host shows its window again, or opens the view again.
+    bool IsStopped() const { return mStopped; }
+    // What the view shows in place of the page while it is stopped.
+    const EditorNotice& Notice() const { return mNotice; }
+
     // A helper that ends this many times within kCrashWindowMs is not
-    // started again until the view is opened again.
+    // started again until the host's window is shown or the view is opened
+    // again.
     static constexpr int kMaxRestarts = 3;
     static constexpr int64_t kCrashWindowMs = 60000;
     // A new helper starts this long after the last one ended.
     static constexpr int64_t kRestartDelayMs = 500;
     // How often the host window's mapped state is asked.
     static constexpr int64_t kVisibilityPollMs = 250;
+    // A helper whose page has not loaded this long after it was given its
+    // window (or after the hidden page showed) is taken as dead: it is ended
+    // and counted as a death. The page is on screen about half a second
+    // after the editor opens; a machine under heavy load takes a few seconds.
+    static constexpr int64_t kReadyTimeoutMs = 20000;
+    // Tests shorten the time a helper has to become ready.
+    void SetReadyTimeoutMs(int64_t ms) { mReadyTimeoutMs = ms; }
     // Scripts without a result go to the helper together, from the pump, at
     // most this often: every sixth tick of the plug-in's 20 ms timer, also
     // when a tick comes a little early. That is 8.3 times a second, and the
@@ -98,12 +120,23 @@ public:
     static constexpr int64_t kScriptBatchMs = 115;
 
 private:
+    // Starts the helper process; it gets its window from OpenPageIfReady.
     bool StartHelper();
-    // The window the helper's page goes into: ours, else (no X connection
-    // yet when the view opened) the host's.
+    // Gives the running helper its window (ours, once the X server has made
+    // it; the host's when this process has no X connection at all) and
+    // replays the last load. Until then nothing else is sent.
+    void OpenPageIfReady();
+    // The window the page sits in: ours when it exists, else the host's.
     uint32_t EmbedWindow() const;
     void RestartIfDue();
     void WatchHostVisibility();
+    // The host's bars around its editor window, measured when it shows.
+    void MeasureHostMargin();
+    // Shows that the editor stopped, for why, and tidies what the dead
+    // helpers left.
+    void ShowStopped(const std::string& why);
+    // The host shows its window again: the editor starts over.
+    void StartAgain();
     void ApplyHidden();
     // Sends the scripts batched so far first, so that everything reaches
     // the helper in the order it was asked for.
@@ -116,8 +149,9 @@ private:
     void DropScriptBatch();
     void StartLoad(uint32_t type, const std::string& payload);
     void Handle(uint32_t type, const std::string& payload);
-    // The helper went away on its own: log why and forget the view.
-    void LoseHelper();
+    // The helper went away on its own (or is ended, for reason): log why,
+    // forget the view, and start a new helper or show that it stopped.
+    void LoseHelper(const char* reason = nullptr);
     void StopWatching();
     // The helper is gone: the views list forgets this one, script completions
     // are dropped, and clipboard requests still waiting are answered with no text.
@@ -136,10 +170,18 @@ private:
     std::string mLastLoadPayload;
     std::deque<int64_t> mEndTimes; // when helpers ended while the view was open
     int64_t mRestartAtMs = 0;      // 0: no restart waiting
+    bool mPageOpened = false;      // the running helper was given its window
+    int64_t mReadyDeadlineMs = 0;  // 0: the helper is ready, or none runs
+    int64_t mReadyTimeoutMs = kReadyTimeoutMs;
+    bool mStopped = false;
+    EditorNotice mNotice;
     bool mHideRequested = false;
     bool mHostVisible = true;
     bool mHelperHidden = false;    // what the helper was last told
     int64_t mNextVisibilityPollMs = 0;
+    platform::PendingXReply mVisibility;
+    TopLevelMarginQuery mMargin;
+    bool mMarginMeasured = false;  // since the host's window last showed
     bool mLoading = false;
     bool mPumping = false;
     uint32_t mNextScript = 1;
@@ -162,9 +204,10 @@ void InstallRemoteWebView();
 // server (no GTK in this process); false when unknown.
 bool RemoteViewHostSize(void* view, int& width, int& height);
 
-// The largest editor the screen can show: the screen less what the latest
-// open editor's host puts around it (its bars, a window manager's frame);
-// false when the screen is unknown.
+// The largest editor the screen can show: the screen less what the host
+// puts around its editor window (its bars, a window manager's frame), as
+// last measured when an editor's window showed; false when the screen is
+// unknown. Asks the X server nothing.
 bool RemoteViewScreenSize(int& width, int& height);
 
 // The host's X11 window behind a ViewHandle; 0 when there is none.

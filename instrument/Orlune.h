@@ -156,6 +156,9 @@ public:
     void PersistGlobalEditorSize(bool force);
     void PersistGlobalEditorSizeIfDue();
     void LoadGlobalEditorSize();
+    // Main thread, from the pump: shrinks the editor to the screen less the
+    // host's bars when that limit changed and the editor is larger.
+    void FitEditorToScreen();
     void SyncMacVST3EditorBounds();
 
     // --- MIDI learn and map files (main thread) ---
@@ -287,6 +290,8 @@ private:
         int savedWidth = 0, savedHeight = 0;
         int64_t persistDeadlineMs = 0;
         int64_t trackingEndMs = 0;
+        // The screen's limit the editor was last fitted to (main thread).
+        int fittedMaxWidth = 0, fittedMaxHeight = 0;
     };
 
     // Main thread: the meters' values to the page.

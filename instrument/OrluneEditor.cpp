@@ -110,32 +110,67 @@ void Orlune::CloseWindow()
 
 namespace {
 
-// The largest editor: what the screen shows, never below the minimum (a
-// window larger than its screen only costs the X server memory).
-void MaxEditorSize(int minWidth, int minHeight, int& maxWidth, int& maxHeight)
+// The editor's size limits: at most what the screen shows less the host's
+// bars around the editor, so that the whole window fits the screen, and the
+// least the page is laid out for, unless the screen is smaller (the page
+// then scrolls what does not fit). Without a known screen, no upper limit.
+struct SizeLimits {
+    int minWidth = Orlune::kMinEditorWidth;
+    int minHeight = Orlune::kMinEditorHeight;
+    int maxWidth = Orlune::kMaxEditorSize;
+    int maxHeight = Orlune::kMaxEditorSize;
+    bool screenKnown = false;
+};
+
+SizeLimits EditorSizeLimits(int minHeight)
 {
-    maxWidth = Orlune::kMaxEditorSize;
-    maxHeight = Orlune::kMaxEditorSize;
+    SizeLimits limits;
+    limits.minHeight = minHeight;
     int screenWidth = 0;
     int screenHeight = 0;
-    if (!orl::GetEditorScreenSize(screenWidth, screenHeight)) return;
-    maxWidth = std::clamp(screenWidth, minWidth, Orlune::kMaxEditorSize);
-    maxHeight = std::clamp(screenHeight, minHeight, Orlune::kMaxEditorSize);
+    if (!orl::GetEditorScreenSize(screenWidth, screenHeight)) return limits;
+    limits.screenKnown = true;
+    limits.maxWidth = std::min(screenWidth, Orlune::kMaxEditorSize);
+    limits.maxHeight = std::min(screenHeight, Orlune::kMaxEditorSize);
+    limits.minWidth = std::min(limits.minWidth, limits.maxWidth);
+    limits.minHeight = std::min(limits.minHeight, limits.maxHeight);
+    return limits;
 }
 
 } // namespace
 
 bool Orlune::ConstrainEditorResize(int& width, int& height) const
 {
-    const int minHeight = mEditor.expandedTones.load() ? kMinEditorHeightExpanded : kMinEditorHeight;
-    int maxWidth = 0;
-    int maxHeight = 0;
-    MaxEditorSize(kMinEditorWidth, minHeight, maxWidth, maxHeight);
-    if (width >= kMinEditorWidth && width <= maxWidth && height >= minHeight && height <= maxHeight)
+    const SizeLimits limits =
+        EditorSizeLimits(mEditor.expandedTones.load() ? kMinEditorHeightExpanded : kMinEditorHeight);
+    if (width >= limits.minWidth && width <= limits.maxWidth && height >= limits.minHeight &&
+        height <= limits.maxHeight)
         return true;
-    width = std::clamp(width, kMinEditorWidth, maxWidth);
-    height = std::clamp(height, minHeight, maxHeight);
+    width = std::clamp(width, limits.minWidth, limits.maxWidth);
+    height = std::clamp(height, limits.minHeight, limits.maxHeight);
     return false;
+}
+
+void Orlune::FitEditorToScreen()
+{
+    const SizeLimits limits = EditorSizeLimits(kMinEditorHeight);
+    if (!limits.screenKnown) return;
+    // Acts when the limit changes: the screen became known, or the host's
+    // bars were measured when its window showed.
+    if (limits.maxWidth == mEditor.fittedMaxWidth && limits.maxHeight == mEditor.fittedMaxHeight) return;
+    mEditor.fittedMaxWidth = limits.maxWidth;
+    mEditor.fittedMaxHeight = limits.maxHeight;
+    const int width = std::min(GetEditorWidth(), limits.maxWidth);
+    const int height = std::min(GetEditorHeight(), limits.maxHeight);
+    if (width == GetEditorWidth() && height == GetEditorHeight()) return;
+    orl::Logger::instance().log("Editor: %dx%d does not fit the screen (at most %dx%d there); now %dx%d",
+                                GetEditorWidth(), GetEditorHeight(), limits.maxWidth, limits.maxHeight, width,
+                                height);
+    // As a size the page asks for: the host sizes its window to it.
+    if (mEditorOpen)
+        EditorResizeFromUI(width, height, true);
+    else
+        SetEditorSize(width, height);
 }
 
 void Orlune::UpdateEditorSizeConstraintsForExpandedState()
@@ -265,11 +300,9 @@ void Orlune::LoadGlobalEditorSize()
     }
     int width = 0;
     int height = 0;
-    int maxWidth = 0;
-    int maxHeight = 0;
-    MaxEditorSize(kMinEditorWidth, kMinEditorHeight, maxWidth, maxHeight);
-    if (ClampedInt(doc, "editorWidth", kMinEditorWidth, maxWidth, width) &&
-        ClampedInt(doc, "editorHeight", kMinEditorHeight, maxHeight, height)) {
+    const SizeLimits limits = EditorSizeLimits(kMinEditorHeight);
+    if (ClampedInt(doc, "editorWidth", limits.minWidth, limits.maxWidth, width) &&
+        ClampedInt(doc, "editorHeight", limits.minHeight, limits.maxHeight, height)) {
         mEditor.savedWidth = width;
         mEditor.savedHeight = height;
         SetEditorSize(width, height);

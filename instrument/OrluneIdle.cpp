@@ -32,6 +32,7 @@ void Orlune::OnIdle()
 
     SendMeters();
 
+    FitEditorToScreen();
     TrackActualEditorSizeForPersistence();
     PersistGlobalEditorSize(false);
 }

@@ -45,4 +45,72 @@ bool SyncXWithin(xcb_connection_t* c)
     return reply != nullptr;
 }
 
+void PendingXReply::Start(xcb_connection_t* c, unsigned int request)
+{
+    Cancel();
+    mConnection = c;
+    mGeneration = SharedXConnectionGeneration();
+    mRequest = request;
+    xcb_flush(c);
+}
+
+bool PendingXReply::SameConnection() const
+{
+    return SharedXConnectionOf(mGeneration) == mConnection;
+}
+
+PendingXReply::Status PendingXReply::Poll(void** reply)
+{
+    *reply = nullptr;
+    if (!mConnection)
+        return Status::kIdle;
+    if (!SameConnection() || xcb_connection_has_error(mConnection)) {
+        mConnection = nullptr;
+        return Status::kLost;
+    }
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(mConnection, mRequest, reply, &error))
+        return xcb_connection_has_error(mConnection) ? (mConnection = nullptr, Status::kLost) : Status::kWaiting;
+    const bool broken = xcb_connection_has_error(mConnection) != 0;
+    mConnection = nullptr;
+    if (error) {
+        std::free(error);
+        return Status::kRefused;
+    }
+    return *reply ? Status::kAnswered : (broken ? Status::kLost : Status::kRefused);
+}
+
+void PendingXReply::Cancel()
+{
+    if (mConnection && SameConnection())
+        xcb_discard_reply(mConnection, mRequest);
+    mConnection = nullptr;
+}
+
+void PendingXRequest::Start(xcb_connection_t* c, xcb_void_cookie_t request)
+{
+    mRequest = request;
+    mConnection = c;
+    // Requests are handled in order: the reply to one sent after it means
+    // the server is done with it.
+    mSync.Start(c, xcb_get_input_focus(c).sequence);
+}
+
+PendingXReply::Status PendingXRequest::Poll(uint8_t* errorCode)
+{
+    void* reply = nullptr;
+    const PendingXReply::Status status = mSync.Poll(&reply);
+    std::free(reply);
+    if (status != PendingXReply::Status::kAnswered)
+        return status;
+    // Its error, if any, has been read with the later reply: no waiting here.
+    if (xcb_generic_error_t* error = xcb_request_check(mConnection, mRequest)) {
+        if (errorCode)
+            *errorCode = error->error_code;
+        std::free(error);
+        return PendingXReply::Status::kRefused;
+    }
+    return PendingXReply::Status::kAnswered;
+}
+
 } // namespace orl::platform

@@ -490,8 +490,9 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
 {
     auto& e = *static_cast<Editor*>(data);
     e.loadFailed = true;
+    // A load that another replaced is no failure.
     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-        Log(e, std::string("load failed: ") + (uri ? uri : "") + ": " + error->message);
+        Send(e, UiMsg::kLoadFailed, std::string(uri ? uri : "") + ": " + error->message);
     return FALSE;
 }
 

@@ -55,16 +55,28 @@ void RemoveLeftBehind(const std::filesystem::path& parent)
     }
 }
 
+// Whether the desktop gives a runtime folder: then no helper makes one.
+bool HasRuntimeFolder()
+{
+    const char* current = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    return current && *current && ::stat(current, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Where helpers make their folders.
+std::string FoldersParent()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 } // namespace
 
 void EnsureRuntimeFolder()
 {
-    const char* current = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (current && *current && ::stat(current, &info) == 0 && S_ISDIR(info.st_mode))
+    if (HasRuntimeFolder())
         return;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string parent = tmp && *tmp ? tmp : "/tmp";
+    const std::string parent = FoldersParent();
     RemoveLeftBehind(parent);
     std::string pattern = parent + "/" + kFolderPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) // mode 0700
@@ -74,6 +86,12 @@ void EnsureRuntimeFolder()
     if (gLock >= 0)
         ::flock(gLock, LOCK_EX | LOCK_NB);
     ::setenv("XDG_RUNTIME_DIR", gMadeFolder.c_str(), 1);
+}
+
+void RemoveLeftBehindRuntimeFolders()
+{
+    if (!HasRuntimeFolder())
+        RemoveLeftBehind(FoldersParent());
 }
 
 void RemoveRuntimeFolder()

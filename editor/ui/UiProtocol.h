@@ -36,6 +36,7 @@ enum class UiMsg : uint32_t {
     kDownloadFailed = 108,   // {"path"}
     kLog = 109,              // a line for the plug-in's log
     kClipboardText = 110,    // {"id", "text"}: "text" only when the clipboard holds text
+    kLoadFailed = 111,       // the address and the error: the page could not load
 };
 
 // A structured payload: compact JSON, with bytes that are not UTF-8 replaced

@@ -18,7 +18,6 @@ import { describeParam } from './params.js';
 import { failureText } from './status.js';
 
 const kDefaultSize = { width: 1180, height: 760 };
-const kExpandedMinHeight = 1000;
 const kExpandedHeight = 1080; // both tones without scrolling
 const kSizes = [[1180, 760], [1400, 900], [1600, 1040]];
 
@@ -164,7 +163,8 @@ function setExpanded(on) {
   // The instrument takes its size limits from the state, so it goes first.
   sendUiState();
   if (on && window.innerHeight < kExpandedHeight) requestSize(window.innerWidth, kExpandedHeight);
-  if (!on && window.innerHeight >= kExpandedMinHeight) requestSize(window.innerWidth, kDefaultSize.height);
+  // A screen too low for both tones leaves the editor between the two sizes.
+  if (!on && window.innerHeight > kDefaultSize.height) requestSize(window.innerWidth, kDefaultSize.height);
   drawToneView();
 }
 

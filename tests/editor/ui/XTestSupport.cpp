@@ -10,6 +10,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/XConnection.h"
+#include "platform/XReplies.h"
 
 namespace orl::test {
 
@@ -74,24 +75,34 @@ XvfbDisplay::~XvfbDisplay()
 bool WaitForSharedXConnection(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!platform::SharedXConnection()) {
+    for (;;) {
+        // One that an earlier test's server left behind looks ready until a
+        // request finds it broken; it is then made again.
+        xcb_connection_t* c = platform::SharedXConnection();
+        if (c && platform::SyncXWithin(c))
+            return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
-HostWindow::HostWindow(int width, int height, Kind kind) : mKind(kind)
+HostWindow::HostWindow(int width, int height, Kind kind, bool made) : mKind(kind), mWidth(width), mHeight(height)
 {
     mConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(mConnection))
         return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
     mWindow = xcb_generate_id(mConnection);
+    if (made)
+        Make();
+}
+
+void HostWindow::Make()
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
     const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, mWindow, screen->root, 0, 0, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, mWindow, screen->root, 0, 0, static_cast<uint16_t>(mWidth),
+                      static_cast<uint16_t>(mHeight), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     xcb_map_window(mConnection, mWindow);
     xcb_flush(mConnection);
@@ -152,6 +163,35 @@ int HostWindow::MappedTopLevels() const
     }
     std::free(tree);
     return mapped;
+}
+
+std::vector<uint32_t> HostWindow::Pixels() const
+{
+    std::vector<uint32_t> pixels;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(mConnection, xcb_get_geometry(mConnection, mWindow), nullptr);
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        mConnection, xcb_translate_coordinates(mConnection, mWindow, screen->root, 0, 0), nullptr);
+    // Read from the root: the windows inside this one are included.
+    xcb_get_image_reply_t* image =
+        geometry && origin
+            ? xcb_get_image_reply(mConnection,
+                                  xcb_get_image(mConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, origin->dst_x,
+                                                origin->dst_y, geometry->width, geometry->height, ~0u),
+                                  nullptr)
+            : nullptr;
+    const std::size_t count = geometry ? static_cast<std::size_t>(geometry->width) * geometry->height : 0;
+    if (image && static_cast<std::size_t>(xcb_get_image_data_length(image)) >= 4 * count) {
+        const uint8_t* data = xcb_get_image_data(image); // BGRX, 32 bits a pixel on a 24-bit screen
+        pixels.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            pixels[i] = (uint32_t{data[4 * i + 2]} << 16) | (uint32_t{data[4 * i + 1]} << 8) | data[4 * i];
+    }
+    std::free(image);
+    std::free(origin);
+    std::free(geometry);
+    return pixels;
 }
 
 int HostWindow::ChildCount() const

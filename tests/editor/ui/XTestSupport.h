@@ -26,6 +26,8 @@ public:
     // Empty when the server runs; else why not (for GTEST_SKIP).
     const std::string& Problem() const { return mProblem; }
     const std::string& Name() const { return mName; }
+    // The server's process (tests stop it to play a server too busy to answer).
+    int Pid() const { return mServer.Pid(); }
 
 private:
     platform::ChildProcess mServer;
@@ -36,7 +38,8 @@ private:
 };
 
 // Waits until the process's X connection, made in the background, is ready
-// (as a host's loop would ask again later); false after timeoutMs.
+// and answers (as a host's loop would ask again later); false after
+// timeoutMs.
 bool WaitForSharedXConnection(int timeoutMs = 5000);
 
 // A top-level X11 window, as a host makes for a plug-in's editor.
@@ -47,7 +50,10 @@ public:
     // itself once a window that was embedded in it goes.
     enum class Kind { Plain, Socket };
 
-    HostWindow(int width, int height, Kind kind = Kind::Plain);
+    // With made false only the window's id is taken: hosts may hand a window
+    // over before the server has made it. Make() then makes it.
+    HostWindow(int width, int height, Kind kind = Kind::Plain, bool made = true);
+    void Make();
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -73,11 +79,17 @@ public:
     // Mapped windows standing on their own on the screen (children of the
     // root), this one included while it is there.
     int MappedTopLevels() const;
+    // What the screen shows where this window is (what the plug-in's
+    // windows inside it show included), as 0xRRGGBB, row by row; empty
+    // when unknown.
+    std::vector<uint32_t> Pixels() const;
 
 private:
     xcb_connection_t* mConnection = nullptr;
     uint32_t mWindow = 0;
     Kind mKind = Kind::Plain;
+    int mWidth = 0;
+    int mHeight = 0;
 };
 
 // A host UI loop: calls the watched targets when their descriptors are

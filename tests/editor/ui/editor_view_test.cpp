@@ -204,19 +204,38 @@ TEST(EditorViewScreen, AnOversizedEditorIsClampedToTheScreenWithTheHostsBars)
         EXPECT_EQ(plug->GetEditorHeight(), screenHeight);
 
         // In a host window with a bar of its own above the editor, the
-        // window with its bar fits the screen.
+        // window with its bar fits the screen: the bar is measured once the
+        // host's window shows, over the plug-in's next timer turns, and the
+        // editor, as tall as the screen, asks the host for less.
         constexpr int kBar = 34;
         HostWindow host(800, 600 + kBar);
         ASSERT_TRUE(host.Ok());
         const uint32_t inner = host.MakeChild(0, kBar, 800, 600);
         ASSERT_NE(inner, 0u);
+        RecordingFrame frame(true);
+        view->setFrame(&frame);
         ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(inner)), kPlatformTypeX11EmbedWindowID),
                   kResultTrue);
-        rect = ViewRect(0, 0, 100000, 100000);
-        EXPECT_EQ(view->checkSizeConstraint(&rect), kResultTrue);
+        TestRunLoop loop;
+        loop.tick = [&] {
+            Remote(*plug).Pump();
+            plug->OnIdle();
+        };
+        EXPECT_TRUE(loop.RunUntil(
+            [&] {
+                rect = ViewRect(0, 0, 100000, 100000);
+                return view->checkSizeConstraint(&rect) == kResultTrue && rect.getHeight() == screenHeight - kBar;
+            },
+            10000))
+            << "the host's bar was never measured";
         EXPECT_EQ(rect.getWidth(), screenWidth);
         EXPECT_EQ(rect.getHeight(), screenHeight - kBar);
+        EXPECT_TRUE(loop.RunUntil([&] { return plug->GetEditorHeight() == screenHeight - kBar; }, 1000));
+        ASSERT_FALSE(frame.requests.empty());
+        EXPECT_EQ(frame.requests.back().getWidth(), screenWidth);
+        EXPECT_EQ(frame.requests.back().getHeight(), screenHeight - kBar);
         view->removed();
+        view->setFrame(nullptr);
         view->release();
     }
     SetEditorViewOps({});

@@ -2,9 +2,11 @@
 // with a test page: the page's messages, scripts in both directions, what
 // happens to scripts during a load, scripts of one tick run together, the custom scheme kept to the page's
 // folder, the page's scripts kept from other files and the network,
-// navigation kept to the page, a helper that dies and is replaced (also in a
-// host whose window goes with its embedded window), a hidden page, and the
-// channel that only the helper holds.
+// navigation kept to the page, a helper that dies or is not ready in time
+// and is replaced (also in a host whose window goes with its embedded
+// window, and with an X server too busy to answer at once), an editor that
+// says it stopped when its helper keeps dying and starts again when shown,
+// a hidden page, and the channel that only the helper holds.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,67 @@ std::vector<int> DescendantsOf(int pid)
         }
     }
     return found;
+}
+
+// Helpers make their runtime folders in a private folder (as where the
+// desktop gives none), for the life of the object.
+class PrivateRuntimeFolders {
+public:
+    PrivateRuntimeFolders()
+    {
+        char pattern[] = "/tmp/orl-runtime-test-XXXXXX";
+        if (::mkdtemp(pattern))
+            mFolder = pattern;
+        const char* saved = std::getenv("XDG_RUNTIME_DIR");
+        if (saved)
+            mSaved = saved;
+        ::unsetenv("XDG_RUNTIME_DIR");
+        mHome = std::make_unique<ScopedChildHome>(mFolder);
+    }
+    ~PrivateRuntimeFolders()
+    {
+        mHome.reset();
+        if (mSaved)
+            ::setenv("XDG_RUNTIME_DIR", mSaved->c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(mFolder, ec);
+    }
+    PrivateRuntimeFolders(const PrivateRuntimeFolders&) = delete;
+    PrivateRuntimeFolders& operator=(const PrivateRuntimeFolders&) = delete;
+
+    bool Ok() const { return !mFolder.empty(); }
+    const std::filesystem::path& Folder() const { return mFolder; }
+
+    // The names of the runtime folders, keep first (when there), then the others.
+    std::vector<std::string> Names(const std::string& keep = {}) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(mFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("orlune-runtime-", 0) == 0)
+                names.insert(name == keep ? names.begin() : names.end(), name);
+        }
+        return names;
+    }
+
+private:
+    std::filesystem::path mFolder;
+    std::optional<std::string> mSaved;
+    std::unique_ptr<ScopedChildHome> mHome;
+};
+
+// Whether the window shows the editor's notice: its background almost
+// everywhere, and text on it.
+bool ShowsNotice(const HostWindow& window)
+{
+    const std::vector<uint32_t> pixels = window.Pixels();
+    std::size_t background = 0;
+    std::size_t text = 0;
+    for (uint32_t pixel : pixels) {
+        background += pixel == editor::EditorNotice::kBackground;
+        text += pixel == editor::EditorNotice::kText;
+    }
+    return !pixels.empty() && background > pixels.size() * 9 / 10 && text > 100;
 }
 
 class RecordingWebView final : public plugin::IWebView {
@@ -200,9 +265,11 @@ TEST_F(RemoteWebViewTest, CustomSchemeServesThePagesFilesWithTheirTypeAndNothing
                                       {"absolute", 404}}));
 }
 
-TEST_F(RemoteWebViewTest, AHelperThatDiesIsReplacedAndThePageComesBackUntilItKeepsDying)
+TEST_F(RemoteWebViewTest, AHelperThatKeepsDyingLeavesTheEditorStoppedUntilItsWindowShowsAgain)
 {
     using orl::editor::RemoteWebView;
+    PrivateRuntimeFolders runtime;
+    ASSERT_TRUE(runtime.Ok());
     RecordingWebView view;
     OpenAndLoad(view);
     // The host keeps its view: nobody opens it again.
@@ -217,14 +284,37 @@ TEST_F(RemoteWebViewTest, AHelperThatDiesIsReplacedAndThePageComesBackUntilItKee
     }
     view.EvaluateJavaScript("SCVFD(4, 0.400000)");
     EXPECT_EQ(PageCalls(view, loop).size(), 1u) << "the new helper draws the page";
+    EXPECT_FALSE(ShowsNotice(*window));
 
-    // One death too many within the minute: the view stays empty.
+    // One death too many within the minute: the editor says it stopped, in
+    // place of the dead page's last picture, and the dead helpers' runtime
+    // folders are gone.
     ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
-    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
+    ASSERT_TRUE(loop.RunUntil([&] { return Remote(view).IsStopped(); }, 30000));
+    EXPECT_TRUE(loop.RunUntil([&] { return ShowsNotice(*window); }, 10000)) << "the host's window shows no notice";
     loop.RunUntil([] { return false; }, 2 * RemoteWebView::kRestartDelayMs);
     EXPECT_FALSE(Remote(view).IsOpen());
     EXPECT_EQ(Remote(view).HelperPid(), -1);
     EXPECT_EQ(view.loaded, RemoteWebView::kMaxRestarts + 1);
+    EXPECT_TRUE(ShowsNotice(*window));
+    EXPECT_TRUE(runtime.Names().empty());
+
+    // Closed and opened again as Ardour does it (the same view, unmapped
+    // and mapped): the editor starts over, and may die as often again.
+    window->Unmap();
+    ASSERT_TRUE(loop.RunUntil([&] { return Remote(view).IsHidden(); }, 5000));
+    window->Map();
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == RemoteWebView::kMaxRestarts + 2; }, 30000))
+        << "the page never came back";
+    EXPECT_FALSE(Remote(view).IsStopped());
+    EXPECT_FALSE(Remote(view).Notice().IsShown());
+    EXPECT_TRUE(loop.RunUntil([&] { return !ShowsNotice(*window); }, 10000)) << "the notice stays over the page";
+    view.EvaluateJavaScript("SCVFD(4, 0.400000)");
+    EXPECT_EQ(PageCalls(view, loop).size(), 1u);
+    const int pid = Remote(view).HelperPid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == RemoteWebView::kMaxRestarts + 3; }, 30000));
+    EXPECT_NE(Remote(view).HelperPid(), pid);
 
     // Opened again by the host, it works.
     view.CloseWebView();
@@ -232,61 +322,90 @@ TEST_F(RemoteWebViewTest, AHelperThatDiesIsReplacedAndThePageComesBackUntilItKee
     OpenAndLoad(view);
     view.EvaluateJavaScript("SCVFD(4, 0.400000)");
     EXPECT_EQ(PageCalls(view, loop).size(), 1u);
+    view.CloseWebView();
+}
+
+// A helper that hangs before its page has loaded (here: stopped) is ended
+// and counted as a death; a new one brings the page.
+TEST_F(RemoteWebViewTest, AHelperNotReadyInTimeIsEndedAndReplaced)
+{
+    using orl::editor::RemoteWebView;
+    RecordingWebView view;
+    Watch(view);
+    Remote(view).SetReadyTimeoutMs(1000);
+    ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
+    view.LoadFile(kPage.c_str(), nullptr);
+    const int pid = Remote(view).HelperPid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0); // before it could load anything
+    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000)) << "the stopped helper was kept";
+    Remote(view).SetReadyTimeoutMs(RemoteWebView::kReadyTimeoutMs); // the next may take its time
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 1; }, 30000)) << "the page never came";
+    EXPECT_NE(Remote(view).HelperPid(), pid);
+    EXPECT_FALSE(Remote(view).IsStopped());
+    EXPECT_NE(::kill(pid, 0), 0) << "the stopped helper is still there";
+    view.EvaluateJavaScript("SCVFD(4, 0.400000)");
+    EXPECT_EQ(PageCalls(view, loop).size(), 1u);
 }
 
 // Ardour's window is a socket that destroys itself when the window embedded
-// in it goes. A helper that dies must leave a parent for the next one; and
-// where the host's window is gone, the page must not come back as a window
-// of its own.
+// in it goes. A helper that dies must leave a parent for the next one, also
+// when the view opened before the process's X connection was ready, while
+// the X server was too busy to answer for a while, or before the server had
+// made the host's window; and where the host's window is gone, the page
+// must not come back as a window of its own.
 TEST_F(RemoteWebViewTest, AfterAHelperDiesInASocketThePageComesBackInsideItOrNotAtAll)
 {
     using orl::editor::RemoteWebView;
-    window = std::make_unique<HostWindow>(800, 600, HostWindow::Kind::Socket); // made before the plain one goes
-    ASSERT_TRUE(window->Ok());
-    // The plug-in's factory has the connection made before a view opens.
-    ASSERT_TRUE(WaitForSharedXConnection());
-    RecordingWebView view;
-    Watch(view);
-    loop.tick = [&] {
-        window->Pump();
-        Remote(view).Pump();
-    };
-    ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
-    view.LoadFile(kPage.c_str(), nullptr);
-    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 1; }, 30000));
-    const int topLevels = window->MappedTopLevels(); // the host's window alone
-    ASSERT_GE(topLevels, 1);
+    enum class Opened { kAtOnce, kWhileTheServerIsBusy, kBeforeTheHostsWindowIsMade };
+    for (const Opened opened : {Opened::kAtOnce, Opened::kWhileTheServerIsBusy, Opened::kBeforeTheHostsWindowIsMade}) {
+        SCOPED_TRACE(static_cast<int>(opened));
+        // Made before the plain one goes.
+        window = std::make_unique<HostWindow>(800, 600, HostWindow::Kind::Socket,
+                                              opened != Opened::kBeforeTheHostsWindowIsMade);
+        ASSERT_TRUE(window->Ok());
+        RecordingWebView view;
+        Watch(view);
+        loop.tick = [&] {
+            window->Pump();
+            Remote(view).Pump();
+        };
+        if (opened == Opened::kWhileTheServerIsBusy) {
+            ASSERT_EQ(::kill(xvfb.Pid(), SIGSTOP), 0);
+        }
+        ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
+        view.LoadFile(kPage.c_str(), nullptr);
+        // Far longer than the host's thread may ever wait.
+        if (opened == Opened::kWhileTheServerIsBusy) {
+            loop.RunUntil([] { return false; }, 500);
+            ASSERT_EQ(::kill(xvfb.Pid(), SIGCONT), 0);
+        }
+        if (opened == Opened::kBeforeTheHostsWindowIsMade) {
+            loop.RunUntil([] { return false; }, 500);
+            window->Make();
+        }
+        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 1; }, 30000));
+        const int topLevels = window->MappedTopLevels(); // the host's window alone
+        ASSERT_GE(topLevels, 1);
 
-    ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
-    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 2; }, 30000)) << "the page never came back";
-    EXPECT_TRUE(window->Exists()) << "the socket lost its embedded window";
-    EXPECT_EQ(window->ChildCount(), 1);
-    EXPECT_EQ(window->MappedTopLevels(), topLevels) << "the page stands on its own";
-    view.EvaluateJavaScript("SCVFD(4, 0.400000)");
-    EXPECT_EQ(PageCalls(view, loop).size(), 1u) << "the new helper draws the page";
+        ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
+        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 2; }, 30000)) << "the page never came back";
+        EXPECT_TRUE(window->Exists()) << "the socket lost its embedded window";
+        EXPECT_EQ(window->ChildCount(), 1);
+        EXPECT_EQ(window->MappedTopLevels(), topLevels) << "the page stands on its own";
+        view.EvaluateJavaScript("SCVFD(4, 0.400000)");
+        EXPECT_EQ(PageCalls(view, loop).size(), 1u) << "the new helper draws the page";
 
-    // The host's window goes with the page in it: the helper ends and none
-    // takes its place.
-    window->Destroy();
-    ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
-    loop.RunUntil([] { return false; }, 4 * RemoteWebView::kRestartDelayMs);
-    EXPECT_FALSE(Remote(view).IsOpen());
-    EXPECT_EQ(Remote(view).HelperPid(), -1);
-    EXPECT_EQ(window->MappedTopLevels(), topLevels - 1) << "a page stands on its own";
-    EXPECT_EQ(view.loaded, 2);
-}
-
-// The names of the runtime folders in folder, but keep: keep first (when
-// there), then the others.
-std::vector<std::string> RuntimeFolders(const std::filesystem::path& folder, const std::string& keep)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("orlune-runtime-", 0) == 0)
-            names.insert(name == keep ? names.begin() : names.end(), name);
+        // The host's window goes with the page in it: the helper ends and none
+        // takes its place.
+        window->Destroy();
+        ASSERT_TRUE(loop.RunUntil([&] { return !Remote(view).IsOpen(); }, 30000));
+        loop.RunUntil([] { return false; }, 4 * RemoteWebView::kRestartDelayMs);
+        EXPECT_FALSE(Remote(view).IsOpen());
+        EXPECT_EQ(Remote(view).HelperPid(), -1);
+        EXPECT_EQ(window->MappedTopLevels(), topLevels - 1) << "a page stands on its own";
+        EXPECT_EQ(view.loaded, 2);
+        view.CloseWebView();
     }
-    return names;
 }
 
 // Without a runtime folder of the desktop's, each helper makes one; a
@@ -294,42 +413,32 @@ std::vector<std::string> RuntimeFolders(const std::filesystem::path& folder, con
 // folders whose helper has ended, and only those.
 TEST_F(RemoteWebViewTest, RuntimeFoldersLeftByEndedHelpersGoWhenTheNextStarts)
 {
-    char pattern[] = "/tmp/orl-runtime-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path tmp = pattern;
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string runtime = saved ? saved : "";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    {
-        ScopedChildHome home(tmp);
-        for (const char* name : {"orlune-runtime-left", "orlune-runtime-live"}) {
-            std::filesystem::create_directory(tmp / name);
-            std::ofstream(tmp / name / "lock") << "";
-        }
-        const int live = ::open((tmp / "orlune-runtime-live/lock").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0); // a helper of another editor, running
-
-        RecordingWebView view;
-        OpenAndLoad(view);
-        std::vector<std::string> folders = RuntimeFolders(tmp, "orlune-runtime-live");
-        ASSERT_EQ(folders.size(), 2u);
-        EXPECT_EQ(folders[0], "orlune-runtime-live");
-        const std::string first = folders[1]; // the helper's own
-
-        ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
-        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 2; }, 30000));
-        folders = RuntimeFolders(tmp, "orlune-runtime-live");
-        ASSERT_EQ(folders.size(), 2u);
-        EXPECT_EQ(folders[0], "orlune-runtime-live");
-        EXPECT_NE(folders[1], first) << "the killed helper's folder is still there";
-
-        view.CloseWebView();
-        ::close(live);
+    PrivateRuntimeFolders runtime;
+    ASSERT_TRUE(runtime.Ok());
+    const std::filesystem::path& tmp = runtime.Folder();
+    for (const char* name : {"orlune-runtime-left", "orlune-runtime-live"}) {
+        std::filesystem::create_directory(tmp / name);
+        std::ofstream(tmp / name / "lock") << "";
     }
-    if (saved)
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(tmp, ec);
+    const int live = ::open((tmp / "orlune-runtime-live/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0); // a helper of another editor, running
+
+    RecordingWebView view;
+    OpenAndLoad(view);
+    std::vector<std::string> folders = runtime.Names("orlune-runtime-live");
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0], "orlune-runtime-live");
+    const std::string first = folders[1]; // the helper's own
+
+    ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == 2; }, 30000));
+    folders = runtime.Names("orlune-runtime-live");
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0], "orlune-runtime-live");
+    EXPECT_NE(folders[1], first) << "the killed helper's folder is still there";
+
+    view.CloseWebView();
+    ::close(live);
 }
 
 TEST_F(RemoteWebViewTest, AnUnmappedHostWindowHidesThePageAndItGetsEverythingAgainWhenShown)
