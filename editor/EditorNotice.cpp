@@ -114,11 +114,11 @@ const EditorNotice::Font* EditorNotice::ChooseFont()
     for (Font& font : mFonts) {
         if (!font.known) {
             void* reply = nullptr;
-            const PendingXReply::Status status = font.info.Poll(&reply);
-            if (status == PendingXReply::Status::kWaiting)
+            const PendingXReply::ReplyState status = font.info.Poll(&reply);
+            if (status == PendingXReply::ReplyState::kWaiting)
                 return nullptr; // a better font may still come
             font.known = true;
-            if (status == PendingXReply::Status::kAnswered) {
+            if (status == PendingXReply::ReplyState::kAnswered) {
                 const auto* metrics = static_cast<const xcb_query_font_reply_t*>(reply);
                 font.found = true;
                 font.ascent = metrics->font_ascent;

@@ -95,9 +95,9 @@ HostContainerWindow::State HostContainerWindow::Poll()
     }
     uint8_t error = 0;
     switch (mMade.Poll(&error)) {
-    case PendingXReply::Status::kWaiting: break;
-    case PendingXReply::Status::kAnswered: mState = State::kReady; break;
-    case PendingXReply::Status::kRefused:
+    case PendingXReply::ReplyState::kWaiting: break;
+    case PendingXReply::ReplyState::kAnswered: mState = State::kReady; break;
+    case PendingXReply::ReplyState::kRefused:
         mWindow = 0;
         if (error == XCB_WINDOW && mTries < kMaxTries) {
             mRetryAtMs = NowMs() + kRetryMs; // no such host window, yet

@@ -53,16 +53,16 @@ void TopLevelMarginQuery::Ask(xcb_connection_t* c, Step step, uint32_t window)
     mReply.Start(c, step == Step::kParent ? xcb_query_tree(c, window).sequence : xcb_get_geometry(c, window).sequence);
 }
 
-TopLevelMarginQuery::Status TopLevelMarginQuery::Poll(int& width, int& height)
+TopLevelMarginQuery::QueryState TopLevelMarginQuery::Poll(int& width, int& height)
 {
     if (!mReply.IsWaiting())
-        return Status::kIdle;
+        return QueryState::kIdle;
     void* reply = nullptr;
-    const platform::PendingXReply::Status status = mReply.Poll(&reply);
-    if (status == platform::PendingXReply::Status::kWaiting)
-        return Status::kWaiting;
-    if (status != platform::PendingXReply::Status::kAnswered)
-        return Status::kFailed;
+    const platform::PendingXReply::ReplyState status = mReply.Poll(&reply);
+    if (status == platform::PendingXReply::ReplyState::kWaiting)
+        return QueryState::kWaiting;
+    if (status != platform::PendingXReply::ReplyState::kAnswered)
+        return QueryState::kFailed;
     xcb_connection_t* c = platform::SharedXConnection();
     switch (mStep) {
     case Step::kInnerSize: {
@@ -71,7 +71,7 @@ TopLevelMarginQuery::Status TopLevelMarginQuery::Poll(int& width, int& height)
         mInnerHeight = geometry->height;
         std::free(reply);
         Ask(c, Step::kParent, mCurrent);
-        return Status::kWaiting;
+        return QueryState::kWaiting;
     }
     case Step::kParent: {
         // Up to the child of the root: the outermost window on the screen.
@@ -80,18 +80,18 @@ TopLevelMarginQuery::Status TopLevelMarginQuery::Poll(int& width, int& height)
         const bool top = parent == tree->root || parent == 0;
         std::free(reply);
         Ask(c, top ? Step::kOuterSize : Step::kParent, top ? mCurrent : parent);
-        return Status::kWaiting;
+        return QueryState::kWaiting;
     }
     case Step::kOuterSize: {
         const auto* geometry = static_cast<const xcb_get_geometry_reply_t*>(reply);
         width = std::max(0, geometry->width - mInnerWidth);
         height = std::max(0, geometry->height - mInnerHeight);
         std::free(reply);
-        return Status::kDone;
+        return QueryState::kDone;
     }
     }
     std::free(reply);
-    return Status::kFailed;
+    return QueryState::kFailed;
 }
 
 bool DisplayScreenSize(int& width, int& height)

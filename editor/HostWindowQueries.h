@@ -25,13 +25,13 @@ bool QueryWindowExists(uint32_t window, bool& exists);
 // window's ancestors, each answer looked for on a later Poll.
 class TopLevelMarginQuery {
 public:
-    enum class Status { kIdle, kWaiting, kDone, kFailed };
+    enum class QueryState { kIdle, kWaiting, kDone, kFailed };
 
     // Starts over for window; false (kIdle) without an X connection yet.
     bool Start(uint32_t window);
     // Takes the answers that came and asks the next question; kDone writes
     // the margin. kFailed: no such window, or the connection broke.
-    Status Poll(int& width, int& height);
+    QueryState Poll(int& width, int& height);
     bool IsWaiting() const { return mReply.IsWaiting(); }
     void Cancel() { mReply.Cancel(); }
 

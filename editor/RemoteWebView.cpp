@@ -410,8 +410,8 @@ void RemoteWebView::WatchHostVisibility()
         return; // answered on a later turn
     }
     void* reply = nullptr;
-    const platform::PendingXReply::Status status = mVisibility.Poll(&reply);
-    if (status != platform::PendingXReply::Status::kAnswered)
+    const platform::PendingXReply::ReplyState status = mVisibility.Poll(&reply);
+    if (status != platform::PendingXReply::ReplyState::kAnswered)
         return;
     // Viewable: mapped, and so is every ancestor.
     const bool viewable = static_cast<xcb_get_window_attributes_reply_t*>(reply)->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -434,7 +434,7 @@ void RemoteWebView::MeasureHostMargin()
 {
     int width = 0;
     int height = 0;
-    if (mMargin.Poll(width, height) != TopLevelMarginQuery::Status::kDone)
+    if (mMargin.Poll(width, height) != TopLevelMarginQuery::QueryState::kDone)
         return;
     const uint64_t connection = platform::SharedXConnectionGeneration();
     if (gHostMargin.connection == connection && gHostMargin.width == width && gHostMargin.height == height)

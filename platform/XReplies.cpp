@@ -59,25 +59,25 @@ bool PendingXReply::SameConnection() const
     return SharedXConnectionOf(mGeneration) == mConnection;
 }
 
-PendingXReply::Status PendingXReply::Poll(void** reply)
+PendingXReply::ReplyState PendingXReply::Poll(void** reply)
 {
     *reply = nullptr;
     if (!mConnection)
-        return Status::kIdle;
+        return ReplyState::kIdle;
     if (!SameConnection() || xcb_connection_has_error(mConnection)) {
         mConnection = nullptr;
-        return Status::kLost;
+        return ReplyState::kLost;
     }
     xcb_generic_error_t* error = nullptr;
     if (!xcb_poll_for_reply(mConnection, mRequest, reply, &error))
-        return xcb_connection_has_error(mConnection) ? (mConnection = nullptr, Status::kLost) : Status::kWaiting;
+        return xcb_connection_has_error(mConnection) ? (mConnection = nullptr, ReplyState::kLost) : ReplyState::kWaiting;
     const bool broken = xcb_connection_has_error(mConnection) != 0;
     mConnection = nullptr;
     if (error) {
         std::free(error);
-        return Status::kRefused;
+        return ReplyState::kRefused;
     }
-    return *reply ? Status::kAnswered : (broken ? Status::kLost : Status::kRefused);
+    return *reply ? ReplyState::kAnswered : (broken ? ReplyState::kLost : ReplyState::kRefused);
 }
 
 void PendingXReply::Cancel()
@@ -96,21 +96,21 @@ void PendingXRequest::Start(xcb_connection_t* c, xcb_void_cookie_t request)
     mSync.Start(c, xcb_get_input_focus(c).sequence);
 }
 
-PendingXReply::Status PendingXRequest::Poll(uint8_t* errorCode)
+PendingXReply::ReplyState PendingXRequest::Poll(uint8_t* errorCode)
 {
     void* reply = nullptr;
-    const PendingXReply::Status status = mSync.Poll(&reply);
+    const PendingXReply::ReplyState status = mSync.Poll(&reply);
     std::free(reply);
-    if (status != PendingXReply::Status::kAnswered)
+    if (status != PendingXReply::ReplyState::kAnswered)
         return status;
     // Its error, if any, has been read with the later reply: no waiting here.
     if (xcb_generic_error_t* error = xcb_request_check(mConnection, mRequest)) {
         if (errorCode)
             *errorCode = error->error_code;
         std::free(error);
-        return PendingXReply::Status::kRefused;
+        return PendingXReply::ReplyState::kRefused;
     }
-    return PendingXReply::Status::kAnswered;
+    return PendingXReply::ReplyState::kAnswered;
 }
 
 } // namespace orl::platform

@@ -33,7 +33,7 @@ bool SyncXWithin(xcb_connection_t* c);
 // discarded.
 class PendingXReply {
 public:
-    enum class Status {
+    enum class ReplyState {
         kIdle,     // nothing asked
         kWaiting,  // asked, no answer yet
         kAnswered, // the reply is handed out (free it)
@@ -51,7 +51,7 @@ public:
     void Start(xcb_connection_t* c, unsigned int request);
     // Looks for the answer without waiting; kAnswered writes reply. Every
     // status but kWaiting ends the request.
-    Status Poll(void** reply);
+    ReplyState Poll(void** reply);
     bool IsWaiting() const { return mConnection != nullptr; }
     // Forgets the request.
     void Cancel();
@@ -75,7 +75,7 @@ public:
     // kAnswered when the server has done the request, kRefused when it
     // failed (with the X error's code in error, when given); as
     // PendingXReply otherwise.
-    PendingXReply::Status Poll(uint8_t* error = nullptr);
+    PendingXReply::ReplyState Poll(uint8_t* error = nullptr);
     bool IsWaiting() const { return mSync.IsWaiting(); }
     void Cancel() { mSync.Cancel(); }
 
