@@ -104,6 +104,7 @@ void IPluginAPPHost::InitMidiPorts()
     ProbeMidiIO();
     SelectMIDIDevice(kInput, mState.mMidiInDev);
     SelectMIDIDevice(kOutput, mState.mMidiOutDev);
+    mDevicesUp.store(true, std::memory_order_release);
 }
 
 bool IPluginAPPHost::InitState()
@@ -315,7 +316,7 @@ void IPluginAPPHost::SetAudioNotice(const std::string& text)
 
 void IPluginAPPHost::WatchDevices()
 {
-    if (NoIO())
+    if (!mDevicesUp.load(std::memory_order_acquire) || NoIO())
         return;
     const int64_t now = NowMs();
     WatchJackMidi(now);

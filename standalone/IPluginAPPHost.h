@@ -91,7 +91,8 @@ public:
     // JACK server went away) is said in the window and opened again once its
     // devices are back; MIDI ports on a JACK server that went away are dropped
     // without a call into it and opened again on the next one. Tries at most
-    // once every kDeviceRetryMs.
+    // once every kDeviceRetryMs. Watches only once InitMidiPorts has run: the
+    // timer ticks from construction on, while the seams are still being set.
     void WatchDevices();
     // audio thread: the device stream's callback
     static void AudioCallback(double* output, double* input, unsigned frames, void* host);
@@ -201,6 +202,7 @@ private:
     unsigned mBufferSize = 512; // asked of the device, then what it chose
     AudioBlockCutter mCutter;   // the audio thread's state and the two fade flags
     std::atomic<bool> mExiting{false};
+    std::atomic<bool> mDevicesUp{false}; // set after InitMidiPorts: the timer may watch
     bool mNoIO = false;
     std::optional<unsigned> mDefaultInputDev;
     std::optional<unsigned> mDefaultOutputDev;
