@@ -60,8 +60,12 @@ tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBa
         return kResultFalse;
     }
     int32_t bypass = 0;
-    const bool haveBypass = static_cast<long long>(end) + kBypassBytes <= total;
-    if (haveBypass) std::memcpy(&bypass, bytes.data() + end, kBypassBytes);
+    const bool wordThere = static_cast<long long>(end) + kBypassBytes <= total;
+    if (wordThere) std::memcpy(&bypass, bytes.data() + end, kBypassBytes);
+    // The word written is 0 or 1. Other bytes there are the end of the
+    // plug-in's own data, in a state written without the word (whose reader
+    // then found its last block four bytes short): not a bypass to switch on.
+    const bool haveBypass = wordThere && (bypass == 0 || bypass == 1);
     // Leave the stream just after our data, for a host that reads on.
     const int consumed = haveBypass ? end + kBypassBytes : end;
     if (start >= 0) stream->seek(start + consumed, IBStream::kIBSeekSet, nullptr);
