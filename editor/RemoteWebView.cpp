@@ -517,7 +517,12 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
         mLoading = false;
         mIWebView.OnWebContentLoaded();
         break;
-    case UiMsg::kPageMessage: mIWebView.OnMessageFromWebView(payload.c_str()); break;
+    case UiMsg::kPageMessage: {
+        // A dialog the page asks for is this editor's own.
+        const platform::DialogOwnerScope owner(mHandle.parentWindow);
+        mIWebView.OnMessageFromWebView(payload.c_str());
+        break;
+    }
     case UiMsg::kScriptResult: {
         if (!msg.is_object())
             break;

@@ -58,13 +58,14 @@ void PresetLibrary::SavePatch(const std::string& operation, const fs::path& root
                           });
 }
 
-void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path& root, bool chosen, fs::path file)
+void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path& root, bool chosen,
+                                    const fs::path& file)
 {
+    // The dialog has given the name its ".olp" and asked about the file it names.
     if (!chosen) {
         SendReply(ActionResult(operation, "cancelled", ""));
         return;
     }
-    EnsurePresetExtension(file, FileDialogKind::Patch);
     json document = PatchDocument(mHost.patchTarget());
     CarryOverPatchTags(document, file);
     std::string error;

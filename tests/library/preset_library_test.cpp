@@ -325,6 +325,55 @@ TEST(PresetProtocol, SavePatchWritesTheSoundThenRepliesThenSendsTheSnapshot)
     EXPECT_EQ(page.library.currentPatchPath(), outside["path"]);
 }
 
+// The file a save writes is the one the user confirmed: the dialog gives the
+// typed name its ".olp" before it asks, and asks about that file.
+TEST(PresetProtocol, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
+{
+    const struct {
+        const char* typed;
+        bool exists;                                    // "Bass.olp" is there before the save
+        orl::platform::ScriptedFileDialogs::Replace answer; // to the question, if asked
+    } cases[] = {
+        {"Bass", false, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.json", false, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.olp", false, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass", true, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.json", true, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.olp", true, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass", true, orl::platform::ScriptedFileDialogs::Replace::No},
+        {"Bass.json", true, orl::platform::ScriptedFileDialogs::Replace::No},
+        {"Bass.olp", true, orl::platform::ScriptedFileDialogs::Replace::No},
+    };
+    for (const auto& c : cases) {
+        const bool declined = c.answer == orl::platform::ScriptedFileDialogs::Replace::No;
+        SCOPED_TRACE(std::string(c.typed) + (c.exists ? ", Bass.olp there" : "") + (declined ? ", kept" : ""));
+        PresetPage page;
+        const fs::path library = page.home.Library();
+        const fs::path bass = library / "Mine/Bass.olp";
+        if (c.exists)
+            WritePatch(page, "Mine/Bass.olp", 0.2);
+        const std::string before = c.exists ? ReadFile(bass) : "";
+        page.host.instrument.SetNormalized(kProbe, 0.9);
+
+        page.dialogs.QueueChoice(library / "Mine" / c.typed, c.answer);
+        // Declined, the dialog stays open; the user then cancels it.
+        const auto messages = page.Send(R"({"operation": "savePatch", "defaultName": "Bass"})");
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(page.dialogs.ReplaceQuestions(),
+                  c.exists ? std::vector<fs::path>{bass} : std::vector<fs::path>{});
+        if (declined) {
+            EXPECT_EQ(messages[0].body, json::parse(R"({"operation":"savePatch","status":"cancelled"})"));
+            EXPECT_EQ(ReadFile(bass), before);
+        } else {
+            EXPECT_EQ(messages[0].body["fileRef"]["path"], "Mine/Bass.olp");
+            EXPECT_EQ(json::parse(ReadFile(bass)), orl::preset::PatchDocument(page.host.instrument));
+        }
+        // Nothing is written under the name as typed.
+        for (const char* other : {"Mine/Bass", "Mine/Bass.json"})
+            EXPECT_FALSE(fs::exists(library / other)) << other;
+    }
+}
+
 // A save takes the saved file into the listing it keeps instead of walking
 // the library again; wherever the file goes, what it sends and navigates by
 // must be what a fresh listing gives, with the file's new summary.
