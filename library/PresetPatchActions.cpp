@@ -2,6 +2,7 @@
 // page: the four preset actions that move sounds between the instrument and
 // patch files.
 #include "editor/SettingsFolder.h"
+#include "library/LibraryScan.h"
 #include "library/PatchApply.h"
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"
@@ -73,6 +74,9 @@ void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path
         SendReply(ActionResult(operation, "error", error));
         return;
     }
+    // Past the folder limit a folder the save made is listed without
+    // pushing another out.
+    KeepFolderListed(root, file.parent_path());
     json reply = ActionResult(operation, "ok", "");
     reply["fileRef"] = FileRefForPath(file, root);
     mCurrentPatchPath = JsonString(reply["fileRef"], "path", "");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "PresetFixture.h"
 #include "library/PatchDocument.h"
@@ -443,15 +444,32 @@ TEST(PresetProtocol, TheSnapshotAfterASaveIsAFreshListing)
     EXPECT_EQ(afterSave, page.Refresh());
 }
 
+// The paths of a snapshot's patches.
+std::set<std::string> PatchPaths(const json& snapshot)
+{
+    std::set<std::string> paths;
+    for (const json& entry : snapshot.value("patches", json::array()))
+        paths.insert(entry.value("path", ""));
+    return paths;
+}
+
 // Past the folder limit the folders taken stay the same through a save: the
-// saved file goes into the kept listing, and the page gets that one entry.
+// saved file goes into the kept listing, and the page gets that one entry. A
+// new folder pushes no other out: one made by hand waits for room, one a
+// save made is listed with every patch listed before, then and later.
 TEST(PresetProtocol, ASavePastTheFolderLimitDoesNotListTheLibraryAgain)
 {
     PresetPage page;
     const fs::path library = page.home.Library();
-    for (int i = 0; i < 70; ++i)
-        for (int j = 0; j < 60; ++j)
-            fs::create_directories(library / ("F" + std::to_string(i)) / ("G" + std::to_string(j)));
+    // A patch in each of 4200 lower folders: a new upper folder comes before
+    // all of them breadth first.
+    for (int i = 0; i < 70; ++i) {
+        for (int j = 0; j < 60; ++j) {
+            const fs::path folder = library / ("F" + std::to_string(i)) / ("G" + std::to_string(j));
+            fs::create_directories(folder);
+            WriteFile(folder / "p.olp", "{}");
+        }
+    }
     WritePatch(page, "F0/First.olp", 0.4);
     ASSERT_GT(page.Refresh().value("foldersNotScanned", 0), 0);
 
@@ -470,6 +488,20 @@ TEST(PresetProtocol, ASavePastTheFolderLimitDoesNotListTheLibraryAgain)
         const json afterSave = page.host.library;
         EXPECT_EQ(afterSave, page.Refresh());
     }
+    const std::set<std::string> listed = PatchPaths(page.host.library);
+
+    fs::create_directories(library / "By Hand");
+    WriteFile(library / "By Hand/Loose.olp", "{}");
+    EXPECT_EQ(PatchPaths(page.Refresh()), listed);
+
+    page.dialogs.QueueChoice(library / "Made Since/Deeper/Saved");
+    const auto saved = page.Send(R"({"operation": "savePatch"})");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved[0].body["fileRef"]["path"], "Made Since/Deeper/Saved.olp");
+    std::set<std::string> withSaved = listed;
+    withSaved.insert("Made Since/Deeper/Saved.olp");
+    EXPECT_EQ(PatchPaths(page.host.library), withSaved);
+    EXPECT_EQ(PatchPaths(page.Refresh()), withSaved);
 }
 
 // What a later listing sends, applied to what the page holds, gives the
