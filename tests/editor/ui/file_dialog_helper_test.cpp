@@ -78,17 +78,42 @@ int StackingPosition(uint32_t window)
     return position;
 }
 
+// Whether window is mapped and shown (a window to type into).
+bool Viewable(uint32_t window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool viewable = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+    }
+    xcb_disconnect(c);
+    return viewable;
+}
+
+// A viewable window transient for owner, or 0 (with its title).
+uint32_t ShownAbove(uint32_t owner, std::string& title)
+{
+    const uint32_t window = DialogAbove(owner, title);
+    return window != 0 && Viewable(window) ? window : 0;
+}
+
 // Presses a key in window as the user would, after giving it the keyboard
-// (there is no window manager to do that).
+// (there is no window manager to do that). A window gone meanwhile is no
+// error that ends the test.
 void PressKey(uint32_t window, unsigned long keysym)
 {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     const KeyCode code = XKeysymToKeycode(display, keysym);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
 }
 
@@ -243,20 +268,20 @@ TEST(HelperFileDialog, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
     platform::HelperFileDialogs().Start(SaveRequest(folder, "Bass", window.Id()), answer);
     std::string title;
     uint32_t chooser = 0;
-    ASSERT_TRUE(loop.RunUntil([&] { return (chooser = DialogAbove(window.Id(), title)) != 0; }, 30000));
+    ASSERT_TRUE(loop.RunUntil([&] { return (chooser = ShownAbove(window.Id(), title)) != 0; }, 30000));
 
     uint32_t question = 0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "declined" : "replaced");
         // Save: the question about the file written comes up over the chooser.
         PressKey(chooser, XK_Return);
-        ASSERT_TRUE(loop.RunUntil([&] { return (question = DialogAbove(chooser, title)) != 0; }, 10000))
+        ASSERT_TRUE(loop.RunUntil([&] { return (question = ShownAbove(chooser, title)) != 0; }, 10000))
             << "no question before replacing Bass.olp";
         EXPECT_EQ(title, "Orlune");
         EXPECT_FALSE(answered);
         if (round == 0) {
             PressKey(question, XK_Escape);
-            ASSERT_TRUE(loop.RunUntil([&] { return DialogAbove(chooser, title) == 0; }, 10000));
+            ASSERT_TRUE(loop.RunUntil([&] { return ShownAbove(chooser, title) == 0; }, 10000));
             loop.RunUntil([] { return false; }, 300);
             EXPECT_FALSE(answered) << "the dialog closed when the user kept the file";
         }
@@ -269,7 +294,7 @@ TEST(HelperFileDialog, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
     // Nothing to replace: no question, the file with its extension at once.
     answered = false;
     platform::HelperFileDialogs().Start(SaveRequest(folder, "Lead.json", window.Id()), answer);
-    ASSERT_TRUE(loop.RunUntil([&] { return (chooser = DialogAbove(window.Id(), title)) != 0; }, 30000));
+    ASSERT_TRUE(loop.RunUntil([&] { return (chooser = ShownAbove(window.Id(), title)) != 0; }, 30000));
     PressKey(chooser, XK_Return);
     ASSERT_TRUE(loop.RunUntil([&] { return answered; }, 10000));
     EXPECT_TRUE(chosen);
