@@ -129,8 +129,8 @@ bool ConfirmReplace(GtkWidget* chooser, const std::filesystem::path& file)
     const std::string folder = file.parent_path().filename().string();
     GtkWidget* question = gtk_message_dialog_new(
         GTK_WINDOW(chooser), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \u201c%s\u201d already exists.  Do you want to replace it?",
-        name.c_str());
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+        "A file named \u201c%s\u201d already exists.  Do you want to replace it?", name.c_str());
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(question),
         "The file already exists in \u201c%s\u201d.  Replacing it will overwrite its contents.", folder.c_str());

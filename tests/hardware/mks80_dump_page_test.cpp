@@ -174,10 +174,10 @@ TEST_F(Mks80DumpPageTest, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
         bool exists; // "X.mid" is there before the save
         Replace answer;
     } cases[] = {
-        {false, "X", false, Replace::Yes},    {false, "X.txt", false, Replace::Yes}, {false, "X.mid", false, Replace::Yes},
-        {false, "X", true, Replace::Yes},     {false, "X.txt", true, Replace::Yes},  {false, "X.mid", true, Replace::Yes},
-        {false, "X", true, Replace::No},      {false, "X.txt", true, Replace::No},   {false, "X.mid", true, Replace::No},
-        {true, "X.syx", false, Replace::Yes}, {true, "X.syx", true, Replace::Yes},   {true, "X.syx", true, Replace::No},
+        {false, "X", false, Replace::Yes}, {false, "X.txt", false, Replace::Yes}, {false, "X.mid", false, Replace::Yes},
+        {false, "X", true, Replace::Yes},  {false, "X.txt", true, Replace::Yes},  {false, "X.mid", true, Replace::Yes},
+        {false, "X", true, Replace::No},   {false, "X.txt", true, Replace::No},   {false, "X.mid", true, Replace::No},
+        {true, "X.syx", false, Replace::Yes}, {true, "X.syx", true, Replace::Yes}, {true, "X.syx", true, Replace::No},
     };
     const char* const operations[] = {"exportCurrentAsMid", "mksBulkDumpFormatChoice"};
     for (const auto& c : cases) {

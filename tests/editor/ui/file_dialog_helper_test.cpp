@@ -217,9 +217,8 @@ TEST(HelperFileDialog, EachEditorGetsADialogOfItsOwn)
     TestRunLoop loop;
     loop.tick = [] { platform::PumpFileDialogs(); };
     std::string title;
-    EXPECT_TRUE(loop.RunUntil([&] { return DialogAbove(first.Id(), title) != 0 && DialogAbove(second.Id(), title) != 0; },
-                              30000))
-        << "not one dialog above each editor's window";
+    const auto both = [&] { return DialogAbove(first.Id(), title) != 0 && DialogAbove(second.Id(), title) != 0; };
+    EXPECT_TRUE(loop.RunUntil(both, 30000)) << "not one dialog above each editor's window";
 
     // The first editor asked again: its own comes forward, the other stays.
     bool again = false;
