@@ -662,7 +662,12 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
         mReadyDeadlineMs = 0;
         log.log("Editor: the page did not load: %s", payload.c_str());
         break;
-    case UiMsg::kPageMessage: mIWebView.OnMessageFromWebView(payload.c_str()); break;
+    case UiMsg::kPageMessage: {
+        // A dialog the page asks for is this editor's own.
+        const platform::DialogOwnerScope owner(mHandle.parentWindow);
+        mIWebView.OnMessageFromWebView(payload.c_str());
+        break;
+    }
     case UiMsg::kScriptResult: {
         if (!msg.is_object())
             break;

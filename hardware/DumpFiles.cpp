@@ -1,13 +1,12 @@
 #include "hardware/DumpFiles.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <system_error>
 
 #include "framework/PageReply.h"
 #include "hardware/Mks80Handshake.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileDialogs.h"
 
 namespace orl::mks80 {
 namespace fs = std::filesystem;
@@ -15,22 +14,6 @@ namespace {
 
 constexpr const char* kImportOperation = "bulkImportComplete";
 constexpr const char* kPatchExtension = ".olp";
-
-std::string lowerExtension(const fs::path& path)
-{
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
-
-fs::path withMidiExtensionUnless(const fs::path& chosen, std::initializer_list<std::string_view> kept)
-{
-    const std::string ext = lowerExtension(chosen);
-    if (std::find(kept.begin(), kept.end(), ext) != kept.end()) return chosen;
-    fs::path path = chosen;
-    path.replace_extension(".mid");
-    return path;
-}
 
 // True when `path` is `base` or lies below it, component by component.
 bool isWithin(const fs::path& path, const fs::path& base)
@@ -59,14 +42,14 @@ bool WriteFileBytes(const fs::path& path, const uint8_t* bytes, size_t n, std::s
     return platform::WriteFileCreatingFolders(path, content, existing == ExistingFile::Replace, error);
 }
 
-fs::path ReceivedDumpFilePath(const fs::path& chosen)
+platform::SaveNameRule ReceivedDumpSaveName()
 {
-    return withMidiExtensionUnless(chosen, {".mid", ".midi"});
+    return {".mid", {".mid", ".midi"}};
 }
 
-fs::path ExportedDumpFilePath(const fs::path& chosen)
+platform::SaveNameRule ExportedDumpSaveName()
 {
-    return withMidiExtensionUnless(chosen, {".mid", ".midi", ".syx"});
+    return preset::SaveNameRuleFor(preset::FileDialogKind::MidiOrSysEx);
 }
 
 std::string ReceivedDumpDefaultName(std::time_t when)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/SaveNames.h"
+
 namespace orl::mks80 {
 
 enum class ExistingFile { Replace, Keep };
@@ -21,11 +23,12 @@ enum class ExistingFile { Replace, Keep };
 bool WriteFileBytes(const std::filesystem::path& path, const uint8_t* bytes, size_t n, std::string& error,
                     ExistingFile existing = ExistingFile::Replace);
 
-// The received dump is saved as a MIDI file: ".mid" and ".midi" (any case) stay, any
-// other extension (".syx" too) becomes ".mid".
-std::filesystem::path ReceivedDumpFilePath(const std::filesystem::path& chosen);
+// How the save dialogs name dump files (the dialog asks about the final name). The
+// received dump is saved as a MIDI file: ".mid" and ".midi" (any case) stay, any other
+// extension (".syx" too) becomes ".mid".
+platform::SaveNameRule ReceivedDumpSaveName();
 // A file the page built keeps ".mid", ".midi" or ".syx" (any case); any other becomes ".mid".
-std::filesystem::path ExportedDumpFilePath(const std::filesystem::path& chosen);
+platform::SaveNameRule ExportedDumpSaveName();
 // "MKS-80-Backup-" and the local time as %Y%m%d-%H%M%S.
 std::string ReceivedDumpDefaultName(std::time_t when);
 

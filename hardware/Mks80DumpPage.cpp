@@ -36,15 +36,19 @@ std::string stemName(const fs::path& path)
 
 } // namespace
 
-void Mks80DumpPage::startDumpFileDialog(bool save, const fs::path& libraryRoot, const std::string& defaultName,
+void Mks80DumpPage::startDumpFileDialog(const std::optional<platform::SaveNameRule>& save, const fs::path& libraryRoot,
+                                        const std::string& defaultName,
                                         std::function<void(bool, const fs::path&)> then)
 {
     std::weak_ptr<bool> alive = alive_;
-    preset::StartPresetFileDialog(FileDialogKind::MidiOrSysEx, save ? FileDialogAction::Save : FileDialogAction::Open,
-                                  libraryRoot, defaultName,
-                                  [alive, then = std::move(then)](bool chosen, const fs::path& path) {
-                                      if (alive.lock()) then(chosen, path);
-                                  });
+    auto answer = [alive, then = std::move(then)](bool chosen, const fs::path& path) {
+        if (alive.lock()) then(chosen, path);
+    };
+    if (save)
+        preset::StartSaveFileDialog(FileDialogKind::MidiOrSysEx, *save, libraryRoot, defaultName, std::move(answer));
+    else
+        preset::StartPresetFileDialog(FileDialogKind::MidiOrSysEx, FileDialogAction::Open, libraryRoot, "",
+                                      std::move(answer));
 }
 
 void Mks80DumpPage::dispatchAsMidiFile(const std::vector<uint8_t>& dump, int datCount, const fs::path& libraryRoot)
@@ -53,13 +57,12 @@ void Mks80DumpPage::dispatchAsMidiFile(const std::vector<uint8_t>& dump, int dat
         io_.reply(ActionResult(kChoiceOperation, "error", "No dump data available"));
         return;
     }
-    startDumpFileDialog(true, libraryRoot, ReceivedDumpDefaultName(std::time(nullptr)),
-                        [this, dump, datCount](bool chosen, const fs::path& file) {
+    startDumpFileDialog(ReceivedDumpSaveName(), libraryRoot, ReceivedDumpDefaultName(std::time(nullptr)),
+                        [this, dump, datCount](bool chosen, const fs::path& path) {
                             if (!chosen) {
                                 io_.reply(ActionResult(kChoiceOperation, "cancelled"));
                                 return;
                             }
-                            const fs::path path = ReceivedDumpFilePath(file);
                             const std::vector<uint8_t> bytes = BuildBulkDumpMidiFile(dump, datCount);
                             if (bytes.empty()) {
                                 io_.reply(ActionResult(kChoiceOperation, "error", "Failed to build SMF"));
@@ -125,7 +128,7 @@ void Mks80DumpPage::openDumpFile(const char* operation, const fs::path& libraryR
         }
         then(std::move(bytes), file);
     };
-    startDumpFileDialog(false, libraryRoot, "", std::move(read));
+    startDumpFileDialog(std::nullopt, libraryRoot, "", std::move(read));
 }
 
 void Mks80DumpPage::importMksDump(const fs::path& libraryRoot)
@@ -166,12 +169,11 @@ void Mks80DumpPage::exportCurrentAsMid(const nlohmann::json& request, const fs::
     std::string defaultName = "Init";
     if (request.contains("defaultName") && request["defaultName"].is_string())
         defaultName = request["defaultName"].get<std::string>();
-    auto write = [this, bytes = std::move(bytes)](bool chosen, const fs::path& file) {
+    auto write = [this, bytes = std::move(bytes)](bool chosen, const fs::path& path) {
         if (!chosen) {
             io_.reply(ActionResult(kExportOperation, "cancelled"));
             return;
         }
-        const fs::path path = ExportedDumpFilePath(file);
         std::string error;
         if (!WriteFileBytes(path, bytes.data(), bytes.size(), error)) {
             io_.reply(ActionResult(kExportOperation, "error", error));
@@ -181,7 +183,7 @@ void Mks80DumpPage::exportCurrentAsMid(const nlohmann::json& request, const fs::
         reply["filePath"] = path.string();
         io_.reply(reply);
     };
-    startDumpFileDialog(true, libraryRoot, defaultName, std::move(write));
+    startDumpFileDialog(ExportedDumpSaveName(), libraryRoot, defaultName, std::move(write));
 }
 
 void Mks80DumpPage::loadMksMidForDump(const fs::path& libraryRoot)

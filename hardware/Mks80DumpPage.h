@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,10 @@ private:
     // Asks for the import folder, then calls done with it; a cancel replies for operation.
     void chooseImportFolder(const char* operation, const char* prompt, const std::filesystem::path& libraryRoot,
                             std::function<void()> done);
-    // A file dialog of the dump kind whose answer reaches then only while this object lives.
-    void startDumpFileDialog(bool save, const std::filesystem::path& libraryRoot, const std::string& defaultName,
+    // A file dialog of the dump kind whose answer reaches then only while this object lives: a
+    // save dialog naming files by save, or an open dialog without it.
+    void startDumpFileDialog(const std::optional<platform::SaveNameRule>& save,
+                             const std::filesystem::path& libraryRoot, const std::string& defaultName,
                              std::function<void(bool chosen, const std::filesystem::path& path)> then);
 
     // An open dialog for a dump file; a cancel or a file that cannot be read replies for

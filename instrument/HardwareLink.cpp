@@ -13,6 +13,7 @@
 #include "hardware/Mks80Sysex.h"
 #include "instrument/PageMessages.h"
 #include "instrument/params/ParamIds.h"
+#include "library/LibraryScan.h"
 #include "library/PatchTags.h"
 #include "library/PresetLibrary.h"
 
@@ -304,12 +305,17 @@ bool HardwareLink::HandleDumpAction(preset::PresetLibrary& library, const std::s
     if (operation == "importMksDump") {
         mDumpPage.importMksDump(libraryRoot);
     } else if (operation == "bulkImportComplete") {
-        // A replaced patch keeps its tags.
-        const mks80::PatchDocumentWriter write = [](const std::filesystem::path& path, const nlohmann::json& doc) {
+        // A replaced patch keeps its tags; past the folder limit the folder
+        // imported into is listed without pushing another out.
+        const mks80::PatchDocumentWriter write = [&libraryRoot](const std::filesystem::path& path,
+                                                                const nlohmann::json& doc) {
             nlohmann::json document = doc;
             preset::CarryOverPatchTags(document, path);
             std::string error;
-            return WriteJsonFile(path, document, error);
+            if (!WriteJsonFile(path, document, error))
+                return false;
+            preset::KeepFolderListed(libraryRoot, path.parent_path());
+            return true;
         };
         if (mDumpPage.bulkImportComplete(request, libraryRoot, write)) library.SendPresetLibrarySnapshot();
     } else {

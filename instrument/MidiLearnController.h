@@ -57,7 +57,7 @@ private:
     // themselves (the runtime table may wait for the next audio block).
     std::array<int, learn::kNumTargets> currentCcAssignments() const;
     // What the map dialogs' answers do (main thread).
-    void finishMapSave(bool chosen, std::filesystem::path path);
+    void finishMapSave(bool chosen, const std::filesystem::path& path);
     void finishMapLoad(bool chosen, const std::filesystem::path& path);
 
     plugin::IEditorDelegate& mPlug;

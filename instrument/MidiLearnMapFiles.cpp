@@ -47,13 +47,12 @@ void MidiLearnController::handleMapSaveRequest()
                                   });
 }
 
-void MidiLearnController::finishMapSave(bool chosen, std::filesystem::path path)
+void MidiLearnController::finishMapSave(bool chosen, const std::filesystem::path& path)
 {
     if (!chosen) {
         SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("save", "cancel", ""));
         return;
     }
-    if (!path.has_extension()) path += ".olm";
     std::string error;
     if (!writeMapFile(path, error)) {
         SendJsonToPage(mPlug, kMsgMidiMapResult, midimap::MidiMapActionResult("save", "error", error));

@@ -32,23 +32,92 @@ bool IsUsableUIState(const std::string& text)
     return text.empty() || nlohmann::json::parse(text, nullptr, false).is_object();
 }
 
-// A damaged length is named, with what became of the blocks from it on.
-void LogChunkDamage(const orl::state::ChunkDamage& damage)
+constexpr int kLastBlock = 1 + orl::state::kNumStringBlocks;
+// The four bytes the binding keeps after our blocks.
+constexpr int kBypassWordBytes = 4;
+
+// "the UI state, MIDI input port and extension blocks" for blocks first..last.
+std::string BlockNames(int first, int last)
+{
+    std::string names = "the ";
+    for (int block = first; block <= last; ++block) {
+        if (block > first)
+            names += block == last ? " and " : ", ";
+        names += orl::state::ChunkBlockName(block);
+    }
+    return names + (first == last ? " block" : " blocks");
+}
+
+const char* TakeDefaults(int first, int last)
+{
+    return first == last ? "takes its default" : "take their defaults";
+}
+
+// A damaged length is named, with what became of the blocks from it on:
+// found by the layout and kept, read from the bytes up to the end (a block
+// that runs past the end, as the extension of a state whose bypass word is
+// missing), or left to their defaults.
+void LogChunkDamage(const orl::state::ChunkDamage& damage, int chunkEnd)
 {
     if (damage.block == 0)
         return;
-    const int lastBlock = 1 + orl::state::kNumStringBlocks;
-    std::string blocks;
-    for (int block = damage.block; block <= lastBlock; ++block) {
-        if (block > damage.block)
-            blocks += block == lastBlock ? " and " : ", ";
-        blocks += orl::state::ChunkBlockName(block);
+    const char* name = orl::state::ChunkBlockName(damage.block);
+    std::string what = "State: the length of the " + std::string(name) + " block is damaged (" +
+                       std::to_string(damage.length) + " at byte " + std::to_string(damage.at);
+    if (!damage.recovered) {
+        orl::Logger::instance().log("%s); %s cannot be read and %s", what.c_str(),
+                                    BlockNames(damage.block, kLastBlock).c_str(),
+                                    TakeDefaults(damage.block, kLastBlock));
+        return;
     }
-    orl::Logger::instance().log("State: the length of the %s block is damaged (%d at byte %d); the %s %s",
-                                orl::state::ChunkBlockName(damage.block), static_cast<int>(damage.length), damage.at,
-                                blocks.c_str(),
-                                damage.recovered ? "blocks were found by the chunk's layout and are kept"
-                                                 : "blocks cannot be read and take their defaults");
+    const int lastFound = damage.block + damage.laterBlocksFound;
+    if (damage.laterBlocksFound > 0) {
+        what += "); " + BlockNames(damage.block, lastFound) + " were found by the chunk's layout and are kept";
+    } else {
+        const long long past = static_cast<long long>(damage.at) + 4 + damage.length - chunkEnd;
+        if (damage.length > 0 && past > 0) {
+            what += ", " + std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the state's end";
+            if (damage.block == kLastBlock && past == kBypassWordBytes)
+                what += ", as when the state lacks its bypass word";
+        }
+        what += "); the " + std::to_string(damage.textBytes) + " bytes up to the state's end are read as the " + name;
+    }
+    if (lastFound < kLastBlock)
+        what += "; " + BlockNames(lastFound + 1, kLastBlock) + " " + TakeDefaults(lastFound + 1, kLastBlock);
+    orl::Logger::instance().log("%s", what.c_str());
+}
+
+// Whatever the extension's reader could not take is told, with what the
+// instance holds instead; an extension that is not there (an earlier
+// layout) is no damage.
+void LogExtensionRefusals(const std::string* text, const orl::state::ChunkExtension& ext)
+{
+    using orl::state::ExtMember;
+    orl::Logger& log = orl::Logger::instance();
+    const int n = orl::state::kNumExtParams;
+    if (ext.unreadable) {
+        log.log("State: the extension (%zu bytes) is not a JSON object; the %d LFO sync values take their defaults, "
+                "their learned controllers and both action controllers are cleared",
+                text->size(), n);
+        return;
+    }
+    if (!text)
+        return;
+    if (ext.paramsMember == ExtMember::Missing)
+        log.log("State: the extension has no \"params\"; the %d LFO sync values take their defaults", n);
+    else if (ext.paramsMember == ExtMember::NotObject)
+        log.log("State: the extension's \"params\" is not an object; the %d LFO sync values take their defaults", n);
+    else if (ext.paramsAbsent > 0)
+        log.log("State: the extension's \"params\" lacks %d of its %d values; they take their defaults",
+                ext.paramsAbsent, n);
+    if (ext.ccMapMember == ExtMember::NotObject)
+        log.log("State: the extension's \"ccMap\" is not an object; the learned controllers of the %d LFO sync "
+                "values are cleared", n);
+    if (ext.ccActionsMember == ExtMember::NotObject)
+        log.log("State: the extension's \"ccActions\" is not an object; both action controllers are cleared");
+    if (ext.clamped > 0 || ext.refused > 0)
+        log.log("State: extension values out of range: %d clamped, %d refused (defaults taken)", ext.clamped,
+                ext.refused);
 }
 
 } // namespace
@@ -134,7 +203,7 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
     const int afterParams = UnserializeChunkV1Params(chunk, startPos);
     if (afterParams < 0) return afterParams;
     const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
-    LogChunkDamage(read.damage);
+    LogChunkDamage(read.damage, chunk.Size());
 
     mBindings.rebuild(mParams, false);
     SetEditorSize(kDefaultEditorWidth, kDefaultEditorHeight);
@@ -182,12 +251,7 @@ std::string Orlune::BuildChunkExtJson() const
 void Orlune::RestoreChunkExtParams(const std::string* text)
 {
     const orl::state::ChunkExtension ext = orl::state::ParseChunkExtJson(text);
-    if (ext.unreadable)
-        orl::Logger::instance().log("State: the extension (%zu bytes) is not a JSON object; its parameters take "
-                                    "their defaults", text->size());
-    if (ext.clamped > 0 || ext.refused > 0)
-        orl::Logger::instance().log("State: extension values out of range: %d clamped, %d refused (defaults taken)",
-                                    ext.clamped, ext.refused);
+    LogExtensionRefusals(text, ext);
     for (size_t i = 0; i < orl::state::kChunkExtParamIds.size(); ++i) {
         const int idx = orl::state::kChunkExtParamIds[i].paramIdx;
         plugin::IParam* param = GetParam(idx);

@@ -83,9 +83,10 @@ int ChainToTheEnd(std::span<const std::uint8_t> bytes, int pos, int first,
 }
 
 // The text of the damaged block at `at` and the blocks after it, found by
-// the layout (ChunkDamage); false when no candidate leads to the chunk's end.
-bool RecoverAfterDamage(std::span<const std::uint8_t> bytes, int at, int block,
-                        std::array<std::optional<std::string>, kNumStringBlocks>& texts)
+// the layout (ChunkDamage); how many blocks after it were found, or -1 when
+// no candidate leads to the chunk's end.
+int RecoverAfterDamage(std::span<const std::uint8_t> bytes, int at, int block,
+                       std::array<std::optional<std::string>, kNumStringBlocks>& texts)
 {
     const int size = static_cast<int>(bytes.size());
     const int textStart = at + 4;
@@ -106,7 +107,7 @@ bool RecoverAfterDamage(std::span<const std::uint8_t> bytes, int at, int block,
         for (std::size_t later = damaged + 1; later < texts.size(); ++later)
             texts[later] = std::move(candidate[later]);
     }
-    return bestPresent >= 0;
+    return bestPresent;
 }
 
 } // namespace
@@ -147,9 +148,14 @@ StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos)
                 break;
             std::int32_t length = 0;
             std::memcpy(&length, bytes.data() + read.end, sizeof length);
-            read.damage = {block, read.end, length, RecoverAfterDamage(bytes, read.end, block, texts)};
-            if (read.damage.recovered)
+            const int later = RecoverAfterDamage(bytes, read.end, block, texts);
+            read.damage = {block, read.end, length, later >= 0};
+            if (read.damage.recovered) {
+                read.damage.laterBlocksFound = later;
+                read.damage.textBytes =
+                    static_cast<int>(texts[static_cast<std::size_t>(block - kFirstStringBlock)]->size());
                 read.end = static_cast<int>(size);
+            }
             break;
         }
         texts[static_cast<std::size_t>(block - kFirstStringBlock)] = std::move(s.text);
@@ -168,6 +174,14 @@ const nlohmann::json* MemberObject(const nlohmann::json& doc, const char* key)
     const auto it = doc.find(key);
     return (it != doc.end() && it->is_object()) ? &*it : nullptr;
 }
+
+ExtMember MemberKind(const nlohmann::json& doc, const char* key)
+{
+    const auto it = doc.find(key);
+    if (it == doc.end())
+        return ExtMember::Missing;
+    return it->is_object() ? ExtMember::Object : ExtMember::NotObject;
+}
 } // namespace
 
 ChunkExtension ParseChunkExtJson(const std::string* text)
@@ -180,6 +194,9 @@ ChunkExtension ParseChunkExtJson(const std::string* text)
         ext.unreadable = true;
         return ext;
     }
+    ext.paramsMember = MemberKind(doc, "params");
+    ext.ccMapMember = MemberKind(doc, "ccMap");
+    ext.ccActionsMember = MemberKind(doc, "ccActions");
     const nlohmann::json* params = MemberObject(doc, "params");
     const nlohmann::json* ccMap = MemberObject(doc, "ccMap");
     // A member that is there but cannot be used counts as refused.
@@ -193,6 +210,7 @@ ChunkExtension ParseChunkExtJson(const std::string* text)
         const char* key = kChunkExtParamIds[static_cast<std::size_t>(i)].key;
         if (params) {
             const auto it = params->find(key);
+            ext.paramsAbsent += it == params->end();
             if (it != params->end()) {
                 const double v = it->is_number() ? it->get<double>() : std::nan("");
                 if (!std::isfinite(v)) {

@@ -96,6 +96,11 @@ struct ChunkDamage {
     int at = 0;             // position of its length field
     std::int32_t length = 0; // what the field held
     bool recovered = false; // its text and the blocks after it were found
+    // When recovered: how many blocks after it were found (the later ones
+    // take their defaults), and the bytes of its own text. With none found
+    // after it, its text is the rest of the chunk.
+    int laterBlocksFound = 0;
+    int textBytes = 0;
 };
 
 // Everything a reader found. Block 1 values are raw (the caller rounds,
@@ -118,6 +123,9 @@ struct StateChunkRead {
 };
 StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos);
 
+// How a member of the extension's object was found.
+enum class ExtMember { Object, Missing, NotObject };
+
 // The extension's content after reading: per parameter the normalized value
 // to take (nothing: the parameter's default) and its binding (-1 or 0..127);
 // both navigation actions (-1 or 0..119).
@@ -125,10 +133,17 @@ struct ChunkExtension {
     std::array<std::optional<double>, kNumExtParams> normalized{};
     std::array<int, kNumExtParams> ccMap{-1, -1, -1, -1, -1, -1, -1, -1};
     std::array<int, 2> actionCcs{-1, -1};
-    // What a damaged text held, for the reader's log line.
+    // What a damaged text held, for the reader's log lines.
     bool unreadable = false; // a text was given but is no JSON object
     int clamped = 0;         // "params" numbers outside 0..1
     int refused = 0;         // members present with a value of the wrong kind or range
+    // Whole members: "params" is always written, so a missing one is damage
+    // too (every value takes its default); "ccMap" and "ccActions" are left
+    // out when empty, so only one that is no object is.
+    ExtMember paramsMember = ExtMember::Missing;
+    int paramsAbsent = 0; // values missing from a "params" object
+    ExtMember ccMapMember = ExtMember::Missing;
+    ExtMember ccActionsMember = ExtMember::Missing;
 };
 
 // Reads an extension text without exceptions; a missing text, a parse

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -128,7 +130,60 @@ struct PendingDir {
     fs::path folder;
     std::string logicalPath;
     bool viaAlias = false;
+    std::optional<FolderId> id; // nothing when it could not be stat'd
 };
+
+// The folders a root's last whole scan took, and those saves wrote into, by
+// root: the next scan takes them first (see ScanPresetLibrary). Process-wide,
+// as every instance lists the same library alike; scans of instances may run
+// at once. A save's folders are kept apart, so that a scan under way while
+// the save is made cannot drop them.
+class TakenFolders {
+public:
+    // Nothing before the root's first whole scan: no order to keep yet.
+    std::set<FolderId> Of(const std::string& root)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto it = mByRoot.find(root);
+        if (it == mByRoot.end() || it->second.taken.empty())
+            return {};
+        std::set<FolderId> folders = it->second.taken;
+        folders.insert(it->second.saved.begin(), it->second.saved.end());
+        return folders;
+    }
+    void Replace(const std::string& root, std::set<FolderId> taken)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mByRoot[root].taken = std::move(taken);
+    }
+    void AddSaved(const std::string& root, const std::vector<FolderId>& ids)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mByRoot[root].saved.insert(ids.begin(), ids.end());
+    }
+
+private:
+    struct Folders {
+        std::set<FolderId> taken;
+        std::set<FolderId> saved;
+    };
+    std::mutex mMutex;
+    std::unordered_map<std::string, Folders> mByRoot;
+};
+
+TakenFolders& LastTaken()
+{
+    static TakenFolders taken;
+    return taken;
+}
+
+std::optional<FolderId> IdOfPath(const fs::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return IdOf(info);
+}
 
 // A folder found through a link or an alias. It is listed under the link's
 // name only where the library does not hold it under its own: links wait
@@ -150,6 +205,69 @@ void TakeLinks(std::vector<PendingLink>& links, std::set<FolderId>& visited, std
             queue.push_back(std::move(link.dir));
     links.clear();
 }
+
+// The folders waiting, in two rounds: first those the last scan took, then
+// (once they are all walked) those it did not. Without a last scan every
+// folder is in the first round, breadth first as ever.
+class FolderQueue {
+public:
+    explicit FolderQueue(std::set<FolderId> takenBefore)
+        : mTakenBefore(std::move(takenBefore)), mRemembering(!mTakenBefore.empty())
+    {
+    }
+
+    // A folder reached without a link; one that cannot be stat'd is let
+    // through at once, to be logged where its listing fails.
+    void Add(PendingDir dir)
+    {
+        (FirstRound(dir.id) ? mQueue : mLater).push_back(std::move(dir));
+    }
+    void AddLink(PendingLink link)
+    {
+        (FirstRound(link.id) ? mLinks : mLaterLinks).push_back(std::move(link));
+    }
+
+    // The next folder to take, in order; false when none is left.
+    bool Next(std::set<FolderId>& visited, PendingDir& next)
+    {
+        for (;;) {
+            if (!mQueue.empty()) {
+                next = std::move(mQueue.front());
+                mQueue.pop_front();
+                return true;
+            }
+            if (!mLinks.empty()) {
+                TakeLinks(mLinks, visited, mQueue);
+                continue;
+            }
+            if (mLater.empty() && mLaterLinks.empty())
+                return false;
+            // What the last scan took is walked: the rest follows as a
+            // scan without one would walk it.
+            mRemembering = false;
+            mQueue = std::move(mLater);
+            mLinks = std::move(mLaterLinks);
+            mLater.clear();
+            mLaterLinks.clear();
+        }
+    }
+
+    // Folders reached and not taken (links counted, whether seen or not).
+    size_t Waiting() const { return mQueue.size() + mLinks.size() + mLater.size() + mLaterLinks.size(); }
+
+private:
+    bool FirstRound(const std::optional<FolderId>& id) const
+    {
+        return !mRemembering || !id || mTakenBefore.count(*id) > 0;
+    }
+
+    const std::set<FolderId> mTakenBefore;
+    bool mRemembering;
+    std::deque<PendingDir> mQueue;
+    std::vector<PendingLink> mLinks;
+    std::deque<PendingDir> mLater;
+    std::vector<PendingLink> mLaterLinks;
+};
 
 } // namespace
 
@@ -177,29 +295,51 @@ std::string JoinLogical(const std::string& prefix, const std::string& name)
     return prefix.empty() ? name : prefix + "/" + name;
 }
 
+void KeepFolderListed(const fs::path& root, const fs::path& folder)
+{
+    const fs::path resolvedRoot = ResolvePresetLibraryRoot(root).lexically_normal();
+    const fs::path relative = folder.lexically_normal().lexically_relative(resolvedRoot);
+    if (relative.empty() || IsUnsafeRelativePath(relative))
+        return;
+    std::vector<FolderId> ids;
+    fs::path at = resolvedRoot;
+    for (const fs::path& part : relative) {
+        if (part == ".")
+            continue;
+        at /= part;
+        if (const std::optional<FolderId> id = IdOfPath(at))
+            ids.push_back(*id);
+    }
+    LastTaken().AddSaved(resolvedRoot.native(), ids);
+}
+
 std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* report, const std::atomic<bool>* cancel)
 {
     std::vector<ScannedPatch> found;
     std::set<FolderId> visited;
-    std::deque<PendingDir> queue;
-    std::vector<PendingLink> links;
 
     const fs::path resolvedRoot = ResolvePresetLibraryRoot(root);
+    const std::string rootKey = resolvedRoot.lexically_normal().native();
+    std::set<FolderId> takenBefore = LastTaken().Of(rootKey);
+    // Folders kept listed by saves may make the set larger than the limit;
+    // they stay taken.
+    const size_t limit = std::max(kMaxScannedFolders, takenBefore.size());
+    FolderQueue queue(std::move(takenBefore));
+    std::set<FolderId> takenNow;
     FirstVisit(visited, resolvedRoot);
-    queue.push_back({resolvedRoot, "", resolvedRoot != root});
+    queue.Add({resolvedRoot, "", resolvedRoot != root, IdOfPath(resolvedRoot)});
 
     std::vector<char> buffer(kListingBufferBytes);
     size_t taken = 0;
-    while ((!queue.empty() || !links.empty()) && taken < kMaxScannedFolders) {
+    PendingDir dir;
+    while (taken < limit) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return found;
-        if (queue.empty()) {
-            TakeLinks(links, visited, queue);
-            continue;
-        }
-        const PendingDir dir = std::move(queue.front());
-        queue.pop_front();
+        if (!queue.Next(visited, dir))
+            break;
         ++taken;
+        if (dir.id)
+            takenNow.insert(*dir.id);
 
         FolderListing listing(dir.folder, buffer);
         if (listing.openError() != 0) {
@@ -247,14 +387,14 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
             }
             if (isFolder) {
                 if (!known && !listing.Stat(item->d_name, info)) {
-                    queue.push_back({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias});
+                    queue.Add({entry, JoinLogical(dir.logicalPath, name), dir.viaAlias, std::nullopt});
                     continue; // let through, to be logged where its listing fails
                 }
-                PendingDir folder{entry, JoinLogical(dir.logicalPath, name), dir.viaAlias};
+                PendingDir folder{entry, JoinLogical(dir.logicalPath, name), dir.viaAlias, IdOf(info)};
                 if (item->d_type == DT_LNK)
-                    links.push_back({std::move(folder), IdOf(info)});
+                    queue.AddLink({std::move(folder), IdOf(info)});
                 else if (FirstVisit(visited, info))
-                    queue.push_back(std::move(folder));
+                    queue.Add(std::move(folder));
                 continue;
             }
             if (!isFile) {
@@ -280,12 +420,11 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
             if (targetEc)
                 continue;
             if (status.type() == fs::file_type::directory) {
-                PendingDir folder{*target, JoinLogical(dir.logicalPath, name), true};
-                struct stat targetInfo {};
-                if (::stat(target->c_str(), &targetInfo) == 0)
-                    links.push_back({std::move(folder), IdOf(targetInfo)});
+                PendingDir folder{*target, JoinLogical(dir.logicalPath, name), true, IdOfPath(*target)};
+                if (folder.id)
+                    queue.AddLink({folder, *folder.id});
                 else
-                    queue.push_back(std::move(folder)); // let through, to be logged where its listing fails
+                    queue.Add(std::move(folder)); // let through, to be logged where its listing fails
             } else if (status.type() == fs::file_type::regular && HasPatchExtension(*target)) {
                 found.push_back({*target, JoinLogical(dir.logicalPath, target->filename().string()), true,
                                  StampOf(*target)});
@@ -297,12 +436,13 @@ std::vector<ScannedPatch> ScanPresetLibrary(const fs::path& root, ScanReport* re
                                    std::generic_category().message(listing.readError()).c_str());
     }
     // The limit bounds the scan; what it leaves out is said, not hidden.
-    const size_t notScanned = queue.size() + links.size();
+    const size_t notScanned = queue.Waiting();
     if (notScanned != 0)
         Logger::instance().log("PresetLibrary: folder limit of %zu reached, %zu folders not scanned below %s",
-                               kMaxScannedFolders, notScanned, resolvedRoot.c_str());
+                               limit, notScanned, resolvedRoot.c_str());
     if (report)
         report->foldersNotScanned = notScanned;
+    LastTaken().Replace(rootKey, std::move(takenNow));
     return found;
 }
 

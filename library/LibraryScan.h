@@ -3,7 +3,8 @@
 // subfolders and symbolic links, breadth first, each folder once, at most
 // 4096 folders), named by its logical path ("Bass/Fat Bass.olp"), and the one
 // gate through which a logical path from the page becomes a file. Any thread:
-// the scan keeps its state on the caller's stack.
+// the scan keeps its state on the caller's stack, but for the folders each
+// root's last scan took, kept process-wide under a lock.
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -51,13 +52,25 @@ struct ScanReport {
 
 // Every patch file below root, in discovery order, each stat'd once. Folders
 // that cannot be listed are logged and skipped; reaching the folder limit is logged and
-// counted in report. Leftovers of writers killed mid-write
+// counted in report. The folders the root's last whole scan took are taken
+// first (breadth first among them), then the others as room is left: past the
+// limit, a folder made since (by a save, or by hand elsewhere) does not push
+// another out, so the same patches stay listed; the first scan of a root
+// takes the first 4096 folders breadth first. A cancelled scan leaves that
+// record as it was. Leftovers of writers killed mid-write
 // (platform::IsDeadWriterLeftover) are removed on the way, with a log line.
 // Links that lead nowhere or in a loop, and entries with a patch's name that
 // are no file (FIFOs, sockets, devices: never opened), are logged and left
 // out. A set cancel stops the walk before its next folder.
 std::vector<ScannedPatch> ScanPresetLibrary(const std::filesystem::path& root, ScanReport* report = nullptr,
                                             const std::atomic<bool>* cancel = nullptr);
+
+// A folder a save wrote into below root: from the next scan on, it and the
+// folders above it are taken with those the root's last scan took, so that
+// the saved patch is listed with every patch listed before, even past the
+// folder limit (which the scans then exceed by these folders). Nothing for a
+// folder outside root.
+void KeepFolderListed(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // An unusable relative path: empty, rooted, or climbing out with "..".
 bool IsUnsafeRelativePath(const std::filesystem::path& relative);

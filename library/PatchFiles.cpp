@@ -27,12 +27,6 @@ bool HasLibraryExtension(const std::filesystem::path& file, FileDialogKind /*kin
     return extension == ".olp" || extension == ".orlp";
 }
 
-void EnsurePresetExtension(std::filesystem::path& file, FileDialogKind /*kind*/)
-{
-    if (LowerExtension(file) != ".olp")
-        file.replace_extension(".olp");
-}
-
 std::string StemName(const std::filesystem::path& file)
 {
     std::string stem = file.stem().string();

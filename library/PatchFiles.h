@@ -15,9 +15,6 @@ namespace orl::preset {
 // The extension of the file name, lower-cased in ASCII, is ".olp" or ".orlp".
 // The kind does not change the test.
 bool HasLibraryExtension(const std::filesystem::path& file, FileDialogKind kind);
-// Gives the file name the extension ".olp" unless it has it in any letter
-// case: another extension is replaced, a missing one appended.
-void EnsurePresetExtension(std::filesystem::path& file, FileDialogKind kind);
 // The file name without its extension; "Init" when that is empty.
 std::string StemName(const std::filesystem::path& file);
 // A path made from the bytes of a UTF-8 text, unchanged.

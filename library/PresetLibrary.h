@@ -130,7 +130,7 @@ private:
     // Starts the save dialog; FinishSavePatch runs when it answers.
     void SavePatch(const std::string& operation, const std::filesystem::path& root, const std::string& defaultName);
     void FinishSavePatch(const std::string& operation, const std::filesystem::path& root, bool chosen,
-                         std::filesystem::path file);
+                         const std::filesystem::path& file);
     // The document and reference of "builtin:init" or a library patch; on
     // failure replies with the error and returns false.
     bool ReadPatchForLoad(const std::string& operation, const std::string& path, const std::filesystem::path& root,

@@ -2,6 +2,7 @@
 // page: the four preset actions that move sounds between the instrument and
 // patch files.
 #include "editor/SettingsFolder.h"
+#include "library/LibraryScan.h"
 #include "library/PatchApply.h"
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"
@@ -58,13 +59,14 @@ void PresetLibrary::SavePatch(const std::string& operation, const fs::path& root
                           });
 }
 
-void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path& root, bool chosen, fs::path file)
+void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path& root, bool chosen,
+                                    const fs::path& file)
 {
+    // The dialog has given the name its ".olp" and asked about the file it names.
     if (!chosen) {
         SendReply(ActionResult(operation, "cancelled", ""));
         return;
     }
-    EnsurePresetExtension(file, FileDialogKind::Patch);
     json document = PatchDocument(mHost.patchTarget());
     CarryOverPatchTags(document, file);
     std::string error;
@@ -72,6 +74,9 @@ void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path
         SendReply(ActionResult(operation, "error", error));
         return;
     }
+    // Past the folder limit a folder the save made is listed without
+    // pushing another out.
+    KeepFolderListed(root, file.parent_path());
     json reply = ActionResult(operation, "ok", "");
     reply["fileRef"] = FileRefForPath(file, root);
     mCurrentPatchPath = JsonString(reply["fileRef"], "path", "");

@@ -20,6 +20,8 @@ namespace orl::platform {
 namespace {
 
 constexpr int kStagingAttempts = 20;
+// Links followed to the file a replacement writes, as the kernel's own limit.
+constexpr int kMaxLinksFollowed = 40;
 constexpr auto kLeftoverMinAge = std::chrono::minutes(1);
 constexpr std::string_view kLegacyTempMarker = ".tmp-";
 
@@ -71,6 +73,27 @@ bool CreateOnly(const std::filesystem::path& from, const std::filesystem::path& 
     // A file system without the flag: a hard link is created only when the
     // name is free, atomically too; the staged name goes with its folder.
     return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+// The file that replacing target writes: target itself, or when it is a
+// symbolic link, what the link names (followed link by link, a relative one
+// from the link's folder), so that the link stays and the linked file gets
+// the content. A link to nothing names the file to create. ELOOP for links
+// without end.
+bool FileBehindLinks(const std::filesystem::path& target, std::filesystem::path& file, std::error_code& ec)
+{
+    file = target;
+    for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
+        std::error_code statusEc;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, statusEc)))
+            return true;
+        const std::filesystem::path named = std::filesystem::read_symlink(file, ec);
+        if (ec)
+            return false;
+        file = named.is_absolute() ? named : file.parent_path() / named;
+    }
+    ec = Errno(ELOOP);
+    return false;
 }
 
 void SyncFolder(const std::filesystem::path& folder)
@@ -134,7 +157,7 @@ bool IsDeadWriterLeftover(const std::filesystem::path& entry)
     return std::chrono::system_clock::now() - modified >= kLeftoverMinAge;
 }
 
-bool WriteAtomic(const std::filesystem::path& target, std::string_view content, bool replace, std::error_code& ec,
+bool WriteAtomic(const std::filesystem::path& given, std::string_view content, bool replace, std::error_code& ec,
                  AtomicWriteStep* failedStep)
 {
     ec.clear();
@@ -142,6 +165,12 @@ bool WriteAtomic(const std::filesystem::path& target, std::string_view content, 
         if (failedStep)
             *failedStep = step;
     };
+    // Staged beside the file written: the rename stays on its file system.
+    std::filesystem::path target = given;
+    if (replace && !FileBehindLinks(given, target, ec)) {
+        failAt(AtomicWriteStep::Stage);
+        return false;
+    }
     const std::filesystem::path parent = target.parent_path();
     std::filesystem::path staging;
     bool created = false;

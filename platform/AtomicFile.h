@@ -17,9 +17,11 @@ namespace orl::platform {
 enum class AtomicWriteStep { Stage, Write, Rename };
 
 // Creates target (replace false: fails with EEXIST and leaves an existing
-// target untouched) or replaces it (replace true). True on success with ec
-// clear; on failure ec holds the cause, failedStep (when given) the step, and
-// the staging folder is gone.
+// target untouched, a link too) or replaces it (replace true). A target that
+// is a symbolic link stays one when replaced: the file it names (through
+// every link on the way) is the one replaced, atomically, or created when
+// missing. True on success with ec clear; on failure ec holds the cause,
+// failedStep (when given) the step, and the staging folder is gone.
 bool WriteAtomic(const std::filesystem::path& target, std::string_view content, bool replace, std::error_code& ec,
                  AtomicWriteStep* failedStep = nullptr);
 

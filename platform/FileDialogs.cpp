@@ -6,10 +6,26 @@ namespace orl::platform {
 namespace {
 std::atomic<DialogParentProvider> gParentProvider{nullptr};
 
+// The host window of the editor whose page (or whose dialog's answer) is
+// being handled on this thread.
+thread_local bool tHasOwner = false;
+thread_local uint32_t tOwner = 0;
+
 uint32_t DefaultParent()
 {
+    if (tHasOwner)
+        return tOwner;
     const DialogParentProvider provider = gParentProvider.load(std::memory_order_acquire);
     return provider ? provider() : 0;
+}
+
+// The answer, called within the owner of the dialog it answers.
+preset::FileDialogAnswer AnsweredWithin(uint32_t owner, preset::FileDialogAnswer answer)
+{
+    return [owner, answer = std::move(answer)](bool chosen, const std::filesystem::path& path) {
+        const DialogOwnerScope scope(owner);
+        answer(chosen, path);
+    };
 }
 } // namespace
 } // namespace orl::platform
@@ -38,6 +54,17 @@ std::string FileDialogSaveSuffix(FileDialogKind kind)
     return {};
 }
 
+platform::SaveNameRule SaveNameRuleFor(FileDialogKind kind)
+{
+    switch (kind) {
+    case FileDialogKind::Patch: return {".olp", {".olp"}};
+    case FileDialogKind::Tone: return {".olt", {".olt"}};
+    case FileDialogKind::MidiOrSysEx: return {".mid", {".mid", ".midi", ".syx"}};
+    case FileDialogKind::MidiMap: return {".olm", {}, true};
+    }
+    return {};
+}
+
 std::string ProposedSaveName(FileDialogKind kind, const std::string& defaultName)
 {
     std::string name = defaultName.empty() ? std::string("Init") : defaultName;
@@ -50,7 +77,8 @@ std::string ProposedSaveName(FileDialogKind kind, const std::string& defaultName
 namespace {
 
 platform::FileDialogRequest FileRequest(FileDialogKind kind, FileDialogAction action,
-                                        const std::filesystem::path& startDir, const std::string& defaultName)
+                                        const std::filesystem::path& startDir, const std::string& defaultName,
+                                        const platform::SaveNameRule& rule)
 {
     platform::FileDialogRequest request;
     request.startFolder = startDir;
@@ -59,6 +87,7 @@ platform::FileDialogRequest FileRequest(FileDialogKind kind, FileDialogAction ac
     if (action == FileDialogAction::Save) {
         request.mode = platform::FileDialogRequest::Mode::SaveFile;
         request.proposedName = ProposedSaveName(kind, defaultName);
+        request.saveName = rule;
     } else {
         request.mode = platform::FileDialogRequest::Mode::OpenFile;
     }
@@ -75,18 +104,31 @@ platform::FileDialogRequest FolderRequest(const std::filesystem::path& startDir,
     return request;
 }
 
+// Its answer runs within the dialog's owner.
+void StartDialog(const platform::FileDialogRequest& request, FileDialogAnswer answer)
+{
+    platform::CurrentFileDialogs().Start(request, platform::AnsweredWithin(request.parentWindow, std::move(answer)));
+}
+
 } // namespace
 
 void StartPresetFileDialog(FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
                            const std::string& defaultName, FileDialogAnswer answer)
 {
-    platform::CurrentFileDialogs().Start(FileRequest(kind, action, startDir, defaultName), std::move(answer));
+    StartDialog(FileRequest(kind, action, startDir, defaultName, SaveNameRuleFor(kind)), std::move(answer));
+}
+
+void StartSaveFileDialog(FileDialogKind kind, const platform::SaveNameRule& rule, const std::filesystem::path& startDir,
+                         const std::string& defaultName, FileDialogAnswer answer)
+{
+    StartDialog(FileRequest(kind, FileDialogAction::Save, startDir, defaultName, rule), std::move(answer));
 }
 
 bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
                          const std::string& defaultName, std::filesystem::path& outPath)
 {
-    const platform::FileDialogRequest request = FileRequest(kind, action, startDir, defaultName);
+    const platform::FileDialogRequest request =
+        FileRequest(kind, action, startDir, defaultName, SaveNameRuleFor(kind));
     std::filesystem::path chosen;
     if (!platform::CurrentFileDialogs().Run(request, chosen))
         return false;
@@ -96,7 +138,7 @@ bool PromptForPresetFile(void*, FileDialogKind kind, FileDialogAction action, co
 
 void StartFolderDialog(const std::filesystem::path& startDir, const std::string& prompt, FileDialogAnswer answer)
 {
-    platform::CurrentFileDialogs().Start(FolderRequest(startDir, prompt), std::move(answer));
+    StartDialog(FolderRequest(startDir, prompt), std::move(answer));
 }
 
 bool PromptForFolder(void*, const std::filesystem::path& startDir, const std::string& prompt,
@@ -127,6 +169,18 @@ void IFileDialogs::Start(const FileDialogRequest& request, preset::FileDialogAns
 void SetDialogParentProvider(DialogParentProvider provider)
 {
     gParentProvider.store(provider, std::memory_order_release);
+}
+
+DialogOwnerScope::DialogOwnerScope(uint32_t hostWindow) : mHadOwner(tHasOwner), mPrevious(tOwner)
+{
+    tHasOwner = true;
+    tOwner = hostWindow;
+}
+
+DialogOwnerScope::~DialogOwnerScope()
+{
+    tHasOwner = mHadOwner;
+    tOwner = mPrevious;
 }
 
 void SetFileDialogs(IFileDialogs* dialogs)

@@ -7,12 +7,16 @@
 // double (ScriptedFileDialogs). The Prompt functions block the calling thread
 // until the user closes the dialog; the Start functions return at once and
 // answer on the main thread when the user has chosen (a host's UI thread
-// must never wait for a user).
+// must never wait for a user). A save dialog answers with the file to write:
+// the typed name made final by its rule (platform/SaveNames.h), confirmed by
+// the user when it replaces a file. Callers write exactly that path.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/SaveNames.h"
 
 namespace orl::preset {
 
@@ -40,9 +44,16 @@ bool PromptForFolder(void* parentWindow, const std::filesystem::path& startDir, 
 using FileDialogAnswer = std::function<void(bool chosen, const std::filesystem::path& path)>;
 
 // PromptForPresetFile without waiting: answer is called later on the main
-// thread (at once by a backend that has nothing to wait for).
+// thread (at once by a backend that has nothing to wait for), within the
+// dialog's owner (platform::DialogOwnerScope), so that a dialog started by
+// the answer belongs to the same editor.
 void StartPresetFileDialog(FileDialogKind kind, FileDialogAction action, const std::filesystem::path& startDir,
                            const std::string& defaultName, FileDialogAnswer answer);
+// A save dialog of this kind whose typed names become files by rule instead
+// of the kind's own rule.
+void StartSaveFileDialog(FileDialogKind kind, const platform::SaveNameRule& rule,
+                         const std::filesystem::path& startDir, const std::string& defaultName,
+                         FileDialogAnswer answer);
 
 // PromptForFolder without waiting, answered as StartPresetFileDialog is.
 void StartFolderDialog(const std::filesystem::path& startDir, const std::string& prompt, FileDialogAnswer answer);
@@ -54,6 +65,11 @@ std::string FileDialogSaveSuffix(FileDialogKind kind);
 // The name a save dialog proposes: defaultName ("Init" when empty) with the
 // kind's suffix appended unless it already ends with it (byte for byte).
 std::string ProposedSaveName(FileDialogKind kind, const std::string& defaultName);
+// How a save dialog of this kind names the file: a patch or a tone always
+// gets its own extension (".olp" or ".olt", kept in any letter case); a MIDI
+// file keeps ".mid", ".midi" or ".syx" and else gets ".mid"; a MIDI map keeps
+// any extension and a bare name gets ".olm". Another kind keeps every name.
+platform::SaveNameRule SaveNameRuleFor(FileDialogKind kind);
 
 } // namespace orl::preset
 
@@ -66,16 +82,20 @@ struct FileDialogRequest {
     std::filesystem::path startFolder; // handed over unchanged, even when missing
     std::vector<std::string> fileTypes; // extensions without dot; files only
     std::string proposedName;           // save dialogs only
+    SaveNameRule saveName;              // save dialogs only
     std::string message;                // folder chooser only; empty shows none
     uint32_t parentWindow = 0;          // X11 window the dialog stays above; 0 none
 };
 
 // A dialog service. Run shows the dialog modally and returns true with the
 // chosen path when the user confirmed one; false on cancel (chosen untouched).
-// Start shows it and returns at once; answer comes on the main thread. The
-// default Start runs Run and answers at once. The helper's Start shows one
-// dialog at a time: while one is open, another Start brings it forward and
-// is answered at once as cancelled.
+// A save dialog makes the typed name final by request.saveName and asks
+// before that file replaces another; declined, the dialog stays open with
+// the final name in place. Start shows it and returns at once; answer comes
+// on the main thread. The default Start runs Run and answers at once. The
+// helper's Start shows one dialog per owner (the window it stays above):
+// while an editor's dialog is open, another Start for that editor brings it
+// forward and is answered at once as cancelled; another editor gets its own.
 class IFileDialogs {
 public:
     virtual ~IFileDialogs() = default;
@@ -91,10 +111,27 @@ int OpenFileDialogCount();
 // Process ids of the helpers showing started dialogs (tests close them).
 std::vector<int> OpenFileDialogPids();
 
-// The X11 window a dialog stays above when its caller names none (the
-// editor's host window); 0 for none. Main thread.
+// The X11 window a dialog stays above when its caller names none and no
+// DialogOwnerScope is open (the latest editor's host window); 0 for none.
+// Main thread.
 using DialogParentProvider = uint32_t (*)();
 void SetDialogParentProvider(DialogParentProvider provider);
+
+// While it lives, dialogs started on this thread belong to the editor whose
+// host window is given: they stay above it, and each editor has its own. The
+// editor opens one around the page's messages; a dialog's answer runs within
+// its dialog's owner. Scopes nest.
+class DialogOwnerScope {
+public:
+    explicit DialogOwnerScope(uint32_t hostWindow);
+    ~DialogOwnerScope();
+    DialogOwnerScope(const DialogOwnerScope&) = delete;
+    DialogOwnerScope& operator=(const DialogOwnerScope&) = delete;
+
+private:
+    bool mHadOwner;
+    uint32_t mPrevious;
+};
 
 // The GTK 3 file chooser in the UI helper program; process-wide.
 IFileDialogs& HelperFileDialogs();

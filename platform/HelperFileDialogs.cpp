@@ -15,6 +15,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileDialogs.h"
 #include "platform/HelperProgram.h"
+#include "platform/SaveNames.h"
 
 namespace orl::platform {
 
@@ -53,6 +54,8 @@ struct DialogProcess {
                                          request.proposedName,
                                          request.message,
                                          std::to_string(request.parentWindow)};
+        for (std::string& word : SaveNameRuleArguments(request.saveName))
+            args.push_back(std::move(word));
         for (const std::string& type : request.fileTypes)
             args.push_back(type);
         int fds[2] = {-1, -1};
@@ -100,6 +103,7 @@ struct DialogProcess {
 struct StartedDialog {
     DialogProcess process;
     preset::FileDialogAnswer answer;
+    uint32_t owner = 0; // the host window it stays above
 };
 
 // Dialogs started and not answered (main thread).
@@ -122,12 +126,15 @@ public:
 
     void Start(const FileDialogRequest& request, preset::FileDialogAnswer answer) override
     {
-        // One dialog at a time: a second click brings the open one forward
-        // and asks for nothing more.
-        if (!Started().empty()) {
-            ::kill(Started().front()->process.child.Pid(), kBringDialogForwardSignal);
-            answer(false, {});
-            return;
+        // One dialog per editor: a second click brings its open one forward
+        // and asks for nothing more. Another editor's dialog is no answer to
+        // this one's (two instances in one host each save on their own).
+        for (const std::unique_ptr<StartedDialog>& open : Started()) {
+            if (open->owner == request.parentWindow) {
+                ::kill(open->process.child.Pid(), kBringDialogForwardSignal);
+                answer(false, {});
+                return;
+            }
         }
         auto dialog = std::make_unique<StartedDialog>();
         if (!dialog->process.Start(request, false)) {
@@ -135,6 +142,7 @@ public:
             return;
         }
         dialog->answer = std::move(answer);
+        dialog->owner = request.parentWindow;
         Started().push_back(std::move(dialog));
     }
 };

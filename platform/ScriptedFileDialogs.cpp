@@ -2,10 +2,10 @@
 
 namespace orl::platform {
 
-void ScriptedFileDialogs::QueueChoice(const std::filesystem::path& path)
+void ScriptedFileDialogs::QueueChoice(const std::filesystem::path& path, Replace replace)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    mScript.emplace_back(path);
+    mScript.emplace_back(Choice{path, replace});
 }
 
 void ScriptedFileDialogs::QueueCancel()
@@ -26,7 +26,7 @@ void ScriptedFileDialogs::Start(const FileDialogRequest& request, preset::FileDi
         std::lock_guard<std::mutex> lock(mMutex);
         if (mHold) {
             mRequests.push_back(request);
-            mHeld.push_back(std::move(answer));
+            mHeld.emplace_back(request, std::move(answer));
             return;
         }
     }
@@ -35,19 +35,19 @@ void ScriptedFileDialogs::Start(const FileDialogRequest& request, preset::FileDi
 
 int ScriptedFileDialogs::AnswerHeld()
 {
-    std::vector<preset::FileDialogAnswer> held;
+    std::vector<std::pair<FileDialogRequest, preset::FileDialogAnswer>> held;
     std::vector<std::pair<bool, std::filesystem::path>> answers;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         held.swap(mHeld);
-        for (std::size_t i = 0; i < held.size(); ++i) {
+        for (const auto& [request, answer] : held) {
             std::filesystem::path chosen;
-            const bool confirmed = TakeNext(chosen);
+            const bool confirmed = TakeNext(request, chosen);
             answers.emplace_back(confirmed, chosen);
         }
     }
     // Unlocked: an answer may start another dialog.
-    for (std::size_t i = 0; i < held.size(); ++i) held[i](answers[i].first, answers[i].second);
+    for (std::size_t i = 0; i < held.size(); ++i) held[i].second(answers[i].first, answers[i].second);
     return static_cast<int>(held.size());
 }
 
@@ -55,25 +55,41 @@ bool ScriptedFileDialogs::Run(const FileDialogRequest& request, std::filesystem:
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mRequests.push_back(request);
-    return TakeNext(chosen);
+    return TakeNext(request, chosen);
 }
 
-bool ScriptedFileDialogs::TakeNext(std::filesystem::path& chosen)
+bool ScriptedFileDialogs::TakeNext(const FileDialogRequest& request, std::filesystem::path& chosen)
 {
-    if (mScript.empty())
-        return false;
-    std::optional<std::filesystem::path> next = std::move(mScript.front());
-    mScript.pop_front();
-    if (!next)
-        return false;
-    chosen = *next;
-    return true;
+    while (!mScript.empty()) {
+        std::optional<Choice> next = std::move(mScript.front());
+        mScript.pop_front();
+        if (!next)
+            return false;
+        std::filesystem::path path = next->path;
+        if (request.mode == FileDialogRequest::Mode::SaveFile) {
+            path = FinalSaveName(request.saveName, path);
+            if (SaveReplacesAFile(path)) {
+                mReplaceQuestions.push_back(path);
+                if (next->replace == Replace::No)
+                    continue; // the dialog stays open
+            }
+        }
+        chosen = path;
+        return true;
+    }
+    return false;
 }
 
 std::vector<FileDialogRequest> ScriptedFileDialogs::Requests() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRequests;
+}
+
+std::vector<std::filesystem::path> ScriptedFileDialogs::ReplaceQuestions() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReplaceQuestions;
 }
 
 } // namespace orl::platform

@@ -16,9 +16,9 @@ packages=(
   libgtk2.0-0
   # Editor keys handed back to the host's window (Xlib, in the plug-in)
   libx11-dev
-  # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales, and
-  # node for the editor page's tests
-  jackd2 clang libclang-rt-14-dev locales nodejs
+  # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales,
+  # node for the editor page's tests, and XTest to press keys in dialogs
+  jackd2 clang libclang-rt-14-dev locales nodejs libxtst-dev
   # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
   ardour
 )

@@ -62,6 +62,16 @@ tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBa
     int32_t bypass = 0;
     const bool haveBypass = static_cast<long long>(end) + kBypassBytes <= total;
     if (haveBypass) std::memcpy(&bypass, bytes.data() + end, kBypassBytes);
+    // The word written is 0 or 1. Other bytes there belong to the plug-in's
+    // data, where its reader stopped short (damage, or a state written
+    // without the word, whose last block then ran four bytes short): they
+    // switch no bypass on.
+    if (haveBypass && bypass != 0 && bypass != 1) {
+        orl::Logger::instance().log("setState: the word after the plug-in's data (%d at byte %d) is no bypass word; "
+                                    "the state lacks it or is damaged, and bypass stays off",
+                                    static_cast<int>(bypass), end);
+        bypass = 0;
+    }
     // Leave the stream just after our data, for a host that reads on.
     const int consumed = haveBypass ? end + kBypassBytes : end;
     if (start >= 0) stream->seek(start + consumed, IBStream::kIBSeekSet, nullptr);

@@ -15,6 +15,7 @@
 
 #include "editor/ui/FileChooserDialog.h"
 #include "platform/HelperProgram.h"
+#include "platform/SaveNames.h"
 
 namespace orl::ui {
 
@@ -120,8 +121,54 @@ std::string CaseInsensitivePattern(const std::string& extension)
     return pattern;
 }
 
+// Asks whether file may be replaced, in the words of GTK's own question;
+// true for "Replace". The chooser stays behind it.
+bool ConfirmReplace(GtkWidget* chooser, const std::filesystem::path& file)
+{
+    const std::string name = file.filename().string();
+    const std::string folder = file.parent_path().filename().string();
+    GtkWidget* question = gtk_message_dialog_new(
+        GTK_WINDOW(chooser), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+        "A file named \u201c%s\u201d already exists.  Do you want to replace it?", name.c_str());
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(question),
+        "The file already exists in \u201c%s\u201d.  Replacing it will overwrite its contents.", folder.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(question), kDialogTitle);
+    gtk_window_set_keep_above(GTK_WINDOW(question), TRUE); // as the chooser is
+    const bool replace = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(question);
+    return replace;
+}
+
+// Runs the chooser until the user confirms a file or cancels. A save makes
+// the typed name final first and asks about that file: the one written.
+// Declined, the chooser comes back holding the final name.
+std::optional<std::filesystem::path> RunChooser(GtkWidget* dialog, Mode mode, const platform::SaveNameRule& rule)
+{
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk_file_chooser_get_filename(chooser);
+        if (!name)
+            continue;
+        std::filesystem::path chosen(name);
+        g_free(name);
+        if (mode != Mode::SaveFile)
+            return chosen;
+        chosen = platform::FinalSaveName(rule, chosen);
+        if (!platform::SaveReplacesAFile(chosen) || ConfirmReplace(dialog, chosen))
+            return chosen;
+        gtk_file_chooser_set_current_name(chooser, chosen.filename().c_str());
+    }
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFolder, const std::string& proposedName,
                                          const std::string& message, unsigned long hostWindow,
+                                         const platform::SaveNameRule& rule,
                                          const std::vector<std::string>& fileTypes)
 {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -149,7 +196,9 @@ std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFold
         gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
     }
     if (mode == Mode::SaveFile) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        // GTK would ask about the typed name; RunChooser asks about the file
+        // written.
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
         gtk_file_chooser_set_current_name(chooser, proposedName.c_str());
     }
     if (mode == Mode::ChooseFolder) {
@@ -167,13 +216,7 @@ std::optional<std::filesystem::path> Run(Mode mode, const std::string& startFold
             return G_SOURCE_CONTINUE;
         },
         dialog);
-    std::optional<std::filesystem::path> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            chosen = std::filesystem::path(name);
-            g_free(name);
-        }
-    }
+    std::optional<std::filesystem::path> chosen = RunChooser(dialog, mode, rule);
     g_source_remove(forward);
     gtk_widget_destroy(dialog);
     if (chosen && mode == Mode::OpenFile) {
@@ -206,7 +249,7 @@ bool WriteAll(int fd, const std::string& text)
 
 int RunFileDialog(int argc, char** argv, int resultFd)
 {
-    if (argc < 5)
+    if (argc < 7)
         return 2;
     Mode mode = Mode::OpenFile;
     if (std::strcmp(argv[0], "save") == 0)
@@ -216,8 +259,10 @@ int RunFileDialog(int argc, char** argv, int resultFd)
     else if (std::strcmp(argv[0], "open") != 0)
         return 2;
     const unsigned long hostWindow = std::strtoul(argv[4], nullptr, 10);
-    const std::vector<std::string> types(argv + 5, argv + argc);
-    const std::optional<std::filesystem::path> chosen = Run(mode, argv[1], argv[2], argv[3], hostWindow, types);
+    const platform::SaveNameRule rule = platform::SaveNameRuleFromArguments(argv[5], argv[6]);
+    const std::vector<std::string> types(argv + 7, argv + argc);
+    const std::optional<std::filesystem::path> chosen =
+        Run(mode, argv[1], argv[2], argv[3], hostWindow, rule, types);
     if (!chosen)
         return 1;
     return WriteAll(resultFd, chosen->string()) ? 0 : 1;

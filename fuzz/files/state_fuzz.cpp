@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (read.damage.block != 0) {
         require(read.damage.block >= 2 && read.damage.block <= 5);
         require(read.end == (read.damage.recovered ? static_cast<int>(size) : read.damage.at));
+        require(read.damage.laterBlocksFound >= 0 && read.damage.block + read.damage.laterBlocksFound <= 5);
     }
     bool earlierPresent = true;
     for (const std::optional<std::string>* text : TextsOf(read)) {
@@ -77,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string rebuilt = BuildChunkExtJson(normalized, ccMapValues, ext.actionCcs);
     const ChunkExtension again = ParseChunkExtJson(&rebuilt);
     require(!again.unreadable && again.clamped == 0 && again.refused == 0);
+    require(again.paramsMember == ExtMember::Object && again.paramsAbsent == 0);
+    require(again.ccMapMember != ExtMember::NotObject && again.ccActionsMember != ExtMember::NotObject);
     for (int i = 0; i < kNumExtParams; ++i)
         require(again.normalized[static_cast<std::size_t>(i)] == normalized[static_cast<std::size_t>(i)]);
     require(again.ccMap == ext.ccMap && again.actionCcs == ext.actionCcs);

@@ -84,8 +84,8 @@ TEST(DumpFiles, ExtensionsOfSavedDumpsAndNames)
         {"/a/b.c.mid", "/a/b.c.mid", "/a/b.c.mid"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(ReceivedDumpFilePath(row.chosen).string(), row.received);
-        EXPECT_EQ(ExportedDumpFilePath(row.chosen).string(), row.exported);
+        EXPECT_EQ(orl::platform::FinalSaveName(ReceivedDumpSaveName(), row.chosen).string(), row.received);
+        EXPECT_EQ(orl::platform::FinalSaveName(ExportedDumpSaveName(), row.chosen).string(), row.exported);
     }
     EXPECT_EQ(CleanImportedPatchName("a/b:c?"), "abc");
     EXPECT_EQ(CleanImportedPatchName(std::string("x\0\"*<>\\|y", 9)), "xy");

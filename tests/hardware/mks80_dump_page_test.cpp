@@ -160,6 +160,68 @@ TEST_F(Mks80DumpPageTest, ImportRoadsEndInTheChosenFolder)
     EXPECT_TRUE(page_.chosenImportFolder().empty());
 }
 
+// The file an export or a received dump writes is the one the user confirmed: the
+// dialog gives the typed name its ".mid" before it asks, and asks about that file.
+TEST_F(Mks80DumpPageTest, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
+{
+    using Replace = platform::ScriptedFileDialogs::Replace;
+    const Bytes bytes = {0xF0, 0x41, 0x42, 0xF7};
+    const Bytes dump = test::datFile(3, test::patternedBlocks(1));
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        bool received; // the unit's dump, else an export of the page's file
+        const char* typed;
+        bool exists; // "X.mid" is there before the save
+        Replace answer;
+    } cases[] = {
+        {false, "X", false, Replace::Yes}, {false, "X.txt", false, Replace::Yes}, {false, "X.mid", false, Replace::Yes},
+        {false, "X", true, Replace::Yes},  {false, "X.txt", true, Replace::Yes},  {false, "X.mid", true, Replace::Yes},
+        {false, "X", true, Replace::No},   {false, "X.txt", true, Replace::No},   {false, "X.mid", true, Replace::No},
+        {true, "X.syx", false, Replace::Yes}, {true, "X.syx", true, Replace::Yes}, {true, "X.syx", true, Replace::No},
+    };
+    const char* const operations[] = {"exportCurrentAsMid", "mksBulkDumpFormatChoice"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.received ? "received " : "exported ") + c.typed + (c.exists ? ", X.mid there" : "") +
+                     (c.answer == Replace::No ? ", kept" : ""));
+        const fs::path folder = root_ / "saves";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path x = folder / "X.mid";
+        std::string error;
+        if (c.exists) {
+            ASSERT_TRUE(WriteFileBytes(x, old.data(), old.size(), error)) << error;
+        }
+        platform::ScriptedFileDialogs dialogs;
+        platform::ScopedFileDialogs scoped(dialogs);
+        dialogs.QueueChoice(folder / c.typed, c.answer);
+        if (c.received)
+            page_.dispatchAsMidiFile(dump, 1, library_);
+        else
+            page_.exportCurrentAsMid(Json{{"data", Base64Encode(bytes.data(), bytes.size())}}, library_);
+        EXPECT_EQ(dialogs.ReplaceQuestions(), c.exists ? std::vector<fs::path>{x} : std::vector<fs::path>{});
+        const char* operation = operations[c.received ? 1 : 0];
+        if (c.answer == Replace::No) {
+            EXPECT_EQ(lastReply(), Json({{"operation", operation}, {"status", "cancelled"}}));
+            EXPECT_EQ(readFileBytes(x), old);
+        } else {
+            EXPECT_EQ(lastReply()["filePath"], x.string());
+            EXPECT_EQ(readFileBytes(x), c.received ? BuildBulkDumpMidiFile(dump, 1) : bytes);
+        }
+        for (const char* other : {"X", "X.txt", "X.syx"}) EXPECT_FALSE(fs::exists(folder / other)) << other;
+    }
+
+    // Saved onto a link, the export lands in the file the link names; the link stays.
+    const fs::path real = root_ / "saves" / "Real.mid";
+    std::string error;
+    ASSERT_TRUE(WriteFileBytes(real, old.data(), old.size(), error)) << error;
+    fs::create_symlink("Real.mid", root_ / "saves" / "Link.mid");
+    dialogs_.QueueChoice(root_ / "saves" / "Link");
+    page_.exportCurrentAsMid(Json{{"data", Base64Encode(bytes.data(), bytes.size())}}, library_);
+    EXPECT_EQ(dialogs_.ReplaceQuestions().back(), root_ / "saves" / "Link.mid");
+    EXPECT_TRUE(fs::is_symlink(root_ / "saves" / "Link.mid"));
+    EXPECT_EQ(readFileBytes(real), bytes);
+}
+
 TEST_F(Mks80DumpPageTest, ExportKeepsSyxAndLoadReturnsTheFile)
 {
     const Bytes bytes = {0xF0, 0x41, 0x42, 0xF7};

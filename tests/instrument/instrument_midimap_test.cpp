@@ -67,6 +67,18 @@ TEST_F(MidiMapTest, SaveAndLoadRoundTrip)
     dialogs.QueueChoice(folder / "Desk.json");
     Learn(R"({"op":"save"})");
     EXPECT_TRUE(fs::exists(folder / "Desk.json"));
+    EXPECT_TRUE(dialogs.ReplaceQuestions().empty());
+
+    // "Desk" again: the dialog asks about "Desk.olm", the file it would
+    // replace; declined (and then cancelled), the map stays as it was.
+    Learn(R"({"op":"clearAll"})");
+    dialogs.QueueChoice(folder / "Desk", orl::platform::ScriptedFileDialogs::Replace::No);
+    Learn(R"({"op":"save"})");
+    EXPECT_EQ(dialogs.ReplaceQuestions(), std::vector<fs::path>{file});
+    EXPECT_EQ(Reply(), nlohmann::json({{"op", "save"}, {"status", "cancel"}}));
+    nlohmann::json kept;
+    ASSERT_TRUE(orl::ReadJsonFile(file, kept, error));
+    EXPECT_EQ(kept, doc);
 }
 
 TEST_F(MidiMapTest, AMapDialogAnswersWhenClosedAndAnAnswerAfterTheInstrumentIsGoneIsDropped)

@@ -14,6 +14,7 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
+#include "vst3/IPluginVST3ControllerBase.h"
 #include "instrument/params/ParamIds.h"
 
 namespace {
@@ -131,18 +132,18 @@ TEST_F(OrluneStateTest, TruncationSweepOverEveryPrefix)
 
 // A damaged length with nothing after it to follow: the rest of the chunk is
 // the block's text (here no JSON object), later blocks take their defaults,
-// and the log names the block.
+// and the log says so, naming the block.
 TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
 {
     const struct {
         const char* name;
         int32_t uiLength;
-        int tail;
+        const char* past; // what the log adds about the length
     } cases[] = {
-        {"negative", -8, 64},
-        {"most negative", INT_MIN, 64},
-        {"past the end", 65, 64},
-        {"overflowing end", INT_MAX, 64},
+        {"negative", -8, ""},
+        {"most negative", INT_MIN, ""},
+        {"past the end", 65, ", 1 byte past the state's end"},
+        {"overflowing end", INT_MAX, ", 2147483583 bytes past the state's end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,14 +151,14 @@ TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
         plugin::IByteChunk chunk;
         ASSERT_TRUE(plug->SerializeChunkV1Params(chunk));
         chunk.Put(&c.uiLength);
-        const std::vector<uint8_t> tail(static_cast<size_t>(c.tail), 'x');
-        chunk.PutBytes(tail.data(), c.tail);
+        const std::vector<uint8_t> tail(64, 'x');
+        chunk.PutBytes(tail.data(), 64);
         const orl::test::LogCapture log;
         EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
         EXPECT_TRUE(log.contains("State: the length of the UI state block is damaged (" +
-                                 std::to_string(c.uiLength) + " at byte 2896); the UI state, MIDI input port, "
-                                 "MIDI output port and extension blocks were found by the chunk's layout and are "
-                                 "kept"));
+                                 std::to_string(c.uiLength) + " at byte 2896" + c.past +
+                                 "); the 64 bytes up to the state's end are read as the UI state; the MIDI input "
+                                 "port, MIDI output port and extension blocks take their defaults"));
         EXPECT_EQ(plug->uiState(), "");
         EXPECT_EQ(plug->GetMinHeight(), Orlune::kMinEditorHeight);
         EXPECT_EQ(plug->navigationCc(0), -1);
@@ -253,11 +254,12 @@ TEST_F(OrluneStateTest, DamagedValuesAreClampedOrRefusedWithALogLine)
     EXPECT_EQ(plug->GetMinWidth(), 910); // the default, not the expanded view's
     EXPECT_NEAR(Normalized(P::kUpperLfo1Sync), 1.0, 1e-12);
     EXPECT_EQ(Value(P::ccMapParam(P::kLowerLfo1Sync)), -1.0);
-    EXPECT_EQ(log.linesStartingWith("State: ").size(), 3u);
+    EXPECT_EQ(log.linesStartingWith("State: ").size(), 4u);
     EXPECT_TRUE(log.contains("State: 1 parameter values not finite (defaults taken), 2 out of range (clamped); "
                              "the first is parameter 1 = nan"));
     EXPECT_TRUE(log.contains("State: the UI state (28 bytes) is not a JSON object; the default is used"));
     EXPECT_TRUE(log.contains("State: extension values out of range: 1 clamped, 1 refused (defaults taken)"));
+    EXPECT_TRUE(log.contains("State: the extension's \"params\" lacks 7 of its 8 values; they take their defaults"));
 
     // A sound state is read without a word.
     const orl::test::LogCapture quiet;
@@ -334,6 +336,108 @@ TEST_F(OrluneStateTest, ExtensionValuesFallBackKeyByKey)
     const std::string ext = plug->BuildChunkExtJson();
     EXPECT_EQ(ext.rfind(R"({"params":{)", 0), 0u) << ext;
     EXPECT_NE(ext.find(R"(},"v":2})"), std::string::npos) << ext;
+}
+
+// A member of the extension that is missing or of the wrong kind resets what
+// it held, as a damaged value does, and says so in the log.
+TEST_F(OrluneStateTest, ADamagedExtensionMemberIsToldWithWhatItResets)
+{
+    Scramble(3);
+    const nlohmann::json saved = nlohmann::json::parse(plug->BuildChunkExtJson());
+    ASSERT_TRUE(saved.contains("ccMap") && saved.contains("ccActions"));
+    const auto without = [&](const char* key, const nlohmann::json& replacement) {
+        nlohmann::json ext = saved;
+        if (replacement.is_null())
+            ext.erase(key);
+        else
+            ext[key] = replacement;
+        return ext.dump();
+    };
+    nlohmann::json oneParam = saved;
+    oneParam["params"] = {{"upper.lfo1.sync", saved["params"]["upper.lfo1.sync"]}};
+    nlohmann::json unbound = saved;
+    unbound.erase("ccMap");
+    unbound.erase("ccActions");
+    const struct {
+        const char* name;
+        std::string extension;
+        const char* logged;
+        bool syncReset;     // the LFO sync values take their defaults
+        bool bindingsGone;  // their learned controllers are cleared
+        bool actionsGone;   // both action controllers are cleared
+    } cases[] = {
+        {"params missing", without("params", nullptr),
+         "State: the extension has no \"params\"; the 8 LFO sync values take their defaults", true, false, false},
+        {"params no object", without("params", nlohmann::json::array()),
+         "State: the extension's \"params\" is not an object; the 8 LFO sync values take their defaults", true, false,
+         false},
+        {"params short of 7", oneParam.dump(),
+         "State: the extension's \"params\" lacks 7 of its 8 values; they take their defaults", true, false, false},
+        {"ccMap no object", without("ccMap", nlohmann::json::array()),
+         "State: the extension's \"ccMap\" is not an object; the learned controllers of the 8 LFO sync values are "
+         "cleared",
+         false, true, false},
+        {"ccActions no object", without("ccActions", nlohmann::json::array()),
+         "State: the extension's \"ccActions\" is not an object; both action controllers are cleared", false, false,
+         true},
+        // Left out by the writer when nothing is bound: no damage.
+        {"ccMap and ccActions missing", unbound.dump(), nullptr, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scramble(3);
+        const double lowerSync = Value(P::kLowerLfo2SyncDiv); // not the one "params short of 7" keeps
+        plugin::IByteChunk chunk;
+        ASSERT_TRUE(plug->SerializeChunkV1Params(chunk));
+        PutString(chunk, plug->uiState());
+        PutString(chunk, "");
+        PutString(chunk, "");
+        PutString(chunk, c.extension);
+        Scramble(4);
+        const orl::test::LogCapture log;
+        ASSERT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+        EXPECT_EQ(log.linesStartingWith("State: "),
+                  c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        const plugin::IParam& sync = *plug->GetParam(P::kLowerLfo2SyncDiv);
+        EXPECT_NEAR(Value(P::kLowerLfo2SyncDiv), c.syncReset ? sync.GetDefault() : lowerSync, 1e-9);
+        EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), c.bindingsGone ? -1.0 : 12.0);
+        EXPECT_EQ(plug->navigationCc(0), c.actionsGone ? -1 : 3);
+    }
+}
+
+// Through the binding, a state that lacks its trailing bypass word: the
+// binding keeps the extension's last four bytes back as the word. The log
+// says that the extension ran past the end as a missing bypass word makes
+// it, and what reading the rest gave, not that the blocks "are kept"; those
+// four bytes are told to be no bypass word and switch no bypass on.
+TEST_F(OrluneStateTest, AStateWithoutItsBypassWordSaysWhatBecameOfTheExtension)
+{
+    Scramble(11);
+    const plugin::IByteChunk state = Save(); // no bypass word after it
+    const int extensionLength = static_cast<int>(plug->BuildChunkExtJson().size());
+    const int extensionAt = state.Size() - 4 - extensionLength;
+    Scramble(12);
+    Steinberg::MemoryStream stream;
+    Steinberg::int32 written = 0;
+    stream.write(const_cast<uint8_t*>(state.Data()), state.Size(), &written);
+    stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    const orl::test::LogCapture log;
+    plug->setProcessorState(&stream);
+    const std::string cut = std::to_string(extensionLength - 4);
+    EXPECT_EQ(log.linesStartingWith("State: "),
+              (std::vector<std::string>{
+                  "State: the length of the extension block is damaged (" + std::to_string(extensionLength) +
+                      " at byte " + std::to_string(extensionAt) +
+                      ", 4 bytes past the state's end, as when the state lacks its bypass word); the " + cut +
+                      " bytes up to the state's end are read as the extension",
+                  "State: the extension (" + cut + " bytes) is not a JSON object; the 8 LFO sync values take their "
+                  "defaults, their learned controllers and both action controllers are cleared"}));
+    std::int32_t lastWord = 0;
+    std::memcpy(&lastWord, state.Data() + state.Size() - 4, 4);
+    EXPECT_TRUE(log.contains("setState: the word after the plug-in's data (" + std::to_string(lastWord) + " at byte " +
+                             std::to_string(state.Size() - 4) +
+                             ") is no bypass word; the state lacks it or is damaged, and bypass stays off"));
+    EXPECT_EQ(plug->getParamNormalized(plugin::kBypassParam), 0.0);
 }
 
 TEST_F(OrluneStateTest, UiStateIsWrittenUpToAZeroByte)

@@ -126,6 +126,9 @@ TEST(StateChunkCodec, TruncationSweepOverEveryPrefix)
         }
         ASSERT_EQ(read.damage.block, cut) << size;
         ASSERT_EQ(read.damage.recovered, cut != 0) << size;
+        if (cut) {
+            ASSERT_EQ(read.damage.laterBlocksFound, 0) << size; // the cut text runs to the end
+        }
         ASSERT_EQ(read.end, expectedEnd) << size;
     }
 }
@@ -162,6 +165,8 @@ TEST(StateChunkCodec, DamagedLengthKeepsTheBlocksTheLayoutFinds)
                 EXPECT_EQ(read.damage.at, at);
                 EXPECT_EQ(read.damage.length, length);
                 EXPECT_TRUE(read.damage.recovered);
+                EXPECT_EQ(read.damage.laterBlocksFound, 5 - block);
+                EXPECT_EQ(read.damage.textBytes, static_cast<int>(text.size()));
                 EXPECT_EQ(read.end, size);
                 const auto got = Texts(read);
                 for (int b = 0; b < kNumStringBlocks; ++b)

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "TempFolder.h"
 #include "framework/PageReply.h"
 #include "library/LibraryListing.h"
+#include "library/LibraryScan.h"
 #include "library/PatchDocument.h"
 #include "library/PatchSummary.h"
 
@@ -155,6 +158,38 @@ TEST(LibraryScan, AtMost4096FoldersAreTakenBreadthFirst)
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "F0/Upper.olp"), 1);
     // What the limit left out is counted, for the page to say.
     EXPECT_EQ(report.foldersNotScanned, 70u * 60u - (orl::preset::kMaxScannedFolders - 71));
+}
+
+// Instances list one library on their listers' threads while a save marks
+// its folder: the record of the folders taken is shared under its lock, and
+// every scan finds every patch.
+TEST(ConcurrentLibraryScan, ScansOfOneLibraryOnSeveralThreadsAndSavesShareTheFoldersTaken)
+{
+    TempFolder root;
+    for (int i = 0; i < 8; ++i) {
+        fs::create_directories(root / ("F" + std::to_string(i)));
+        WriteFile(root / ("F" + std::to_string(i)) / "p.olp", "{}");
+    }
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> listers;
+    for (int t = 0; t < 3; ++t) {
+        listers.emplace_back([&] {
+            for (int n = 0; n < 20; ++n)
+                if (orl::preset::ScanPresetLibrary(root.path()).size() < 8)
+                    failed = true;
+        });
+    }
+    for (int n = 0; n < 20; ++n) {
+        const fs::path folder = root / ("Saved" + std::to_string(n));
+        fs::create_directories(folder);
+        orl::preset::KeepFolderListed(root.path(), folder);
+    }
+    for (std::thread& lister : listers)
+        lister.join();
+    EXPECT_FALSE(failed);
+    orl::preset::ScanReport report;
+    EXPECT_EQ(orl::preset::ScanPresetLibrary(root.path(), &report).size(), 8u);
+    EXPECT_EQ(report.foldersNotScanned, 0u);
 }
 
 TEST(LibraryScan, EveryLogicalPathFromThePageIsCheckedCachedOrNot)

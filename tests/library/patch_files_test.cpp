@@ -14,20 +14,14 @@ TEST(PatchFiles, ExtensionRules)
 {
     const struct {
         const char* name;
-        bool library;    // HasLibraryExtension
-        const char* ensured; // EnsurePresetExtension
+        bool library; // HasLibraryExtension
     } cases[] = {
-        {"Bass.olp", true, "Bass.olp"},     {"Bass.OLP", true, "Bass.OLP"},     {"Bass.oRlP", true, "Bass.olp"},
-        {"Bass.orlp", true, "Bass.olp"},    {"Pad.olt", false, "Pad.olp"},      {"Plain", false, "Plain.olp"},
-        {".olp", false, ".olp.olp"},        {"My.Patch.v2", false, "My.Patch.olp"}, {"dir/x.mid", false, "dir/x.olp"},
+        {"Bass.olp", true}, {"Bass.OLP", true}, {"Bass.oRlP", true},   {"Bass.orlp", true},  {"Pad.olt", false},
+        {"Plain", false},   {".olp", false},    {"My.Patch.v2", false}, {"dir/x.mid", false},
     };
     for (const auto& c : cases) {
-        for (FileDialogKind kind : {FileDialogKind::Patch, FileDialogKind::MidiMap}) {
+        for (FileDialogKind kind : {FileDialogKind::Patch, FileDialogKind::MidiMap})
             EXPECT_EQ(orl::preset::HasLibraryExtension(c.name, kind), c.library) << c.name;
-            std::filesystem::path path = c.name;
-            orl::preset::EnsurePresetExtension(path, kind);
-            EXPECT_EQ(path, c.ensured) << c.name;
-        }
     }
 }
 

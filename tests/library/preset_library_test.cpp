@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "PresetFixture.h"
 #include "library/PatchDocument.h"
@@ -325,6 +326,55 @@ TEST(PresetProtocol, SavePatchWritesTheSoundThenRepliesThenSendsTheSnapshot)
     EXPECT_EQ(page.library.currentPatchPath(), outside["path"]);
 }
 
+// The file a save writes is the one the user confirmed: the dialog gives the
+// typed name its ".olp" before it asks, and asks about that file.
+TEST(PresetProtocol, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
+{
+    const struct {
+        const char* typed;
+        bool exists;                                    // "Bass.olp" is there before the save
+        orl::platform::ScriptedFileDialogs::Replace answer; // to the question, if asked
+    } cases[] = {
+        {"Bass", false, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.json", false, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.olp", false, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass", true, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.json", true, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass.olp", true, orl::platform::ScriptedFileDialogs::Replace::Yes},
+        {"Bass", true, orl::platform::ScriptedFileDialogs::Replace::No},
+        {"Bass.json", true, orl::platform::ScriptedFileDialogs::Replace::No},
+        {"Bass.olp", true, orl::platform::ScriptedFileDialogs::Replace::No},
+    };
+    for (const auto& c : cases) {
+        const bool declined = c.answer == orl::platform::ScriptedFileDialogs::Replace::No;
+        SCOPED_TRACE(std::string(c.typed) + (c.exists ? ", Bass.olp there" : "") + (declined ? ", kept" : ""));
+        PresetPage page;
+        const fs::path library = page.home.Library();
+        const fs::path bass = library / "Mine/Bass.olp";
+        if (c.exists)
+            WritePatch(page, "Mine/Bass.olp", 0.2);
+        const std::string before = c.exists ? ReadFile(bass) : "";
+        page.host.instrument.SetNormalized(kProbe, 0.9);
+
+        page.dialogs.QueueChoice(library / "Mine" / c.typed, c.answer);
+        // Declined, the dialog stays open; the user then cancels it.
+        const auto messages = page.Send(R"({"operation": "savePatch", "defaultName": "Bass"})");
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(page.dialogs.ReplaceQuestions(),
+                  c.exists ? std::vector<fs::path>{bass} : std::vector<fs::path>{});
+        if (declined) {
+            EXPECT_EQ(messages[0].body, json::parse(R"({"operation":"savePatch","status":"cancelled"})"));
+            EXPECT_EQ(ReadFile(bass), before);
+        } else {
+            EXPECT_EQ(messages[0].body["fileRef"]["path"], "Mine/Bass.olp");
+            EXPECT_EQ(json::parse(ReadFile(bass)), orl::preset::PatchDocument(page.host.instrument));
+        }
+        // Nothing is written under the name as typed.
+        for (const char* other : {"Mine/Bass", "Mine/Bass.json"})
+            EXPECT_FALSE(fs::exists(library / other)) << other;
+    }
+}
+
 // A save takes the saved file into the listing it keeps instead of walking
 // the library again; wherever the file goes, what it sends and navigates by
 // must be what a fresh listing gives, with the file's new summary.
@@ -394,15 +444,32 @@ TEST(PresetProtocol, TheSnapshotAfterASaveIsAFreshListing)
     EXPECT_EQ(afterSave, page.Refresh());
 }
 
+// The paths of a snapshot's patches.
+std::set<std::string> PatchPaths(const json& snapshot)
+{
+    std::set<std::string> paths;
+    for (const json& entry : snapshot.value("patches", json::array()))
+        paths.insert(entry.value("path", ""));
+    return paths;
+}
+
 // Past the folder limit the folders taken stay the same through a save: the
-// saved file goes into the kept listing, and the page gets that one entry.
+// saved file goes into the kept listing, and the page gets that one entry. A
+// new folder pushes no other out: one made by hand waits for room, one a
+// save made is listed with every patch listed before, then and later.
 TEST(PresetProtocol, ASavePastTheFolderLimitDoesNotListTheLibraryAgain)
 {
     PresetPage page;
     const fs::path library = page.home.Library();
-    for (int i = 0; i < 70; ++i)
-        for (int j = 0; j < 60; ++j)
-            fs::create_directories(library / ("F" + std::to_string(i)) / ("G" + std::to_string(j)));
+    // A patch in each of 4200 lower folders: a new upper folder comes before
+    // all of them breadth first.
+    for (int i = 0; i < 70; ++i) {
+        for (int j = 0; j < 60; ++j) {
+            const fs::path folder = library / ("F" + std::to_string(i)) / ("G" + std::to_string(j));
+            fs::create_directories(folder);
+            WriteFile(folder / "p.olp", "{}");
+        }
+    }
     WritePatch(page, "F0/First.olp", 0.4);
     ASSERT_GT(page.Refresh().value("foldersNotScanned", 0), 0);
 
@@ -421,6 +488,20 @@ TEST(PresetProtocol, ASavePastTheFolderLimitDoesNotListTheLibraryAgain)
         const json afterSave = page.host.library;
         EXPECT_EQ(afterSave, page.Refresh());
     }
+    const std::set<std::string> listed = PatchPaths(page.host.library);
+
+    fs::create_directories(library / "By Hand");
+    WriteFile(library / "By Hand/Loose.olp", "{}");
+    EXPECT_EQ(PatchPaths(page.Refresh()), listed);
+
+    page.dialogs.QueueChoice(library / "Made Since/Deeper/Saved");
+    const auto saved = page.Send(R"({"operation": "savePatch"})");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved[0].body["fileRef"]["path"], "Made Since/Deeper/Saved.olp");
+    std::set<std::string> withSaved = listed;
+    withSaved.insert("Made Since/Deeper/Saved.olp");
+    EXPECT_EQ(PatchPaths(page.host.library), withSaved);
+    EXPECT_EQ(PatchPaths(page.Refresh()), withSaved);
 }
 
 // What a later listing sends, applied to what the page holds, gives the

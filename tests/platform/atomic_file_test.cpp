@@ -53,6 +53,49 @@ TEST(AtomicFile, CreateOnlyRefusesAnExistingTargetAndReplaceOverwrites)
     EXPECT_EQ(StagingFolders(folder.path()), 0);
 }
 
+// A save onto a symbolic link writes what the link names and keeps the link:
+// through a relative link, a chain of links, a link into another folder, and
+// a link to a file not there yet. Only creating refuses a link in the way.
+TEST(AtomicFile, ReplacingALinkWritesTheFileItNamesAndKeepsTheLink)
+{
+    TempFolder folder;
+    namespace fs = std::filesystem;
+    fs::create_directories(folder / "Elsewhere");
+    WriteFile(folder / "Real.mid", "old");
+    WriteFile(folder / "Elsewhere/Far.mid", "old");
+    fs::create_symlink("Real.mid", folder / "Relative.mid");
+    fs::create_symlink(folder / "Relative.mid", folder / "Chain.mid");
+    fs::create_symlink(folder / "Elsewhere/Far.mid", folder / "Away.mid");
+    fs::create_symlink("Elsewhere/New.mid", folder / "ToNew.mid");
+    fs::create_symlink("Loop.mid", folder / "Loop.mid");
+    const struct {
+        const char* link;
+        const char* file; // what is written, below the folder
+    } cases[] = {
+        {"Relative.mid", "Real.mid"},
+        {"Chain.mid", "Real.mid"},
+        {"Away.mid", "Elsewhere/Far.mid"},
+        {"ToNew.mid", "Elsewhere/New.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string content = std::string("new through ") + c.link;
+        std::error_code ec;
+        ASSERT_TRUE(orl::platform::ReplaceFileAtomic(folder / c.link, content, ec)) << ec.message();
+        EXPECT_TRUE(fs::is_symlink(folder / c.link));
+        EXPECT_EQ(ReadFile(folder / c.file), content);
+        EXPECT_FALSE(orl::platform::WriteAtomic(folder / c.link, "created", false, ec));
+        EXPECT_EQ(ec, std::errc::file_exists);
+        EXPECT_EQ(ReadFile(folder / c.file), content);
+    }
+    std::error_code ec;
+    EXPECT_FALSE(orl::platform::ReplaceFileAtomic(folder / "Loop.mid", "x", ec));
+    EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
+    EXPECT_TRUE(fs::is_symlink(folder / "Loop.mid"));
+    EXPECT_EQ(StagingFolders(folder.path()), 0);
+    EXPECT_EQ(StagingFolders(folder / "Elsewhere"), 0);
+}
+
 TEST(AtomicFile, FailuresLeaveTargetAndNoStagingFolder)
 {
     TempFolder folder;

@@ -1,8 +1,9 @@
 // The desktop's file dialog in the UI helper program, started without
 // waiting: the host's loop runs on while the dialog is open, the dialog is
 // titled with the product's name and stays above the host's window, a
-// second asking brings it forward instead of opening another, and closing it
-// answers on the host's thread.
+// second asking brings it forward instead of opening another, another
+// editor gets a dialog of its own, closing it answers on the host's thread,
+// and a save asks about the file it writes, not the name typed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,10 +11,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/FileDialogs.h"
 #include "tests/editor/ui/XTestSupport.h"
+
+// Xlib last: its macros (None, Status, Bool) would reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace orl::test {
 namespace {
@@ -69,6 +76,57 @@ int StackingPosition(uint32_t window)
     }
     xcb_disconnect(c);
     return position;
+}
+
+// Whether window is mapped and shown (a window to type into).
+bool Viewable(uint32_t window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool viewable = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+    }
+    xcb_disconnect(c);
+    return viewable;
+}
+
+// A viewable window transient for owner, or 0 (with its title).
+uint32_t ShownAbove(uint32_t owner, std::string& title)
+{
+    const uint32_t window = DialogAbove(owner, title);
+    return window != 0 && Viewable(window) ? window : 0;
+}
+
+// Presses a key in window as the user would, after giving it the keyboard
+// (there is no window manager to do that). A window gone meanwhile is no
+// error that ends the test.
+void PressKey(uint32_t window, unsigned long keysym)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+}
+
+platform::FileDialogRequest SaveRequest(const std::filesystem::path& folder, const char* typed, uint32_t parent)
+{
+    platform::FileDialogRequest request;
+    request.mode = platform::FileDialogRequest::Mode::SaveFile;
+    request.startFolder = folder;
+    request.proposedName = typed;
+    request.fileTypes = {"olp"};
+    request.saveName = preset::SaveNameRuleFor(preset::FileDialogKind::Patch);
+    request.parentWindow = parent;
+    return request;
 }
 
 TEST(HelperFileDialog, AnOpenDialogLeavesTheHostLoopRunningAndAnswersWhenClosed)
@@ -135,6 +193,112 @@ TEST(HelperFileDialog, AnOpenDialogLeavesTheHostLoopRunningAndAnswersWhenClosed)
     ASSERT_TRUE(loop.RunUntil([&] { return answered; }, 10000));
     EXPECT_FALSE(chosen);
     EXPECT_EQ(platform::OpenFileDialogCount(), 0);
+}
+
+// Two instances in one host: each editor's Save As opens a dialog of its
+// own, above its own window, and each is answered on its own.
+TEST(HelperFileDialog, EachEditorGetsADialogOfItsOwn)
+{
+    XvfbDisplay xvfb;
+    if (!xvfb.Problem().empty())
+        GTEST_SKIP() << xvfb.Problem();
+    HostWindow first(400, 300);
+    HostWindow second(400, 300);
+    ASSERT_TRUE(first.Ok() && second.Ok());
+
+    int answers[2] = {0, 0};
+    platform::HelperFileDialogs().Start(SaveRequest("/tmp", "A", first.Id()),
+                                        [&](bool, const std::filesystem::path&) { ++answers[0]; });
+    platform::HelperFileDialogs().Start(SaveRequest("/tmp", "B", second.Id()),
+                                        [&](bool, const std::filesystem::path&) { ++answers[1]; });
+    EXPECT_EQ(answers[0] + answers[1], 0) << "the second editor's dialog was answered at once";
+    ASSERT_EQ(platform::OpenFileDialogCount(), 2);
+
+    TestRunLoop loop;
+    loop.tick = [] { platform::PumpFileDialogs(); };
+    std::string title;
+    const auto both = [&] { return DialogAbove(first.Id(), title) != 0 && DialogAbove(second.Id(), title) != 0; };
+    EXPECT_TRUE(loop.RunUntil(both, 30000)) << "not one dialog above each editor's window";
+
+    // The first editor asked again: its own comes forward, the other stays.
+    bool again = false;
+    platform::HelperFileDialogs().Start(SaveRequest("/tmp", "A", first.Id()),
+                                        [&](bool chosen, const std::filesystem::path&) { again = !chosen; });
+    EXPECT_TRUE(again);
+    EXPECT_EQ(platform::OpenFileDialogCount(), 2);
+
+    const std::vector<int> pids = platform::OpenFileDialogPids();
+    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_EQ(::kill(pids[0], SIGTERM), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return answers[0] == 1; }, 10000));
+    EXPECT_EQ(answers[1], 0);
+    EXPECT_EQ(platform::OpenFileDialogCount(), 1);
+    ASSERT_EQ(::kill(pids[1], SIGTERM), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return answers[1] == 1; }, 10000));
+    EXPECT_EQ(platform::OpenFileDialogCount(), 0);
+}
+
+// "Bass" typed where "Bass.olp" exists: the dialog asks about "Bass.olp",
+// the file the save writes. Declined, it stays open with that name; saved
+// again and confirmed, it answers with that file. With no such file it
+// answers at once.
+TEST(HelperFileDialog, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
+{
+    XvfbDisplay xvfb;
+    if (!xvfb.Problem().empty())
+        GTEST_SKIP() << xvfb.Problem();
+    HostWindow window(400, 300);
+    ASSERT_TRUE(window.Ok());
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "helper-save-names";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Bass.olp") << "{}";
+
+    TestRunLoop loop;
+    loop.tick = [] { platform::PumpFileDialogs(); };
+    bool answered = false;
+    bool chosen = false;
+    std::filesystem::path path;
+    const auto answer = [&](bool confirmed, const std::filesystem::path& file) {
+        answered = true;
+        chosen = confirmed;
+        path = file;
+    };
+    platform::HelperFileDialogs().Start(SaveRequest(folder, "Bass", window.Id()), answer);
+    std::string title;
+    uint32_t chooser = 0;
+    ASSERT_TRUE(loop.RunUntil([&] { return (chooser = ShownAbove(window.Id(), title)) != 0; }, 30000));
+
+    uint32_t question = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "declined" : "replaced");
+        // Save: the question about the file written comes up over the chooser.
+        PressKey(chooser, XK_Return);
+        ASSERT_TRUE(loop.RunUntil([&] { return (question = ShownAbove(chooser, title)) != 0; }, 10000))
+            << "no question before replacing Bass.olp";
+        EXPECT_EQ(title, "Orlune");
+        EXPECT_FALSE(answered);
+        if (round == 0) {
+            PressKey(question, XK_Escape);
+            ASSERT_TRUE(loop.RunUntil([&] { return ShownAbove(chooser, title) == 0; }, 10000));
+            loop.RunUntil([] { return false; }, 300);
+            EXPECT_FALSE(answered) << "the dialog closed when the user kept the file";
+        }
+    }
+    PressKey(question, XK_Return);
+    ASSERT_TRUE(loop.RunUntil([&] { return answered; }, 10000));
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(path, folder / "Bass.olp");
+
+    // Nothing to replace: no question, the file with its extension at once.
+    answered = false;
+    platform::HelperFileDialogs().Start(SaveRequest(folder, "Lead.json", window.Id()), answer);
+    ASSERT_TRUE(loop.RunUntil([&] { return (chooser = ShownAbove(window.Id(), title)) != 0; }, 30000));
+    PressKey(chooser, XK_Return);
+    ASSERT_TRUE(loop.RunUntil([&] { return answered; }, 10000));
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(path, folder / "Lead.olp");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "framework/Logger.h"
+#include "platform/Base64.h"
 #include "platform/FileDialogs.h"
+#include "platform/ScriptedFileDialogs.h"
 #include "platform/MainThread.h"
 #include "instrument/params/ParamIds.h"
 #include "tests/editor/ui/EditorTestSupport.h"
@@ -194,6 +196,46 @@ TEST_F(OrluneEditorTest, AMidiMapDialogStillOpenLeavesTheHostLoopRunningAndItsAn
         ASSERT_TRUE(loop.RunUntil([&] { return mapReplies() == 1; }, 10000));
         EXPECT_EQ(platform::OpenFileDialogCount(), 0);
     }
+}
+
+// Two instances in one host, each with its editor open: a Save As from each
+// page asks for a dialog of that editor's own, above its own window.
+TEST_F(OrluneEditorTest, EachEditorsPageAsksForADialogOfItsOwn)
+{
+    HostWindow secondWindow(Orlune::kDefaultEditorWidth, Orlune::kDefaultEditorHeight);
+    ASSERT_TRUE(secondWindow.Ok());
+    PlugPtr second = MakeOrlune();
+    Remote(*second).SetFdWatcher(&loop);
+    loop.tick = [&] {
+        Remote(*plug).Pump();
+        Remote(*second).Pump();
+    };
+    OpenEditor();
+    {
+        platform::MainThreadScope mainThread;
+        second->OpenWindow(secondWindow.AsParent());
+    }
+    ASSERT_TRUE(loop.RunUntil([&] { return Remote(*second).IsOpen() && !Remote(*second).IsLoading(); }, 30000));
+
+    platform::ScriptedFileDialogs dialogs;
+    platform::ScopedFileDialogs scope(dialogs);
+    dialogs.HoldStarted(true);
+    const std::string save = R"({"operation":"savePatch"})";
+    const std::string script = "IPluginSendMsg({msg: 'SAMFUI', msgTag: " + std::to_string(kMsgPresetAction) +
+                               ", ctrlTag: -1, data: '" +
+                               Base64Encode(reinterpret_cast<const uint8_t*>(save.data()), save.size()) + "'});";
+    plug->EvaluateJavaScript(script.c_str());
+    ASSERT_TRUE(loop.RunUntil([&] { return dialogs.Requests().size() == 1; }, 30000));
+    second->EvaluateJavaScript(script.c_str());
+    ASSERT_TRUE(loop.RunUntil([&] { return dialogs.Requests().size() == 2; }, 30000));
+    EXPECT_EQ(dialogs.Requests()[0].parentWindow, window->Id());
+    EXPECT_EQ(dialogs.Requests()[1].parentWindow, secondWindow.Id());
+    dialogs.HoldStarted(false);
+    EXPECT_EQ(dialogs.AnswerHeld(), 2); // both cancelled
+
+    loop.tick = [this] { Remote(*plug).Pump(); };
+    platform::MainThreadScope mainThread;
+    second->CloseWindow();
 }
 
 } // namespace
