@@ -1,6 +1,7 @@
 #include "tests/hardware/JackServer.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,13 @@ namespace orl::test {
 namespace {
 
 void ignoreJackMessage(const char*) {}
+
+std::string describeEnd(int status)
+{
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
 
 bool anyJackServerRuns()
 {
@@ -188,6 +197,9 @@ std::string JackServer::output() const
 JackServer::~JackServer()
 {
     stop();
+    // What the server said is the first thing to read when a test on it failed.
+    if (::testing::Test::HasFailure())
+        std::fprintf(stderr, "jackd's output (%s):\n%s%s\n", log_.c_str(), output().c_str(), ended_.c_str());
 }
 
 void JackServer::stop()
@@ -208,21 +220,38 @@ bool JackServer::restart()
     return start();
 }
 
+void JackServer::suspend()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void JackServer::resume()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 void JackServer::end(int signal)
 {
     ready_ = false;
     if (pid_ <= 0)
         return;
-    ::kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ += "jackd ended before it was stopped: " + describeEnd(status) + "\n";
+    } else {
+        ::kill(pid_, signal);
+        ::kill(pid_, SIGCONT); // a suspended server takes the signal too
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
 

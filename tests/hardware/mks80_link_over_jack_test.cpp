@@ -181,6 +181,7 @@ TEST_F(Mks80LinkOverJack, RefusedBlockFollowedByEofEndsInErrorAndOffersNothing)
     EXPECT_EQ(reply["status"], "error");
     EXPECT_EQ(reply["datMessages"], 1);
     EXPECT_NE(reply["message"].get<std::string>().find("block 2"), std::string::npos) << reply.dump();
+    ASSERT_TRUE(link_->tickUntil([&] { return heard().size() >= 5; })) << "the EOF was acknowledged";
     link_->tickFor(100ms);
     EXPECT_TRUE(link_->repliesFor("mksBulkDumpAvailable").empty());
     EXPECT_FALSE(link_->receiver.hasPendingDump());
@@ -214,6 +215,8 @@ TEST_F(Mks80LinkOverJack, StrayMalformedFramesNeitherRepeatNorLoseABlock)
     CompletedDump dump;
     link_->receiver.formatChoice(Json{{"choice", "mid"}}, dump);
     EXPECT_EQ(hex(dump.bytes), hex(datFile(0, blocks)));
+    ASSERT_TRUE(link_->tickUntil([&] { return unit([](SimulatedMks80& u) { return u.dumpsSent(); }) == 1; }))
+        << "the EOF was acknowledged";
     link_->tickFor(100ms);
     EXPECT_EQ(opcodesOf(heard()), (std::vector<uint8_t>{kOpRqf, kOpAck, kOpAck, kOpAck, kOpAck, kOpAck, kOpAck}))
         << "WSF, four DATs and EOF, each ACKed once";

@@ -137,8 +137,9 @@ protected:
         EXPECT_EQ(mProbe->ports(std::string("^") + kClient + ":", JACK_DEFAULT_AUDIO_TYPE).size(),
                   audioRuns ? 4u : 0u);
         EXPECT_EQ(mHost->GetAudioDevice() != nullptr && mHost->GetAudioDevice()->isStreamRunning(), audioRuns);
+        // A connection shows in the graph from the cycle after it was made.
         if (audioRuns) {
-            EXPECT_TRUE(mProbe->connected(std::string(kClient) + ":outport 0"));
+            EXPECT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(std::string(kClient) + ":outport 0"));
         }
 
         ASSERT_TRUE(link().isInputOpen());
