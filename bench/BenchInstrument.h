@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "instrument/Orlune.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "platform/MainThread.h"
 
 namespace orl::bench {

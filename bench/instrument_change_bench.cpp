@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/BenchInstrument.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace {
 

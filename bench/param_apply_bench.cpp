@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchInstrument.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 
 namespace orl {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/PageReply.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl {
 

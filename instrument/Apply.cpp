@@ -2,7 +2,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/shapes/ValueCurves.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 #include <algorithm>
 #include <cmath>

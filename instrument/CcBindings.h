@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "instrument/MidiLearn.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "instrument/ParamValues.h"
 
 namespace orl {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl::fx_layout {
 

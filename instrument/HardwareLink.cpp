@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "hardware/Mks80Sysex.h"
 #include "instrument/PageMessages.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "library/LibraryScan.h"
 #include "library/PatchTags.h"
 #include "library/PresetLibrary.h"

@@ -7,7 +7,7 @@
 #include "framework/PageReply.h"
 #include "instrument/HardwareLink.h"
 #include "instrument/PageMessages.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl {
 

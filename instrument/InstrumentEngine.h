@@ -27,7 +27,7 @@
 #include "framework/IPluginQueue.h"
 #include "instrument/CcBindings.h"
 #include "instrument/HalfBandDecimator.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "instrument/ParamValues.h"
 
 namespace orl {

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl::learn {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "instrument/PageMessages.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl {
 

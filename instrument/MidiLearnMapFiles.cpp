@@ -4,12 +4,12 @@
 // so a crash mid-write never loses the previous map.
 #include <system_error>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "instrument/MidiLearnController.h"
 #include "instrument/MidiMapFile.h"
 #include "instrument/PageMessages.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "library/LibraryRoot.h"
 #include "platform/FileDialogs.h"
 

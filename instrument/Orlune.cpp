@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "instrument/ParamRegistration.h"
 #include "instrument/PageAndPump.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 #include "instrument/ProductInfo.h"
 #include "platform/WDL_Mutex.h"
 

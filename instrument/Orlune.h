@@ -30,7 +30,7 @@
 #include "instrument/MidiLearnController.h"
 #include "instrument/OrluneAppMessages.h"
 #include "instrument/OrlunePresetHost.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "instrument/PluginParams.h"
 #include "library/PresetLibrary.h"
 // VST3 interfaces are released, never deleted through their bases.

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "editor/UIPreferences.h"
 #include "framework/Logger.h"
 #include "instrument/EditorViewSize.h"

@@ -3,12 +3,12 @@
 // hardware link; and plugin::MakePlug, which Orlune-FX's host calls.
 #include "instrument/OrluneFx.h"
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "editor/UIPreferences.h"
 #include "framework/Logger.h"
 #include "instrument/PageAndPump.h"
 #include "instrument/ParamRegistration.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 #include "instrument/ProductInfo.h"
 #include "standalone/AppState.h"
 #include "standalone/MakePlug.h"

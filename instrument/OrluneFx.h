@@ -22,7 +22,7 @@
 #include "instrument/HardwareLink.h"
 #include "instrument/InstrumentEngine.h"
 #include "instrument/MidiLearnController.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "instrument/PluginParams.h"
 #include "standalone/IPluginAPP.h"
 #include "standalone/StandaloneMidiPrefs.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "instrument/EffectKnobNames.h"
 #include "instrument/OrluneFx.h"

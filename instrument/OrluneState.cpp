@@ -14,7 +14,7 @@
 #include "framework/Logger.h"
 #include "instrument/AppMessages.h"
 #include "instrument/Orlune.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 #include "instrument/SharedField.h"
 #include "instrument/StateChunk.h"
 #include "library/PatchRefs.h"

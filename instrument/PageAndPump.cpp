@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/Logger.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "framework/IEditorDelegate.h"
 #include "instrument/AppMessages.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl {
 

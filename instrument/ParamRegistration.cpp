@@ -1,8 +1,8 @@
 #include "instrument/ParamRegistration.h"
 
-#include "instrument/params/ParamShapes.h"
-#include "instrument/params/ParamSpecs.h"
-#include "instrument/params/ParamTable.h"
+#include "params/ParamShapes.h"
+#include "params/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <string>
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "framework/IByteChunk.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl::state {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "library/LibraryScan.h"
 #include "library/PatchDocument.h"

@@ -1,6 +1,6 @@
 #include "library/PatchDocument.h"
 
-#include "instrument/params/ParamTable.h"
+#include "params/ParamTable.h"
 
 #include <string>
 #include <utility>

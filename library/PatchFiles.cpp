@@ -1,6 +1,6 @@
 #include "library/PatchFiles.h"
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 
 namespace orl::preset {
 

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"

@@ -1,7 +1,7 @@
 // Saving and loading patches and tones, and reading patch documents for the
 // page: the four preset actions that move sounds between the instrument and
 // patch files.
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "library/LibraryScan.h"
 #include "library/PatchApply.h"
 #include "library/PatchDocument.h"

@@ -1,6 +1,6 @@
 #include "standalone/StandaloneMidiPrefs.h"
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "framework/Logger.h"
 #include "framework/PageReply.h"
 

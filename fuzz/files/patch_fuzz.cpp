@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "editor/SettingsFolder.h"
-#include "instrument/params/ParamIds.h"
-#include "instrument/params/ParamTable.h"
+#include "framework/SettingsFolder.h"
+#include "params/ParamIds.h"
+#include "params/ParamTable.h"
 #include "library/PatchApply.h"
 #include "library/PatchSummary.h"
 

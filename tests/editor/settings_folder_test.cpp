@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "editor/UIPreferences.h"
 #include "platform/AtomicFile.h"
 #include "tests/support/DeadPid.h"

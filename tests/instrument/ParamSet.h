@@ -2,7 +2,7 @@
 // The instrument's 378 parameters, registered without the instrument object.
 #include "framework/IParam.h"
 #include "instrument/ParamRegistration.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 
 #include <array>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "instrument/Apply.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "tests/instrument/ParamSet.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "instrument/EffectKnobNames.h"
-#include "instrument/params/ParamIds.h"
-#include "instrument/params/ParamTable.h"
+#include "params/ParamIds.h"
+#include "params/ParamTable.h"
 
 namespace {
 

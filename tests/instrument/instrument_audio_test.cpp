@@ -8,7 +8,7 @@
 
 #include "tests/instrument/InstrumentFixture.h"
 #include "tests/support/AllocationCounter.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl::test {
 

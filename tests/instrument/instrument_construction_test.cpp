@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "tests/instrument/InstrumentFixture.h"
 
 namespace orl::test {

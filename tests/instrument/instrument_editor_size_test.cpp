@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "instrument/EditorViewSize.h"
 #include "tests/instrument/InstrumentFixture.h"
 

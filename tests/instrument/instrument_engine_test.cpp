@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "instrument/InstrumentEngine.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 #include "tests/instrument/ParamSet.h"
 #include "tests/instrument/ParamSetValues.h"
 #include "tests/support/Residency.h"

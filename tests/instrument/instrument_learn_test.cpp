@@ -8,7 +8,7 @@
 #include "engine/effects/Delay.h"
 #include "engine/effects/DigitalChorus.h"
 #include "engine/effects/EffectBase.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tests/instrument/InstrumentFixture.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl::test {
 

@@ -5,7 +5,7 @@
 #include "engine/shapes/ValueCurves.h"
 
 #include "tests/instrument/InstrumentFixture.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl::test {
 

@@ -3,10 +3,10 @@
 // written and read at construction.
 #include <nlohmann/json.hpp>
 
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "tests/instrument/LearnFixture.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace {
 

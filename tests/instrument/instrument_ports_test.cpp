@@ -17,7 +17,7 @@
 #include "tests/hardware/JackServer.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace {
 

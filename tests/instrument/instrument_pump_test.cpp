@@ -5,7 +5,7 @@
 
 #include "hardware/Mks80Sysex.h"
 #include "tests/instrument/LearnFixture.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace {
 

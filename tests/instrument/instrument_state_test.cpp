@@ -15,7 +15,7 @@
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
 #include "vst3/IPluginVST3ControllerBase.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "hardware/Mks80Sysex.h"
 #include "tests/hardware/Mks80TestBytes.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "tests/instrument/LearnFixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // drift apart.
 #include "framework/IParam.h"
 #include "framework/ParamList.h"
-#include "instrument/params/ParamSpecs.h"
-#include "instrument/params/ParamTable.h"
+#include "params/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/instrument/ParamSet.h"
 
 #include <gtest/gtest.h>

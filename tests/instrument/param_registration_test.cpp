@@ -1,5 +1,5 @@
 #include "instrument/ParamRegistration.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 #include "tests/instrument/ParamSet.h"
 
 #include "engine/shapes/ValueCurves.h"

@@ -1,5 +1,5 @@
-#include "instrument/params/ParamShapes.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamShapes.h"
+#include "params/ParamSpecs.h"
 #include "tests/instrument/ParamSet.h"
 #include "tests/support/AllocationCounter.h"
 

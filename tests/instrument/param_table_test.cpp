@@ -3,7 +3,7 @@
 // and the Init text. The fixture was written from the hand-kept tables the one
 // table replaced, so any name, key, range, curve or Init value it derives
 // differently shows here as the first line that differs.
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 #include "library/PatchDocument.h"
 #include "tests/instrument/ParamSet.h"
 

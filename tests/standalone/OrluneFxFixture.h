@@ -9,7 +9,7 @@
 
 #include "engine/effects/Delay.h"
 #include "instrument/OrluneFx.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "platform/HeadlessWebView.h"
 #include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"

@@ -30,7 +30,7 @@
 
 #include "editor/RemoteWebView.h"
 #include "engine/effects/EffectBase.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "platform/MainThread.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MakePlug.h"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "instrument/EditorViewSize.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "platform/Base64.h"
 #include "platform/MainThread.h"
 #include "tests/editor/ui/EditorTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include "editor/HostWindowQueries.h"
 #include "instrument/EditorViewSize.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "platform/MainThread.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 #include "tests/instrument/InstrumentFixture.h"

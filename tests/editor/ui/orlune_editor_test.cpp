@@ -16,7 +16,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "platform/MainThread.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 #include "tests/instrument/InstrumentFixture.h"
 

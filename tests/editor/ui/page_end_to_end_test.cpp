@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "instrument/OrlunePatchTarget.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "library/PatchDocument.h"
 #include "platform/MainThread.h"
 #include "tests/editor/ui/EditorTestSupport.h"

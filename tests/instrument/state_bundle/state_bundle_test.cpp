@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "tools/offline_host/OfflineHost.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "instrument/OrluneFx.h"
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 #include "platform/MainThread.h"
 #include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"

@@ -1,4 +1,4 @@
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 

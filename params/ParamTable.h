@@ -4,8 +4,8 @@
 // upper tone's rows are written once and the lower tone's derived from them.
 // Registration, the value curves, the patch document's key tables and the Init
 // patch are all built from kParamTable. Compile-time data: any thread may read it.
-#include "instrument/params/ParamIds.h"
-#include "instrument/params/ParamRow.h"
+#include "params/ParamIds.h"
+#include "params/ParamRow.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // One row of the parameter table (ParamTable.h) and the builders its rows are
 // written with. Compile-time data: any thread may read it.
 #include "framework/IParam.h"
-#include "instrument/params/ParamShapes.h"
+#include "params/ParamShapes.h"
 
 #include <cstddef>
 #include <span>

@@ -1,4 +1,4 @@
-#include "editor/SettingsFolder.h"
+#include "framework/SettingsFolder.h"
 
 #include <algorithm>
 #include <cerrno>

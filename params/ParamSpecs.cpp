@@ -1,7 +1,7 @@
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 
 #include "engine/shapes/ValueCurves.h"
-#include "instrument/params/ParamTable.h"
+#include "params/ParamTable.h"
 
 #include <array>
 #include <cmath>

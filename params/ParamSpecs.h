@@ -6,7 +6,7 @@
 // read it without locks.
 #include <cstdint>
 
-#include "instrument/params/ParamIds.h"
+#include "params/ParamIds.h"
 
 namespace orl::params {
 

@@ -1,8 +1,8 @@
-#include "instrument/params/ParamShapes.h"
+#include "params/ParamShapes.h"
 
 #include "engine/Clamp.h"
 #include "engine/shapes/ValueCurves.h"
-#include "instrument/params/ParamSpecs.h"
+#include "params/ParamSpecs.h"
 
 #include <algorithm>
 #include <cmath>
