@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "framework/Logger.h"
@@ -24,12 +25,20 @@ std::shared_mutex& clientLock()
 
 std::atomic<unsigned> gServerLosses{0};
 
+// What libjack says, on the opening thread, just before it frees every client
+// of the process (see the header).
+constexpr std::string_view kFreeingNotice = "Jack server was closed but clients are still allocated";
+
+// The error callback that the watch passes libjack's messages on to; written
+// under the client lock held alone.
+std::atomic<void (*)(const char*)> gPassMessagesTo{nullptr};
+
 // The process's clients: by name those that parts share, and every live one
 // for the port check. Never touched on JACK's threads.
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<JackSharedClient>> shared;
-    std::vector<const JackSharedClient*> live;
+    std::vector<JackSharedClient*> live;
 };
 
 Registry& registry()
@@ -50,15 +59,40 @@ JackSharedClient::Handle::Handle(const JackSharedClient& client)
 jack_client_t* JackSharedClient::openClient(const char* name, jack_options_t options, jack_status_t* status,
                                             const char* server)
 {
-    const std::unique_lock<std::shared_mutex> lock = openLock();
+    const OpenLock lock = openLock();
     if (server != nullptr)
         return jack_client_open(name, static_cast<jack_options_t>(options | JackServerName), status, server);
     return jack_client_open(name, options, status);
 }
 
-std::unique_lock<std::shared_mutex> JackSharedClient::openLock()
+JackSharedClient::OpenLock JackSharedClient::openLock()
 {
-    return std::unique_lock<std::shared_mutex>(clientLock());
+    return OpenLock();
+}
+
+JackSharedClient::OpenLock::OpenLock()
+    : mLock(clientLock())
+    , mMessages(jack_error_callback)
+{
+    gPassMessagesTo.store(mMessages);
+    jack_error_callback = &JackSharedClient::watchMessage;
+}
+
+JackSharedClient::OpenLock::~OpenLock()
+{
+    jack_error_callback = mMessages;
+}
+
+void JackSharedClient::watchMessage(const char* message)
+{
+    if (message != nullptr && std::string_view(message).substr(0, kFreeingNotice.size()) == kFreeingNotice) {
+        Registry& r = registry();
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        for (JackSharedClient* client : r.live)
+            client->markShutDown("the JACK library let the client go");
+    }
+    if (void (*passTo)(const char*) = gPassMessagesTo.load())
+        passTo(message);
 }
 
 unsigned JackSharedClient::serverLosses()
@@ -69,7 +103,7 @@ unsigned JackSharedClient::serverLosses()
 std::shared_ptr<JackSharedClient> JackSharedClient::open(const std::string& name)
 {
     // Set up under the lock too: no other open can free the client meanwhile.
-    const std::unique_lock<std::shared_mutex> lock = openLock();
+    const OpenLock lock = openLock();
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (client == nullptr)
         return nullptr;
@@ -122,17 +156,22 @@ JackSharedClient::JackSharedClient(jack_client_t* client)
 
 JackSharedClient::~JackSharedClient()
 {
-    {
-        Registry& r = registry();
-        const std::lock_guard<std::mutex> lock(r.mutex);
-        r.live.erase(std::remove(r.live.begin(), r.live.end(), this), r.live.end());
-    }
     // Closing stops the process callback; the notice thread goes after it. A
     // client the server shut down is left to libjack: closing it once the
     // process has opened a client on a new server crashes inside libjack.
     mClosing.store(true, std::memory_order_release);
-    if (const Handle live{*this})
-        jack_client_close(live.get());
+    {
+        // Out of the registry under the handle's lock: no open can free the
+        // client between the two unseen.
+        const Handle live{*this};
+        {
+            Registry& r = registry();
+            const std::lock_guard<std::mutex> lock(r.mutex);
+            r.live.erase(std::remove(r.live.begin(), r.live.end(), this), r.live.end());
+        }
+        if (live)
+            jack_client_close(live.get());
+    }
     sem_post(&mNotice);
     mWatcher.join();
     sem_destroy(&mNotice);
@@ -201,15 +240,21 @@ int JackSharedClient::onProcess(jack_nframes_t frames, void* self)
 
 void JackSharedClient::onShutdown(jack_status_t /*code*/, const char* reason, void* self)
 {
-    auto* client = static_cast<JackSharedClient*>(self);
-    // A bounded byte copy and a semaphore post: all a signal handler may do.
+    static_cast<JackSharedClient*>(self)->markShutDown(reason);
+}
+
+void JackSharedClient::markShutDown(const char* reason)
+{
+    // Once only (the notice and the watch may both come), and a bounded byte
+    // copy and a semaphore post: all a signal handler may do.
+    if (mShutDown.exchange(true, std::memory_order_acq_rel))
+        return;
     size_t i = 0;
-    for (; reason != nullptr && reason[i] != '\0' && i + 1 < sizeof client->mReason; ++i)
-        client->mReason[i] = reason[i];
-    client->mReason[i] = '\0';
-    client->mShutDown.store(true, std::memory_order_release);
+    for (; reason != nullptr && reason[i] != '\0' && i + 1 < sizeof mReason; ++i)
+        mReason[i] = reason[i];
+    mReason[i] = '\0';
     gServerLosses.fetch_add(1, std::memory_order_acq_rel);
-    sem_post(&client->mNotice);
+    sem_post(&mNotice);
 }
 
 void JackSharedClient::watch()

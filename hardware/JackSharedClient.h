@@ -24,6 +24,13 @@
 // the server has not shut the client down (Handle): no open can come between
 // that check and the call. A client the server shut down is never called
 // through again, closing included; libjack frees it.
+//
+// libjack frees every client at that open once any one client of the process
+// has learnt that its server went away (the server quit, or threw that client
+// out), including clients whose notice has not come yet; those get no notice
+// at all. An open under the lock that does so marks every client of this class
+// shut down, as the notice would. An open made outside the lock (a host's own
+// JACK client) is not seen.
 #include <jack/jack.h>
 #include <semaphore.h>
 
@@ -73,8 +80,20 @@ public:
     static jack_client_t* openClient(const char* name, jack_options_t options, jack_status_t* status,
                                      const char* server = nullptr);
     // Any thread but JACK's: the client lock held alone, for code that opens a
-    // JACK client inside a library (RtMidi's JACK objects).
-    static std::unique_lock<std::shared_mutex> openLock();
+    // JACK client inside a library (RtMidi's JACK objects). While it is held,
+    // libjack's messages pass through a watch for the freeing described above.
+    class OpenLock {
+    public:
+        OpenLock();
+        ~OpenLock();
+        OpenLock(const OpenLock&) = delete;
+        OpenLock& operator=(const OpenLock&) = delete;
+
+    private:
+        std::unique_lock<std::shared_mutex> mLock;
+        void (*mMessages)(const char*) = nullptr; // libjack's error callback before
+    };
+    static OpenLock openLock();
     // Any thread: how many times a client of this process learnt that its
     // server went away. An object made on JACK when this read n is on a
     // server that is gone once it reads more.
@@ -117,6 +136,10 @@ private:
     static int onProcess(jack_nframes_t frames, void* self);
     // JACK's shutdown callback: async-signal-safe work only.
     static void onShutdown(jack_status_t code, const char* reason, void* self);
+    // Any thread: the client is shut down from now on; the notice thread tells the hooks.
+    void markShutDown(const char* reason);
+    // The opening thread, under the client lock held alone: libjack's error messages.
+    static void watchMessage(const char* message);
     // The notice thread: waits for a shutdown, then tells the hooks.
     void watch();
 

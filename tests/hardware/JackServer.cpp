@@ -220,6 +220,18 @@ bool JackServer::restart()
     return start();
 }
 
+void JackServer::suspend()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void JackServer::resume()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 void JackServer::end(int signal)
 {
     ready_ = false;
@@ -230,6 +242,7 @@ void JackServer::end(int signal)
         ended_ += "jackd ended before it was stopped: " + describeEnd(status) + "\n";
     } else {
         ::kill(pid_, signal);
+        ::kill(pid_, SIGCONT); // a suspended server takes the signal too
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {

@@ -39,6 +39,10 @@ public:
     void kill(int signal);
     // Starts the server again after kill(); true once a client can connect.
     bool restart();
+    // The server stands still (SIGSTOP) until resume(): it answers no client
+    // and sends no notice meanwhile.
+    void suspend();
+    void resume();
 
     // Points JACK clients of this process at a server name that nothing serves.
     static void selectMissingServer();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "hardware/JackSharedClient.h"
@@ -427,6 +430,75 @@ TEST_F(MidiPortIoOverJack, ChosenPortsComeBackByThemselvesAfterTheServerRestarts
     }
     listing = false;
     lister.join();
+}
+
+// The process's open sockets, by descriptor.
+std::set<int> openSockets()
+{
+    std::set<int> sockets;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0)
+            sockets.insert(std::stoi(entry.path().filename().string()));
+    }
+    return sockets;
+}
+
+// Once one client of the process has learnt that its server went away (here:
+// one whose sockets to the server are shut), libjack frees every client of the
+// process at the next open, before it reaches the server, and tells none of
+// them: the link's client is freed before its own notice comes (the server is
+// held still meanwhile, then killed). The link never calls through it again:
+// its ports come back on a fresh client of the next server and carry frames
+// both ways.
+TEST_F(MidiPortIoOverJack, AClientFreedAtAnotherOpenIsNeverCalledAgain)
+{
+    openBoth();
+    const std::set<int> before = openSockets();
+    jack_client_t* first = jack_client_open("orl-first-to-learn", JackNoStartServer, nullptr);
+    ASSERT_NE(first, nullptr);
+    static std::atomic<bool> learnt{false};
+    jack_on_info_shutdown(first, [](jack_status_t, const char*, void*) { learnt = true; }, nullptr);
+    server_.suspend();
+    for (const int socket : openSockets()) {
+        if (before.count(socket) == 0)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    const bool firstLearnt = waitFor([] { return learnt.load(); });
+    JackMks80::abandon(std::move(peer_)); // its clients are freed at the next open too
+    const unsigned losses = JackSharedClient::serverLosses();
+    // The open frees the clients, then waits for the server, which never answers.
+    std::thread opener([] {
+        try {
+            JackMks80::abandon(newUnit());
+        } catch (const RtMidiError&) {
+        }
+    });
+    const bool linkLearnt = waitFor([&] { return JackSharedClient::serverLosses() > losses; });
+    // A server held still by a client that libjack freed under it would wait for
+    // that client's cycles: this one goes, and the next serves.
+    server_.kill(SIGKILL);
+    opener.join();
+    ASSERT_TRUE(firstLearnt);
+    ASSERT_TRUE(linkLearnt) << "the link's client was freed unseen";
+    ASSERT_TRUE(server_.restart()) << server_.output();
+    peer_ = newUnit();
+
+    ASSERT_TRUE(waitFor([&] {
+        io_->watchPorts();
+        return io_->isInputOpen() && io_->isOutputOpen();
+    })) << "the ports did not come back";
+    Bytes frame(10);
+    mks80::buildParamIPR(78, 0, soundValue, nullptr, frame.data(), 10);
+    ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+    EXPECT_TRUE(waitFor([&] { return peer_->with([](auto& unit) { return unit.parameterFrames(); }) == 1; }));
+    peer_->with([](auto& unit) {
+        unit.requestDump();
+        return 0;
+    });
+    EXPECT_EQ(nextMessage(*io_).size(), 13u) << "the unit's RQF arrives";
 }
 
 TEST_F(MidiPortIoOverJack, TheDefaultUsesJackWhenNoAlsaSequencerOpens)

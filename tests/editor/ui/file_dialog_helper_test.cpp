@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -115,6 +116,24 @@ void PressKey(uint32_t window, unsigned long keysym)
     XSync(display, False);
     XSetErrorHandler(previous);
     XCloseDisplay(display);
+}
+
+// Presses the key in window until done holds, again every two seconds (a key
+// that comes before a busy dialog is ready to take it is lost), at most for
+// limitMs. A key pressed again reaches only window: the question a dialog puts
+// up is modal, so its chooser ignores a repeated key.
+template <typename Loop, typename Done>
+bool PressKeyUntil(Loop& loop, uint32_t window, unsigned long keysym, Done done, int limitMs)
+{
+    constexpr int kRepeatMs = 2000;
+    for (int waited = 0; waited < limitMs; waited += kRepeatMs) {
+        if (done())
+            return true;
+        PressKey(window, keysym);
+        if (loop.RunUntil(done, std::min(kRepeatMs, limitMs - waited)))
+            return true;
+    }
+    return done();
 }
 
 platform::FileDialogRequest SaveRequest(const std::filesystem::path& folder, const char* typed, uint32_t parent)
@@ -273,20 +292,18 @@ TEST(HelperFileDialog, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "declined" : "replaced");
         // Save: the question about the file written comes up over the chooser.
-        PressKey(chooser, XK_Return);
-        ASSERT_TRUE(loop.RunUntil([&] { return (question = ShownAbove(chooser, title)) != 0; }, 10000))
+        ASSERT_TRUE(PressKeyUntil(
+            loop, chooser, XK_Return, [&] { return (question = ShownAbove(chooser, title)) != 0; }, 20000))
             << "no question before replacing Bass.olp";
         EXPECT_EQ(title, "Orlune");
         EXPECT_FALSE(answered);
         if (round == 0) {
-            PressKey(question, XK_Escape);
-            ASSERT_TRUE(loop.RunUntil([&] { return ShownAbove(chooser, title) == 0; }, 10000));
+            ASSERT_TRUE(PressKeyUntil(loop, question, XK_Escape, [&] { return ShownAbove(chooser, title) == 0; }, 20000));
             loop.RunUntil([] { return false; }, 300);
             EXPECT_FALSE(answered) << "the dialog closed when the user kept the file";
         }
     }
-    PressKey(question, XK_Return);
-    ASSERT_TRUE(loop.RunUntil([&] { return answered; }, 10000));
+    ASSERT_TRUE(PressKeyUntil(loop, question, XK_Return, [&] { return answered; }, 20000));
     EXPECT_TRUE(chosen);
     EXPECT_EQ(path, folder / "Bass.olp");
 
@@ -294,8 +311,7 @@ TEST(HelperFileDialog, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
     answered = false;
     platform::HelperFileDialogs().Start(SaveRequest(folder, "Lead.json", window.Id()), answer);
     ASSERT_TRUE(loop.RunUntil([&] { return (chooser = ShownAbove(window.Id(), title)) != 0; }, 30000));
-    PressKey(chooser, XK_Return);
-    ASSERT_TRUE(loop.RunUntil([&] { return answered; }, 10000));
+    ASSERT_TRUE(PressKeyUntil(loop, chooser, XK_Return, [&] { return answered; }, 20000));
     EXPECT_TRUE(chosen);
     EXPECT_EQ(path, folder / "Lead.olp");
     std::filesystem::remove_all(folder);
