@@ -6,6 +6,7 @@
 #include "framework/SettingsFolder.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "tests/instrument/LearnFixture.h"
+#include "tests/library/ListingPump.h"
 #include "params/ParamIds.h"
 
 namespace {
@@ -192,7 +193,9 @@ TEST_F(MidiMapTest, DefaultMapIsWrittenAndReadAtConstruction)
 
 TEST_F(MidiMapTest, SetDefaultReportsAFolderThatCannotBeMade)
 {
-    // The page's load made the folder (the factory installation's lock file).
+    // The page's load made the folder (the factory installation's lock file),
+    // on the lister's thread: it is done before the folder is taken away.
+    ASSERT_TRUE(orl::test::PumpUntilListed(plug->presetLibrary()));
     fs::remove_all(home.path() / ".config" / "Orlune");
     fs::create_directories(home.path() / ".config");
     std::ofstream(home.path() / ".config" / "Orlune") << "a file where the settings folder belongs";
