@@ -113,21 +113,32 @@ std::shared_ptr<JackSharedClient> JackSharedClient::open(const std::string& name
 std::shared_ptr<JackSharedClient> JackSharedClient::shared(const std::string& name)
 {
     Registry& r = registry();
+    // Every reference is let go after the registry's lock: the last owner's
+    // close takes that lock again, and the client lock, which an open holds
+    // while it takes the registry's lock.
+    std::shared_ptr<JackSharedClient> known;
     {
         const std::lock_guard<std::mutex> lock(r.mutex);
-        if (std::shared_ptr<JackSharedClient> client = r.shared[name].lock(); client && client->alive())
-            return client;
+        known = r.shared[name].lock();
+        if (known && known->alive())
+            return known;
     }
+    known.reset();
     // Opened outside the registry's lock: a server that answers slowly holds up no one else.
     std::shared_ptr<JackSharedClient> client = open(name);
     if (client == nullptr)
         return nullptr;
-    const std::lock_guard<std::mutex> lock(r.mutex);
-    // Another thread may have opened one meanwhile: the first stays the shared one.
-    if (std::shared_ptr<JackSharedClient> first = r.shared[name].lock(); first && first->alive())
-        return first;
-    r.shared[name] = client;
-    return client;
+    std::shared_ptr<JackSharedClient> first;
+    {
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        first = r.shared[name].lock();
+        // Another thread may have opened one meanwhile: the first stays the shared one.
+        if (!first || !first->alive()) {
+            r.shared[name] = client;
+            return client;
+        }
+    }
+    return first;
 }
 
 bool JackSharedClient::ownsPortName(const std::string& portName)
