@@ -51,6 +51,7 @@ Registry& registry()
 
 JackSharedClient::Handle::Handle(const JackSharedClient& client)
     : mLock(clientLock())
+    , mCall(client.mCalls)
 {
     if (client.alive())
         mHandle = client.mClient;

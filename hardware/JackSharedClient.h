@@ -25,6 +25,12 @@
 // that check and the call. A client the server shut down is never called
 // through again, closing included; libjack frees it.
 //
+// libjack sends a client's requests down one channel to the server and reads
+// the answer back, with no lock of its own: two threads' requests on one client
+// at once garble the channel, and the server then waits for the rest of a
+// request that never comes, no longer answering any client. So a Handle also
+// holds its client's call lock: one call through a client at a time.
+//
 // libjack frees every client at that open once any one client of the process
 // has learnt that its server went away (the server quit, or threw that client
 // out), including clients whose notice has not come yet; those get no notice
@@ -62,7 +68,9 @@ public:
 
     // Any thread but JACK's: a call through a client's handle. The handle is
     // null once the server has shut the client down; it stays valid while
-    // this object lives, which no client opening outlasts.
+    // this object lives, which no client opening outlasts, and no other
+    // thread calls through the client meanwhile. One Handle of a client per
+    // thread at a time, and none held while adding or removing a hook.
     class Handle {
     public:
         explicit Handle(const JackSharedClient& client);
@@ -71,6 +79,7 @@ public:
 
     private:
         std::shared_lock<std::shared_mutex> mLock;
+        std::unique_lock<std::mutex> mCall;
         jack_client_t* mHandle = nullptr;
     };
 
@@ -149,6 +158,7 @@ private:
     std::atomic<bool> mInProcess{false};
     std::atomic<unsigned> mCycles{0};
     std::mutex mHookMutex; // the slots and activation (never taken on JACK's threads)
+    mutable std::mutex mCalls; // one call through the client at a time (Handle), taken after mHookMutex
     bool mActive = false;  // under mHookMutex
     std::atomic<bool> mShutDown{false};
     std::atomic<bool> mClosing{false};
