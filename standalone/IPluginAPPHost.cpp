@@ -44,6 +44,9 @@ IPluginAPPHost::IPluginAPPHost(const PlugMaker& makePlug)
 IPluginAPPHost::~IPluginAPPHost()
 {
     mExiting.store(true, std::memory_order_release);
+    // No tick watches the devices while they are taken down.
+    if (mPlug)
+        mPlug->StopTimer();
     StopStream();
     // MIDI objects of a server that went away are never closed.
     if (mJackMidiWatch && !mJackMidiWatch->alive())
@@ -57,8 +60,6 @@ IPluginAPPHost::~IPluginAPPHost()
     } catch (...) {
         Logger::instance().log("~IPluginAPPHost: exception while closing MIDI (ignored)");
     }
-    if (mPlug)
-        mPlug->StopTimer();
     // Links made from now on (no host) are clients of their own again; the
     // plug-in's own keeps the client it was made with.
     orl::MidiPortIo::shareJackClient("");

@@ -170,7 +170,9 @@ TEST_F(StandaloneJackMidi, SelectionsOpenAndCloseOnlyWhatChanges)
     while (port < toVirtual.getPortCount() && toVirtual.getPortName(port).find(":To Orlune-FX") == std::string::npos)
         ++port;
     ASSERT_LT(port, toVirtual.getPortCount());
+    const std::string virtualName = toVirtual.getPortName(port);
     toVirtual.openPort(port);
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(virtualName));
     Bytes note = {0x91, 64, 90};
     toVirtual.sendMessage(&note);
     auto& plug = static_cast<PassThroughPlug&>(*host->GetPlug());
