@@ -4,6 +4,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include "hardware/MidiPortIo.h"
+#include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MidiInputList.h"
 #include "standalone/PreferencesModel.h"
@@ -181,6 +182,9 @@ protected:
     orl::test::ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
     Feeder mA{"orl-feed-a"};
     std::unique_ptr<Feeder> mB = std::make_unique<Feeder>("orl-feed-b");
+    // The test stands in for the program's main thread: the host's timer
+    // ticks only when told, never beside the test's own calls.
+    orl::platform::ManualClock mClock;
     std::unique_ptr<plugin::IPluginAPPHost> mHost;
     Items mMessages;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/PreferencesModel.h"
 #include "tests/hardware/JackServer.h"
@@ -51,6 +52,9 @@ long findDelay(const JackLoop& loop, long from)
     return -1;
 }
 
+// The test thread stands in for the program's main thread, so the host's
+// timer ticks only when a test says so (a ManualClock): a tick on a thread of
+// its own would watch and reopen the devices while the test changes them.
 class StandaloneJackAudio : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override
@@ -63,6 +67,7 @@ protected:
 
     orl::test::JackServer mServer;
     fs::path mConfig;
+    orl::platform::ManualClock mClock; // the host ticks only when told
 };
 
 TEST_P(StandaloneJackAudio, SignalReturnsThroughTheSeamIn64FrameBlocksWithoutDropouts)
@@ -132,6 +137,7 @@ TEST(StandaloneJackAudioDevices, StoredNamesThatMatchNoDeviceFallBackToTheDefaul
     const fs::path config = orl::test::freshFolder("config-fallback");
     fs::create_directories(config / "Orlune-FX");
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    const orl::platform::ManualClock clock; // the host ticks only when told
     // No blank after the colon: the display name would be " Input".
     orl::test::writeFile(config / "Orlune-FX" / "settings.ini", settingsText("Built-in Input", "system:Input", 256));
 
@@ -288,6 +294,7 @@ TEST(StandaloneJackTruth, TheStreamIsOrluneFxAtTheServersBufferSizeAndIdleMidiHo
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
     orl::test::writeFile(config / "Orlune-FX" / "settings.ini", settingsText("system", "system", 512));
 
+    const orl::platform::ManualClock clock; // the host ticks only when told
     IPluginAPPHost host(orl::test::MakePassThrough);
     ASSERT_TRUE(host.Init());
     ASSERT_TRUE(host.TryToChangeAudio());

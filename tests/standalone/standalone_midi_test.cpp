@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hardware/MidiPortIo.h"
+#include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MidiInputList.h"
 #include "tests/hardware/JackServer.h"
@@ -66,6 +67,9 @@ protected:
     orl::test::JackServer mServer;
     fs::path mConfig = orl::test::freshFolder("midi-config");
     orl::test::ScopedEnv mXdg{"XDG_CONFIG_HOME", mConfig.c_str()};
+    // The test stands in for the program's main thread: the host's timer
+    // ticks only when told, never beside the test's own calls.
+    orl::platform::ManualClock mClock;
 };
 
 TEST_F(StandaloneJackMidi, InputsFromTwoPortsAreMergedAndAPortThatDisappearsCostsOnlyItself)
