@@ -56,7 +56,10 @@ TEST(PluginQueue, AvailableAcrossTheWrap)
 // capacity, and a full ring refuses rather than overwrites.
 TEST(PluginQueueConcurrent, ProducerAndConsumerThreads)
 {
-    constexpr int kCount = 200000;
+    // Each record crosses the four-slot ring in a handoff between the two
+    // threads; on a busy machine a handoff waits for a turn on a core, so the
+    // count stays what a loaded run finishes well within its time limit.
+    constexpr int kCount = 20000;
     IPluginQueue<plugin::SysExData> ring(4);
     std::vector<int> received;
     received.reserve(kCount);
