@@ -23,7 +23,10 @@ using orl::shell::PreferencesView;
 using orl::test::FakeAudioDevice;
 using Items = std::vector<std::string>;
 
-constexpr int kSafetyMs = 10000; // a script that never ends the dialog closes it then
+// A script that never ends the dialog closes it then. Only a script that is
+// wrong gets there: on a busy machine a dialog's first turn alone can take
+// seconds, so the limit is far from what a working script needs.
+constexpr int kSafetyMs = 90000;
 
 int Scaled(int units)
 {
