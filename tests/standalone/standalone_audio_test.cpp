@@ -158,6 +158,7 @@ TEST(StandaloneAudioStop, StoppingADeviceThatNoLongerCallsBackIsBounded)
     const fs::path config = orl::test::freshFolder("config-silent");
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
     std::vector<std::string> messages;
+    const orl::platform::ManualClock clock; // the host ticks only when told
     IPluginAPPHost host(orl::test::MakePassThrough);
     host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<orl::test::FakeAudioDevice>(orl::test::FakeAudioDevice::oneDevice()); });
     host.SetMessageBox([&](const std::string& text, const std::string&) { messages.push_back(text); });
@@ -179,6 +180,7 @@ TEST(StandaloneAudioStop, AStreamThatDoesNotOpenLeavesTheActiveSettingsAlone)
 {
     const fs::path config = orl::test::freshFolder("config-refused");
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    const orl::platform::ManualClock clock; // the host ticks only when told
     IPluginAPPHost host(orl::test::MakePassThrough);
     host.SetAudioDeviceMaker([](orl::standalone::AudioApi) { return std::make_unique<orl::test::FakeAudioDevice>(orl::test::FakeAudioDevice::oneDevice(), false); });
     ASSERT_TRUE(host.Init());
@@ -192,6 +194,7 @@ TEST(StandaloneAudioStop, AStreamThatDoesNotOpenLeavesTheActiveSettingsAlone)
 // the device offers and is rewritten, a rate the device offers is kept.
 TEST(StandaloneAudioRates, AStoredRateTheDeviceLacksBecomesTheNearestItOffers)
 {
+    const orl::platform::ManualClock clock; // the hosts tick only when told
     struct Case {
         std::vector<unsigned> offered;
         int stored;
@@ -232,6 +235,7 @@ TEST(StandaloneAudioRates, AStoredRateTheDeviceLacksBecomesTheNearestItOffers)
 // the status the preferences show.
 TEST(StandaloneAudioProblems, TheMessageSaysWhatFailed)
 {
+    const orl::platform::ManualClock clock; // the hosts tick only when told
     using orl::standalone::AudioDeviceInfo;
     const struct {
         const char* name;
