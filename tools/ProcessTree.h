@@ -26,7 +26,12 @@ struct ProcessTimes {
 inline bool ReadStat(const std::filesystem::path& statFile, pid_t& parent, ProcessTimes& times)
 {
     std::ifstream in(statFile);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false; // the process ended while its file was read (ESRCH)
+    }
     const size_t open = text.find('(');
     const size_t close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return false;
