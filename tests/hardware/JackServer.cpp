@@ -141,8 +141,15 @@ bool JackServer::start()
 {
     const std::string& log = log_;
     // Synchronous mode and a long client time-out: on a loaded machine (sanitizers,
-    // parallel tests) an asynchronous server hands a late client's stale buffer on
-    // again, and the default half second makes clients fail to connect.
+    // parallel tests) an asynchronous server drops the MIDI and audio of a client
+    // that ends its cycle late (the JACK suites lose a few tests a run that way),
+    // and the default half second makes clients fail to connect.
+    // jackd 1.9.21 in synchronous mode has a fault of its own: a client that
+    // activates or deactivates at an unlucky moment can leave the cycle waiting for
+    // ten times the time-out (100 s here), after which the server refuses new
+    // clients ("Driver is not running"). A program of a few lines that only starts
+    // and stops a client meets it about once in 10,000 times, with no code of ours
+    // involved. A test that meets it shows "XRun = 1000…" in the server's output.
     std::vector<std::string> args = {"jackd", realtime_ ? "--realtime" : "--no-realtime", "-S", "-t", "10000",
                                      "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
     std::vector<char*> argv;
