@@ -148,7 +148,7 @@ bool JackServer::start()
     // activates or deactivates at an unlucky moment can leave the cycle waiting for
     // ten times the time-out (100 s here), after which the server refuses new
     // clients ("Driver is not running"). A program of a few lines that only starts
-    // and stops a client meets it about once in 10,000 times, with no code of ours
+    // and stops a client meets it once in 5,000 to 10,000 times, with no code of ours
     // involved. A test that meets it shows "XRun = 1000…" in the server's output.
     std::vector<std::string> args = {"jackd", realtime_ ? "--realtime" : "--no-realtime", "-S", "-t", "10000",
                                      "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
