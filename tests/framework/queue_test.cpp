@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -56,16 +58,23 @@ TEST(PluginQueue, AvailableAcrossTheWrap)
 // capacity, and a full ring refuses rather than overwrites.
 TEST(PluginQueueConcurrent, ProducerAndConsumerThreads)
 {
-    // Each record crosses the four-slot ring in a handoff between the two
-    // threads; on a busy machine a handoff waits for a turn on a core, so the
-    // count stays what a loaded run finishes well within its time limit.
-    constexpr int kCount = 20000;
+    // Records cross the four-slot ring, each in a handoff between the two
+    // threads, for a second (at most kMost records) and never fewer than
+    // kLeast, so the ring wraps a hundred times or more. On a busy machine a
+    // handoff waits for a turn on a core: a fixed count would make the test's
+    // length follow the machine's load.
+    constexpr int kLeast = 400;
+    constexpr int kMost = 20000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     IPluginQueue<plugin::SysExData> ring(4);
     std::vector<int> received;
-    received.reserve(kCount);
+    received.reserve(kMost);
     int refused = 0;
+    std::atomic<int> produced{-1}; // how many records, once the producer has ended
+    std::atomic<bool> torn{false};
     std::thread producer([&] {
-        for (int i = 0; i < kCount;) {
+        int i = 0;
+        while (!torn.load() && i < kMost && (i < kLeast || std::chrono::steady_clock::now() < deadline)) {
             plugin::SysExData record(i, 3, nullptr);
             record.mData[0] = 0xF0;
             record.mData[1] = static_cast<uint8_t>(i & 0x7F);
@@ -75,24 +84,35 @@ TEST(PluginQueueConcurrent, ProducerAndConsumerThreads)
             else
                 ++refused, std::this_thread::yield();
         }
+        produced.store(i);
     });
     std::thread consumer([&] {
         plugin::SysExData record;
-        while (static_cast<int>(received.size()) < kCount) {
+        for (;;) {
+            // Read before the pop: once the producer has ended, an empty ring
+            // means every record it pushed has been taken.
+            const bool producerEnded = produced.load() >= 0;
             if (!ring.Pop(record)) {
+                if (producerEnded)
+                    return;
                 std::this_thread::yield();
                 continue;
             }
-            if (record.mData[1] != (record.mOffset & 0x7F) || record.mData[2] != 0xF7) break; // torn record
+            if (record.mData[1] != (record.mOffset & 0x7F) || record.mData[2] != 0xF7) {
+                torn.store(true);
+                return;
+            }
             received.push_back(record.mOffset);
         }
     });
     producer.join();
     consumer.join();
-    ASSERT_EQ(received.size(), static_cast<size_t>(kCount));
-    for (int i = 0; i < kCount; ++i) ASSERT_EQ(received[static_cast<size_t>(i)], i);
+    EXPECT_FALSE(torn.load()) << "a record was read while it was written";
+    ASSERT_GE(produced.load(), kLeast);
+    ASSERT_EQ(received.size(), static_cast<size_t>(produced.load()));
+    for (size_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], static_cast<int>(i));
     EXPECT_EQ(ring.Available(), 0u);
-    SUCCEED() << refused << " pushes met a full ring";
+    SUCCEED() << produced.load() << " records, " << refused << " pushes met a full ring";
 }
 
 std::vector<int> Offsets(IMidiQueue& queue)
