@@ -2,6 +2,7 @@
 // (dummy driver, 48 kHz, 256 frames): the devices it lists, the streams it
 // refuses with the reason, and the server going away under a running stream.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <mutex>
@@ -137,7 +138,9 @@ TEST_F(JackAudioDeviceTest, ReportsTheServersBufferSizeAndItsGoingAway)
     EXPECT_TRUE(mDevice->isStreamRunning());
     EXPECT_TRUE(Errors().empty());
 
-    mServer.stop();
+    // The server goes while this test keeps the machine's JACK turn: another
+    // test's server of the same name would otherwise be listed below.
+    mServer.kill(SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Errors().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -149,8 +152,7 @@ TEST_F(JackAudioDeviceTest, ReportsTheServersBufferSizeAndItsGoingAway)
     EXPECT_TRUE(mDevice->deviceIds().empty()) << "no server, no devices";
 
     // A server that comes back runs a new stream: the ended one is no obstacle.
-    orl::test::JackServer again;
-    ASSERT_TRUE(again.ready()) << again.output();
+    ASSERT_TRUE(mServer.restart()) << mServer.output();
     ASSERT_TRUE(mDevice->openStream(Request(0, 48000, 2), frames, &Silence, nullptr, &RecordError))
         << mDevice->lastError();
     ASSERT_TRUE(mDevice->startStream()) << mDevice->lastError();
