@@ -37,7 +37,9 @@ constexpr int kEditorHeight = 200;
 constexpr int kScreenWidth = 1600; // the private X server's screen
 constexpr int kScreenHeight = 1200;
 constexpr int kMaxMenuBarHeight = 60;
-constexpr int kStartMs = 30000;
+// What a start, a message box or an ending may take under the sanitizers on a
+// busy machine: at load 30 an ending took more than 30 s.
+constexpr int kStartMs = 60000;
 // A screenshot run waits up to 20 s for the page to draw, after a start-up that a
 // loaded machine can stretch: the run is given well beyond its own bound.
 constexpr int kScreenshotEndMs = 60000;
