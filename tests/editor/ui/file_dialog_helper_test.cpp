@@ -27,8 +27,8 @@ namespace orl::test {
 namespace {
 
 // A top-level window that is transient for owner, and its title; 0 while
-// there is none.
-uint32_t DialogAbove(uint32_t owner, std::string& title)
+// there is none. shownOnly: only one that is mapped and no popup.
+uint32_t DialogAbove(uint32_t owner, std::string& title, bool shownOnly = false)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     uint32_t found = 0;
@@ -40,8 +40,19 @@ uint32_t DialogAbove(uint32_t owner, std::string& title)
         for (int i = 0; i < count && found == 0; ++i) {
             xcb_get_property_reply_t* transient = xcb_get_property_reply(
                 c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            if (transient && xcb_get_property_value_length(transient) == 4 &&
-                *static_cast<uint32_t*>(xcb_get_property_value(transient)) == owner) {
+            bool candidate = transient && xcb_get_property_value_length(transient) == 4 &&
+                             *static_cast<uint32_t*>(xcb_get_property_value(transient)) == owner;
+            if (candidate && shownOnly) {
+                // GTK keeps hidden windows of its own transient for the dialog
+                // too (the name entry's completion popup): only a mapped window
+                // that is no popup is the question.
+                xcb_get_window_attributes_reply_t* attributes =
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+                candidate = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                            !attributes->override_redirect;
+                std::free(attributes);
+            }
+            if (candidate) {
                 found = children[i];
                 xcb_get_property_reply_t* name = xcb_get_property_reply(
                     c, xcb_get_property(c, 0, found, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
@@ -79,26 +90,10 @@ int StackingPosition(uint32_t window)
     return position;
 }
 
-// Whether window is mapped and shown (a window to type into).
-bool Viewable(uint32_t window)
-{
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    bool viewable = false;
-    if (!xcb_connection_has_error(c)) {
-        xcb_get_window_attributes_reply_t* attributes =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-        viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-    }
-    xcb_disconnect(c);
-    return viewable;
-}
-
 // A viewable window transient for owner, or 0 (with its title).
 uint32_t ShownAbove(uint32_t owner, std::string& title)
 {
-    const uint32_t window = DialogAbove(owner, title);
-    return window != 0 && Viewable(window) ? window : 0;
+    return DialogAbove(owner, title, true);
 }
 
 // Presses a key in window as the user would, after giving it the keyboard
@@ -118,19 +113,19 @@ void PressKey(uint32_t window, unsigned long keysym)
     XCloseDisplay(display);
 }
 
-// Presses the key in window until done holds, again every two seconds (a key
+// Presses the key in window until done holds, again every repeatMs (a key
 // that comes before a busy dialog is ready to take it is lost), at most for
-// limitMs. A key pressed again reaches only window: the question a dialog puts
-// up is modal, so its chooser ignores a repeated key.
+// limitMs. A key pressed again while a modal question from window is up goes
+// to that question: a key that raises one is repeated only after long enough
+// for a busy helper to have taken the first.
 template <typename Loop, typename Done>
-bool PressKeyUntil(Loop& loop, uint32_t window, unsigned long keysym, Done done, int limitMs)
+bool PressKeyUntil(Loop& loop, uint32_t window, unsigned long keysym, Done done, int limitMs, int repeatMs = 2000)
 {
-    constexpr int kRepeatMs = 2000;
-    for (int waited = 0; waited < limitMs; waited += kRepeatMs) {
+    for (int waited = 0; waited < limitMs; waited += repeatMs) {
         if (done())
             return true;
         PressKey(window, keysym);
-        if (loop.RunUntil(done, std::min(kRepeatMs, limitMs - waited)))
+        if (loop.RunUntil(done, std::min(repeatMs, limitMs - waited)))
             return true;
     }
     return done();
@@ -292,8 +287,9 @@ TEST(HelperFileDialog, ASaveAsksAboutTheFileItWritesNotTheNameTyped)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "declined" : "replaced");
         // Save: the question about the file written comes up over the chooser.
+        // A second Return that came while the question was up would answer it.
         ASSERT_TRUE(PressKeyUntil(
-            loop, chooser, XK_Return, [&] { return (question = ShownAbove(chooser, title)) != 0; }, 20000))
+            loop, chooser, XK_Return, [&] { return (question = ShownAbove(chooser, title)) != 0; }, 30000, 10000))
             << "no question before replacing Bass.olp";
         EXPECT_EQ(title, "Orlune");
         EXPECT_FALSE(answered);
