@@ -44,8 +44,8 @@ uint32_t DialogAbove(uint32_t owner, std::string& title, bool shownOnly = false)
                              *static_cast<uint32_t*>(xcb_get_property_value(transient)) == owner;
             if (candidate && shownOnly) {
                 // GTK keeps hidden windows of its own transient for the dialog
-                // too (the name entry's completion popup): only a mapped window
-                // that is no popup is the question.
+                // too, and they can come first: only a mapped window that is no
+                // popup is the question.
                 xcb_get_window_attributes_reply_t* attributes =
                     xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
                 candidate = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
