@@ -31,24 +31,34 @@ patch_seeds="$files_build/patch-seeds"
 rm -rf "$patch_seeds" && mkdir -p "$patch_seeds"
 find "$root/library/factory" -name '*.olp' -exec cp {} "$patch_seeds/" \;
 
-status=0
-# run NAME BINARY SEEDS MAX_LEN
-run() {
+# The fuzzers run side by side, one a core; each reports once all have ended.
+names=()
+pids=()
+# start NAME BINARY SEEDS MAX_LEN
+start() {
   local work="$build/run-$1"
   rm -rf "$work" && mkdir -p "$work/corpus"
-  echo "fuzz: $1 for ${seconds}s"
-  if ! (cd "$work" && "$2" -max_total_time="$seconds" -max_len="$4" -print_final_stats=1 "$work/corpus" "$3" \
-          >"$work/log" 2>&1); then
-    echo "fuzz: $1 FAILED (see $work/log and the crash file in $work)"
+  (cd "$work" && exec "$2" -max_total_time="$seconds" -max_len="$4" -print_final_stats=1 "$work/corpus" "$3" \
+     >"$work/log" 2>&1) &
+  names+=("$1")
+  pids+=("$!")
+}
+for decoder in ipr apr file frames smf base64; do
+  start "mks80_fuzz_$decoder" "$build/mks80_fuzz_$decoder" "$corpus" 1200
+done
+start files_fuzz_state "$files_build/files_fuzz_state" "$root/fuzz/files/seeds/state" 8192
+start files_fuzz_patch "$files_build/files_fuzz_patch" "$patch_seeds" 16384
+echo "fuzz: ${names[*]} for ${seconds}s each"
+
+status=0
+for i in "${!names[@]}"; do
+  work="$build/run-${names[$i]}"
+  if ! wait "${pids[$i]}"; then
+    echo "fuzz: ${names[$i]} FAILED (see $work/log and the crash file in $work)"
     tail -40 "$work/log"
     status=1
   else
-    grep -E "stat::number_of_executed_units" "$work/log" || true
+    echo "fuzz: ${names[$i]}: $(grep -E "stat::number_of_executed_units" "$work/log" || true)"
   fi
-}
-for decoder in ipr apr file frames smf base64; do
-  run "mks80_fuzz_$decoder" "$build/mks80_fuzz_$decoder" "$corpus" 1200
 done
-run files_fuzz_state "$files_build/files_fuzz_state" "$root/fuzz/files/seeds/state" 8192
-run files_fuzz_patch "$files_build/files_fuzz_patch" "$patch_seeds" 16384
 exit "$status"

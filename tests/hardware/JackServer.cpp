@@ -107,6 +107,11 @@ JackServer::JackServer(Priority priority)
     : realtime_(priority == Priority::Realtime && realtimeAllowed())
 {
     quietJack();
+    // A test CTest runs beside others, not knowing it starts a server, would wait
+    // here for another test's server on its own time limit.
+    if (const char* turn = std::getenv("ORL_JACK_TURN"); turn != nullptr && std::string(turn) == "none")
+        ADD_FAILURE() << "this test starts a JACK server, but CTest does not give it the JACK turn: "
+                         "add it to JACK_TESTS where its executable's tests are registered";
     lock_ = ::open("/tmp/orl-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_ >= 0) {
         while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {

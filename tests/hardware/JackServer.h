@@ -2,7 +2,9 @@
 // A private JACK server (dummy driver, no sound card) for one test: chosen for every
 // JACK client of the process through JACK_DEFAULT_SERVER, and stopped again by the
 // destructor. JACK serves at most eight servers per machine, so test processes take
-// turns: each holds a lock on a shared file while its server runs.
+// turns: each holds a lock on a shared file while its server runs. Under CTest the
+// tests that start a server are given that turn by CTest itself (ORL_JACK_TURN says
+// which tests have it), so the lock is theirs at once.
 #include <sys/types.h>
 
 #include <chrono>
