@@ -390,9 +390,9 @@ TEST_F(MidiPortIoOverJack, ChosenPortsComeBackByThemselvesAfterTheServerRestarts
     openBoth();
     const std::string unitOut = peer_->outputPortName();
     const std::string unitIn = peer_->inputPortName();
-    std::atomic<bool> listing{true};
-    std::thread lister([&] {
-        while (listing) {
+    // Stopped and joined however the test ends, a failed assertion included.
+    std::jthread lister([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             MidiPortIo::listInputPorts(io_->inputFactory());
             std::this_thread::sleep_for(5ms);
         }
@@ -428,8 +428,6 @@ TEST_F(MidiPortIoOverJack, ChosenPortsComeBackByThemselvesAfterTheServerRestarts
         });
         EXPECT_EQ(nextMessage(*io_).size(), 13u) << "the unit's RQF arrives";
     }
-    listing = false;
-    lister.join();
 }
 
 // The process's open sockets, by descriptor.
