@@ -151,12 +151,13 @@ bool JackServer::start()
     // and the default half second makes clients fail to connect.
     // jackd 1.9.21 in synchronous mode has a fault of its own: a client that
     // activates or deactivates at an unlucky moment can leave the cycle waiting for
-    // ten times the time-out (100 s here), after which the server refuses new
-    // clients ("Driver is not running"). A program of a few lines that only starts
-    // and stops a client meets it once in 5,000 to 10,000 times, with no code of ours
-    // involved. A test that meets it shows "XRun = 1000…" in the server's output.
+    // ten times the time-out (100 s here), after which the server runs no cycle and
+    // refuses new clients ("Driver is not running"). A program of a few lines that
+    // only starts and stops a client meets it, with no code of ours involved; how
+    // often depends on the period (kPeriod). A test that meets it shows
+    // "XRun = 1000…" in the server's output.
     std::vector<std::string> args = {"jackd", realtime_ ? "--realtime" : "--no-realtime", "-S", "-t", "10000",
-                                     "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+                                     "-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(kPeriod)};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());

@@ -26,6 +26,13 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
+    // The servers' period in frames. jackd 1.9.21 in synchronous mode can stop
+    // for good when a client activates or deactivates at an unlucky moment of a
+    // cycle (see start()). A program that only starts and stops a client, on a
+    // busy machine, met that 4 times in 26,000 at 256 frames, and not once in
+    // 40,000 at 1024 frames.
+    static constexpr unsigned kPeriod = 1024;
+
     bool ready() const { return ready_; }
     // True when the server was started with real-time scheduling.
     bool realtime() const { return realtime_; }

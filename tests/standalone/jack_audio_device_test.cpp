@@ -1,5 +1,5 @@
 // The audio device on JACK as the program relies on it, on a private server
-// (dummy driver, 48 kHz, 256 frames): the devices it lists, the streams it
+// (dummy driver, 48 kHz, JackServer::kPeriod frames): the devices it lists, the streams it
 // refuses with the reason, and the server going away under a running stream.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,7 +74,7 @@ protected:
 // side it has, and the server's rate is the only rate.
 TEST_F(JackAudioDeviceTest, ListsEveryClientWithAudioPortsAtTheServersRate)
 {
-    orl::test::JackLoop loop("orl-device-loop", 256);
+    orl::test::JackLoop loop("orl-device-loop", orl::test::JackServer::kPeriod);
     ASSERT_TRUE(loop.ok());
     ASSERT_NE(mDevice, nullptr);
     ASSERT_EQ(mDevice->deviceIds(), (std::vector<unsigned>{0, 1}));
@@ -133,7 +133,7 @@ TEST_F(JackAudioDeviceTest, ReportsTheServersBufferSizeAndItsGoingAway)
     unsigned frames = 512;
     ASSERT_TRUE(mDevice->openStream(Request(0, 48000, 2), frames, &Silence, nullptr, &RecordError))
         << mDevice->lastError();
-    EXPECT_EQ(frames, 256u);
+    EXPECT_EQ(frames, orl::test::JackServer::kPeriod);
     ASSERT_TRUE(mDevice->startStream()) << mDevice->lastError();
     EXPECT_TRUE(mDevice->isStreamRunning());
     EXPECT_TRUE(Errors().empty());

@@ -302,19 +302,22 @@ TEST(StandaloneJackTruth, TheStreamIsOrluneFxAtTheServersBufferSizeAndIdleMidiHo
     IPluginAPPHost host(orl::test::MakePassThrough);
     ASSERT_TRUE(host.Init());
     ASSERT_TRUE(host.TryToChangeAudio());
-    EXPECT_EQ(host.StreamBufferSize(), 256u) << "the server's period";
-    EXPECT_EQ(host.State().mBufferSize, 256);
-    EXPECT_NE(orl::test::readFile(config / "Orlune-FX" / "settings.ini").find("buffer=256\n"), std::string::npos);
-    EXPECT_EQ(host.AudioStatus(), "Running at 48000 Hz, 256 frames.");
+    const unsigned period = orl::test::JackServer::kPeriod;
+    const std::string running = "Running at 48000 Hz, " + std::to_string(period) + " frames.";
+    EXPECT_EQ(host.StreamBufferSize(), period) << "the server's period";
+    EXPECT_EQ(host.State().mBufferSize, static_cast<int>(period));
+    EXPECT_NE(orl::test::readFile(config / "Orlune-FX" / "settings.ini").find("buffer=" + std::to_string(period) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(host.AudioStatus(), running);
 
     plugin::PreferencesModel model(host);
     model.Open();
     const plugin::PreferencesModel::Choice* buffer = model.List(plugin::kPrefBufferSize);
     ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(buffer->items, std::vector<std::string>{"256"});
+    EXPECT_EQ(buffer->items, std::vector<std::string>{std::to_string(period)});
     EXPECT_EQ(buffer->selected, 0);
     EXPECT_FALSE(buffer->enabled);
-    EXPECT_EQ(model.AudioStatus(), "Running at 48000 Hz, 256 frames.");
+    EXPECT_EQ(model.AudioStatus(), running);
 
     jack_status_t status{};
     jack_client_t* probe = jack_client_open("orl-truth-probe", JackNoStartServer, &status);
