@@ -1,6 +1,7 @@
 // The audio device on JACK as the program relies on it, on a private server
-// (dummy driver, 48 kHz, JackServer::kPeriod frames): the devices it lists, the streams it
-// refuses with the reason, and the server going away under a running stream.
+// (dummy driver, 48 kHz, JackServer::kPeriod frames): the devices it lists, the
+// streams it refuses with the reason, and the server going away under a running
+// stream.
 #include <gtest/gtest.h>
 #include <signal.h>
 
