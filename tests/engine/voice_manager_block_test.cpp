@@ -104,66 +104,71 @@ bool sameBits(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-TEST(VoiceManagerBlock, BlocksOfAnyLengthMatchSampleBySample)
+struct BlockCase {
+    double rate;
+    bool busy;
+    Noise noise;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os)
 {
-    struct Case {
-        double rate;
-        bool busy;
-        Noise noise;
-    };
-    constexpr Case kCases[] = {
-        {48000.0, false, Noise::Shared},
-        {48000.0, true, Noise::Shared},
-        {192000.0, true, Noise::Own},
-        {96000.0, false, Noise::Own},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.rate << (c.busy ? " busy" : " plain")
-                                        << (c.noise == Noise::Own ? " own noise" : " shared noise"));
-        auto t = preparedTwins(c.rate, c.busy);
-        std::mt19937 rng(static_cast<std::uint32_t>(c.rate) + (c.busy ? 1u : 0u));
-        constexpr int kLongestBlock = 777;
-        std::vector<double> noise(kLongestBlock);
-        std::vector<double> block(noise.size());
-        int mismatches = 0;
-        int silencedInBlock = 0;
-        int mostVoices = 0;
-        double peak = 0.0;
-        for (int b = 0; b < 400 && mismatches == 0; ++b) {
-            for (int e = static_cast<int>(rng() % 5); e > 0; --e) {
-                const std::uint32_t code = rng();
-                applyEvent(t->bySample, code);
-                applyEvent(t->byBlock, code);
-            }
-            const int frames = 1 + static_cast<int>(rng() % noise.size());
-            for (int f = 0; f < frames; ++f)
-                noise[static_cast<std::size_t>(f)] = t->noise.process();
-            const int runningBefore = t->byBlock.activeVoiceCount();
-            mostVoices = std::max(mostVoices, runningBefore);
-            t->byBlock.processBlock(c.noise == Noise::Shared ? noise.data() : nullptr, block.data(), frames);
-            for (int f = 0; f < frames; ++f) {
-                const auto u = static_cast<std::size_t>(f);
-                const double expected = c.noise == Noise::Shared ? t->bySample.process(noise[u]) : t->bySample.process();
-                peak = std::max(peak, std::abs(expected));
-                if (!sameBits(block[u], expected) && mismatches++ == 0)
-                    ADD_FAILURE() << "block " << b << " frame " << f << ": " << block[u] << " != " << expected;
-            }
-            if (t->byBlock.activeVoiceCount() < runningBefore)
-                ++silencedInBlock;
-            for (int v = 0; v < VoiceManager::kMaxVoices; ++v) {
-                const auto u = static_cast<std::size_t>(v);
-                ASSERT_EQ(t->byBlock.voiceNote[u], t->bySample.voiceNote[u]) << "voice " << v;
-                ASSERT_EQ(t->byBlock.gated[u], t->bySample.gated[u]) << "voice " << v;
-            }
-        }
-        EXPECT_EQ(mismatches, 0);
-        // The run exercised what it is meant to: voices falling silent inside blocks, and
-        // sums of voices in more than two of the ladder's lane groups.
-        EXPECT_GT(silencedInBlock, 10);
-        EXPECT_GT(mostVoices, 2 * LadderLanes::kGroupSize);
-        EXPECT_GT(peak, 0.1);
-    }
+    *os << c.rate << (c.busy ? " busy" : " plain") << (c.noise == Noise::Own ? " own noise" : " shared noise");
 }
+
+// One run per case, each a test of its own: together they take longer under
+// the sanitizers than one test's time limit should have to allow for.
+class VoiceManagerBlockLengths : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(VoiceManagerBlockLengths, BlocksOfAnyLengthMatchSampleBySample)
+{
+    const BlockCase& c = GetParam();
+    auto t = preparedTwins(c.rate, c.busy);
+    std::mt19937 rng(static_cast<std::uint32_t>(c.rate) + (c.busy ? 1u : 0u));
+    constexpr int kLongestBlock = 777;
+    std::vector<double> noise(kLongestBlock);
+    std::vector<double> block(noise.size());
+    int mismatches = 0;
+    int silencedInBlock = 0;
+    int mostVoices = 0;
+    double peak = 0.0;
+    for (int b = 0; b < 400 && mismatches == 0; ++b) {
+        for (int e = static_cast<int>(rng() % 5); e > 0; --e) {
+            const std::uint32_t code = rng();
+            applyEvent(t->bySample, code);
+            applyEvent(t->byBlock, code);
+        }
+        const int frames = 1 + static_cast<int>(rng() % noise.size());
+        for (int f = 0; f < frames; ++f)
+            noise[static_cast<std::size_t>(f)] = t->noise.process();
+        const int runningBefore = t->byBlock.activeVoiceCount();
+        mostVoices = std::max(mostVoices, runningBefore);
+        t->byBlock.processBlock(c.noise == Noise::Shared ? noise.data() : nullptr, block.data(), frames);
+        for (int f = 0; f < frames; ++f) {
+            const auto u = static_cast<std::size_t>(f);
+            const double expected = c.noise == Noise::Shared ? t->bySample.process(noise[u]) : t->bySample.process();
+            peak = std::max(peak, std::abs(expected));
+            if (!sameBits(block[u], expected) && mismatches++ == 0)
+                ADD_FAILURE() << "block " << b << " frame " << f << ": " << block[u] << " != " << expected;
+        }
+        if (t->byBlock.activeVoiceCount() < runningBefore)
+            ++silencedInBlock;
+        for (int v = 0; v < VoiceManager::kMaxVoices; ++v) {
+            const auto u = static_cast<std::size_t>(v);
+            ASSERT_EQ(t->byBlock.voiceNote[u], t->bySample.voiceNote[u]) << "voice " << v;
+            ASSERT_EQ(t->byBlock.gated[u], t->bySample.gated[u]) << "voice " << v;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The run exercised what it is meant to: voices falling silent inside blocks, and
+    // sums of voices in more than two of the ladder's lane groups.
+    EXPECT_GT(silencedInBlock, 10);
+    EXPECT_GT(mostVoices, 2 * LadderLanes::kGroupSize);
+    EXPECT_GT(peak, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VoiceManagerBlockLengths,
+                         testing::Values(BlockCase{48000.0, false, Noise::Shared}, BlockCase{48000.0, true, Noise::Shared},
+                                         BlockCase{192000.0, true, Noise::Own}, BlockCase{96000.0, false, Noise::Own}));
 
 // A voice starts in the lanes that run its VCOs, and its first control points inside the block
 // bring in ENV-1's cross modulation, which the voice runs on its own from there.

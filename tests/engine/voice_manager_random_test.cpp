@@ -127,35 +127,39 @@ RunResult runRandomSession(Tones& t, std::uint32_t seed, int blocks)
     return result;
 }
 
-TEST(VoiceManagerRandom, SessionsStayFiniteAndEndSilent)
-{
-    for (std::uint32_t seed : {1u, 2u, 3u, 2026u}) {
-        SCOPED_TRACE(seed);
-        const double rate = seed % 2 ? 96000.0 : 48000.0;
-        auto t = preparedTones(rate);
-        const RunResult r = runRandomSession(*t, seed, 1200);
-        EXPECT_TRUE(r.finite);
-        // 24 stacked voices at full velocity and resonance stay far below this.
-        EXPECT_LT(r.peak, 200.0);
+// One session per seed, each a test of its own, so that each fits its time
+// limit under the sanitizers.
+class VoiceManagerRandomSessions : public testing::TestWithParam<std::uint32_t> {};
 
-        for (VoiceManager* vm : {&t->upper, &t->lower}) {
-            vm->setHoldMode(HoldMode::Midi);
-            vm->allNotesOff();
-        }
-        // The longest release the session sets is 500 ms to 1/9, 2.6 s to silence.
-        for (int i = 0; i < static_cast<int>(3.5 * rate); ++i) {
-            t->upper.process(0.0);
-            t->lower.process(0.0);
-        }
-        for (VoiceManager* vm : {&t->upper, &t->lower}) {
-            EXPECT_EQ(vm->activeVoiceCount(), 0);
-            EXPECT_EQ(vm->gatedVoiceCount(), 0);
-            EXPECT_EQ(vm->countDistinctGatedNotes(), 0);
-            EXPECT_EQ(vm->monoNote, -1);
-            EXPECT_EQ(vm->heldCount, 0);
-        }
+TEST_P(VoiceManagerRandomSessions, StayFiniteAndEndSilent)
+{
+    const std::uint32_t seed = GetParam();
+    const double rate = seed % 2 ? 96000.0 : 48000.0;
+    auto t = preparedTones(rate);
+    const RunResult r = runRandomSession(*t, seed, 1200);
+    EXPECT_TRUE(r.finite);
+    // 24 stacked voices at full velocity and resonance stay far below this.
+    EXPECT_LT(r.peak, 200.0);
+
+    for (VoiceManager* vm : {&t->upper, &t->lower}) {
+        vm->setHoldMode(HoldMode::Midi);
+        vm->allNotesOff();
+    }
+    // The longest release the session sets is 500 ms to 1/9, 2.6 s to silence.
+    for (int i = 0; i < static_cast<int>(3.5 * rate); ++i) {
+        t->upper.process(0.0);
+        t->lower.process(0.0);
+    }
+    for (VoiceManager* vm : {&t->upper, &t->lower}) {
+        EXPECT_EQ(vm->activeVoiceCount(), 0);
+        EXPECT_EQ(vm->gatedVoiceCount(), 0);
+        EXPECT_EQ(vm->countDistinctGatedNotes(), 0);
+        EXPECT_EQ(vm->monoNote, -1);
+        EXPECT_EQ(vm->heldCount, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VoiceManagerRandomSessions, testing::Values(1u, 2u, 3u, 2026u));
 
 TEST(VoiceManagerRandom, NotesSettingsAndProcessingAllocateNothing)
 {
