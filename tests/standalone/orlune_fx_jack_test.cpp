@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "instrument/OrluneFx.h"
+#include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MakePlug.h"
 #include "tests/hardware/JackServer.h"
@@ -123,6 +124,10 @@ TEST(OrluneFxJackAudio, TheDelaysEchoComesBackOnTimeDcIsRemovedAndNoCallbackOutl
                          std::string("[audio]\ndriver=0\nindev=") + kLoopName + "\noutdev=" + kLoopName +
                              "\nbuffer=" + std::to_string(kPeriod) + "\nsr=48000\n[midi]\nindev=off\noutdev=off\n");
 
+    // The test thread stands in for the main thread: the host's timer ticks
+    // only when told, or its device watch would read the stream while the
+    // test opens it.
+    const orl::platform::ManualClock clock;
     IPluginAPPHost* host = IPluginAPPHost::Create(plugin::MakePlug);
     CallbackTimingDevice* timing = nullptr;
     host->SetAudioDeviceMaker([&timing](orl::standalone::AudioApi api) -> std::unique_ptr<orl::standalone::AudioDevice> {
