@@ -20,6 +20,22 @@ std::string AbsentInputName(orl::HardwareLink& link)
     return link.midiPorts().isInputOpen() ? std::string() : link.chosenInputName();
 }
 
+// The chosen ports that are away, in the words the status line names them by.
+struct AbsentPorts {
+    std::string output;
+    std::string input;
+
+    explicit AbsentPorts(orl::HardwareLink& link) : output(link.absentOutputName()), input(AbsentInputName(link)) {}
+    bool none() const { return output.empty() && input.empty(); }
+    bool both() const { return !output.empty() && !input.empty(); }
+    // "output \"a\" and input \"b\"", or the one that is away.
+    std::string phrase() const
+    {
+        if (both()) return "output " + Quoted(output) + " and input " + Quoted(input);
+        return output.empty() ? "input " + Quoted(input) : "output " + Quoted(output);
+    }
+};
+
 } // namespace
 
 void OrluneFx::SetStatusNotice(const std::string& key, const std::string& text, plugin::NoticeKind kind)
@@ -30,8 +46,12 @@ void OrluneFx::SetStatusNotice(const std::string& key, const std::string& text, 
     }
     mAudioNotice = text;
     mAbsentLinkPorts = AbsentLinkPortsText();
-    // A stopped stream names the MKS-80 ports it took along; running, the ports have their own notice.
-    const std::string audio = text.empty() || mAbsentLinkPorts.empty() ? text : text + " " + mAbsentLinkPorts;
+    // A stopped stream's notice names the MKS-80 ports it took along in its
+    // first words; while the stream runs, the ports have a notice of their own.
+    std::string audio = text;
+    plugin::IPluginAPPHost* host = GetAppHost();
+    if (!text.empty() && !mAbsentLinkPorts.empty() && host != nullptr)
+        audio = host->StoppedStreamNotice("no MKS-80", "the MKS-80's " + AbsentPorts(mLink).phrase());
     mNotices.set(key, audio, kind, plugin::NoticeLife::UntilCleared);
     mNotices.set(kLinkNoticeKey, text.empty() ? mAbsentLinkPorts : std::string(), plugin::NoticeKind::Error,
                  plugin::NoticeLife::UntilCleared);
@@ -39,14 +59,11 @@ void OrluneFx::SetStatusNotice(const std::string& key, const std::string& text, 
 
 std::string OrluneFx::AbsentLinkPortsText()
 {
-    const std::string output = mLink.absentOutputName();
-    const std::string input = AbsentInputName(mLink);
-    if (output.empty() && input.empty()) return {};
-    if (!output.empty() && !input.empty())
-        return "The MKS-80's MIDI output " + Quoted(output) + " and input " + Quoted(input) +
-               " are not there now; they are opened again when they return.";
-    return "The MKS-80's MIDI " + (output.empty() ? "input " + Quoted(input) : "output " + Quoted(output)) +
-           " is not there now; it is opened again when it returns.";
+    const AbsentPorts absent(mLink);
+    if (absent.none()) return {};
+    return "The MKS-80's MIDI " + absent.phrase() +
+           (absent.both() ? " are not there now; they are opened again when they return."
+                          : " is not there now; it is opened again when it returns.");
 }
 
 void OrluneFx::ShowAbsentLinkPorts()

@@ -38,9 +38,13 @@ using plugin::IPluginAPPHost;
 using Bytes = std::vector<unsigned char>;
 
 constexpr const char* kClient = IPluginAPPHost::kAudioClientName;
-// The status line's words for the stand-in unit's ports while they are away.
+// The status line's words for the stand-in unit's ports while they are away,
+// alone and in the notice of a server that stopped.
 constexpr const char* kUnitAway = "The MKS-80's MIDI output \"orl-unit-rx:in\" and input \"orl-unit:out\" are not "
                                   "there now; they are opened again when they return.";
+constexpr const char* kServerAndUnitAway =
+    "The JACK server stopped: no sound and no MKS-80 until the input \"system\", the output \"system\" and the "
+    "MKS-80's output \"orl-unit-rx:in\" and input \"orl-unit:out\" are back; they are opened again then.";
 
 // A client of the test's own that looks at the graph.
 class GraphProbe {
@@ -284,8 +288,9 @@ TEST_F(OrluneFxSharedJackClient, TheAudioAndTheLinkComeBackByThemselvesAfterTheS
         }
         mHost->ProbeMidiIO(); // the Preferences' listings
         EXPECT_NE(mHost->AudioProblem().find("The JACK server stopped"), std::string::npos) << mHost->AudioProblem();
-        EXPECT_EQ(fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey), mHost->AudioProblem() + " " + kUnitAway)
+        EXPECT_EQ(fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey), kServerAndUnitAway)
             << "the window's status line says it, the MKS-80's ports included";
+        EXPECT_EQ(mHost->AudioProblem(), mHost->StoppedStreamNotice()) << "the Preferences' status, the audio's own";
         EXPECT_NE(mHost->AudioStatus().find("\"system\""), std::string::npos) << "names the devices it waits for";
         EXPECT_EQ(mHost->State().mAudioOutDev, "system") << "the stored devices stay";
 
@@ -315,7 +320,7 @@ TEST_F(OrluneFxSharedJackClient, AfterTheServerReturnsTheStatusLineNamesTheUnits
     AbandonClients();
     mServer.kill(SIGTERM);
     ASSERT_TRUE(TickUntil([&] {
-        return fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey) == mHost->AudioProblem() + " " + kUnitAway;
+        return fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey) == kServerAndUnitAway;
     })) << fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey);
 
     ASSERT_TRUE(mServer.restart()) << mServer.output();

@@ -195,11 +195,13 @@ TEST_F(FxAbsentPorts, ASendSaysThePortIsNotThereAndTheStatusLineNamesTheAbsentPo
     EXPECT_FALSE(plug().hardwareLink().receiver().receiving()) << "no request went out";
     EXPECT_FALSE(plug().hardwareLink().sender().armed());
 
-    // The stream stops: its notice names the MKS-80's ports too, as the one thing the line shows.
-    const std::string stopped = "The JACK server stopped: no sound until the input \"system\" and the output "
-                                "\"system\" are back; they are opened again then.";
-    plug().SetStatusNotice(plugin::IPluginAPPHost::kAudioNoticeKey, stopped, plugin::NoticeKind::Error);
-    EXPECT_EQ(Notice(plugin::IPluginAPPHost::kAudioNoticeKey), stopped + " " + both);
+    // The stream stops: its notice, the one thing the line shows, names the
+    // MKS-80's ports too, in its first words.
+    plug().SetStatusNotice(plugin::IPluginAPPHost::kAudioNoticeKey, mHost.StoppedStreamNotice(),
+                           plugin::NoticeKind::Error);
+    EXPECT_EQ(Notice(plugin::IPluginAPPHost::kAudioNoticeKey),
+              "The audio device stopped: no sound and no MKS-80 until the input \"system\", the output \"system\" "
+              "and the MKS-80's output \"mks80:in\" and input \"mks80:out\" are back; they are opened again then.");
     EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), "");
     // It runs again while the unit is still away: the ports have their notice back.
     plug().SetStatusNotice(plugin::IPluginAPPHost::kAudioNoticeKey, "", plugin::NoticeKind::Error);
