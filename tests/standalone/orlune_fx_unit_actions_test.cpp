@@ -38,7 +38,8 @@ constexpr const char* kNoInput = "Choose the MKS-80's input port in the MIDI pan
 // A chosen port that is away, as the refusal and the status line say it.
 std::string NotThere(const char* direction, const std::string& name)
 {
-    return std::string("The MIDI ") + direction + " \"" + name + "\" is not there now; it is opened again when it returns.";
+    return std::string("The MIDI ") + direction + " \"" + name +
+           "\" is not there now; it is opened again when it returns.";
 }
 std::string UnitPortsAway(const std::string& output, const std::string& input)
 {
