@@ -143,6 +143,19 @@ void Mks80DumpReceiver::checkTimeout()
     orl::Logger::instance().log("requestMksBulkDump: no frame for 5s while collecting (%d DATs), discarded", received);
 }
 
+void Mks80DumpReceiver::abandon(const std::string& cause)
+{
+    if (!awaiting_ && !receiving_) return;
+    const int received = datCount_;
+    awaiting_ = false;
+    receiving_ = false;
+    reset();
+    nlohmann::json result = ActionResult(kRequestOperation, "error", cause);
+    result["datMessages"] = received;
+    io_.reply(result);
+    orl::Logger::instance().log("requestMksBulkDump: ended after %d DATs: %s", received, cause.c_str());
+}
+
 Mks80DumpReceiver::FormatChoice Mks80DumpReceiver::formatChoice(const nlohmann::json& request, CompletedDump& dump)
 {
     std::string choice = "cancel";

@@ -53,6 +53,10 @@ public:
     void liveDumpComplete(const std::vector<uint8_t>& dump, int datCount);
     // Pump step: the time-outs.
     void checkTimeout();
+    // The road to the unit went away (its port, its JACK server): a requested
+    // or collecting dump ends now with cause as its error, and the blocks
+    // collected go. Nothing happens when no dump is requested or collected.
+    void abandon(const std::string& cause);
 
     // "mksBulkDumpFormatChoice": takes the pending dump out whatever the choice; replies
     // "cancelled" for "cancel" (or a missing choice, or no pending dump) and the error for

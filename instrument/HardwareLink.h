@@ -123,6 +123,7 @@ public:
     void checkReceiveTimeout() { mReceiver.checkTimeout(); }
     void checkSendTimeout() { mSender.checkTimeout(); }
     const mks80::Mks80DumpReceiver& receiver() const { return mReceiver; }
+    mks80::Mks80DumpReceiver& receiver() { return mReceiver; }
     const mks80::Mks80DumpSender& sender() const { return mSender; }
     const mks80::Mks80FrameOutbox& hostOutbox() const { return mHostOutbox; }
 

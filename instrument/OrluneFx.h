@@ -151,12 +151,25 @@ public:
     void HandlePresetAction(const std::string& text);
 
     // --- the window's status line (main thread) ---
-    // A notice under key until the same key comes with an empty text.
-    void SetStatusNotice(const std::string& key, const std::string& text, plugin::NoticeKind kind) override
-    {
-        mNotices.set(key, text, kind, plugin::NoticeLife::UntilCleared);
-    }
+    // A notice under key until the same key comes with an empty text. The
+    // host's notice of a stopped stream also names the MKS-80 ports that are
+    // away: one server stop takes both, and the line shows one notice at a time.
+    void SetStatusNotice(const std::string& key, const std::string& text, plugin::NoticeKind kind) override;
     const plugin::StatusNotices& statusNotices() const { return mNotices; }
+    // The notice of chosen MKS-80 ports that are not there while the audio
+    // runs; a refused MKS-80 action that they caused is shown under it, and
+    // goes with it when they return.
+    static constexpr const char* kLinkNoticeKey = "mks80";
+    // Names the chosen MKS-80 ports that are not there now ("The MKS-80's
+    // MIDI output ... is not there now; ..."), empty when none is away.
+    std::string AbsentLinkPortsText();
+    // The pump's turn, and after every change of port: the status line's
+    // notices follow the ports.
+    void ShowAbsentLinkPorts();
+    // The pump's turn: a bulk dump whose port went away (its JACK server
+    // stopped, its device unplugged) ends now and says why, rather than after
+    // the unit's time-out blaming the unit.
+    void EndDumpCutOffFromTheUnit();
 
     // --- the rack kept between runs ("rack.json" beside "settings.ini"; main thread) ---
     static constexpr const char* kRackFileName = "rack.json";
@@ -226,4 +239,11 @@ private:
     orl::MidiLearnController mLearn{*this, mParams, mBindings, mLink};
     orl::OrluneFxAppMessages mAppMessages{*this};
     plugin::StatusNotices mNotices{*this, orl::kMsgStatusNotice};
+    // The host's notice of a stopped stream as it gave it, and the absent
+    // MKS-80 ports as last shown (main thread).
+    std::string mAudioNotice;
+    std::string mAbsentLinkPorts;
+    // The JACK server losses the process had learnt of before the bulk dump
+    // now received began: one more means the server stopped under it.
+    unsigned mServerLossesBeforeDump = 0;
 };

@@ -155,6 +155,8 @@ void OrluneFx::OnIdle()
 
     RestoreDirectMidiPortsIfPending();
     mLink.pollInputs(mEditorOpen);
+    ShowAbsentLinkPorts();
+    EndDumpCutOffFromTheUnit();
     mLink.applyUnitParams(mEngine.bendRangeRing());
 
     mLearn.showAutomation(mCcAutomation.automationRing());

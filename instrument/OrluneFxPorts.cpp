@@ -27,6 +27,7 @@ void OrluneFx::SaveStandaloneMidiPortPrefs() const
 void OrluneFx::HandleMidiPortSelect(const std::string& text)
 {
     mLink.handlePortSelect(text);
+    ShowAbsentLinkPorts();
     // The name asked for is remembered even when its port did not open, so
     // that it is tried again at the next start.
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);

@@ -17,6 +17,13 @@ constexpr const char* kNoLibraryText = "Orlune-FX has no patch library; open the
 constexpr const char* kNoOutputText = "Choose the MKS-80's output port in the MIDI panel first.";
 constexpr const char* kNoInputText = "Choose the MKS-80's input port in the MIDI panel first.";
 
+// A chosen port that is away, in the words the instrument uses for it.
+std::string NotThereText(const char* direction, const std::string& name)
+{
+    return std::string("The MIDI ") + direction + " \"" + name +
+           "\" is not there now; it is opened again when it returns.";
+}
+
 // The unit actions and the ports each one needs: output for what goes to the
 // unit, input as well where the unit's answer must come back.
 struct UnitAction {
@@ -60,17 +67,28 @@ void OrluneFx::HandlePresetAction(const std::string& text)
     const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     const std::string operation = orl::JsonString(request, "operation", "unknown");
     const UnitAction* action = FindUnitAction(operation);
-    const char* refusal = nullptr;
-    if (action == nullptr || AsksForPatches(operation, request))
+    std::string refusal;
+    // A port chosen but not there now is said as such: it is not for the user to choose it again.
+    std::string absent;
+    if (action == nullptr || AsksForPatches(operation, request)) {
         refusal = kNoLibraryText;
-    else if (action->needsOutput && !mLink.midiPorts().isOutputOpen())
-        refusal = kNoOutputText;
-    else if (action->needsInput && !mLink.midiPorts().isInputOpen())
-        refusal = kNoInputText;
-    if (refusal != nullptr) {
-        orl::Logger::instance().log("PresetAction[fx]: '%s' refused: %s", operation.c_str(), refusal);
-        mLink.reply(orl::ActionResult(operation, "error", refusal));
+    } else if (action->needsOutput && !mLink.midiPorts().isOutputOpen()) {
+        absent = mLink.absentOutputName();
+        refusal = absent.empty() ? kNoOutputText : NotThereText("output", absent);
+    } else if (action->needsInput && !mLink.midiPorts().isInputOpen()) {
+        absent = mLink.chosenInputName();
+        refusal = absent.empty() ? kNoInputText : NotThereText("input", absent);
+    }
+    if (refusal.empty()) {
+        mLink.handleUnitAction(operation, request, DialogFolder());
         return;
     }
-    mLink.handleUnitAction(operation, request, DialogFolder());
+    orl::Logger::instance().log("PresetAction[fx]: '%s' refused: %s", operation.c_str(), refusal.c_str());
+    nlohmann::json reply = orl::ActionResult(operation, "error", refusal);
+    if (!absent.empty()) {
+        // Held in the status line under the notice of the absent ports, and gone with it when they return.
+        ShowAbsentLinkPorts();
+        reply["notice"] = kLinkNoticeKey;
+    }
+    mLink.reply(reply);
 }

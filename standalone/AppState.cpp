@@ -148,13 +148,26 @@ bool CreatePrivateFolder(const std::filesystem::path& folder)
     return std::filesystem::is_directory(folder, ec);
 }
 
+namespace {
+
+// An audio device's stored name. Earlier versions stored the names of another
+// system's built-in devices at a first start, which no device here has and
+// which the start's message would name as what opens: those read as the default.
+std::string readDevice(const IniFile& ini, const char* key, const char* formerDefault)
+{
+    const std::string name = readText(ini, "audio", key, kDefaultAudioDevice);
+    return name == formerDefault ? std::string(kDefaultAudioDevice) : name;
+}
+
+} // namespace
+
 void ReadSettingsIni(const std::filesystem::path& file, AppState& state)
 {
     const IniFile ini = readIni(file);
     using orl::standalone::kAudioApiCount;
     state.mAudioDriverType = readInt(ini, "audio", "driver", 0, 0, kAudioApiCount - 1);
-    state.mAudioInDev = readText(ini, "audio", "indev", "Built-in Input");
-    state.mAudioOutDev = readText(ini, "audio", "outdev", "Built-in Output");
+    state.mAudioInDev = readDevice(ini, "indev", "Built-in Input");
+    state.mAudioOutDev = readDevice(ini, "outdev", "Built-in Output");
     state.mAudioInChanL = readInt(ini, "audio", "in1", 1, 1, kMaxAudioChannel);
     state.mAudioInChanR = readInt(ini, "audio", "in2", 2, 1, kMaxAudioChannel);
     state.mAudioOutChanL = readInt(ini, "audio", "out1", 1, 1, kMaxAudioChannel);

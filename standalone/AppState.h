@@ -7,9 +7,14 @@
 
 namespace plugin {
 
+// The audio devices of a first start: JACK, the first driver, names the
+// machine's own inputs and outputs "system"; a driver that offers no device of
+// that name opens its default ones instead and stores their names.
+inline constexpr const char* kDefaultAudioDevice = "system";
+
 struct AppState {
-    std::string mAudioInDev = "Built-in Input";
-    std::string mAudioOutDev = "Built-in Output";
+    std::string mAudioInDev = kDefaultAudioDevice;
+    std::string mAudioOutDev = kDefaultAudioDevice;
     std::string mMidiInDev = "off";  // a MIDI input selection (MidiInputList.h)
     std::string mMidiOutDev = "off"; // "off", "virtual output" or a port name
     int mAudioDriverType = 0;        // index into the offered device families

@@ -332,10 +332,7 @@ void IPluginAPPHost::WatchDevices()
         StopStream();
         if (!ran)
             return;
-        const bool jack = mAudio->api() == orl::standalone::AudioApi::Jack;
-        mAudioProblem = std::string(jack ? "The JACK server stopped" : "The audio device stopped") +
-                        ": no sound until the input " + Quoted(mState.mAudioInDev) + " and the output " +
-                        Quoted(mState.mAudioOutDev) + " are back; they are opened again then.";
+        mAudioProblem = StoppedStreamNotice();
         SetAudioNotice(mAudioProblem);
         return;
     }
@@ -349,6 +346,16 @@ void IPluginAPPHost::WatchDevices()
     if (!OpenStoredAudio(false))
         return;
     SetAudioNotice("");
+}
+
+std::string IPluginAPPHost::StoppedStreamNotice(const std::string& alsoLost, const std::string& alsoWaitedFor) const
+{
+    const bool jack = mAudio && mAudio->api() == orl::standalone::AudioApi::Jack;
+    return std::string(jack ? "The JACK server stopped" : "The audio device stopped") + ": no sound" +
+           (alsoLost.empty() ? "" : " and " + alsoLost) + " until the input " + Quoted(mState.mAudioInDev) +
+           (alsoWaitedFor.empty() ? " and the output " + Quoted(mState.mAudioOutDev)
+                                  : ", the output " + Quoted(mState.mAudioOutDev) + " and " + alsoWaitedFor) +
+           " are back; they are opened again then.";
 }
 
 std::string IPluginAPPHost::AudioStatus() const

@@ -151,6 +151,12 @@ public:
     std::string AudioStatus() const;
     // Why the last attempt to start audio failed; empty after a success.
     const std::string& AudioProblem() const { return mAudioProblem; }
+    // The status line's words for a stream that stopped by itself (its server
+    // or device went away), naming the devices it waits for. alsoLost and
+    // alsoWaitedFor add, in the same sentence, what else the stop took along
+    // ("no MKS-80") and what that waits for (its ports), so that a line cut
+    // to its first words still names them.
+    std::string StoppedStreamNotice(const std::string& alsoLost = {}, const std::string& alsoWaitedFor = {}) const;
 
 private:
     struct MergedInput {

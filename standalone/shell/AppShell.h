@@ -34,7 +34,8 @@ enum EAppCommand {
 inline constexpr const char* kMainWindowTitle = "Orlune-FX";
 inline constexpr int kMainWindowWidth = 600; // until the editor gives its size
 inline constexpr int kMainWindowHeight = 600;
-inline constexpr const char* kAppMessageTitle = "Orlune FX";
+// The program's message boxes carry its name as its window does.
+inline constexpr const char* kAppMessageTitle = "Orlune-FX";
 // Screenshot mode asks the page every period whether it has drawn the effects
 // page; it waits at most kScreenshotMaxPeriods before taking the window as it is.
 inline constexpr unsigned kScreenshotTimerMs = 500;

@@ -14,15 +14,22 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hardware/JackSharedClient.h"
 #include "hardware/MidiPortIo.h"
+#include "hardware/Mks80Sysex.h"
 #include "instrument/OrluneFx.h"
+#include "instrument/PageMessages.h"
+#include "platform/HeadlessWebView.h"
 #include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/MakePlug.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/standalone/JackMidiFeeder.h"
+#include "tests/hardware/Mks80TestBytes.h"
 #include "tests/standalone/StandaloneEnv.h"
+#include "tests/support/PageScripts.h"
 
 namespace {
 
@@ -31,6 +38,13 @@ using plugin::IPluginAPPHost;
 using Bytes = std::vector<unsigned char>;
 
 constexpr const char* kClient = IPluginAPPHost::kAudioClientName;
+// The status line's words for the stand-in unit's ports while they are away,
+// alone and in the notice of a server that stopped.
+constexpr const char* kUnitAway = "The MKS-80's MIDI output \"orl-unit-rx:in\" and input \"orl-unit:out\" are not "
+                                  "there now; they are opened again when they return.";
+constexpr const char* kServerAndUnitAway =
+    "The JACK server stopped: no sound and no MKS-80 until the input \"system\", the output \"system\" and the "
+    "MKS-80's output \"orl-unit-rx:in\" and input \"orl-unit:out\" are back; they are opened again then.";
 
 // A client of the test's own that looks at the graph.
 class GraphProbe {
@@ -274,8 +288,9 @@ TEST_F(OrluneFxSharedJackClient, TheAudioAndTheLinkComeBackByThemselvesAfterTheS
         }
         mHost->ProbeMidiIO(); // the Preferences' listings
         EXPECT_NE(mHost->AudioProblem().find("The JACK server stopped"), std::string::npos) << mHost->AudioProblem();
-        EXPECT_EQ(fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey), mHost->AudioProblem())
-            << "the window's status line says it";
+        EXPECT_EQ(fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey), kServerAndUnitAway)
+            << "the window's status line says it, the MKS-80's ports included";
+        EXPECT_EQ(mHost->AudioProblem(), mHost->StoppedStreamNotice()) << "the Preferences' status, the audio's own";
         EXPECT_NE(mHost->AudioStatus().find("\"system\""), std::string::npos) << "names the devices it waits for";
         EXPECT_EQ(mHost->State().mAudioOutDev, "system") << "the stored devices stay";
 
@@ -286,8 +301,92 @@ TEST_F(OrluneFxSharedJackClient, TheAudioAndTheLinkComeBackByThemselvesAfterTheS
         })) << mHost->AudioStatus();
         EXPECT_TRUE(mHost->AudioProblem().empty());
         EXPECT_EQ(fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey), "") << "the notice goes with the fault";
+        EXPECT_EQ(fx.statusNotices().text(OrluneFx::kLinkNoticeKey), "");
         expectOneClient(true, "after the restart");
     }
+}
+
+// The server comes back but the unit does not (it is switched off, or its
+// interface is not up yet): the status line still names its ports, outside
+// the MIDI panel, until they are back.
+TEST_F(OrluneFxSharedJackClient, AfterTheServerReturnsTheStatusLineNamesTheUnitsPortsUntilTheyAreBack)
+{
+    ASSERT_TRUE(mHost->Init());
+    ASSERT_TRUE(mHost->TryToChangeAudio());
+    auto& fx = static_cast<OrluneFx&>(*mHost->GetPlug());
+    fx.HandleMidiPortSelect(R"({"direction":"in","name":")" + mUnit->tx.name + "\"}");
+    fx.HandleMidiPortSelect(R"({"direction":"out","name":")" + mUnit->rxName + "\"}");
+    expectOneClient(true, "before the stop");
+    AbandonClients();
+    mServer.kill(SIGTERM);
+    ASSERT_TRUE(TickUntil([&] {
+        return fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey) == kServerAndUnitAway;
+    })) << fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey);
+
+    ASSERT_TRUE(mServer.restart()) << mServer.output();
+    {
+        const auto lock = orl::JackSharedClient::openLock();
+        mProbe = std::make_unique<GraphProbe>();
+    }
+    ASSERT_TRUE(TickUntil([&] { return mHost->GetAudioDevice()->isStreamRunning(); })) << mHost->AudioStatus();
+    EXPECT_TRUE(TickUntil([&] { return fx.statusNotices().text(IPluginAPPHost::kAudioNoticeKey).empty(); }));
+    EXPECT_EQ(fx.statusNotices().text(OrluneFx::kLinkNoticeKey), kUnitAway) << "the unit is not back";
+
+    mUnit = std::make_unique<Unit>();
+    ASSERT_TRUE(TickUntil([&] { return link().isInputOpen() && link().isOutputOpen(); }));
+    EXPECT_EQ(fx.statusNotices().text(OrluneFx::kLinkNoticeKey), "");
+    expectOneClient(true, "the unit back");
+}
+
+// A bulk dump the unit is sending when its road goes ends at once and says
+// what went: its port, or the JACK server. Not after the unit's time-out,
+// blaming the unit.
+TEST_F(OrluneFxSharedJackClient, ABulkDumpCutOffSaysWhatStoppedIt)
+{
+    ASSERT_TRUE(mHost->Init());
+    auto& fx = static_cast<OrluneFx&>(*mHost->GetPlug());
+    fx.OpenWindow(nullptr);
+    auto* view = dynamic_cast<plugin::HeadlessWebView*>(fx.GetPlatformPart());
+    ASSERT_TRUE(view != nullptr && view->FinishLoading());
+    const auto failures = [&] {
+        std::vector<std::string> found;
+        for (const std::string& text : orl::test::DecodedPageMessages(view->Scripts(), orl::kMsgActionResult)) {
+            const nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
+            if (reply.value("operation", "") == "requestMksBulkDump" && reply.value("status", "") == "error")
+                found.push_back(reply.value("message", ""));
+        }
+        return found;
+    };
+    const auto startDump = [&](orl::test::JackMidiFeeder& unit, int blocks) {
+        fx.HandleMidiPortSelect(R"({"direction":"in","name":")" + unit.name + "\"}");
+        fx.HandleMidiPortSelect(R"({"direction":"out","name":")" + mUnit->rxName + "\"}");
+        ASSERT_TRUE(link().isInputOpen());
+        ASSERT_TRUE(unit.waitUntilRead());
+        uint8_t wsf[orl::mks80::kFileRequestSize];
+        const int size = orl::mks80::buildWsf(0, wsf, sizeof wsf);
+        unit.send(Bytes(wsf, wsf + size));
+        for (const Bytes& block : orl::test::patternedBlocks(blocks))
+            unit.send(orl::test::datFrame(0, block));
+        ASSERT_TRUE(TickUntil([&] { return fx.hardwareLink().receiver().datCount() == blocks; }));
+    };
+
+    // The port the unit sends on goes, the server stays.
+    auto sender = std::make_unique<orl::test::JackMidiFeeder>("orl-sender");
+    startDump(*sender, 2);
+    sender.reset();
+    ASSERT_TRUE(TickUntil([&] { return !failures().empty(); }));
+    EXPECT_EQ(failures(), std::vector<std::string>{"The MIDI input \"orl-sender:out\" went away mid-dump, after 2 "
+                                                   "blocks; what came was discarded"});
+    EXPECT_FALSE(fx.hardwareLink().receiver().receiving());
+
+    // The server stops.
+    startDump(mUnit->tx, 1);
+    AbandonClients();
+    mServer.kill(SIGTERM);
+    ASSERT_TRUE(TickUntil([&] { return failures().size() == 2; }));
+    EXPECT_EQ(failures().back(), "The JACK server stopped mid-dump, after 1 block; what came was discarded");
+    EXPECT_FALSE(fx.hardwareLink().receiver().receiving());
+    fx.CloseWindow();
 }
 
 } // namespace

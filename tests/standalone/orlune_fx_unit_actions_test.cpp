@@ -35,6 +35,21 @@ constexpr const char* kNoLibrary = "Orlune-FX has no patch library; open the Orl
 constexpr const char* kNoOutput = "Choose the MKS-80's output port in the MIDI panel first.";
 constexpr const char* kNoInput = "Choose the MKS-80's input port in the MIDI panel first.";
 
+// A chosen port that is away, as the refusal and the status line say it.
+std::string NotThere(const char* direction, const std::string& name)
+{
+    return std::string("The MIDI ") + direction + " \"" + name +
+           "\" is not there now; it is opened again when it returns.";
+}
+std::string UnitPortsAway(const std::string& output, const std::string& input)
+{
+    if (!output.empty() && !input.empty())
+        return "The MKS-80's MIDI output \"" + output + "\" and input \"" + input +
+               "\" are not there now; they are opened again when they return.";
+    return std::string("The MKS-80's MIDI ") + (output.empty() ? "input \"" + input : "output \"" + output) +
+           "\" is not there now; it is opened again when it returns.";
+}
+
 // The effects build with its page open, dialogs scripted and its documents in a folder of the test's own.
 class FxPageActions : public orl::test::OrluneFxFixture {
 protected:
@@ -61,6 +76,31 @@ protected:
             if (reply.value("operation", "") == operation) found.push_back(reply);
         }
         return found;
+    }
+    void ChoosePort(const char* direction, const std::string& name)
+    {
+        plug().HandleMidiPortSelect(Json({{"direction", direction}, {"name", name}}).dump());
+    }
+    // The status line's notices as the page was sent them, oldest first.
+    std::vector<Json> Notices(const std::string& key) const
+    {
+        std::vector<Json> found;
+        for (const std::string& text : orl::test::DecodedPageMessages(mView->Scripts(), orl::kMsgStatusNotice)) {
+            Json notice = Json::parse(text, nullptr, false);
+            if (notice.value("key", "") == key) found.push_back(notice);
+        }
+        return found;
+    }
+    std::string Notice(const std::string& key) { return plug().statusNotices().text(key); }
+    // The program's 20 ms pump, in real time, until done() (or 10 s).
+    template <typename F>
+    bool PumpUntil(F done)
+    {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
     }
     // The program's 20 ms pump, in real time, until a reply for operation has come (or 10 s).
     Json PumpUntilReply(const std::string& operation)
@@ -120,6 +160,67 @@ TEST_F(FxPageActions, ActionsWithoutTheirPortOrNeedingTheLibraryAnswerWithAnErro
     EXPECT_EQ(orl::test::readFileBytes(mDocuments / "Sound.mid"), file);
     ASSERT_EQ(mDialogs.Requests().size(), 1u);
     EXPECT_EQ(mDialogs.Requests()[0].startFolder, mDocuments / "Orlune");
+}
+
+// Ports chosen that are not there (no JACK server or sequencer offers them
+// here): a send says so, not that none is chosen, and outside the MIDI panel
+// the status line names them, in the stopped stream's notice while that
+// stands; a refusal is held under their notice and goes with it.
+class FxAbsentPorts : public FxPageActions {
+protected:
+    orl::test::ScopedEnv mNoJack{"JACK_DEFAULT_SERVER", "orl-fx-absent-none"};
+};
+
+TEST_F(FxAbsentPorts, ASendSaysThePortIsNotThereAndTheStatusLineNamesTheAbsentPortsUntilTheyAreNoLongerWaitedFor)
+{
+    ChoosePort("out", "mks80:in");
+    ChoosePort("in", "mks80:out");
+    ASSERT_EQ(plug().hardwareLink().absentOutputName(), "mks80:in");
+    ASSERT_FALSE(plug().hardwareLink().midiPorts().isInputOpen());
+    const std::string both = UnitPortsAway("mks80:in", "mks80:out");
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), both);
+    ASSERT_FALSE(Notices(OrluneFx::kLinkNoticeKey).empty());
+    EXPECT_EQ(Notices(OrluneFx::kLinkNoticeKey).back(),
+              Json({{"key", OrluneFx::kLinkNoticeKey}, {"text", both}, {"kind", "error"}}));
+
+    for (const Json& request : {Json({{"operation", "dumpCurrentToMidi"}}), Json({{"operation", "requestMksBulkDump"}}),
+                                Json({{"operation", "dumpMidFileStart"}, {"data", "8EE0"}})}) {
+        Action(request);
+        const std::string operation = request["operation"];
+        ASSERT_EQ(Replies(operation).size(), 1u) << operation;
+        EXPECT_EQ(Replies(operation)[0], Json({{"operation", operation}, {"status", "error"},
+                                               {"message", NotThere("output", "mks80:in")},
+                                               {"notice", OrluneFx::kLinkNoticeKey}}));
+    }
+    mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+    EXPECT_FALSE(plug().hardwareLink().receiver().receiving()) << "no request went out";
+    EXPECT_FALSE(plug().hardwareLink().sender().armed());
+
+    // The stream stops: its notice, the one thing the line shows, names the
+    // MKS-80's ports too, in its first words.
+    plug().SetStatusNotice(plugin::IPluginAPPHost::kAudioNoticeKey, mHost.StoppedStreamNotice(),
+                           plugin::NoticeKind::Error);
+    EXPECT_EQ(Notice(plugin::IPluginAPPHost::kAudioNoticeKey),
+              "The audio device stopped: no sound and no MKS-80 until the input \"system\", the output \"system\" "
+              "and the MKS-80's output \"mks80:in\" and input \"mks80:out\" are back; they are opened again then.");
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), "");
+    // It runs again while the unit is still away: the ports have their notice back.
+    plug().SetStatusNotice(plugin::IPluginAPPHost::kAudioNoticeKey, "", plugin::NoticeKind::Error);
+    EXPECT_EQ(Notice(plugin::IPluginAPPHost::kAudioNoticeKey), "");
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), both);
+
+    // One port no longer chosen: the other is named alone. None: the notice
+    // goes, and with it on the page what was held under it.
+    ChoosePort("out", "");
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), UnitPortsAway("", "mks80:out"));
+    ChoosePort("in", "");
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), "");
+    EXPECT_EQ(Notices(OrluneFx::kLinkNoticeKey).back(),
+              Json({{"key", OrluneFx::kLinkNoticeKey}, {"text", ""}, {"kind", "info"}}));
+    Action({{"operation", "dumpCurrentToMidi"}});
+    EXPECT_EQ(Replies("dumpCurrentToMidi").back(),
+              Json({{"operation", "dumpCurrentToMidi"}, {"status", "error"}, {"message", kNoOutput}}))
+        << "with no port chosen, the user is asked to choose one";
 }
 
 // ---- the unit over JACK ----
@@ -238,6 +339,43 @@ TEST_F(FxUnitOverJack, SendDumpFileHandsEveryBlockToTheUnit)
     const auto received = Unit([](SimulatedMks80& u) { return u.receivedDumps(); });
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], blocks);
+}
+
+// The unit goes away and comes back while the server runs; its input port
+// alone away: a send that needs the port says it is not there, and the
+// status line names it until it is back.
+TEST_F(FxUnitOverJack, AUnitThatIsAwayIsNamedAndWhatWasRefusedGoesWhenItIsBack)
+{
+    const std::string output = mUnit->inputPortName();
+    const std::string input = mUnit->outputPortName();
+    // The input chosen is not there, the output is open.
+    ChoosePort("in", "fx-nowhere:out");
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), UnitPortsAway("", "fx-nowhere:out"));
+    Action({{"operation", "requestMksBulkDump"}});
+    EXPECT_EQ(Replies("requestMksBulkDump").back(),
+              Json({{"operation", "requestMksBulkDump"}, {"status", "error"},
+                    {"message", NotThere("input", "fx-nowhere:out")}, {"notice", OrluneFx::kLinkNoticeKey}}));
+    ChoosePort("in", input);
+    ASSERT_TRUE(plug().hardwareLink().midiPorts().isInputOpen());
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), "");
+
+    // The whole unit goes.
+    mUnit.reset();
+    ASSERT_TRUE(PumpUntil([&] { return Notice(OrluneFx::kLinkNoticeKey) == UnitPortsAway(output, input); }))
+        << Notice(OrluneFx::kLinkNoticeKey);
+    Action({{"operation", "dumpCurrentToMidi"}});
+    EXPECT_EQ(Replies("dumpCurrentToMidi").back(),
+              Json({{"operation", "dumpCurrentToMidi"}, {"status", "error"}, {"message", NotThere("output", output)},
+                    {"notice", OrluneFx::kLinkNoticeKey}}));
+
+    // Back: the ports open, the notice and what the page held under it go.
+    mUnit = std::make_unique<orl::test::JackMks80>("fx-mks80");
+    ASSERT_TRUE(PumpUntil([&] {
+        return plug().hardwareLink().midiPorts().isOutputOpen() && plug().hardwareLink().midiPorts().isInputOpen();
+    }));
+    EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), "");
+    EXPECT_EQ(Notices(OrluneFx::kLinkNoticeKey).back(),
+              Json({{"key", OrluneFx::kLinkNoticeKey}, {"text", ""}, {"kind", "info"}}));
 }
 
 } // namespace

@@ -66,8 +66,13 @@ TEST(StandaloneSettings, MissingKeysReadAsTheFileFormatsFallbacks)
     noMidi.mBufferSize = 128;
     AppState odd = defaults;
     odd.mAudioInDev = std::string(99, 'x'); // the numbers no device can have read as their defaults
+    // A first start names the devices JACK opens; names earlier versions
+    // stored there, which no device here has, read as them.
+    EXPECT_EQ(defaults.mAudioInDev, "system");
+    EXPECT_EQ(defaults.mAudioOutDev, "system");
     const Case cases[] = {
         {"", defaults},
+        {"[audio]\nindev=Built-in Input\noutdev=Built-in Output\n", defaults},
         {"[audio]\noutdev=system\nbuffer=128\n", noMidi},
         {"[audio]\nsr=-1\nbuffer=lots\nindev=" + std::string(150, 'x') + "\n", odd},
     };

@@ -245,9 +245,12 @@ TEST(StandaloneAudioProblems, TheMessageSaysWhatFailed)
         bool opens;
         std::string cause;
     } cases[] = {
-        {"no JACK server", "[audio]\ndriver=0\n", -1, std::nullopt, true,
-         "No JACK server is running; the input \"Built-in Input\" and the output \"Built-in Output\" are opened "
-         "when it runs."},
+        // What a first start without a server says: the devices JACK will open.
+        {"no JACK server", "", -1, std::nullopt, true,
+         "No JACK server is running; the input \"system\" and the output \"system\" are opened when it runs."},
+        {"no JACK server, the names an earlier version stored", "[audio]\ndriver=0\nindev=Built-in Input\n"
+         "outdev=Built-in Output\n", -1, std::nullopt, true,
+         "No JACK server is running; the input \"system\" and the output \"system\" are opened when it runs."},
         {"a driver this build lacks", "", 9, std::nullopt, true, "Audio driver 9 is not offered by this build."},
         {"a stored device that is gone and no default", "[audio]\nindev=Gone\noutdev= Device\n", -1,
          std::vector<AudioDeviceInfo>{{"Maker: Device", 2, 2, false, false, {44100}}}, true,

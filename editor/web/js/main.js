@@ -101,8 +101,11 @@ function onReply(reply) {
   if (typeof op === 'string' && op && reply.replaced !== true) clearStatus(op);
   const cancelled = reply.status === 'cancelled';
   if (reply.status !== 'ok' && !(cancelled && op === 'dumpMidFileStart')) {
+    // A failure that lasts while a condition the instrument reports does
+    // (a port that is away) is held under that notice's key and goes with it.
+    const notice = typeof reply.notice === 'string' && reply.notice ? `instrument:${reply.notice}` : '';
     if (cancelled) setStatus('');
-    else setStatus(failureText(op, reply.message), 'error');
+    else setStatus(failureText(op, reply.message), 'error', notice);
     return;
   }
   if (!libraryReply(reply) && !linkReply(reply) && reply.message) setStatus(reply.message);

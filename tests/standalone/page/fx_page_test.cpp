@@ -264,6 +264,47 @@ TEST_F(FxPage, TheWaitForABulkDumpEndsWithItsAnswer)
     EXPECT_EQ(StatusText().find("Waiting"), std::string::npos) << StatusText();
 }
 
+// The unit goes away while the server runs: outside the MIDI panel the
+// status line names its ports; a send says that its port is not there (as the
+// panel's menu does), in red, and that goes once the unit is back.
+TEST_F(FxPage, AUnitThatIsAwayIsNamedInTheWindowAndTheRefusalGoesWhenItIsBack)
+{
+    auto unit = std::make_unique<orl::test::JackMks80>("fx-away");
+    const std::string output = unit->inputPortName();
+    const std::string input = unit->outputPortName();
+    const auto bothOpen = [&] {
+        return plug().hardwareLink().midiPorts().isOutputOpen() && plug().hardwareLink().midiPorts().isInputOpen();
+    };
+    OpenEditor();
+    Do("document.getElementById('btn-midi').click()");
+    ChoosePort("port-out", output);
+    ChoosePort("port-in", input);
+    ASSERT_TRUE(loop.RunUntil(bothOpen, 20000));
+
+    unit.reset();
+    ASSERT_TRUE(WaitPage("document.getElementById('port-out').selectedOptions[0]?.textContent === " +
+                         Quoted(output + " (not present)")))
+        << "the menu shows " << Page("return document.getElementById('port-out').selectedOptions[0]?.textContent;");
+    ExpectStatusShown("The MKS-80's MIDI output \"" + output + "\" and input \"" + input +
+                      "\" are not there now; they are opened again when they return.");
+    Do("document.getElementById('btn-midi').click()");
+    ExpectStatusShown("The MKS-80's MIDI output"); // the panel closed, the line still says it
+
+    Do("document.getElementById('btn-midi').click()");
+    Do("document.getElementById('btn-dump-current').click()");
+    const std::string refusal = "The current sound was not sent to the MKS-80. The MIDI output \"" + output +
+                                "\" is not there now; it is opened again when it returns.";
+    ExpectStatusShown(refusal);
+    EXPECT_EQ(Page("return document.getElementById('status').className;"), "error");
+
+    unit = std::make_unique<orl::test::JackMks80>("fx-away");
+    ASSERT_TRUE(loop.RunUntil(bothOpen, 20000));
+    EXPECT_TRUE(WaitPage("document.getElementById('status-text').textContent === ''"))
+        << "the status line still says " << StatusText();
+    EXPECT_EQ(Page("return document.getElementById('port-out').value;"), output);
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
 TEST_F(FxPage, TheRackFitsTheWindowWithEveryMenuWhole)
 {
     // Five slots, a Delay last, whose time-mode menu is the widest text of a slot.

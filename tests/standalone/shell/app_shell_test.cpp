@@ -123,7 +123,7 @@ TEST_P(MainWindowMessages, ShowTheirTextUnderTheProgramsName)
 {
     mShell->Command(GetParam().command);
     ASSERT_EQ(mShown.size(), 1u);
-    EXPECT_EQ(mShown[0].title, "Orlune FX");
+    EXPECT_EQ(mShown[0].title, "Orlune-FX");
     EXPECT_EQ(mShown[0].text.rfind(GetParam().textStart, 0), 0u) << mShown[0].text;
     EXPECT_EQ(mShown[0].buttons, MessageButtons::Ok);
 }
@@ -142,7 +142,7 @@ TEST_F(MainWindow, AboutFromTheHelpMenu)
     ASSERT_NE(about, nullptr);
     gtk_menu_item_activate(about);
     ASSERT_EQ(mShown.size(), 1u);
-    EXPECT_EQ(mShown[0].title, "Orlune FX");
+    EXPECT_EQ(mShown[0].title, "Orlune-FX");
 }
 
 struct ScreenshotCase {

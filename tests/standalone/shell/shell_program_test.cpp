@@ -80,8 +80,27 @@ int CountForeignDescendants(xcb_connection_t* c, uint32_t window, uint32_t owner
     return count;
 }
 
-// The viewable top-level window of that title, when there is one.
-bool FindTopLevel(const std::string& title, TopLevel& found)
+// The process that made a window, as GTK states it; 0 when it does not.
+long WindowPid(xcb_connection_t* c, xcb_window_t window)
+{
+    const char* name = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    long pid = 0;
+    if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
+        xcb_get_property_reply_t* value = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (value != nullptr && xcb_get_property_value_length(value) == 4)
+            pid = *static_cast<const uint32_t*>(xcb_get_property_value(value));
+        free(value);
+    }
+    free(atom);
+    return pid;
+}
+
+// The viewable top-level window of that title (of that process, when pid is
+// not 0), when there is one.
+bool FindTopLevel(const std::string& title, TopLevel& found, long pid = 0)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     bool ok = false;
@@ -97,7 +116,7 @@ bool FindTopLevel(const std::string& title, TopLevel& found)
                 xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
             xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
             if (name != nullptr && attributes != nullptr && geometry != nullptr &&
-                attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                attributes->map_state == XCB_MAP_STATE_VIEWABLE && (pid == 0 || WindowPid(c, kids[i]) == pid) &&
                 std::string(static_cast<const char*>(xcb_get_property_value(name)),
                             static_cast<size_t>(xcb_get_property_value_length(name))) == title) {
                 found = {kids[i], geometry->x, geometry->y, geometry->width, geometry->height, 0, 0, 0};
@@ -133,11 +152,12 @@ std::vector<std::string> ProgramPorts()
     return ports;
 }
 
-// Sends the window manager's close request to the viewable top-level window of that title.
-bool CloseTopLevel(const std::string& title)
+// Sends the window manager's close request to the viewable top-level window
+// of that title (of that process, when pid is not 0).
+bool CloseTopLevel(const std::string& title, long pid = 0)
 {
     TopLevel window;
-    if (!FindTopLevel(title, window))
+    if (!FindTopLevel(title, window, pid))
         return false;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     auto atom = [c](const char* name) {
@@ -377,15 +397,22 @@ TEST_F(ShellProgram, ASecondCopySaysOneRunsAndLeavesItAndItsLogAlone)
     EXPECT_EQ(second.status, 3);
     EXPECT_EQ(second.output, "Orlune-FX is already running (process " + std::to_string(mProgram.Pid()) + ").\n");
 
-    // On the desktop it says so in a message box too, and ends when that is closed.
+    // On the desktop it says so in a message box under the program's name too,
+    // and waits there: it ends, with the same status, only once that is closed.
     orl::platform::ChildProcess third;
     std::string error;
     ASSERT_TRUE(third.Start(ORL_FX_PROGRAM, {"--no-io"}, -1, error)) << error;
+    TopLevel box;
+    ASSERT_TRUE(orl::test::RunGtkUntil([&] { return FindTopLevel("Orlune-FX", box, third.Pid()); }, kStartMs))
+        << "no box titled Orlune-FX from the second copy";
+    EXPECT_LT(box.width, kEditorWidth) << "the box, not a main window";
+    orl::test::RunGtkUntil([] { return false; }, 1000);
+    EXPECT_TRUE(third.IsRunning()) << "it ended before the box was answered";
     bool shown = false;
     const bool ended = orl::test::RunGtkUntil(
         [&] {
             // Asked again until it ends: a request that comes before the box runs is not seen.
-            shown = CloseTopLevel(orl::shell::kAppMessageTitle) || shown;
+            shown = CloseTopLevel("Orlune-FX", third.Pid()) || shown;
             return !third.IsRunning();
         },
         kStartMs);
