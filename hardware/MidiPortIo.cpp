@@ -159,12 +159,26 @@ int findPortByName(RtMidi& midi, RtMidi::Api api, const std::string& name)
     return index;
 }
 
-bool isOpen(const RtMidi* midi)
+// The side's own port is open (on JACK: registered), connected or not.
+bool holdsPort(const RtMidi* midi)
 {
     if (midi == nullptr || JackLinkServerGone(midi))
         return false;
     try {
         return midi->isPortOpen();
+    } catch (...) {
+        return false;
+    }
+}
+
+// The side's port is open and connected to the port chosen: only then is
+// that port there for the link.
+bool isOpen(const RtMidi* midi)
+{
+    if (!holdsPort(midi))
+        return false;
+    try {
+        return JackLinkConnected(midi);
     } catch (...) {
         return false;
     }
@@ -203,8 +217,10 @@ OpenResult openSide(const Side& side, const std::string& name)
                                side.objectName);
         return OpenResult::Absent;
     }
-    if (isOpen(side.midi) && side.openName == name)
+    if (holdsPort(side.midi) && side.openName == name) {
+        JackLinkConnectAgain(side.midi);
         return OpenResult::Opened;
+    }
     closeSide(side);
 
     try {
@@ -226,7 +242,11 @@ OpenResult openSide(const Side& side, const std::string& name)
         side.openName = actual;
         side.processName = actual;
         side.errorLogged = false;
-        Logger::instance().log("MidiPortIo[%s]: opened '%s' (port %d)", side.tag, actual.c_str(), index);
+        if (JackLinkConnected(side.midi))
+            Logger::instance().log("MidiPortIo[%s]: opened '%s' (port %d)", side.tag, actual.c_str(), index);
+        else
+            Logger::instance().log("MidiPortIo[%s]: opened '%s' (port %d), not connected yet", side.tag,
+                                   actual.c_str(), index);
         return OpenResult::Opened;
     } catch (const std::exception& e) {
         Logger::instance().log("MidiPortIo[%s]: open '%s' FAILED: %s (port busy? held by DAW/other app?)", side.tag,
@@ -270,17 +290,22 @@ std::vector<std::string> listThrough(const Factory& make, const char* objectName
     return {};
 }
 
-// One side's watch (see watchPorts). lost: the name waited for.
-bool watchSide(const Side& side, std::string& lost)
+// One side's watch (see watchPorts). lost: the name waited for. connectNow:
+// a side whose port is listed but not connected asks for the connection again.
+bool watchSide(const Side& side, std::string& lost, bool connectNow)
 {
     if (side.midi == nullptr)
         return false;
     bool changed = false;
     try {
-        if (isOpen(side.midi)) {
+        if (holdsPort(side.midi)) {
             const std::vector<std::string> names = allPortNames(*side.midi);
-            if (std::find(names.begin(), names.end(), side.openName) != names.end())
-                return false;
+            if (std::find(names.begin(), names.end(), side.openName) != names.end()) {
+                if (!connectNow || JackLinkConnected(side.midi) || !JackLinkConnectAgain(side.midi))
+                    return false;
+                Logger::instance().log("MidiPortIo[%s]: '%s' connected", side.tag, side.openName.c_str());
+                return true;
+            }
             lost = side.openName;
             Logger::instance().log("MidiPortIo[%s]: '%s' went away; reopened when it returns", side.tag,
                                    lost.c_str());
@@ -496,15 +521,35 @@ void MidiPortIo::remakeWaitedForSides()
 
 bool MidiPortIo::watchPorts()
 {
+    const int64_t now = nowMs();
+    const bool connectNow = now >= mNextConnectMs;
+    if (connectNow)
+        mNextConnectMs = now + kConnectIntervalMs;
+    return watch(connectNow);
+}
+
+bool MidiPortIo::rescanPorts()
+{
+    return watch(true);
+}
+
+bool MidiPortIo::watch(bool connectNow)
+{
     const bool dropped = dropSidesOfAGoneServer();
     remakeWaitedForSides();
     const bool in = watchSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName,
                                gDirectOpenInName, mPollErrorLogged},
-                              mLostInName);
+                              mLostInName, connectNow);
     const bool out = watchSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
                                 gDirectOpenOutName, mSendErrorLogged},
-                               mLostOutName);
-    return dropped || in || out;
+                               mLostOutName, connectNow);
+    // A connection that went (a patchbay undid it) is a change as well.
+    const bool inThere = isInputOpen();
+    const bool outThere = isOutputOpen();
+    const bool flipped = inThere != mInputWasThere || outThere != mOutputWasThere;
+    mInputWasThere = inThere;
+    mOutputWasThere = outThere;
+    return dropped || in || out || flipped;
 }
 
 bool MidiPortIo::openInputByName(const std::string& name)
@@ -518,7 +563,8 @@ bool MidiPortIo::openInputByName(const std::string& name)
                                        name);
     if (result == OpenResult::Absent)
         mLostInName = name;
-    return result == OpenResult::Opened;
+    mInputWasThere = isInputOpen();
+    return mInputWasThere;
 }
 
 bool MidiPortIo::openOutputByName(const std::string& name)
@@ -532,12 +578,14 @@ bool MidiPortIo::openOutputByName(const std::string& name)
                                        name);
     if (result == OpenResult::Absent)
         mLostOutName = name;
-    return result == OpenResult::Opened;
+    mOutputWasThere = isOutputOpen();
+    return mOutputWasThere;
 }
 
 void MidiPortIo::closeInput()
 {
     mLostInName.clear();
+    mInputWasThere = false;
     closeSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName, gDirectOpenInName,
                mPollErrorLogged});
 }
@@ -545,6 +593,7 @@ void MidiPortIo::closeInput()
 void MidiPortIo::closeOutput()
 {
     mLostOutName.clear();
+    mOutputWasThere = false;
     closeSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
                gDirectOpenOutName, mSendErrorLogged});
 }

@@ -13,7 +13,11 @@
 //
 // A chosen port that is not there (a device unplugged, a JACK client that ended, a
 // session opened in another studio) is waited for by its name: watchPorts() opens
-// it when a port of that name is listed again. A JACK server that goes away takes
+// it when a port of that name is listed again. On JACK a port is there only while
+// our port is connected to it: a peer whose client is listed but not active yet
+// (a program that starts slowly, an interface bridge coming up) refuses the
+// connection, and watchPorts() asks for it again, at most every
+// kConnectIntervalMs, until it holds. A JACK server that goes away takes
 // the side's object along: it is dropped without a call into libjack, and made
 // again on a fresh client, at most once a second, while a name is waited for.
 //
@@ -59,6 +63,9 @@ public:
     // How often a side whose object could not be made is tried again while
     // its port is waited for.
     static constexpr int64_t kRemakeIntervalMs = 1000;
+    // How often a connection that a chosen port's client refused is asked for
+    // again while the port is listed (each ask is a request to the server).
+    static constexpr int64_t kConnectIntervalMs = 1000;
 
     // Make an RtMidi object; may throw, and that side then stays unavailable.
     using InputFactory = std::function<std::unique_ptr<RtMidiIn>()>;
@@ -109,8 +116,13 @@ public:
 
     // Main thread, now and then: closes an open side whose port is no longer listed
     // (or whose JACK server went away) and keeps its name; reopens a side whose kept
-    // name is listed again. True when a side opened or closed.
+    // name is listed again; asks again for a connection that did not hold (at most
+    // every kConnectIntervalMs). True when a side opened, closed, connected or lost
+    // its connection.
     bool watchPorts();
+    // Main thread, at the user's rescan: watchPorts() that asks for every
+    // connection that did not hold at once.
+    bool rescanPorts();
     // The name of a chosen port that is not open and is waited for, empty when none.
     // Choosing another or closing that side forgets it.
     const std::string& lostInputName() const { return mLostInName; }
@@ -121,21 +133,25 @@ public:
 
     // Makes that side's object unless the name is empty (an empty name closes). A
     // name whose port is not listed (or whose side has no object) stays chosen and
-    // is waited for; one that is listed but does not open is forgotten.
+    // is waited for; one that is listed but does not open is forgotten; one whose
+    // connection is refused stays chosen and is connected when it can be. True
+    // when the port is there (open and connected).
     bool openInputByName(const std::string& name);
     bool openOutputByName(const std::string& name);
     void closeInput();
     void closeOutput();
-    // The object exists, its port is open and its server (JACK) still runs.
+    // The object exists, its port is open and connected to the port chosen, and
+    // its server (JACK) still runs: the chosen port is there.
     bool isInputOpen() const;
     bool isOutputOpen() const;
 
-    // One complete message to the output port; false when it is closed or RtMidi fails.
+    // One complete message to the output port; false when it is not there (closed,
+    // not connected) or RtMidi fails.
     bool send(const uint8_t* bytes, size_t size);
     // Takes the next queued input message into out; false when there is none.
     bool poll(std::vector<uint8_t>& out);
 
-    // Name of the open port, empty when closed (saved in the host state).
+    // Name of the port the side holds open, connected or not; empty when closed.
     const std::string& openInputName() const { return mOpenInName; }
     const std::string& openOutputName() const { return mOpenOutName; }
 
@@ -149,6 +165,8 @@ private:
     // Makes the object again for a side whose port is waited for, at most once
     // every kRemakeIntervalMs.
     void remakeWaitedForSides();
+    // watchPorts(); connectNow: connections that did not hold are asked for now.
+    bool watch(bool connectNow);
 
     InputFactory mMakeInput;
     OutputFactory mMakeOutput;
@@ -157,6 +175,10 @@ private:
     bool mInputFailLogged = false;  // a failed creation was logged; later ones are quiet
     bool mOutputFailLogged = false;
     int64_t mNextRemakeMs = 0;
+    int64_t mNextConnectMs = 0;
+    // Whether each side was there at the last open or watch.
+    bool mInputWasThere = false;
+    bool mOutputWasThere = false;
     std::unique_ptr<RtMidiIn> mInput;
     std::unique_ptr<RtMidiOut> mOutput;
     std::string mOpenInName;

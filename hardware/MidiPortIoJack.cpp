@@ -5,6 +5,8 @@
 #include <jack/ringbuffer.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -103,8 +105,11 @@ public:
         return names;
     }
 
-    // Main thread: registers our port of the side under ownName and connects
-    // it to peer. False with a reason when either step fails.
+    // Main thread: registers our port of the side under ownName and asks for
+    // its connection to peer. False with a reason when the port cannot be
+    // registered; a connection the peer refuses (its client is not active
+    // yet) leaves the port registered, not connected, and asked for again by
+    // connectAgain().
     bool open(bool input, const std::string& peer, const std::string& ownName, std::string& error)
     {
         close(input);
@@ -119,26 +124,35 @@ public:
             error = "cannot register the port '" + ownName + "'";
             return false;
         }
-        // As RtMidi's own back end: a peer that refuses the connection (a
-        // client that is not active) leaves our port open and unconnected.
-        const int connected = input ? jack_connect(live.get(), peer.c_str(), jack_port_name(port))
-                                    : jack_connect(live.get(), jack_port_name(port), peer.c_str());
-        if (connected != 0)
-            Logger::instance().log("MidiPortIo: JACK did not connect '%s' to '%s'", jack_port_name(port),
-                                   peer.c_str());
         if (input) {
             // What came before this port opened is not its input.
             std::vector<std::uint8_t> stale;
             while (take(stale)) {
             }
-        } else {
-            // A connection made now runs from a later cycle: what is sent
-            // before then waits for it rather than go nowhere.
-            mOutHeldFrames.store(0, std::memory_order_relaxed);
-            mOutAwaitsConnection.store(connected == 0, std::memory_order_relaxed);
         }
+        peerName(input) = peer;
         side(input).store(port);
+        if (!connect(live, input))
+            Logger::instance().log("MidiPortIo: JACK did not connect '%s' to '%s'; asked again until it holds",
+                                   jack_port_name(port), peer.c_str());
         return true;
+    }
+    // Main thread: true while the side's port is connected to the peer it was
+    // opened to, or a connection JACK accepted is still on its way into the
+    // graph (it runs from a later cycle, within kConnectionWaitSeconds).
+    bool connected(bool input) const
+    {
+        const JackSharedClient::Handle live{*mShared};
+        return live && connectedUnder(live, input);
+    }
+    // Main thread: asks again for the connection of a side that is not
+    // connected; true when it holds now.
+    bool connectAgain(bool input)
+    {
+        const JackSharedClient::Handle live{*mShared};
+        if (!live || side(input).load() == nullptr)
+            return false;
+        return connectedUnder(live, input) || connect(live, input);
     }
     // Main thread: the hook stops using the port before it goes.
     void close(bool input)
@@ -148,6 +162,8 @@ public:
         jack_port_t* port = side(input).exchange(nullptr);
         if (port == nullptr)
             return;
+        peerName(input).clear();
+        acceptedAt(input) = {};
         mShared->waitForCycleEnd();
         unregister(port);
     }
@@ -190,7 +206,55 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     std::atomic<jack_port_t*>& side(bool input) { return input ? mInPort : mOutPort; }
+    const std::atomic<jack_port_t*>& side(bool input) const { return input ? mInPort : mOutPort; }
+    std::string& peerName(bool input) { return input ? mInPeer : mOutPeer; }
+    const std::string& peerName(bool input) const { return input ? mInPeer : mOutPeer; }
+    Clock::time_point& acceptedAt(bool input) const { return input ? mInAcceptedAt : mOutAcceptedAt; }
+
+    // Main thread, through a live handle: jack_port_connected_to and
+    // jack_port_by_name read the graph in the client's shared memory, without
+    // a request to the server. A connection seen in the graph once is there
+    // only while the graph shows it.
+    bool connectedUnder(const JackSharedClient::Handle& live, bool input) const
+    {
+        jack_port_t* port = side(input).load();
+        if (port == nullptr)
+            return false;
+        const char* peer = peerName(input).c_str();
+        if (jack_port_connected_to(port, peer) != 0) {
+            acceptedAt(input) = {};
+            return true;
+        }
+        const Clock::time_point accepted = acceptedAt(input);
+        return accepted != Clock::time_point{} &&
+               Clock::now() - accepted < std::chrono::seconds(kConnectionWaitSeconds) &&
+               jack_port_by_name(live.get(), peer) != nullptr;
+    }
+
+    // Main thread, through a live handle: asks JACK for the side's connection;
+    // true when it was accepted.
+    bool connect(const JackSharedClient::Handle& live, bool input)
+    {
+        jack_port_t* port = side(input).load();
+        const char* peer = peerName(input).c_str();
+        const int result = input ? jack_connect(live.get(), peer, jack_port_name(port))
+                                 : jack_connect(live.get(), jack_port_name(port), peer);
+        if (result != 0 && result != EEXIST) {
+            acceptedAt(input) = {};
+            return false;
+        }
+        acceptedAt(input) = Clock::now();
+        if (!input) {
+            // A connection made now runs from a later cycle: what is sent
+            // before then waits for it rather than go nowhere.
+            mOutHeldFrames.store(0, std::memory_order_relaxed);
+            mOutAwaitsConnection.store(true, std::memory_order_release);
+        }
+        return true;
+    }
 
     // A client the server shut down has no ports left to unregister.
     void unregister(jack_port_t* port)
@@ -255,7 +319,7 @@ private:
     // without a lock or a system call), for at most kConnectionWaitSeconds.
     bool awaitingConnection(jack_port_t* port, jack_nframes_t frames)
     {
-        if (!mOutAwaitsConnection.load(std::memory_order_relaxed))
+        if (!mOutAwaitsConnection.load(std::memory_order_acquire))
             return false;
         const std::uint64_t held = mOutHeldFrames.load(std::memory_order_relaxed);
         if (jack_port_connected(port) == 0 && held < std::uint64_t{mRate} * kConnectionWaitSeconds) {
@@ -273,8 +337,15 @@ private:
     std::atomic<jack_port_t*> mInPort{nullptr};
     std::atomic<jack_port_t*> mOutPort{nullptr};
     std::atomic<unsigned> mIgnore{kIgnoreSysEx | kIgnoreTime | kIgnoreSense};
-    // Set by open() before the port is handed over (the port's store
-    // publishes it), then the hook's own.
+    // The peer each side was opened to, and when JACK last accepted its
+    // connection until the graph shows it (zero: refused, none asked for, or
+    // seen in the graph). Main thread.
+    std::string mInPeer;
+    std::string mOutPeer;
+    mutable Clock::time_point mInAcceptedAt{};
+    mutable Clock::time_point mOutAcceptedAt{};
+    // Set by the main thread when JACK accepts the output's connection, then
+    // cleared by the hook once the connection runs.
     std::atomic<bool> mOutAwaitsConnection{false};
     std::atomic<std::uint64_t> mOutHeldFrames{0};
 };
@@ -428,6 +499,28 @@ bool JackLinkServerGone(const RtMidi* side)
     if (const auto* output = dynamic_cast<const JackLinkOutput*>(side))
         return !output->mClient->alive();
     return false;
+}
+
+bool JackLinkConnected(const RtMidi* side)
+{
+    if (side == nullptr || !side->isPortOpen())
+        return false;
+    if (const auto* input = dynamic_cast<const JackLinkInput*>(side))
+        return input->mClient->connected(true);
+    if (const auto* output = dynamic_cast<const JackLinkOutput*>(side))
+        return output->mClient->connected(false);
+    return true;
+}
+
+bool JackLinkConnectAgain(RtMidi* side)
+{
+    if (side == nullptr || !side->isPortOpen())
+        return false;
+    if (auto* input = dynamic_cast<JackLinkInput*>(side))
+        return input->mClient->connectAgain(true);
+    if (auto* output = dynamic_cast<JackLinkOutput*>(side))
+        return output->mClient->connectAgain(false);
+    return true;
 }
 
 } // namespace orl

@@ -53,6 +53,15 @@ private:
 // client down. Such an object calls nothing of libjack any more and can only
 // be dropped; false for any other object.
 bool JackLinkServerGone(const RtMidi* side);
+// Main thread: for an open side of the link on JACK, true while its port is
+// connected to the port it was opened to (a peer whose client is not active
+// yet refuses the connection), or while a connection JACK just accepted is
+// on its way into the graph. True for any other object with an open port.
+bool JackLinkConnected(const RtMidi* side);
+// Main thread: asks JACK again for the connection of an open side of the link
+// that is not connected; true when it holds now (any other object: whether
+// its port is open).
+bool JackLinkConnectAgain(RtMidi* side);
 
 class JackLinkInput : public RtMidiIn {
 public:
@@ -62,6 +71,8 @@ public:
 
 private:
     friend bool JackLinkServerGone(const RtMidi* side);
+    friend bool JackLinkConnected(const RtMidi* side);
+    friend bool JackLinkConnectAgain(RtMidi* side);
     const std::shared_ptr<JackLinkClient> mClient;
 };
 
@@ -71,6 +82,8 @@ public:
 
 private:
     friend bool JackLinkServerGone(const RtMidi* side);
+    friend bool JackLinkConnected(const RtMidi* side);
+    friend bool JackLinkConnectAgain(RtMidi* side);
     const std::shared_ptr<JackLinkClient> mClient;
 };
 

@@ -35,6 +35,8 @@ constexpr int kMaxHostSysEx = 511;
 
 // A whole-sound send: the program change and four APR frames.
 constexpr int kWholeSoundFrames = mks80::kSoundFrameCount;
+// The data byte of a single-parameter IPR frame (just before its F7).
+constexpr int kIprValueByte = mks80::kIprSingleSize - 2;
 
 // The MKS-80 codec's getter: a parameter's normalized value.
 double NormalizedGetter(int paramIdx, void* context)
@@ -50,17 +52,49 @@ HardwareLink::HardwareLink(plugin::IEditorDelegate& plug, const ParamValues& par
       mHostOutbox([&hostOut](const uint8_t* bytes, int n) { return hostOut.Push(plugin::SysExData(0, n, bytes)); },
                   plugin::SysExData::kMaxSize - 1)
 {
+    forgetUnitValues();
 }
 
 // ---- frames to the unit ----
 
 void HardwareLink::echoParam(int paramIdx)
 {
-    if (mSuppressEcho) return;
+    if (mSuppressEcho || paramIdx < 0 || paramIdx >= params::kNumParams) return;
     uint8_t frame[mks80::kIprSingleSize];
     const int length = mks80::buildParamIPR(paramIdx, 0, NormalizedGetter, const_cast<ParamValues*>(&mParams), frame,
                                             sizeof(frame));
-    if (length > 0) sendSysex(frame, length);
+    if (length != mks80::kIprSingleSize) return;
+    const auto index = static_cast<size_t>(paramIdx);
+    if (mUnitValues[index] == frame[kIprValueByte]) return; // the unit's own value
+    if (!absentOutputName().empty()) {
+        mHeldEchoes.set(index);
+        return;
+    }
+    mHeldEchoes.reset(index);
+    mUnitValues[index] = kUnitValueUnknown;
+    sendSysex(frame, length);
+}
+
+void HardwareLink::sendHeldEchoes()
+{
+    if (mHeldEchoes.none()) return;
+    if (mMidiPorts.chosenOutputName().empty()) {
+        // "(none)" chosen meanwhile: these were for the port given up.
+        mHeldEchoes.reset();
+        return;
+    }
+    if (!mMidiPorts.isOutputOpen()) return;
+    Logger::instance().log("SendMks80Sysex: %zu parameter changes held while the output was away sent",
+                           mHeldEchoes.count());
+    for (int i = 0; i < params::kNumParams; ++i) {
+        if (mHeldEchoes.test(static_cast<size_t>(i))) echoParam(i);
+    }
+    mHeldEchoes.reset();
+}
+
+void HardwareLink::forgetUnitValues()
+{
+    mUnitValues.fill(kUnitValueUnknown);
 }
 
 bool HardwareLink::sendSysex(const uint8_t* data, int size)
@@ -133,7 +167,16 @@ void HardwareLink::applyUnitParams(plugin::IPluginQueue<plugin::ParamIdxValue>& 
     const bool previous = mSuppressEcho;
     mSuppressEcho = true;
     plugin::ParamIdxValue record;
-    while (mHardwareParamRing.Pop(record)) applyParamRecord(record);
+    while (mHardwareParamRing.Pop(record)) {
+        applyParamRecord(record);
+        // Remembered as an echo of the value kept would carry it, so that a
+        // host pushing that value back sends the unit nothing.
+        uint8_t frame[mks80::kIprSingleSize];
+        if (record.idx >= 0 && record.idx < params::kNumParams &&
+            mks80::buildParamIPR(record.idx, 0, NormalizedGetter, const_cast<ParamValues*>(&mParams), frame,
+                                 sizeof(frame)) == mks80::kIprSingleSize)
+            mUnitValues[static_cast<size_t>(record.idx)] = frame[kIprValueByte];
+    }
     while (bendRangeRing.Pop(record)) applyParamRecord(record);
     mSuppressEcho = previous;
 }
@@ -262,6 +305,7 @@ void HardwareLink::sendQueuedReplies()
 
 void HardwareLink::runTransfers()
 {
+    sendHeldEchoes();
     moveWaitingFramesToDirectPort();
     mHostOutbox.flush();
     sendQueuedReplies();
@@ -338,6 +382,17 @@ bool HardwareLink::handleUnitAction(const std::string& operation, const nlohmann
         reply(ActionResult(operation, "error", message));
         Logger::instance().log("%s: not sent, the output '%s' is not there", operation.c_str(),
                                absentOutputName().c_str());
+        return true;
+    }
+    // The unit's answers come through the input chosen for it: while that is
+    // not there, a request would only time out.
+    const bool fromUnit = operation == "requestMksBulkDump" || operation == "dumpMidFileStart";
+    if (fromUnit && !absentInputName().empty()) {
+        const std::string message = "The MIDI input \"" + absentInputName() +
+                                    "\" is not there now; it is opened again when it returns.";
+        reply(ActionResult(operation, "error", message));
+        Logger::instance().log("%s: not sent, the input '%s' is not there", operation.c_str(),
+                               absentInputName().c_str());
         return true;
     }
     if (operation == "requestMksBulkDump") {

@@ -3,6 +3,8 @@
 // MIDI ports to an MKS-80 and the page's choice of them, the unit's SysEx
 // from the direct input or the host's input, the parameter echo to the unit,
 // the handshake replies, the bulk-dump transfers and the dump page operations.
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +21,7 @@
 #include "hardware/Mks80FrameOutbox.h"
 #include "hardware/Mks80Handshake.h"
 #include "instrument/ParamValues.h"
+#include "params/ParamIds.h"
 #include "library/PresetHost.h"
 
 namespace orl {
@@ -42,7 +45,11 @@ public:
                  plugin::IPluginQueue<plugin::SysExData>& hostOut);
 
     // --- parameter echo and frames to the unit (main thread) ---
-    // A parameter the page changed, echoed to the unit unless held back.
+    // A parameter the page or the host changed, echoed to the unit unless held
+    // back. A value the unit itself sent last for that parameter is not sent
+    // back to it (a host pushing every value again, as at a session save).
+    // While the direct output chosen is not there, the change waits, its
+    // latest value per parameter, until the port is connected.
     void echoParam(int paramIdx);
     // One complete frame to the unit. True when the direct port took it or the
     // host road accepted it (queued behind earlier frames if need be); false
@@ -72,8 +79,8 @@ public:
     // Main thread, every pump tick: the unit's parameter changes, then the
     // bend ranges the audio thread queued, each applied and shown, not echoed.
     void applyUnitParams(plugin::IPluginQueue<plugin::ParamIdxValue>& bendRangeRing);
-    // Main thread, every pump tick: the frames waiting for the host road, the
-    // replies, then the transfers' steps.
+    // Main thread, every pump tick: the echoes and frames waiting for their
+    // road, the replies, then the transfers' steps.
     void runTransfers();
     void drainHostSysExInput();
     void handleDirectSysEx(const plugin::ISysEx& msg);
@@ -82,9 +89,10 @@ public:
     // --- direct MIDI ports (main thread) ---
     // Message 208 with the ports last listed and the ports open now; lists nothing.
     void sendPortListToWeb(const std::string& failedDirection, const std::string& failedName);
-    // Lists the ports off the main thread; the pump sends message 208 when the
-    // lists are ready.
-    void requestPortList() { mPortLister.request(); }
+    // The page's request or rescan: connections of chosen ports that did not
+    // hold are asked for now, and the ports listed off the main thread; the
+    // pump sends message 208 when the lists are ready.
+    void requestPortList();
     // Main thread, from the pump: a finished listing goes to the page, and the
     // open ports are looked after (see MidiPortIo::watchPorts).
     void watchPorts();
@@ -105,9 +113,11 @@ public:
     std::string chosenInputName() const;
     std::string chosenOutputName() const;
     // The output port chosen but not there now (its device or JACK server
-    // gone), empty when it is open or none is chosen: frames for the unit
-    // then go nowhere, and say so.
+    // gone, its client refusing the connection), empty when it is there or
+    // none is chosen: frames for the unit then go nowhere, and say so.
     std::string absentOutputName() const;
+    // The same for the input port: the unit's answers cannot come.
+    std::string absentInputName() const;
 
     // --- bulk-dump transfers (main thread, the pump's steps) ---
     using CompletedMks80Dump = mks80::CompletedDump;
@@ -155,6 +165,15 @@ public:
     void applyParamRecord(const plugin::ParamIdxValue& record);
 
 private:
+    static constexpr int16_t kUnitValueUnknown = -1;
+
+    // Sends the current value of every parameter whose echo waited for the
+    // direct output, once that is there.
+    void sendHeldEchoes();
+    // The unit's last word on each parameter is forgotten (another port, a
+    // unit that came back).
+    void forgetUnitValues();
+
     plugin::IEditorDelegate& mPlug;
     const ParamValues& mParams;
 
@@ -178,6 +197,12 @@ private:
     std::string mRestoreInPortName;
     std::string mRestoreOutPortName;
     bool mPortRestorePending = false;
+    // Per parameter, the data byte the unit's own frames set last (the value
+    // the parameter kept, as an echo would carry it), until the instrument
+    // sends another; kUnitValueUnknown when none.
+    std::array<int16_t, params::kNumParams> mUnitValues{};
+    // Parameters whose echo waits for the direct output chosen.
+    std::bitset<params::kNumParams> mHeldEchoes;
     // Frames for the host road, kept in order until the 4-slot queue takes them.
     mks80::Mks80FrameOutbox mHostOutbox;
     // The transfers and the dump page operations.

@@ -44,6 +44,20 @@ std::string HardwareLink::absentOutputName() const
     return mMidiPorts.isOutputOpen() ? std::string() : mMidiPorts.chosenOutputName();
 }
 
+std::string HardwareLink::absentInputName() const
+{
+    return mMidiPorts.isInputOpen() ? std::string() : mMidiPorts.chosenInputName();
+}
+
+void HardwareLink::requestPortList()
+{
+    if (mMidiPorts.rescanPorts()) {
+        forgetUnitValues();
+        moveWaitingFramesToDirectPort();
+    }
+    mPortLister.request();
+}
+
 void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const std::string& failedName)
 {
     nlohmann::json list = nlohmann::json::object();
@@ -52,7 +66,7 @@ void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const s
     list["selectedIn"] = openInputName();
     list["selectedOut"] = openOutputName();
     // Chosen ports that are not there now, shown as such and opened when they return.
-    list["waitingIn"] = mMidiPorts.isInputOpen() ? std::string() : chosenInputName();
+    list["waitingIn"] = absentInputName();
     list["waitingOut"] = absentOutputName();
     if (!failedDirection.empty() && !failedName.empty())
         list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
@@ -97,8 +111,9 @@ void HardwareLink::handlePortSelect(const std::string& text)
             }
         }
     }
+    forgetUnitValues();
     sendPortListToWeb(failedDirection, failedName);
-    requestPortList();
+    mPortLister.request();
     mPlug.DirtyParametersFromUI();
 }
 
@@ -109,9 +124,10 @@ void HardwareLink::watchPorts()
     if (now - mLastPortWatchMs < kPortWatchIntervalMs) return;
     mLastPortWatchMs = now;
     if (!mMidiPorts.watchPorts()) return;
+    forgetUnitValues();
     moveWaitingFramesToDirectPort();
     sendPortListToWeb("", "");
-    requestPortList();
+    mPortLister.request();
 }
 
 void HardwareLink::pollDirectInput()

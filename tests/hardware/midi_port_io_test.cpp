@@ -21,6 +21,7 @@
 #include "tests/hardware/FaultyMidi.h"
 #include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
+#include "tests/hardware/LateJackUnit.h"
 #include "tests/hardware/LogCapture.h"
 
 namespace orl {
@@ -287,16 +288,19 @@ TEST_F(MidiPortIoOverJack, FindsPortsByBaseNameOnlyWhenTheMatchIsUnique)
     const std::string soloPort = solo.add("Desk Port 2");
     ASSERT_EQ(soloPort, "solo:Desk Port 2");
 
+    // These clients are never active, so the ports match and are opened,
+    // but not connected: an open says that the port is not there yet.
     LogCapture log;
-    EXPECT_TRUE(io_->openInputByName(one)) << "exact name";
+    EXPECT_FALSE(io_->openInputByName(one)) << "exact name";
     EXPECT_EQ(io_->openInputName(), "desk:Interface 1");
+    EXPECT_EQ(io_->chosenInputName(), "desk:Interface 1");
 
     EXPECT_FALSE(io_->openInputByName("desk:Interface 3")) << "two ports share the base name";
     EXPECT_TRUE(log.contains("MidiPortIo[in]: open 'desk:Interface 3' FAILED (port not found)"));
     EXPECT_FALSE(io_->isInputOpen()) << "a failed open leaves the input closed";
     EXPECT_EQ(DirectMidiOpenInputName(), "");
 
-    EXPECT_TRUE(io_->openInputByName("solo:Desk Port 5"));
+    EXPECT_FALSE(io_->openInputByName("solo:Desk Port 5"));
     const int index = indexOf(io_->inputPortNames(), soloPort);
     EXPECT_TRUE(log.contains("MidiPortIo: 'solo:Desk Port 5' not found, matched by base name -> port "
                              + std::to_string(index)));
@@ -338,9 +342,9 @@ TEST_F(MidiPortIoOverJack, AVanishedPortFailsToReopenAndComesBack)
     peer_.reset();
 
     ASSERT_TRUE(waitFor([&] { return !contains(io_->inputPortNames(), unitOut); }));
-    // Our own ports outlive the connection: sending still works on our side and polls find nothing.
+    // The connection went with the port: a send says that it did not go, and polls find nothing.
     const Bytes note = {0x90, 60, 1};
-    EXPECT_TRUE(io_->send(note.data(), note.size()));
+    EXPECT_FALSE(io_->send(note.data(), note.size()));
     Bytes message;
     EXPECT_FALSE(io_->poll(message));
 
@@ -427,6 +431,80 @@ TEST_F(MidiPortIoOverJack, ChosenPortsComeBackByThemselvesAfterTheServerRestarts
             return 0;
         });
         EXPECT_EQ(nextMessage(*io_).size(), 13u) << "the unit's RQF arrives";
+    }
+}
+
+// A unit whose client is listed a moment before it is active (a program that
+// starts slowly, an interface bridge coming up) refuses the link's connections:
+// the chosen ports are not there and a send says so, until the connections
+// are asked for again and hold. At the first choice (by the ports' own look),
+// when the unit alone comes back (a rescan connects at once), and after the
+// server restarts; the first frame each way after the connection is heard.
+TEST_F(MidiPortIoOverJack, ConnectionsAUnitRefusedAreAskedForUntilTheyHold)
+{
+    Bytes frame(10);
+    mks80::buildParamIPR(78, 0, soundValue, nullptr, frame.data(), 10);
+    auto unit = std::make_unique<test::LateJackUnit>("late-unit");
+    ASSERT_TRUE(unit->ok());
+    const std::string unitOut = unit->outputPortName();
+    const std::string unitIn = unit->inputPortName();
+    LogCapture log;
+    EXPECT_FALSE(io_->openInputByName(unitOut)) << "listed, but not there";
+    EXPECT_FALSE(io_->openOutputByName(unitIn));
+    EXPECT_TRUE(log.contains("MidiPortIo: JACK did not connect 'Orlune:MKS-80 Out' to '" + unitIn +
+                             "'; asked again until it holds"));
+
+    enum class Return { FirstChoice, UnitAlone, ServerRestart };
+    for (const Return how : {Return::FirstChoice, Return::UnitAlone, Return::ServerRestart}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        if (how != Return::FirstChoice) {
+            if (how == Return::UnitAlone) {
+                unit.reset();
+            } else {
+                test::LateJackUnit::abandon(std::move(unit));
+                JackMks80::abandon(std::move(peer_));
+                server_.kill(SIGTERM);
+            }
+            ASSERT_TRUE(waitFor([&] {
+                io_->watchPorts();
+                return !io_->isInputOpen() && !io_->isOutputOpen();
+            }));
+            if (how == Return::ServerRestart) {
+                ASSERT_TRUE(server_.restart()) << server_.output();
+            }
+            unit = std::make_unique<test::LateJackUnit>("late-unit");
+            ASSERT_TRUE(unit->ok());
+            ASSERT_EQ(unit->outputPortName(), unitOut);
+        }
+        // Its ports are listed and looked at, never connected while it is not active.
+        const auto end = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < end) {
+            io_->watchPorts();
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(contains(io_->outputPortNames(), unitIn));
+        EXPECT_FALSE(io_->isInputOpen());
+        EXPECT_FALSE(io_->isOutputOpen());
+        EXPECT_FALSE(io_->send(frame.data(), frame.size())) << "a send to a port not connected did not go";
+        EXPECT_EQ(io_->chosenInputName(), unitOut);
+        EXPECT_EQ(io_->chosenOutputName(), unitIn);
+
+        ASSERT_TRUE(unit->activate());
+        if (how == Return::UnitAlone) {
+            io_->rescanPorts();
+            EXPECT_TRUE(io_->isInputOpen() && io_->isOutputOpen()) << "the rescan connected both";
+        }
+        ASSERT_TRUE(waitFor([&] {
+            io_->watchPorts();
+            return io_->isInputOpen() && io_->isOutputOpen();
+        })) << "the connections were not asked for again";
+        ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+        EXPECT_TRUE(waitFor([&] { return !unit->heard().empty(); }, 5000ms))
+            << "the first frame after the connection was lost";
+        EXPECT_EQ(unit->heard(), std::vector<Bytes>{frame});
+        ASSERT_TRUE(JackServer::waitUntilConnectionRuns(unitOut));
+        unit->send(frame);
+        EXPECT_EQ(nextMessage(*io_), frame) << "the unit's frame arrives";
     }
 }
 

@@ -1,6 +1,7 @@
 // The hardware link over the host road (no direct port open): a whole-sound
 // send reaches the unit complete and in order through the host's 4-slot SysEx
-// queue, and live edits keep the unit's memory equal to the instrument's sound.
+// queue, live edits keep the unit's memory equal to the instrument's sound, and
+// the unit's own values are not sent back to it.
 #include <cmath>
 #include <vector>
 
@@ -83,6 +84,49 @@ TEST_F(HostRoadTest, LiveEditsKeepTheUnitsMemoryEqualToTheInstrumentsSound)
     const std::vector<Bytes> image = unit.imageAsAprFrames();
     ASSERT_EQ(image.size(), expected.size());
     for (size_t i = 0; i < image.size(); ++i) EXPECT_EQ(image[i], expected[i]) << "APR frame " << i;
+}
+
+// The unit sends a whole tone (its edit of about fifty parameters); a host
+// that keeps its values as floats pushes every one of them back (as Ardour
+// does when it saves the session): the unit is sent none of its own values.
+// A value the instrument chose afterwards goes out, and so does the unit's old
+// value when the instrument returns to it.
+TEST_F(HostRoadTest, TheUnitsOwnValuesAreNotSentBackToIt)
+{
+    const auto unitValue = [](int toneAIndex, void*) { return std::fmod(0.21 + 0.377 * toneAIndex, 1.0); };
+    uint8_t apr[orl::mks80::kToneAprSize] = {};
+    ASSERT_EQ(orl::mks80::buildToneApr(orl::mks80::kGroupUpper, 0, unitValue, nullptr, apr, sizeof apr),
+              orl::mks80::kToneAprSize);
+    const std::vector<double> before = [&] {
+        std::vector<double> values;
+        for (int idx = 0; idx < orl::params::kNumParams; ++idx) values.push_back(plug->GetParam(idx)->GetNormalized());
+        return values;
+    }();
+    plug->hardwareLink().pushHostSysEx(plugin::ISysEx(0, apr, sizeof apr));
+    plug->OnIdle();
+    std::vector<int> changed;
+    for (int idx = 0; idx < orl::params::kNumParams; ++idx)
+        if (plug->GetParam(idx)->GetNormalized() != before[static_cast<size_t>(idx)]) changed.push_back(idx);
+    ASSERT_GT(changed.size(), 30u) << "the unit's tone was taken";
+    EXPECT_TRUE(DeliverAll().empty()) << "taking the unit's values echoes nothing";
+
+    const auto hostPushesBack = [&](int idx, double value) {
+        plug->GetParam(idx)->SetNormalized(static_cast<float>(value));
+        plug->OnParamChangeUI(idx, plugin::kHost);
+    };
+    for (const int idx : changed) hostPushesBack(idx, plug->GetParam(idx)->GetNormalized());
+    EXPECT_TRUE(DeliverAll().empty()) << "the host's push sent the unit its own values";
+
+    const int idx = changed.front();
+    const double unitsOwn = plug->GetParam(idx)->GetNormalized();
+    hostPushesBack(idx, unitsOwn > 0.5 ? 0.0 : 1.0);
+    hostPushesBack(idx, unitsOwn);
+    const std::vector<Bytes> frames = DeliverAll();
+    ASSERT_EQ(frames.size(), 2u) << "another value, then the unit's own again";
+    uint8_t expected[orl::mks80::kIprSingleSize] = {};
+    orl::mks80::buildParamIPR(idx, 0, [](int, void* value) { return *static_cast<double*>(value); },
+                              const_cast<double*>(&unitsOwn), expected, sizeof expected);
+    EXPECT_EQ(frames[1], Bytes(expected, expected + sizeof expected));
 }
 
 } // namespace

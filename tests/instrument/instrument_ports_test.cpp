@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "hardware/Mks80Sysex.h"
 #include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
+#include "tests/hardware/LateJackUnit.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
 #include "params/ParamIds.h"
@@ -396,6 +398,85 @@ TEST_F(PortsTest, TheLinkComesBackByItselfAfterTheServerRestarts)
             const_cast<double*>(&before), ipr, sizeof(ipr));
         unit->sendRaw(orl::test::Bytes(ipr, ipr + sizeof ipr));
         EXPECT_TRUE(TickUntil([&] { return Normalized(P::kBalance) != before; })) << "the unit's frame was not taken";
+    }
+}
+
+// A unit whose client is listed a moment before it is active refuses the
+// link's connections. Until they hold, the ports show as not there, "Send
+// Current Sound" and a dump request say so, and a parameter changed meanwhile
+// waits; once the unit is active the pump connects by itself, the waiting
+// change is the first thing the unit hears, and the sound and the unit's own
+// frames pass. At the first choice, when the unit alone comes back, and after
+// the server restarts.
+TEST_F(PortsTest, AUnitActiveLateIsNotThereUntilItsConnectionsHold)
+{
+    auto unit = std::make_unique<orl::test::LateJackUnit>("late-mks80");
+    ASSERT_TRUE(unit->ok());
+    const std::string in = unit->outputPortName();
+    const std::string out = unit->inputPortName();
+    plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
+    plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
+
+    enum class Return { FirstChoice, UnitAlone, ServerRestart };
+    for (const Return how : {Return::FirstChoice, Return::UnitAlone, Return::ServerRestart}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        if (how != Return::FirstChoice) {
+            if (how == Return::UnitAlone) {
+                unit.reset();
+            } else {
+                orl::test::LateJackUnit::abandon(std::move(unit));
+                AbandonUnitPorts();
+                server->kill(SIGTERM);
+            }
+            ASSERT_TRUE(
+                TickUntil([&] { return !plug->midiPorts().isInputOpen() && !plug->midiPorts().isOutputOpen(); }));
+            if (how == Return::ServerRestart) {
+                ASSERT_TRUE(server->restart()) << server->output();
+                MakeUnitPorts();
+            }
+            unit = std::make_unique<orl::test::LateJackUnit>("late-mks80");
+            ASSERT_TRUE(unit->ok());
+        }
+        TickFor(std::chrono::milliseconds(1500)); // the pump's looks, and its asks
+        EXPECT_FALSE(plug->midiPorts().isInputOpen());
+        EXPECT_FALSE(plug->midiPorts().isOutputOpen());
+        plug->SendMidiPortListToWeb("", ""); // the panel, and its rescan
+        EXPECT_EQ(PortList()["selectedOut"], "");
+        EXPECT_EQ(PortList()["waitingOut"], out) << "shown as not there";
+        EXPECT_EQ(PortList()["waitingIn"], in);
+        for (const char* operation : {"dumpCurrentToMidi", "requestMksBulkDump"}) {
+            Clear();
+            plug->HandlePresetAction(nlohmann::json({{"operation", operation}}).dump());
+            EXPECT_EQ(LastReply().value("status", ""), "error") << operation;
+            EXPECT_NE(LastReply().value("message", "").find("is not there now"), std::string::npos) << LastReply();
+        }
+        const double balance = Normalized(P::kBalance) > 0.5 ? 0.1 : 0.9;
+        plug->SendParameterValueFromUI(P::kBalance, balance);
+        TickFor(std::chrono::milliseconds(100));
+        ASSERT_TRUE(unit->heard().empty());
+
+        ASSERT_TRUE(unit->activate());
+        ASSERT_TRUE(TickUntil([&] { return plug->midiPorts().isInputOpen() && plug->midiPorts().isOutputOpen(); }))
+            << "the connections were not asked for again";
+        ASSERT_TRUE(TickUntil([&] { return !unit->heard().empty(); })) << "the change made meanwhile was lost";
+        uint8_t ipr[10] = {};
+        orl::mks80::buildParamIPR(P::kBalance, 0, [](int, void* value) { return *static_cast<double*>(value); },
+                                  const_cast<double*>(&balance), ipr, sizeof(ipr));
+        EXPECT_EQ(unit->heard().front(), orl::test::Bytes(ipr, ipr + sizeof ipr));
+        Clear();
+        plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
+        EXPECT_EQ(LastReply().value("sysexMessages", 0), 5);
+        EXPECT_TRUE(TickUntil([&] { return unit->heard().size() == 6; })) << "heard " << unit->heard().size();
+
+        ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(in));
+        orl::mks80::buildParamIPR(
+            P::kBalance, 0, [](int, void* was) { return *static_cast<double*>(was) > 0.5 ? 0.0 : 1.0; },
+            const_cast<double*>(&balance), ipr, sizeof(ipr));
+        unit->send(orl::test::Bytes(ipr, ipr + sizeof ipr));
+        EXPECT_TRUE(TickUntil([&] { return std::abs(Normalized(P::kBalance) - balance) > 0.5; }))
+            << "the unit's frame was not taken";
+        TickFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(unit->heard().size(), 6u) << "the unit's own value went back to it";
     }
 }
 

@@ -1,4 +1,5 @@
-// The hardware tests' simulated MKS-80, alone and as a JACK client, for the
-// instrument's link tests.
+// The hardware tests' simulated MKS-80, alone and as a JACK client, and the
+// unit whose client is active late, for the instrument's link tests.
 #include "tests/hardware/SimulatedMks80.cpp"
 #include "tests/hardware/JackMks80.cpp"
+#include "tests/hardware/LateJackUnit.cpp"

@@ -4,8 +4,10 @@
 // File..."), and the actions this build cannot take, answered with an error
 // the page shows.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "platform/ScriptedFileDialogs.h"
 #include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
+#include "tests/hardware/LateJackUnit.h"
 #include "tests/hardware/Mks80TestBytes.h"
 #include "tests/standalone/OrluneFxFixture.h"
 #include "tests/support/PageScripts.h"
@@ -376,6 +379,81 @@ TEST_F(FxUnitOverJack, AUnitThatIsAwayIsNamedAndWhatWasRefusedGoesWhenItIsBack)
     EXPECT_EQ(Notice(OrluneFx::kLinkNoticeKey), "");
     EXPECT_EQ(Notices(OrluneFx::kLinkNoticeKey).back(),
               Json({{"key", OrluneFx::kLinkNoticeKey}, {"text", ""}, {"kind", "info"}}));
+}
+
+// A unit whose client is listed a moment before it is active refuses the
+// link's connections: until they hold, "Send Current Sound" and a dump request
+// answer with an error and the unit hears nothing; once it is active the pump
+// connects by itself and the sound and the unit's frames pass. At the first
+// choice, when the unit alone comes back, and after the server restarts.
+TEST_F(FxUnitOverJack, AUnitActiveLateIsNotThereUntilItsConnectionsHold)
+{
+    const auto pumpFor = [&](int ms) {
+        for (int t = 0; t < ms; t += plugin::IPluginAPIBase::kTimerIntervalMs) {
+            mClock.Advance(plugin::IPluginAPIBase::kTimerIntervalMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(plugin::IPluginAPIBase::kTimerIntervalMs));
+        }
+    };
+    const auto pumpUntil = [&](auto done) {
+        for (int i = 0; i < 500 && !done(); ++i) pumpFor(plugin::IPluginAPIBase::kTimerIntervalMs);
+        return done();
+    };
+    orl::MidiPortIo& ports = plug().hardwareLink().midiPorts();
+    auto unit = std::make_unique<orl::test::LateJackUnit>("fx-late-mks80");
+    ASSERT_TRUE(unit->ok());
+    const std::string in = unit->outputPortName();
+    const std::string out = unit->inputPortName();
+    plug().HandleMidiPortSelect(Json({{"direction", "in"}, {"name", in}}).dump());
+    plug().HandleMidiPortSelect(Json({{"direction", "out"}, {"name", out}}).dump());
+
+    enum class Return { FirstChoice, UnitAlone, ServerRestart };
+    for (const Return how : {Return::FirstChoice, Return::UnitAlone, Return::ServerRestart}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        if (how != Return::FirstChoice) {
+            if (how == Return::UnitAlone) {
+                unit.reset();
+            } else {
+                orl::test::LateJackUnit::abandon(std::move(unit));
+                orl::test::JackMks80::abandon(std::move(mUnit));
+                server->kill(SIGTERM);
+            }
+            ASSERT_TRUE(pumpUntil([&] { return !ports.isInputOpen() && !ports.isOutputOpen(); }));
+            if (how == Return::ServerRestart) {
+                ASSERT_TRUE(server->restart()) << server->output();
+            }
+            unit = std::make_unique<orl::test::LateJackUnit>("fx-late-mks80");
+            ASSERT_TRUE(unit->ok());
+        }
+        pumpFor(1500); // the pump's looks, and its asks
+        EXPECT_FALSE(ports.isInputOpen());
+        EXPECT_FALSE(ports.isOutputOpen());
+        for (const char* operation : {"dumpCurrentToMidi", "requestMksBulkDump"}) {
+            const size_t before = Replies(operation).size();
+            Action({{"operation", operation}});
+            ASSERT_EQ(Replies(operation).size(), before + 1) << operation;
+            EXPECT_EQ(Replies(operation).back().value("status", ""), "error") << Replies(operation).back();
+        }
+        pumpFor(100);
+        EXPECT_TRUE(unit->heard().empty()) << "nothing went out";
+
+        ASSERT_TRUE(unit->activate());
+        ASSERT_TRUE(pumpUntil([&] { return ports.isInputOpen() && ports.isOutputOpen(); }))
+            << "the connections were not asked for again";
+        Action({{"operation", "dumpCurrentToMidi"}});
+        EXPECT_EQ(Replies("dumpCurrentToMidi").back(),
+                  Json({{"operation", "dumpCurrentToMidi"}, {"status", "ok"}, {"sysexMessages", 5}}));
+        EXPECT_TRUE(pumpUntil([&] { return unit->heard().size() == 5; })) << "heard " << unit->heard().size();
+
+        ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(in));
+        const double balance = plug().GetParam(P::kBalance)->GetNormalized();
+        uint8_t ipr[orl::mks80::kIprSingleSize] = {};
+        orl::mks80::buildParamIPR(
+            P::kBalance, 0, [](int, void* was) { return *static_cast<double*>(was) > 0.5 ? 0.0 : 1.0; },
+            const_cast<double*>(&balance), ipr, sizeof ipr);
+        unit->send(Bytes(ipr, ipr + sizeof ipr));
+        const auto taken = [&] { return std::abs(plug().GetParam(P::kBalance)->GetNormalized() - balance) >= 0.5; };
+        EXPECT_TRUE(pumpUntil(taken)) << "the unit's frame was not taken";
+    }
 }
 
 } // namespace
