@@ -13,6 +13,7 @@
 //   - the editor's page, preferences and size, which stay here (main thread).
 // About 43 MB: always on the heap, made by plugin::MakePlug.
 #include <array>
+#include <span>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -282,6 +283,9 @@ public:
     static int64_t (*sNowMs)();
 
 private:
+    // The host's state thread: a complete parameter block of the state chunk, in block order.
+    void ApplyParamBlock(std::span<const double> values);
+
     struct EditorState {
         // Written by the host's state thread and by the page (main thread).
         std::atomic<bool> expandedTones{false};
