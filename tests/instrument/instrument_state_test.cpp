@@ -650,6 +650,8 @@ TEST_F(OrluneStateTest, SaveAsInANewInstanceKeepsItsNameThroughTheHostState)
     std::filesystem::create_directories(folder);
     dialogs.QueueChoice(folder / "My Rubber Bass.olp");
     plug->HandlePresetAction(R"({"operation":"savePatch"})");
+    // The file is written off this thread; the pump takes the answer.
+    ASSERT_TRUE(orl::test::PumpUntilListed(plug->presetLibrary()));
     const plugin::IByteChunk chunk = Save();
 
     Build();
