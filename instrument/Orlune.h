@@ -108,6 +108,9 @@ public:
     // Main thread (the host's setActive): the effects the audio thread chooses
     // are made resident by the residency worker while active.
     void OnActivate(bool active) override;
+    // Main thread: the host tells the track the instance sits on; the
+    // hardware link's MIDI client is named after it from then on.
+    Steinberg::tresult PLUGIN_API setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
 
     // --- MIDI input ---
     // Audio thread: echoed, then to the engine and to MIDI learn.
