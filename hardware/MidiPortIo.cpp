@@ -328,27 +328,17 @@ bool watchSide(const Side& side, std::string& lost, bool connectNow)
 
 } // namespace
 
-// A port of a client of this program's link: "Orlune:..." (ALSA and JACK) or
-// "Orlune-01:..." (JACK renames a second client of the same name), or one of a
-// JACK client this process holds, under the name JACK gave it ("Orlune-FX",
-// where the link shares the standalone program's client).
+// A port of a client of this program's link: "Orlune:...", "Orlune (Bass):..."
+// (ALSA and JACK) or either with "-01" (JACK renames a further client of the
+// same name), or one of a JACK client this process holds, under the name JACK
+// gave it ("Orlune-FX", where the link shares the standalone program's client).
 bool IsOwnLinkPort(const std::string& name)
 {
     if (JackSharedClient::ownsPortName(name))
         return true;
-    const std::string own = MidiPortIo::kClientName;
+    // A client's name holds no colon (LinkClientName makes sure of it).
     const size_t colon = name.find(':');
-    if (colon == std::string::npos || name.compare(0, own.size(), own) != 0)
-        return false;
-    if (colon == own.size())
-        return true;
-    if (colon < own.size() + 2 || name[own.size()] != '-')
-        return false;
-    for (size_t i = own.size() + 1; i < colon; ++i) {
-        if (!isAsciiDigit(name[i]))
-            return false;
-    }
-    return true;
+    return colon != std::string::npos && IsLinkClientName(name.substr(0, colon));
 }
 
 std::string& DirectMidiOpenInputName()
@@ -366,16 +356,20 @@ void MidiPortIo::shareJackClient(const std::string& clientName)
     gSharedJackClientName = clientName;
 }
 
-MidiPortIo::LinkFactories MidiPortIo::linkFor(RtMidi::Api api)
+MidiPortIo::LinkFactories MidiPortIo::linkFor(RtMidi::Api api, std::shared_ptr<const LinkClientLabel> label)
 {
+    // The name is taken each time a client is made: a label the host gives
+    // later names the next one.
+    auto clientName = [label] { return label ? label->clientName() : std::string(kClientName); };
     if (api != RtMidi::UNIX_JACK) {
-        return {[api] { return std::make_unique<RtMidiIn>(api, kClientName, kInputQueueLimit); },
-                [api] { return std::make_unique<RtMidiOut>(api, kClientName); }};
+        return {[api, clientName] { return std::make_unique<RtMidiIn>(api, clientName(), kInputQueueLimit); },
+                [api, clientName] { return std::make_unique<RtMidiOut>(api, clientName()); }};
     }
     // RtMidi's own JACK objects would be a client each (and are created even
     // when no server runs); the link's share one, made only with a server.
-    auto client = gSharedJackClientName.empty() ? std::make_shared<JackLinkClientSlot>(kClientName, false)
-                                                : std::make_shared<JackLinkClientSlot>(gSharedJackClientName, true);
+    const std::string shared = gSharedJackClientName;
+    auto client = shared.empty() ? std::make_shared<JackLinkClientSlot>(clientName, false)
+                                 : std::make_shared<JackLinkClientSlot>([shared] { return shared; }, true);
     return {[client] { return client->makeInput(kInputQueueLimit); }, [client] { return client->makeOutput(); }};
 }
 
@@ -403,15 +397,25 @@ std::function<std::unique_ptr<Port>()> AlsaElseJack(std::function<std::unique_pt
 
 } // namespace
 
-MidiPortIo::LinkFactories MidiPortIo::defaultLink()
+MidiPortIo::LinkFactories MidiPortIo::defaultLink(std::shared_ptr<const LinkClientLabel> label)
 {
-    LinkFactories alsa = linkFor(RtMidi::LINUX_ALSA);
-    LinkFactories jack = linkFor(RtMidi::UNIX_JACK);
+    LinkFactories alsa = linkFor(RtMidi::LINUX_ALSA, label);
+    LinkFactories jack = linkFor(RtMidi::UNIX_JACK, label);
     return {AlsaElseJack(std::move(alsa.input), std::move(jack.input), "RtMidiIn"),
             AlsaElseJack(std::move(alsa.output), std::move(jack.output), "RtMidiOut")};
 }
 
-MidiPortIo::MidiPortIo() : MidiPortIo(defaultLink()) {}
+MidiPortIo::MidiPortIo() : MidiPortIo(std::make_shared<LinkClientLabel>()) {}
+
+MidiPortIo::MidiPortIo(std::shared_ptr<LinkClientLabel> label) : MidiPortIo(defaultLink(label))
+{
+    mClientLabel = std::move(label);
+}
+
+void MidiPortIo::setClientLabel(const std::string& label)
+{
+    mClientLabel->set(label);
+}
 
 MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput)
     : mMakeInput(makeInput)

@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "hardware/LinkClientName.h"
+
 namespace orl {
 
 // Names of the ports that the hardware link holds open in this process (one value per
@@ -48,8 +50,9 @@ namespace orl {
 std::string& DirectMidiOpenInputName();
 std::string& DirectMidiOpenOutputName();
 
-// True for a port of the hardware link's own client ("Orlune:..." on ALSA and
-// JACK, "Orlune-01:..." for a further instance's on JACK, and any JACK client
+// True for a port of the hardware link's own client ("Orlune:..." or
+// "Orlune (Bass):..." on ALSA and JACK, either with "-01" for a further
+// instance's of the same name on JACK, and any JACK client
 // this process holds, such as the standalone program's shared "Orlune-FX"): a
 // connection to it from this program would make a loop.
 bool IsOwnLinkPort(const std::string& name);
@@ -77,7 +80,8 @@ public:
         OutputFactory output;
     };
 
-    // Main thread. Objects through the desktop default, made on first need.
+    // Main thread. Objects through the desktop default, made on first need,
+    // on a client named by setClientLabel.
     MidiPortIo();
     // Main thread. Objects through the given factories, made on first need (a
     // side whose creation failed stays unavailable until a port chosen for it
@@ -90,17 +94,24 @@ public:
     MidiPortIo& operator=(const MidiPortIo&) = delete;
 
     // Objects of one RtMidi API with our client name (the input with its queue
-    // limit). On JACK both sides are one client (MidiPortIoJack.h), made with
-    // the first of them and closed with the last object that uses it.
-    static LinkFactories linkFor(RtMidi::Api api);
+    // limit): kClientName, or the label's name when one is given. On JACK both
+    // sides are one client (MidiPortIoJack.h), made with the first of them and
+    // closed with the last object that uses it.
+    static LinkFactories linkFor(RtMidi::Api api, std::shared_ptr<const LinkClientLabel> label = nullptr);
     // The ALSA sequencer, or JACK when no sequencer can be opened (logged).
-    static LinkFactories defaultLink();
+    static LinkFactories defaultLink(std::shared_ptr<const LinkClientLabel> label = nullptr);
     // Main thread, before the links it is meant for are made: links made on
     // JACK from now on put their ports on the process's shared JACK client of
     // that name (the standalone program's, which its audio stream uses too)
     // instead of a client of their own named kClientName; empty goes back to
     // clients of their own (the plug-in, one per instance).
     static void shareJackClient(const std::string& clientName);
+
+    // Main thread: the track (or other label) the link's client is named
+    // after, "Orlune (label)", from the next time a client is made (the first
+    // open or listing, or after a lost server); empty names it "Orlune". Only
+    // the desktop default's objects take it.
+    void setClientLabel(const std::string& label);
 
     // Every port's name in RtMidi's order but this program's own link ports (a
     // connection to them would make a loop); empty without an object or when RtMidi
@@ -156,6 +167,8 @@ public:
     const std::string& openOutputName() const { return mOpenOutName; }
 
 private:
+    explicit MidiPortIo(std::shared_ptr<LinkClientLabel> label);
+
     // The side's object, made on the first call.
     RtMidiIn* input();
     RtMidiOut* output();
@@ -168,6 +181,7 @@ private:
     // watchPorts(); connectNow: connections that did not hold are asked for now.
     bool watch(bool connectNow);
 
+    std::shared_ptr<LinkClientLabel> mClientLabel = std::make_shared<LinkClientLabel>();
     InputFactory mMakeInput;
     OutputFactory mMakeOutput;
     bool mInputMade = false;

@@ -356,8 +356,9 @@ std::shared_ptr<JackLinkClient> JackLinkClientSlot::acquire()
     std::lock_guard<std::mutex> lock(mMutex);
     if (std::shared_ptr<JackLinkClient> client = mClient.lock(); client && client->alive())
         return client;
-    auto client = std::make_shared<JackLinkClient>(mShared ? JackSharedClient::shared(mClientName)
-                                                           : JackSharedClient::open(mClientName));
+    const std::string name = mClientName();
+    auto client = std::make_shared<JackLinkClient>(mShared ? JackSharedClient::shared(name)
+                                                           : JackSharedClient::open(name));
     mClient = client;
     return client;
 }

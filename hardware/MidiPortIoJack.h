@@ -17,6 +17,7 @@
 #include <RtMidi.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +33,12 @@ class JackLinkClient;
 // Any thread: the port lister lists from its own.
 class JackLinkClientSlot {
 public:
-    // shared: on the process's shared client of that name, else a client of its own.
-    JackLinkClientSlot(std::string clientName, bool shared) : mClientName(std::move(clientName)), mShared(shared) {}
+    // shared: on the process's shared client of that name, else a client of
+    // its own. The name is asked for each time a client is made.
+    JackLinkClientSlot(std::function<std::string()> clientName, bool shared)
+        : mClientName(std::move(clientName)), mShared(shared)
+    {
+    }
     // The link's sides on the slot's client, made anew when the server shut
     // the last one down. Throw RtMidiError when no JACK server runs.
     std::unique_ptr<RtMidiIn> makeInput(unsigned queueLimit);
@@ -42,7 +47,7 @@ public:
 private:
     std::shared_ptr<JackLinkClient> acquire();
 
-    const std::string mClientName;
+    const std::function<std::string()> mClientName;
     const bool mShared;
     std::mutex mMutex;
     std::weak_ptr<JackLinkClient> mClient;

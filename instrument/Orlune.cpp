@@ -115,6 +115,15 @@ void Orlune::OnParamReset(plugin::EParamSource /*source*/)
     mParamsReset.store(true, std::memory_order_release);
 }
 
+Steinberg::tresult Orlune::setChannelContextInfos(Steinberg::Vst::IAttributeList* list)
+{
+    const Steinberg::tresult result = plugin::IPluginVST3::setChannelContextInfos(list);
+    WDL_String track;
+    GetTrackName(track);
+    mLink.midiPorts().setClientLabel(track.Get());
+    return result;
+}
+
 // ---- creation ----
 
 namespace plugin {

@@ -13,6 +13,7 @@
 //   - the editor's page, preferences and size, which stay here (main thread).
 // About 43 MB: always on the heap, made by plugin::MakePlug.
 #include <array>
+#include <span>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -107,6 +108,9 @@ public:
     // Main thread (the host's setActive): the effects the audio thread chooses
     // are made resident by the residency worker while active.
     void OnActivate(bool active) override;
+    // Main thread: the host tells the track the instance sits on; the
+    // hardware link's MIDI client is named after it from then on.
+    Steinberg::tresult PLUGIN_API setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
 
     // --- MIDI input ---
     // Audio thread: echoed, then to the engine and to MIDI learn.
@@ -282,6 +286,9 @@ public:
     static int64_t (*sNowMs)();
 
 private:
+    // The host's state thread: a complete parameter block of the state chunk, in block order.
+    void ApplyParamBlock(std::span<const double> values);
+
     struct EditorState {
         // Written by the host's state thread and by the page (main thread).
         std::atomic<bool> expandedTones{false};

@@ -87,6 +87,24 @@ void LogChunkDamage(const orl::state::ChunkDamage& damage, int chunkEnd)
     orl::Logger::instance().log("%s", what.c_str());
 }
 
+// One value the extension's reader could not take as it stood: which, what
+// it held, what was wrong and what the instance took instead.
+std::string ExtValueFaultLine(const orl::state::ExtValueFault& fault)
+{
+    const std::string member = fault.member;
+    const bool param = member == "params";
+    std::string line = "State: the extension's \"" + member + "\" value \"" + fault.key + "\" is " + fault.value;
+    if (fault.wrongType)
+        line += param ? ", not a number" : ", not an integer";
+    else
+        line += ", outside " + std::to_string(fault.lo) + ".." + std::to_string(fault.hi);
+    if (param)
+        line += fault.wrongType ? "; the parameter takes its default" : "; it is clamped to that range";
+    else
+        line += member == "ccMap" ? "; its learned controller is cleared" : "; the action's controller is cleared";
+    return line;
+}
+
 // Whatever the extension's reader could not take is told, with what the
 // instance holds instead; an extension that is not there (an earlier
 // layout) is no damage.
@@ -115,9 +133,20 @@ void LogExtensionRefusals(const std::string* text, const orl::state::ChunkExtens
                 "values are cleared", n);
     if (ext.ccActionsMember == ExtMember::NotObject)
         log.log("State: the extension's \"ccActions\" is not an object; both action controllers are cleared");
-    if (ext.clamped > 0 || ext.refused > 0)
-        log.log("State: extension values out of range: %d clamped, %d refused (defaults taken)", ext.clamped,
-                ext.refused);
+    for (const orl::state::ExtValueFault& fault : ext.faults)
+        log.log("%s", ExtValueFaultLine(fault).c_str());
+}
+
+// A block 1 cut short refuses the whole state. Nothing of it is taken: a host
+// that keeps its sound after a failed load must hear that sound, not the
+// values up to the cut over it.
+void LogRefusedParamBlock(const orl::state::StateChunkRead& read, int chunkSize)
+{
+    if (read.end != -1)
+        return; // a negative start: nothing was read
+    orl::Logger::instance().log("State: the parameter block is cut short (%d of its %d values, %d bytes in all); "
+                                "the state is refused and the instrument keeps what it had",
+                                read.paramValuesRead, orl::state::kParamBlockValues, chunkSize);
 }
 
 } // namespace
@@ -162,17 +191,18 @@ bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
     return orl::state::WriteStateChunk(chunk, contents);
 }
 
-int Orlune::UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startPos)
+// Every value rounded, clamped or (not finite) replaced by its parameter's
+// default, then every parameter handed to the engine.
+void Orlune::ApplyParamBlock(std::span<const double> values)
 {
-    const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
     int refused = 0;
     int clamped = 0;
     int firstBad = -1;
     double firstBadValue = 0.0;
-    for (int i = 0; i < read.paramValuesRead; ++i) {
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
         const int index = orl::state::ParamIndexOfBlockValue(i);
         plugin::IParam* param = GetParam(index);
-        const double value = read.paramValues[static_cast<size_t>(i)];
+        const double value = values[static_cast<size_t>(i)];
         const bool finite = std::isfinite(value);
         const bool inRange = finite && value >= param->GetMin() && value <= param->GetMax();
         if (!inRange && firstBad < 0) {
@@ -194,15 +224,28 @@ int Orlune::UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startP
                                     refused, clamped, firstBad, firstBadValue);
     for (int i = 0; i < kNumParams; ++i) OnParamChange(i);
     mParamsReset.store(true, std::memory_order_release);
-    if (read.end < 0) return read.end;
-    return read.paramBlockComplete ? startPos + orl::state::kParamBlockBytes : -1;
+}
+
+int Orlune::UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startPos)
+{
+    const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
+    if (!read.paramBlockComplete) {
+        LogRefusedParamBlock(read, chunk.Size());
+        return read.end;
+    }
+    ApplyParamBlock(read.paramValues);
+    return startPos + orl::state::kParamBlockBytes;
 }
 
 int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
 {
-    const int afterParams = UnserializeChunkV1Params(chunk, startPos);
-    if (afterParams < 0) return afterParams;
+    // Read whole before anything is applied, so that a refusal changes nothing.
     const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
+    if (!read.paramBlockComplete) {
+        LogRefusedParamBlock(read, chunk.Size());
+        return read.end;
+    }
+    ApplyParamBlock(read.paramValues);
     LogChunkDamage(read.damage, chunk.Size());
 
     mBindings.rebuild(mParams, false);

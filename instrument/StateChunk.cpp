@@ -175,6 +175,19 @@ const nlohmann::json* MemberObject(const nlohmann::json& doc, const char* key)
     return (it != doc.end() && it->is_object()) ? &*it : nullptr;
 }
 
+// A value for a log line: its JSON text in ASCII (so that a cut splits no
+// character), cut after kMaxValueText bytes.
+constexpr std::size_t kMaxValueText = 40;
+std::string ValueText(const nlohmann::json& value)
+{
+    std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    if (text.size() > kMaxValueText) {
+        text.resize(kMaxValueText);
+        text += "...";
+    }
+    return text;
+}
+
 ExtMember MemberKind(const nlohmann::json& doc, const char* key)
 {
     const auto it = doc.find(key);
@@ -199,11 +212,19 @@ ChunkExtension ParseChunkExtJson(const std::string* text)
     ext.ccActionsMember = MemberKind(doc, "ccActions");
     const nlohmann::json* params = MemberObject(doc, "params");
     const nlohmann::json* ccMap = MemberObject(doc, "ccMap");
+    const auto fault = [&ext](const char* member, const char* key, const nlohmann::json& value, bool wrongType,
+                              std::int64_t hi) {
+        ext.faults.push_back({member, key, ValueText(value), wrongType, 0, hi});
+    };
     // A member that is there but cannot be used counts as refused.
-    auto integerIn = [&ext](const nlohmann::json& object, const char* key, std::int64_t hi) {
+    auto integerIn = [&](const nlohmann::json& object, const char* member, const char* key, std::int64_t hi) {
         const std::optional<int> value = JsonIntegerIn(object, key, 0, hi);
-        if (!value && object.contains(key))
+        const auto it = object.find(key);
+        if (!value && it != object.end()) {
             ++ext.refused;
+            // An integer too large for 64 bits is still an integer out of range.
+            fault(member, key, *it, !it->is_number_integer(), hi);
+        }
         return value.value_or(-1);
     };
     for (int i = 0; i < kNumExtParams; ++i) {
@@ -212,21 +233,26 @@ ChunkExtension ParseChunkExtJson(const std::string* text)
             const auto it = params->find(key);
             ext.paramsAbsent += it == params->end();
             if (it != params->end()) {
-                const double v = it->is_number() ? it->get<double>() : std::nan("");
-                if (!std::isfinite(v)) {
+                // A JSON number is finite: the parser refuses what overflows.
+                if (!it->is_number()) {
                     ++ext.refused;
+                    fault("params", key, *it, true, 1);
                 } else {
-                    ext.clamped += v < 0.0 || v > 1.0;
+                    const double v = it->get<double>();
+                    if (v < 0.0 || v > 1.0) {
+                        ++ext.clamped;
+                        fault("params", key, *it, false, 1);
+                    }
                     ext.normalized[static_cast<std::size_t>(i)] = std::clamp(v, 0.0, 1.0);
                 }
             }
         }
         if (ccMap)
-            ext.ccMap[static_cast<std::size_t>(i)] = integerIn(*ccMap, key, 127);
+            ext.ccMap[static_cast<std::size_t>(i)] = integerIn(*ccMap, "ccMap", key, 127);
     }
     if (const nlohmann::json* actions = MemberObject(doc, "ccActions")) {
-        ext.actionCcs[0] = integerIn(*actions, "patchPrev", learn::kMaxLearnCc);
-        ext.actionCcs[1] = integerIn(*actions, "patchNext", learn::kMaxLearnCc);
+        ext.actionCcs[0] = integerIn(*actions, "ccActions", "patchPrev", learn::kMaxLearnCc);
+        ext.actionCcs[1] = integerIn(*actions, "ccActions", "patchNext", learn::kMaxLearnCc);
     }
     return ext;
 }

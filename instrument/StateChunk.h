@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "framework/IByteChunk.h"
 #include "params/ParamIds.h"
@@ -126,6 +127,16 @@ StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos)
 // How a member of the extension's object was found.
 enum class ExtMember { Object, Missing, NotObject };
 
+// A value in the extension that could not be taken as it stood, for the
+// reader's log line: where it was, what it held and what was wrong with it.
+struct ExtValueFault {
+    const char* member = "";  // "params", "ccMap" or "ccActions"
+    const char* key = "";     // its key inside that member
+    std::string value;        // the value as JSON text, cut when long
+    bool wrongType = false;   // not a number ("params") or not an integer; else outside lo..hi
+    std::int64_t lo = 0, hi = 0;
+};
+
 // The extension's content after reading: per parameter the normalized value
 // to take (nothing: the parameter's default) and its binding (-1 or 0..127);
 // both navigation actions (-1 or 0..119).
@@ -137,6 +148,7 @@ struct ChunkExtension {
     bool unreadable = false; // a text was given but is no JSON object
     int clamped = 0;         // "params" numbers outside 0..1
     int refused = 0;         // members present with a value of the wrong kind or range
+    std::vector<ExtValueFault> faults; // each clamped or refused value, in reading order
     // Whole members: "params" is always written, so a missing one is damage
     // too (every value takes its default); "ccMap" and "ccActions" are left
     // out when empty, so only one that is no object is.
@@ -149,8 +161,8 @@ struct ChunkExtension {
 // Reads an extension text without exceptions; a missing text, a parse
 // failure or a non-object is an empty extension, and every member of the
 // wrong kind falls back key by key. A value in "params" is clamped to 0..1;
-// one that is not finite takes the default. What was clamped or refused is
-// counted.
+// one that is not a number takes the default. What was clamped or refused is
+// counted and kept as a fault.
 ChunkExtension ParseChunkExtJson(const std::string* text);
 
 // The extension text, compact with sorted keys: "params" (the 8 normalized

@@ -51,7 +51,7 @@ nlohmann::json ListingMembers(const FinishedListing& done)
     return members;
 }
 
-LibraryLister::LibraryLister(Work work) : mWork(std::move(work)) {}
+LibraryLister::LibraryLister(Work work, SaveWork save) : mWork(std::move(work)), mSaveWork(std::move(save)) {}
 
 LibraryLister::~LibraryLister()
 {
@@ -76,10 +76,41 @@ uint64_t LibraryLister::Request(ListingRequest request)
         mWaiting = request;
         mWaitingSerial = serial;
     }
-    if (!mThread.joinable())
-        mThread = std::thread([this] { Run(); });
+    StartWorker();
     mWake.notify_one();
     return serial;
+}
+
+void LibraryLister::StartWorker()
+{
+    if (!mThread.joinable())
+        mThread = std::thread([this] { Run(); });
+}
+
+void LibraryLister::Save(PatchSave save)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mSaves.push_back(std::move(save));
+    }
+    StartWorker();
+    mWake.notify_one();
+}
+
+std::optional<PatchSave> LibraryLister::TakeSaved()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mSaved.empty())
+        return std::nullopt;
+    PatchSave save = std::move(mSaved.front());
+    mSaved.pop_front();
+    return save;
+}
+
+bool LibraryLister::saving() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return !mSaves.empty() || mSaveWriting || !mSaved.empty();
 }
 
 std::optional<FinishedListing> LibraryLister::Take()
@@ -98,8 +129,7 @@ void LibraryLister::Discard(FinishedListing old)
         std::lock_guard<std::mutex> lock(mMutex);
         mDiscarded.push_back(std::move(old));
     }
-    if (!mThread.joinable())
-        mThread = std::thread([this] { Run(); });
+    StartWorker();
     mWake.notify_one();
 }
 
@@ -114,8 +144,25 @@ void LibraryLister::Run()
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
         mWake.wait(lock, [this] {
-            return mStop.load(std::memory_order_relaxed) || mWaiting.has_value() || !mDiscarded.empty();
+            return mStop.load(std::memory_order_relaxed) || mWaiting.has_value() || !mDiscarded.empty() ||
+                   !mSaves.empty();
         });
+        // A save the user asked for is written even while the instrument
+        // closes; a listing is not needed then.
+        if (!mSaves.empty()) {
+            PatchSave save = std::move(mSaves.front());
+            mSaves.pop_front();
+            mSaveWriting = true;
+            lock.unlock();
+            if (mSaveWork)
+                mSaveWork(save);
+            else
+                save.error = "Saving is not available";
+            lock.lock();
+            mSaveWriting = false;
+            mSaved.push_back(std::move(save));
+            continue;
+        }
         if (mStop.load(std::memory_order_relaxed))
             return;
         if (!mDiscarded.empty()) {
@@ -136,7 +183,7 @@ void LibraryLister::Run()
         lock.lock();
         mWorking = false;
         if (mStop.load(std::memory_order_relaxed))
-            return; // cut short: nobody takes it
+            continue; // cut short: nobody takes it; saves asked for meanwhile are still written
         mFinished.push_back(std::move(done));
     }
 }

@@ -2,9 +2,11 @@
 // Lists the patch library on a thread of its own, so that the host's UI
 // thread never waits for the file system: the factory installation, the walk,
 // the summaries and the navigation list are made there, and the main thread
-// takes the finished listing whole. One per instrument. The worker owns
-// everything it makes until it hands it over under the mutex; the main thread
-// asks and takes, nothing more.
+// takes the finished listing whole. Patch saves are written there too (a
+// durable write waits for the disk, tens of milliseconds), ahead of any
+// listing still waiting, and each save's outcome is taken back the same way.
+// One per instrument. The worker owns everything it makes until it hands it
+// over under the mutex; the main thread asks and takes, nothing more.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,8 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "library/FactoryInstall.h"
 #include "library/LibraryListing.h"
@@ -50,6 +54,17 @@ struct FinishedListing {
     std::string wholePrepared;
 };
 
+// One patch file to write: the request's operation and library root, the
+// file the user chose and the document; the worker fills in the outcome.
+struct PatchSave {
+    std::string operation;
+    std::filesystem::path root;
+    std::filesystem::path file;
+    nlohmann::json document;
+    bool written = false; // the file is complete and durable
+    std::string error;    // why not, for the page
+};
+
 // The snapshot's members beside "patches" that a listing tells (no "listing").
 nlohmann::json ListingMembers(const FinishedListing& done);
 
@@ -63,9 +78,13 @@ public:
     // The work of one listing, on the lister's thread; it should return soon
     // once cancel is set.
     using Work = std::function<FinishedListing(const ListingRequest& request, const std::atomic<bool>& cancel)>;
+    // The writing of one save, on the lister's thread: sets written or error.
+    using SaveWork = std::function<void(PatchSave& save)>;
 
-    explicit LibraryLister(Work work);
-    // Stops a listing under way at its next folder or file and joins the thread.
+    explicit LibraryLister(Work work, SaveWork save = {});
+    // Stops a listing under way at its next folder or file, writes the saves
+    // still waiting (their outcome is dropped: the file is what counts) and
+    // joins the thread.
     ~LibraryLister();
     LibraryLister(const LibraryLister&) = delete;
     LibraryLister& operator=(const LibraryLister&) = delete;
@@ -80,14 +99,24 @@ public:
     void Discard(FinishedListing old);
     // Main thread: a listing is asked for, under way, or finished and not taken.
     bool busy() const;
+    // Main thread: hands a save to the lister's thread and returns at once.
+    void Save(PatchSave save);
+    // Main thread: the oldest save written (or failed) and not taken yet.
+    std::optional<PatchSave> TakeSaved();
+    // Main thread: a save is waiting, being written, or done and not taken.
+    bool saving() const;
     // Main thread: the serial of the last request, 0 before the first.
     uint64_t lastRequested() const { return mSerial; }
 
 private:
-    // Worker thread: one listing after the other until stopped.
+    // Worker thread: the saves first, then one listing after the other,
+    // until stopped.
     void Run();
+    // Main thread: the worker runs (started by the first request or save).
+    void StartWorker();
 
     const Work mWork;
+    const SaveWork mSaveWork;
     uint64_t mSerial = 0; // main thread
 
     mutable std::mutex mMutex;
@@ -97,6 +126,9 @@ private:
     bool mWorking = false;
     std::deque<FinishedListing> mFinished;
     std::vector<FinishedListing> mDiscarded;
+    std::deque<PatchSave> mSaves;   // waiting to be written
+    bool mSaveWriting = false;
+    std::deque<PatchSave> mSaved;   // written or failed, not taken yet
     std::atomic<bool> mStop{false};
     std::thread mThread; // started by the first request
 };

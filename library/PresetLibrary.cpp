@@ -216,6 +216,8 @@ FinishedListing PresetLibrary::MakeListingFor(const ListingRequest& request, con
 
 void PresetLibrary::Pump()
 {
+    while (std::optional<PatchSave> saved = mLister.TakeSaved())
+        SavePatchWritten(*saved);
     while (std::optional<FinishedListing> done = mLister.Take())
         TakeListing(std::move(*done));
 }

@@ -74,6 +74,8 @@ public:
     void Pump();
     // Main thread: a listing is asked for, under way or not taken yet.
     bool listingUnderWay() const { return mLister.busy(); }
+    // Main thread: a patch save is being written or its answer not sent yet.
+    bool saveUnderWay() const { return mLister.saving(); }
     // Main thread: the patch a step starts from: the current patch, else the
     // one the instance UI state names.
     std::string CurrentPatchPathForNav() const;
@@ -127,10 +129,17 @@ private:
     void AddMissingFactoryPresets();
     void RestoreSnapshot(const std::string& operation);
     // Saving and loading patches and tones.
-    // Starts the save dialog; FinishSavePatch runs when it answers.
+    // Starts the save dialog; FinishSavePatch runs when it answers and hands
+    // the document to the lister's thread, which writes it durably (the
+    // host's thread never waits for the disk); the pump then takes the
+    // outcome to SavePatchWritten, which answers the page.
     void SavePatch(const std::string& operation, const std::filesystem::path& root, const std::string& defaultName);
     void FinishSavePatch(const std::string& operation, const std::filesystem::path& root, bool chosen,
                          const std::filesystem::path& file);
+    // The lister's thread: the chosen file's tags carried over, the file
+    // written and synced, its folder kept listed.
+    static void WritePatchSave(PatchSave& save);
+    void SavePatchWritten(const PatchSave& save);
     // The document and reference of "builtin:init" or a library patch; on
     // failure replies with the error and returns false.
     bool ReadPatchForLoad(const std::string& operation, const std::string& path, const std::filesystem::path& root,
@@ -177,8 +186,9 @@ private:
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
     // Last: its thread is stopped and joined before anything it reads goes.
     LibraryLister mLister{[this](const ListingRequest& request, const std::atomic<bool>& cancel) {
-        return MakeListingFor(request, cancel);
-    }};
+                              return MakeListingFor(request, cancel);
+                          },
+                          &PresetLibrary::WritePatchSave};
 };
 
 } // namespace orl::preset

@@ -67,17 +67,34 @@ void PresetLibrary::FinishSavePatch(const std::string& operation, const fs::path
         SendReply(ActionResult(operation, "cancelled", ""));
         return;
     }
-    json document = PatchDocument(mHost.patchTarget());
-    CarryOverPatchTags(document, file);
-    std::string error;
-    if (!WriteJsonFile(file, document, error)) {
-        SendReply(ActionResult(operation, "error", error));
+    // The sound as it is now; the page hears of the save once it is on disk.
+    PatchSave save;
+    save.operation = operation;
+    save.root = root;
+    save.file = file;
+    save.document = PatchDocument(mHost.patchTarget());
+    mLister.Save(std::move(save));
+}
+
+void PresetLibrary::WritePatchSave(PatchSave& save)
+{
+    CarryOverPatchTags(save.document, save.file);
+    save.written = WriteJsonFile(save.file, save.document, save.error);
+    // Past the folder limit a folder the save made is listed without
+    // pushing another out (from the next listing on, made on this thread).
+    if (save.written)
+        KeepFolderListed(save.root, save.file.parent_path());
+}
+
+void PresetLibrary::SavePatchWritten(const PatchSave& save)
+{
+    if (!save.written) {
+        SendReply(ActionResult(save.operation, "error", save.error));
         return;
     }
-    // Past the folder limit a folder the save made is listed without
-    // pushing another out.
-    KeepFolderListed(root, file.parent_path());
-    json reply = ActionResult(operation, "ok", "");
+    const fs::path& root = save.root;
+    const fs::path& file = save.file;
+    json reply = ActionResult(save.operation, "ok", "");
     reply["fileRef"] = FileRefForPath(file, root);
     mCurrentPatchPath = JsonString(reply["fileRef"], "path", "");
     // The saved patch is the current one from now on: the host's state, the

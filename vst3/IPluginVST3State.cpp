@@ -50,35 +50,37 @@ tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBa
     // start of a block (a word of 0 reads as an empty one). So it sees the
     // stream without its last four bytes, and the word is read after the
     // position it returns (which, in a window on a larger stream, lies
-    // before those four bytes).
-    IByteChunk chunk;
+    // before those four bytes). The binding's own reason to refuse is found
+    // before the plug-in takes anything, so a refusal changes no more than
+    // the plug-in's reader does when it refuses.
     const int total = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
-    if (total > kBypassBytes) chunk.PutBytes(bytes.data(), total - kBypassBytes);
+    if (total < kBypassBytes) {
+        orl::Logger::instance().log("setState: state ends before its bypass word (%d bytes)", total);
+        return kResultFalse;
+    }
+    IByteChunk chunk;
+    chunk.PutBytes(bytes.data(), total - kBypassBytes);
     const int end = plug.UnserializeState(chunk, 0);
     if (end < 0) {
         orl::Logger::instance().log("setState: short or damaged state (%d bytes)", total);
         return kResultFalse;
     }
+    // The reader stops inside the bytes it was given, so the word is there.
+    const int at = std::min(end, chunk.Size());
     int32_t bypass = 0;
-    const bool haveBypass = static_cast<long long>(end) + kBypassBytes <= total;
-    if (haveBypass) std::memcpy(&bypass, bytes.data() + end, kBypassBytes);
+    std::memcpy(&bypass, bytes.data() + at, kBypassBytes);
     // The word written is 0 or 1. Other bytes there belong to the plug-in's
     // data, where its reader stopped short (damage, or a state written
     // without the word, whose last block then ran four bytes short): they
     // switch no bypass on.
-    if (haveBypass && bypass != 0 && bypass != 1) {
+    if (bypass != 0 && bypass != 1) {
         orl::Logger::instance().log("setState: the word after the plug-in's data (%d at byte %d) is no bypass word; "
                                     "the state lacks it or is damaged, and bypass stays off",
-                                    static_cast<int>(bypass), end);
+                                    static_cast<int>(bypass), at);
         bypass = 0;
     }
     // Leave the stream just after our data, for a host that reads on.
-    const int consumed = haveBypass ? end + kBypassBytes : end;
-    if (start >= 0) stream->seek(start + consumed, IBStream::kIBSeekSet, nullptr);
-    if (!haveBypass) {
-        orl::Logger::instance().log("setState: state ends before its bypass word (%d bytes)", total);
-        return kResultFalse;
-    }
+    if (start >= 0) stream->seek(start + at + kBypassBytes, IBStream::kIBSeekSet, nullptr);
     controller.UpdateParams(plug, bypass != 0 ? 1.0 : 0.0);
     plug.OnRestoreState();
     return kResultOk;

@@ -25,9 +25,11 @@ struct IPluginVST3State {
     // Reads the rest of the stream, hands all but its last four bytes (the
     // bypass word of a stream that holds only our state) to UnserializeState
     // and takes the bypass word after the plug-in's data, so that older,
-    // shorter layouts load whatever the word. kResultFalse for a state too
-    // short for the parameter values, or without the bypass word after the
-    // plug-in's data; the stream is left just after our data when it can seek.
+    // shorter layouts load whatever the word. kResultFalse for a stream
+    // shorter than the bypass word (the plug-in is not called) or a state
+    // the plug-in refuses (too short for the parameter values): then neither
+    // the controller nor the page is touched. Otherwise the stream is left
+    // just after our data when it can seek.
     // A later block the plug-in finds damaged is its to log: it has taken the
     // state, so the answer is kResultOk and the controller and page follow.
     static Steinberg::tresult SetState(IPluginAPIBase& plug, IPluginVST3ControllerBase& controller,

@@ -6,8 +6,11 @@
 #include <jack/jack.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +23,7 @@
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
 #include "params/ParamIds.h"
+#include "pluginterfaces/vst/ivstattributes.h"
 
 namespace {
 
@@ -33,6 +37,55 @@ std::string FindPort(const std::vector<std::string>& names, const std::string& p
         if (n.find(part) != std::string::npos) return n;
     return {};
 }
+
+// What a host tells of the track an instance sits on: its name only. (The
+// interface's destructor is not virtual: objects are released, not deleted.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class TrackInfo final : public Steinberg::Vst::IAttributeList {
+public:
+    explicit TrackInfo(std::u16string name) : mName(std::move(name)) {}
+    Steinberg::tresult PLUGIN_API setInt(AttrID, Steinberg::int64) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API getInt(AttrID id, Steinberg::int64& value) override
+    {
+        if (std::strcmp(id, "channel name length") != 0) return Steinberg::kResultFalse;
+        value = static_cast<Steinberg::int64>(mName.size());
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API setFloat(AttrID, double) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API getFloat(AttrID, double&) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API setString(AttrID, const Steinberg::Vst::TChar*) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API getString(AttrID id, Steinberg::Vst::TChar* out, Steinberg::uint32 bytes) override
+    {
+        if (std::strcmp(id, "channel name") != 0) return Steinberg::kResultFalse;
+        const std::size_t units = std::min<std::size_t>(mName.size(), bytes / 2 - 1);
+        std::memcpy(out, mName.data(), units * 2);
+        out[units] = 0;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API setBinary(AttrID, const void*, Steinberg::uint32) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API getBinary(AttrID, const void*&, Steinberg::uint32&) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    std::u16string mName;
+};
+#pragma GCC diagnostic pop
 
 class PortsTest : public LearnTest {
 protected:
@@ -290,6 +343,31 @@ TEST_F(PortsTest, ListingLeavesNoClientAndHidesTheLinksOwnPorts)
         for (const auto& name : open[side]) EXPECT_NE(name.get<std::string>().rfind("Orlune", 0), 0u) << name;
     }
     EXPECT_EQ(open["selectedOut"], rxName);
+}
+
+// Two instances, one told its track by the host: a patchbay tells their
+// links apart by the track, and neither offers the other's ports.
+TEST_F(PortsTest, TheLinkIsNamedAfterTheTrackTheHostGives)
+{
+    orl::test::PlugPtr other = orl::test::MakeOrlune();
+    TrackInfo track(u"Bass: Sub");
+    ASSERT_EQ(plug->setChannelContextInfos(&track), Steinberg::kResultOk);
+    for (Orlune* instance : {plug.get(), other.get()}) {
+        instance->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
+        instance->HandleMidiPortSelect(R"({"direction":"out","name":")" + rxName + "\"}");
+        ASSERT_TRUE(instance->midiPorts().isInputOpen());
+        ASSERT_TRUE(instance->midiPorts().isOutputOpen());
+    }
+    jack_client_t* probe = jack_client_open("ports-probe", JackNoStartServer, nullptr);
+    ASSERT_NE(probe, nullptr);
+    for (const char* port : {"Orlune (Bass  Sub):MKS-80 In", "Orlune (Bass  Sub):MKS-80 Out", "Orlune:MKS-80 In",
+                             "Orlune:MKS-80 Out"})
+        EXPECT_NE(jack_port_by_name(probe, port), nullptr) << port;
+    jack_client_close(probe);
+    for (Orlune* instance : {plug.get(), other.get()})
+        for (const auto& names : {instance->midiPorts().inputPortNames(), instance->midiPorts().outputPortNames()})
+            for (const std::string& name : names) EXPECT_NE(name.rfind("Orlune", 0), 0u) << name;
+    other.reset();
 }
 
 // The unit's JACK client ends mid-transfer and a new one registers the same port

@@ -5,15 +5,19 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "instrument/StateChunk.h"
+#include "library/FactoryPresetTable.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/hardware/LogCapture.h"
 #include "tests/instrument/LearnFixture.h"
+#include "tests/library/ListingPump.h"
+#include "tools/patch_render/PatchRender.h"
 #include "vst3/IPluginVST3ControllerBase.h"
 #include "params/ParamIds.h"
 
@@ -254,11 +258,14 @@ TEST_F(OrluneStateTest, DamagedValuesAreClampedOrRefusedWithALogLine)
     EXPECT_EQ(plug->GetMinWidth(), 910); // the default, not the expanded view's
     EXPECT_NEAR(Normalized(P::kUpperLfo1Sync), 1.0, 1e-12);
     EXPECT_EQ(Value(P::ccMapParam(P::kLowerLfo1Sync)), -1.0);
-    EXPECT_EQ(log.linesStartingWith("State: ").size(), 4u);
+    EXPECT_EQ(log.linesStartingWith("State: ").size(), 5u);
     EXPECT_TRUE(log.contains("State: 1 parameter values not finite (defaults taken), 2 out of range (clamped); "
                              "the first is parameter 1 = nan"));
     EXPECT_TRUE(log.contains("State: the UI state (28 bytes) is not a JSON object; the default is used"));
-    EXPECT_TRUE(log.contains("State: extension values out of range: 1 clamped, 1 refused (defaults taken)"));
+    EXPECT_TRUE(log.contains("State: the extension's \"params\" value \"upper.lfo1.sync\" is 7, outside 0..1; it is "
+                             "clamped to that range"));
+    EXPECT_TRUE(log.contains("State: the extension's \"ccMap\" value \"lower.lfo1.sync\" is 300, outside 0..127; its "
+                             "learned controller is cleared"));
     EXPECT_TRUE(log.contains("State: the extension's \"params\" lacks 7 of its 8 values; they take their defaults"));
 
     // A sound state is read without a word.
@@ -323,7 +330,20 @@ TEST_F(OrluneStateTest, ExtensionValuesFallBackKeyByKey)
     PutString(chunk, "");
     PutString(chunk, R"({"params":{"upper.lfo1.sync":1.7,"lower.lfo1.sync":"on"},)"
                      R"("ccMap":{"upper.lfo1.sync":12.0,"lower.lfo1.sync":33},"ccActions":{"patchPrev":125,"patchNext":7}})");
+    const orl::test::LogCapture log;
     EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    // Each value the reader could not take is named, with what it held and what became of it.
+    EXPECT_EQ(log.linesStartingWith("State: the extension's \""),
+              (std::vector<std::string>{
+                  "State: the extension's \"params\" lacks 6 of its 8 values; they take their defaults",
+                  R"(State: the extension's "params" value "upper.lfo1.sync" is 1.7, outside 0..1; it is clamped )"
+                  R"(to that range)",
+                  R"(State: the extension's "ccMap" value "upper.lfo1.sync" is 12.0, not an integer; its learned )"
+                  R"(controller is cleared)",
+                  R"(State: the extension's "params" value "lower.lfo1.sync" is "on", not a number; the parameter )"
+                  R"(takes its default)",
+                  R"(State: the extension's "ccActions" value "patchPrev" is 125, outside 0..119; the action's )"
+                  R"(controller is cleared)"}));
     EXPECT_NEAR(Normalized(P::kUpperLfo1Sync), 1.0, 1e-12);
     EXPECT_NEAR(Value(P::kLowerLfo1Sync), plug->GetParam(P::kLowerLfo1Sync)->GetDefault(), 1e-12);
     EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), -1.0);
@@ -440,6 +460,140 @@ TEST_F(OrluneStateTest, AStateWithoutItsBypassWordSaysWhatBecameOfTheExtension)
     EXPECT_EQ(plug->getParamNormalized(plugin::kBypassParam), 0.0);
 }
 
+// Everything of an instance that a state can change, as seen from outside.
+struct InstanceSnapshot {
+    std::vector<double> values;      // every parameter's plain value
+    std::vector<double> controller;  // every parameter's normalized value as the host reads it
+    std::vector<int> runtimeCcs;     // the learned controller each parameter answers to
+    std::vector<uint8_t> state;      // what a save would write now
+    std::array<int, 2> actions{};
+    std::string input, output;
+    bool restorePending = false;
+    int width = 0, height = 0, minHeight = 0;
+
+    static InstanceSnapshot Of(Orlune& plug)
+    {
+        InstanceSnapshot s;
+        for (int i = 0; i < Orlune::kNumParams; ++i) {
+            s.values.push_back(plug.GetParam(i)->Value());
+            s.runtimeCcs.push_back(plug.ccRuntime(i));
+        }
+        for (Steinberg::int32 i = 0; i < plug.getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            plug.getParameterInfo(i, info);
+            s.controller.push_back(plug.getParamNormalized(info.id));
+        }
+        plugin::IByteChunk chunk;
+        EXPECT_TRUE(plug.SerializeState(chunk));
+        s.state.assign(chunk.Data(), chunk.Data() + chunk.Size());
+        s.actions = {plug.navigationCc(0), plug.navigationCc(1)};
+        s.input = plug.savedInputPortName();
+        s.output = plug.savedOutputPortName();
+        s.restorePending = plug.portRestorePending();
+        s.width = plug.GetEditorWidth();
+        s.height = plug.GetEditorHeight();
+        s.minHeight = plug.GetMinHeight();
+        return s;
+    }
+    bool operator==(const InstanceSnapshot&) const = default;
+};
+
+const orl::preset::json& FactoryPatch(const std::string& path)
+{
+    static std::map<std::string, orl::preset::json> parsed;
+    auto it = parsed.find(path);
+    if (it == parsed.end()) {
+        for (std::size_t i = 0; i < orl::kFactoryPresetCount; ++i)
+            if (path == orl::kFactoryPresets[i].relativePath)
+                it = parsed.emplace(path, orl::preset::json::parse(orl::kFactoryPresets[i].text)).first;
+    }
+    EXPECT_NE(it, parsed.end()) << path;
+    return it->second;
+}
+
+// A state cut anywhere before its parameter block is whole is refused, and
+// the refusal leaves the instance as it was: every parameter, the host's view
+// of them, the bindings, the actions, the UI state, the ports and the sound,
+// sample for sample. (Taking the values up to the cut once played a mix of
+// both sounds, louder than either.)
+TEST_F(OrluneStateTest, ARefusedStateLeavesTheInstanceAsItWas)
+{
+    // The state offered: another factory patch, at full master level, with a
+    // UI state, ports, bindings and actions of its own, saved as the host
+    // saves it (the bypass word after it).
+    orl::render::ApplyDocument(*plug, FactoryPatch("Keys/Bell Keys.olp"));
+    plug->GetParam(P::kMasterVolume)->Set(plug->GetParam(P::kMasterVolume)->GetMax());
+    plug->OnParamChange(P::kMasterVolume);
+    plug->GetParam(P::ccMapParam(P::kUpperLfo1Sync))->Set(40);
+    plug->SetMidiActionAssignment(0, 90);
+    plug->setUIState(R"({"expandedTones":false,"tab":"lower"})");
+    plugin::IByteChunk offered = Save();
+    const int32_t bypassOn = 1;
+    offered.Put(&bypassOn);
+    ASSERT_GT(offered.Size(), kBlock1 + 4);
+
+    // The instance as it was: a patch from the library with its effects off
+    // (their memory is made resident off the audio path, at times of its
+    // own), bindings, actions, an expanded UI state.
+    const auto setUp = [&] {
+        Build();
+        orl::render::ApplyDocument(*plug, FactoryPatch("Keys/Poly Piano.olp"));
+        for (int slot = 0; slot < P::kFxSlotCount; ++slot) {
+            plug->GetParam(P::fxTypeParam(slot))->Set(0);
+            plug->OnParamChange(P::fxTypeParam(slot));
+        }
+        plug->GetParam(P::ccMapParam(P::kMasterVolume))->Set(7);
+        plug->OnParamChange(P::ccMapParam(P::kMasterVolume));
+        plug->SetMidiActionAssignment(1, 20);
+        plug->setUIState(R"({"expandedTones":true})");
+        Apply();
+        plug->OnIdle();
+        Clear();
+    };
+    const orl::render::Phrase chord = orl::render::MakePhrase(orl::render::PhraseKind::Chord, 0.3);
+    setUp();
+    const InstanceSnapshot before = InstanceSnapshot::Of(*plug);
+    const orl::render::StereoAudio heard = orl::render::PlayPhrase(*plug, chord);
+    ASSERT_GT(orl::render::Measure(heard, chord).peak, 0.01) << "the sound must be there to compare";
+
+    // Cuts inside the parameter block, at its end, and before the bypass
+    // word could be read at all; from kBlock1 + 4 on an older layout loads.
+    const int cuts[] = {0, 3, 4, 5, 417, 2000, kBlock1 - 1, kBlock1, kBlock1 + 3};
+    for (const int cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " bytes");
+        setUp();
+        Steinberg::MemoryStream stream;
+        Steinberg::int32 written = 0;
+        stream.write(const_cast<uint8_t*>(offered.Data()), cut, &written);
+        stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+        const orl::test::LogCapture log;
+        EXPECT_EQ(plug->setProcessorState(&stream), Steinberg::kResultFalse);
+        if (cut >= 4) {
+            EXPECT_TRUE(log.contains("State: the parameter block is cut short (" + std::to_string((cut - 4) / 8) +
+                                     " of its 362 values, " + std::to_string(cut - 4) +
+                                     " bytes in all); the state is refused and the instrument keeps what it had"));
+        }
+        // The controller's view is the host's: the component's state leaves it alone too.
+        plug->setComponentState(&stream);
+        EXPECT_TRUE(InstanceSnapshot::Of(*plug) == before);
+        plug->OnIdle();
+        EXPECT_TRUE(Calls("SPVFD").empty()) << "the page is sent no values";
+        const orl::render::StereoAudio after = orl::render::PlayPhrase(*plug, chord);
+        ASSERT_EQ(after.size(), heard.size());
+        EXPECT_TRUE(after.left == heard.left && after.right == heard.right) << "the sound is not the same";
+    }
+
+    // The whole state, through the same path, is taken: the comparison sees a change.
+    setUp();
+    Steinberg::MemoryStream whole;
+    Steinberg::int32 written = 0;
+    whole.write(const_cast<uint8_t*>(offered.Data()), offered.Size(), &written);
+    whole.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(plug->setProcessorState(&whole), Steinberg::kResultOk);
+    EXPECT_FALSE(InstanceSnapshot::Of(*plug) == before);
+    EXPECT_NE(orl::render::PlayPhrase(*plug, chord).left, heard.left);
+}
+
 TEST_F(OrluneStateTest, UiStateIsWrittenUpToAZeroByte)
 {
     plug->setUIState(std::string("{}\0junk", 7));
@@ -496,6 +650,8 @@ TEST_F(OrluneStateTest, SaveAsInANewInstanceKeepsItsNameThroughTheHostState)
     std::filesystem::create_directories(folder);
     dialogs.QueueChoice(folder / "My Rubber Bass.olp");
     plug->HandlePresetAction(R"({"operation":"savePatch"})");
+    // The file is written off this thread; the pump takes the answer.
+    ASSERT_TRUE(orl::test::PumpUntilListed(plug->presetLibrary()));
     const plugin::IByteChunk chunk = Save();
 
     Build();

@@ -279,9 +279,21 @@ TEST(StateChunkExtension, WrittenTextIsCompactAndSorted)
     EXPECT_EQ(back.actionCcs, (std::array<int, 2>{5, -1}));
 }
 
+// The faults a reader kept, one per value: "member/key=value" and what was wrong.
+std::string FaultsOf(const ChunkExtension& ext)
+{
+    std::string out;
+    for (const orl::state::ExtValueFault& f : ext.faults) {
+        if (!out.empty()) out += "; ";
+        out += std::string(f.member) + "/" + f.key + "=" + f.value +
+               (f.wrongType ? " wrong type" : " outside " + std::to_string(f.lo) + ".." + std::to_string(f.hi));
+    }
+    return out;
+}
+
 TEST(StateChunkExtension, ReaderFallsBackKeyByKey)
 {
-    // clamped, refused and unreadable are what the reader's log line reports.
+    // clamped, refused, unreadable and the faults are what the reader's log lines report.
     const struct {
         const char* text;
         std::optional<double> upperSync; // "upper.lfo1.sync" normalized, nothing: default
@@ -290,24 +302,40 @@ TEST(StateChunkExtension, ReaderFallsBackKeyByKey)
         int clamped;
         int refused;
         bool unreadable;
+        const char* faults;
     } cases[] = {
-        {R"({"params":{"upper.lfo1.sync":1.7}})", 1.0, -1, {-1, -1}, 1, 0, false},
-        {R"({"params":{"upper.lfo1.sync":-0.5}})", 0.0, -1, {-1, -1}, 1, 0, false},
-        {R"({"params":{"upper.lfo1.sync":1}})", 1.0, -1, {-1, -1}, 0, 0, false},
-        {R"({"params":{"upper.lfo1.sync":"1"}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
-        {R"({"params":{"upper.lfo1.sync":1e999}})", std::nullopt, -1, {-1, -1}, 0, 0, true}, // no JSON number
-        {R"({"params":[0.5]})", std::nullopt, -1, {-1, -1}, 0, 0, false},
-        {R"({"ccMap":{"upper.lfo1.sync":12.0}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
-        {R"({"ccMap":{"upper.lfo1.sync":12}})", std::nullopt, 12, {-1, -1}, 0, 0, false},
-        {R"({"ccMap":{"upper.lfo1.sync":127}})", std::nullopt, 127, {-1, -1}, 0, 0, false},
-        {R"({"ccMap":{"upper.lfo1.sync":128}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
-        {R"({"ccMap":{"upper.lfo1.sync":4294967308}})", std::nullopt, -1, {-1, -1}, 0, 1, false},
-        {R"({"ccActions":{"patchPrev":125,"patchNext":119}})", std::nullopt, -1, {-1, 119}, 0, 1, false},
-        {R"({"ccActions":{"patchPrev":4294967298,"patchNext":2.0}})", std::nullopt, -1, {-1, -1}, 0, 2, false},
-        {R"({"ccActions":{"patchPrev":0}})", std::nullopt, -1, {0, -1}, 0, 0, false},
-        {"not json", std::nullopt, -1, {-1, -1}, 0, 0, true},
-        {"[1,2]", std::nullopt, -1, {-1, -1}, 0, 0, true},
-        {"", std::nullopt, -1, {-1, -1}, 0, 0, true},
+        {R"({"params":{"upper.lfo1.sync":1.7}})", 1.0, -1, {-1, -1}, 1, 0, false,
+         "params/upper.lfo1.sync=1.7 outside 0..1"},
+        {R"({"params":{"upper.lfo1.sync":-0.5}})", 0.0, -1, {-1, -1}, 1, 0, false,
+         "params/upper.lfo1.sync=-0.5 outside 0..1"},
+        {R"({"params":{"upper.lfo1.sync":1}})", 1.0, -1, {-1, -1}, 0, 0, false, ""},
+        {R"({"params":{"upper.lfo1.sync":"1"}})", std::nullopt, -1, {-1, -1}, 0, 1, false,
+         R"(params/upper.lfo1.sync="1" wrong type)"},
+        {R"({"params":{"upper.lfo1.sync":1e999}})", std::nullopt, -1, {-1, -1}, 0, 0, true, ""}, // no JSON number
+        {R"({"params":[0.5]})", std::nullopt, -1, {-1, -1}, 0, 0, false, ""},
+        {R"({"ccMap":{"upper.lfo1.sync":12.0}})", std::nullopt, -1, {-1, -1}, 0, 1, false,
+         "ccMap/upper.lfo1.sync=12.0 wrong type"},
+        {R"({"ccMap":{"upper.lfo1.sync":12}})", std::nullopt, 12, {-1, -1}, 0, 0, false, ""},
+        {R"({"ccMap":{"upper.lfo1.sync":127}})", std::nullopt, 127, {-1, -1}, 0, 0, false, ""},
+        {R"({"ccMap":{"upper.lfo1.sync":128}})", std::nullopt, -1, {-1, -1}, 0, 1, false,
+         "ccMap/upper.lfo1.sync=128 outside 0..127"},
+        {R"({"ccMap":{"upper.lfo1.sync":4294967308}})", std::nullopt, -1, {-1, -1}, 0, 1, false,
+         "ccMap/upper.lfo1.sync=4294967308 outside 0..127"},
+        {R"({"ccMap":{"upper.lfo1.sync":18446744073709551615}})", std::nullopt, -1, {-1, -1}, 0, 1, false,
+         "ccMap/upper.lfo1.sync=18446744073709551615 outside 0..127"},
+        {R"({"ccMap":{"lower.lfo1.sync":[1,2]}})", std::nullopt, -1, {-1, -1}, 0, 1, false,
+         "ccMap/lower.lfo1.sync=[1,2] wrong type"},
+        {R"({"ccActions":{"patchPrev":125,"patchNext":119}})", std::nullopt, -1, {-1, 119}, 0, 1, false,
+         "ccActions/patchPrev=125 outside 0..119"},
+        {R"({"ccActions":{"patchPrev":4294967298,"patchNext":2.0}})", std::nullopt, -1, {-1, -1}, 0, 2, false,
+         "ccActions/patchPrev=4294967298 outside 0..119; ccActions/patchNext=2.0 wrong type"},
+        {R"({"ccActions":{"patchPrev":0}})", std::nullopt, -1, {0, -1}, 0, 0, false, ""},
+        // A long value is cut in the log, in ASCII.
+        {R"({"params":{"lower.lfo1.sync":"étude for a very long value that goes on and on"}})", std::nullopt,
+         -1, {-1, -1}, 0, 1, false, R"(params/lower.lfo1.sync="\u00e9tude for a very long value that g... wrong type)"},
+        {"not json", std::nullopt, -1, {-1, -1}, 0, 0, true, ""},
+        {"[1,2]", std::nullopt, -1, {-1, -1}, 0, 0, true, ""},
+        {"", std::nullopt, -1, {-1, -1}, 0, 0, true, ""},
     };
     for (const auto& c : cases) {
         const std::string text = c.text;
@@ -318,6 +346,7 @@ TEST(StateChunkExtension, ReaderFallsBackKeyByKey)
         EXPECT_EQ(ext.clamped, c.clamped) << c.text;
         EXPECT_EQ(ext.refused, c.refused) << c.text;
         EXPECT_EQ(ext.unreadable, c.unreadable) << c.text;
+        EXPECT_EQ(FaultsOf(ext), c.faults) << c.text;
         for (int i = 1; i < kNumExtParams; ++i)
             EXPECT_FALSE(ext.normalized[static_cast<std::size_t>(i)]) << c.text;
     }

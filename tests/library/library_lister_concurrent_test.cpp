@@ -1,7 +1,10 @@
 // The library is listed on a thread of its own: asking returns at once, the
 // listing reaches the main thread only when it takes it, requests made while
 // one runs merge into one more, and closing while a listing runs cancels it
-// and joins. Then the same through the preset protocol, on a real library.
+// and joins. Patch saves are written on that thread too: the host's thread
+// hands the document over and returns, and hears of the save only once the
+// file is on disk. Then the same through the preset protocol, on a real
+// library.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@ namespace {
 using orl::preset::FinishedListing;
 using orl::preset::LibraryLister;
 using orl::preset::ListingRequest;
+using orl::preset::PatchSave;
 using orl::preset::json;
 
 // A gate the test opens; the work waits at it, and counts its runs.
@@ -130,6 +134,109 @@ TEST(ConcurrentLibraryLister, ClosingWhileAListingRunsCancelsItAndJoins)
     lister->Request({}); // waiting behind it: never made
     lister.reset();
     EXPECT_TRUE(gate.sawCancel());
+}
+
+PatchSave SaveOf(const std::filesystem::path& file)
+{
+    PatchSave save;
+    save.operation = "savePatch";
+    save.root = "/library";
+    save.file = file;
+    return save;
+}
+
+// A save's writing that waits at a gate and tells the thread it ran on.
+struct GatedSaves {
+    Gate gate;
+    std::atomic<bool> never{false};
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    LibraryLister::SaveWork Work()
+    {
+        return [this](PatchSave& save) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+            }
+            gate.Pass(never);
+            save.written = save.file != "unwritable";
+            if (!save.written) save.error = "Failed to write file: unwritable";
+        };
+    }
+};
+
+TEST(ConcurrentLibraryLister, ASaveIsWrittenOffTheCallingThreadAndAnsweredOnlyWhenDone)
+{
+    Gate listings;
+    GatedSaves saves;
+    LibraryLister lister(GatedWork(listings), saves.Work());
+    EXPECT_FALSE(lister.saving());
+    lister.Save(SaveOf("/library/A.olp"));
+    ASSERT_TRUE(saves.gate.WaitForRuns(1));
+    // The write holds (as a disk's sync does): the caller has returned, and
+    // has no answer to give yet.
+    EXPECT_TRUE(lister.saving());
+    EXPECT_FALSE(lister.TakeSaved().has_value());
+    {
+        std::lock_guard<std::mutex> lock(saves.mutex);
+        ASSERT_EQ(saves.threads.size(), 1u);
+        EXPECT_NE(saves.threads[0], std::this_thread::get_id());
+    }
+    lister.Save(SaveOf("unwritable"));
+    saves.gate.Open();
+    std::vector<PatchSave> answered;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (lister.saving() && std::chrono::steady_clock::now() < giveUp) {
+        while (auto saved = lister.TakeSaved()) answered.push_back(std::move(*saved));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // In the order asked, each with its outcome.
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[0].file, "/library/A.olp");
+    EXPECT_TRUE(answered[0].written);
+    EXPECT_FALSE(answered[1].written);
+    EXPECT_EQ(answered[1].error, "Failed to write file: unwritable");
+    EXPECT_FALSE(lister.busy()) << "no listing was asked for";
+}
+
+// Closing while a listing runs still writes the save asked for after it:
+// the file is what the user asked for, whether or not anyone hears of it.
+TEST(ConcurrentLibraryLister, ClosingWritesTheSavesStillWaiting)
+{
+    Gate listings; // never opened: only cancel ends the listing
+    GatedSaves saves;
+    saves.gate.Open();
+    auto lister = std::make_unique<LibraryLister>(GatedWork(listings), saves.Work());
+    lister->Request({});
+    ASSERT_TRUE(listings.WaitForRuns(1));
+    lister->Save(SaveOf("/library/Late.olp"));
+    lister.reset();
+    EXPECT_TRUE(listings.sawCancel());
+    std::lock_guard<std::mutex> lock(saves.mutex);
+    EXPECT_EQ(saves.threads.size(), 1u);
+}
+
+// Through the protocol: the request returns with no answer, the file holds
+// the sound as it was when the user saved (a change made while the file is
+// written is not in it), and the answer comes through the pump.
+TEST(ConcurrentPresetLibrary, ASaveIsAnsweredThroughThePumpWithTheSoundItWasAskedFor)
+{
+    constexpr int kParam = 20; // a plain tone A parameter of the toy instrument
+    orl::test::PresetPage page;
+    const std::filesystem::path file = page.home.Library() / "Mine" / "Held.olp";
+    page.host.instrument.SetNormalized(kParam, 0.25);
+    const json asked = orl::preset::PatchDocument(page.host.instrument);
+    page.dialogs.QueueChoice(file);
+    page.library.HandlePresetAction(R"({"operation":"savePatch"})");
+    EXPECT_TRUE(page.host.messages.empty()) << "nothing is answered before the file is on disk";
+    EXPECT_EQ(page.library.currentPatchPath(), "");
+    page.host.instrument.SetNormalized(kParam, 0.75);
+
+    ASSERT_TRUE(orl::test::PumpUntilListed(page.library));
+    ASSERT_FALSE(page.host.messages.empty());
+    EXPECT_EQ(page.host.messages[0].body["status"], "ok");
+    EXPECT_EQ(page.library.currentPatchPath(), "Mine/Held.olp");
+    EXPECT_EQ(json::parse(orl::test::ReadFile(file)), asked);
 }
 
 // On a real library: the page's request returns with only the news that a
