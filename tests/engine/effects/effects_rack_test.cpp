@@ -608,6 +608,7 @@ TEST_F(EffectsRackTest, AWaitingSlotPassesWhatTheSlotsBeforeItMakeToTheSlotsAfte
     without->prepare(48000.0);
     without->reset();
     for (EffectsRack* r : {rack.get(), without.get()}) {
+        ASSERT_EQ(r->makeResident(0, EffectType::SynthChorus), 0);
         r->changeSlotType(0, EffectType::SynthChorus);
         r->reapplyAllParams(0, kKnobs);
         r->changeSlotType(2, EffectType::Distortion);
@@ -615,6 +616,7 @@ TEST_F(EffectsRackTest, AWaitingSlotPassesWhatTheSlotsBeforeItMakeToTheSlotsAfte
     }
     selectType(1, EffectType::Delay, kKnobs);
     ASSERT_TRUE(rack->slots[1].waiting());
+    ASSERT_FALSE(rack->slots[0].waiting() || rack->slots[2].waiting());
     const auto in = testSignal(9600);
     const std::vector<Stereo> out = runHoldingBlocks(*rack, in);
     const std::vector<Stereo> dry = runHoldingBlocks(*without, in);
