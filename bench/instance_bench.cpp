@@ -152,7 +152,7 @@ long ThreadWakeups(pid_t tid)
 // keeps one all day: its timer runs, and with blocks:1 silent blocks come at
 // a host's pace (the transport stopped), with blocks:0 none. Measured a second
 // at a time from a second and a half after the activation, past the worker's
-// quick looks that follow it.
+// pass that the activation brings.
 //   corePercent          the worker thread's processor time, % of one core
 //   wakeupsPerSecond     its wake-ups
 //   usPerWakeup          its processor time per wake-up

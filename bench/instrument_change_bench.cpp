@@ -16,8 +16,9 @@
 //   faults_in_first         page faults a run's first block took, per run
 //   faults_after_first      page faults the blocks after a run's first took, per run
 //   most_faults_in_a_block  the most that one of those blocks took
-//   held_blocks             blocks per run in which a slot held silent, its
-//                           effect's memory not resident yet when its lead ran out
+//   held_blocks             blocks per run in which a slot stopped its effect and
+//                           passed its input on, the effect's memory not resident
+//                           yet when its lead ran out
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -70,7 +71,7 @@ struct FaultCount {
     }
 };
 
-// Audio thread, after a block: whether a slot of the rack held silent in it.
+// Audio thread, after a block: whether a slot of the rack stopped its effect in it.
 bool AnySlotHolding(Orlune& plug)
 {
     const auto& slots = plug.engine().rack().slots;

@@ -4,7 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -14,39 +14,27 @@ namespace orl {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Member {
     InstrumentEngine* engine = nullptr;
     bool processing = false;
 };
 
 // The worker's state. `lock` guards the members and `stop` and is held
-// through every pass; `sleep` guards `woken` only, so that waking the worker
-// never waits for a pass; `lifetime` makes a join wait for a thread that a
-// leave is stopping.
+// through every pass; `bell` wakes the worker, and takes no lock, so that
+// neither the audio thread nor the main thread ever waits for a pass;
+// `lifetime` makes a join wait for a thread that a leave is stopping.
 struct Worker {
     std::mutex lifetime;
     std::mutex lock;
     std::vector<Member> members;
     bool stop = false;
     std::thread thread;
-    std::mutex sleep;
-    std::condition_variable wake;
-    bool woken = false;
-
-    void nudge()
-    {
-        {
-            const std::lock_guard<std::mutex> held(sleep);
-            woken = true;
-        }
-        wake.notify_all();
-    }
+    dsp::ResidencyBell bell;
 };
 
 // Never destroyed: an engine still alive at exit leaves a running thread,
-// which a destroyed std::thread would end with std::terminate.
+// which a destroyed std::thread would end with std::terminate; and the racks
+// keep the bell's address.
 Worker& TheWorker()
 {
     static Worker* const worker = new Worker;
@@ -66,28 +54,16 @@ void EffectResidencyWorker::run()
     realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
     Worker& w = TheWorker();
-    Clock::time_point quickUntil = Clock::now() + kStayQuickFor;
     for (;;) {
-        bool processing = false;
-        bool asked = false;
+        // Taken before the pass: a ring during it brings another.
+        const std::uint32_t seen = w.bell.answer();
         {
             const std::lock_guard<std::mutex> held(w.lock);
             if (w.stop) return;
-            for (const Member& m : w.members) {
-                if (!m.processing) continue;
-                processing = true;
-                asked = m.engine->serveEffectResidencyRequests() || asked;
-            }
+            for (const Member& m : w.members)
+                if (m.processing) m.engine->serveEffectResidencyRequests();
         }
-        if (asked) quickUntil = Clock::now() + kStayQuickFor;
-        const auto next = Clock::now() < quickUntil ? kLookEvery : kLookAtLeast;
-        std::unique_lock<std::mutex> sleeping(w.sleep);
-        if (processing)
-            w.wake.wait_for(sleeping, next, [&w] { return w.woken; });
-        else
-            w.wake.wait(sleeping, [&w] { return w.woken; });
-        if (w.woken) quickUntil = Clock::now() + kStayQuickFor;
-        w.woken = false;
+        w.bell.sleep(seen);
     }
 }
 
@@ -96,6 +72,7 @@ void EffectResidencyWorker::join(InstrumentEngine& engine)
     Worker& w = TheWorker();
     const std::lock_guard<std::mutex> life(w.lifetime);
     const std::lock_guard<std::mutex> held(w.lock);
+    engine.mRack.setResidencyBell(&w.bell);
     w.members.push_back(Member{&engine, false});
     if (!w.thread.joinable()) {
         w.stop = false;
@@ -117,7 +94,7 @@ void EffectResidencyWorker::leave(InstrumentEngine& engine)
         }
     }
     if (!ending.joinable()) return;
-    w.nudge();
+    w.bell.ring();
     ending.join();
 }
 
@@ -129,12 +106,8 @@ void EffectResidencyWorker::setProcessing(InstrumentEngine& engine, bool process
         for (Member& m : w.members)
             if (m.engine == &engine) m.processing = processing;
     }
-    if (processing) w.nudge();
-}
-
-void EffectResidencyWorker::wake()
-{
-    TheWorker().nudge();
+    // What its audio thread noted while it was not served.
+    if (processing) w.bell.ring();
 }
 
 std::unique_lock<std::mutex> EffectResidencyWorker::exclude()

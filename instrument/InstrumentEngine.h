@@ -58,7 +58,7 @@ struct BlockContextFromHost {
     bool transportRunning = false;
     // Rendered as fast as it can be (a host's export), with no deadline to
     // miss: an effect whose memory is not resident yet runs on rather than
-    // holding its slot silent.
+    // stopping while its slot passes its input on.
     bool offline = false;
 };
 
@@ -120,14 +120,11 @@ public:
     // that reset() made resident.
     void makeRequestedEffectMemoryResident();
     // Main thread (the host's setActive): whether the audio thread may run, so
-    // that the residency worker looks for the effects it chooses. While active
-    // a slot whose effect the worker has not made resident in time holds
-    // silent (dsp::EffectSlot::process()) rather than fault on the audio thread.
+    // that the residency worker serves the effects it chooses. While active
+    // a slot whose effect the worker has not made resident in time passes its
+    // input on, the effect stopped (dsp::EffectSlot::process()), rather than
+    // fault on the audio thread.
     void setActive(bool active);
-    // Main thread (the instance's timer): wakes the residency worker when the
-    // audio thread chose an effect whose memory is not resident yet, sooner
-    // than its own next look.
-    void wakeResidencyWorkerIfAsked() const;
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
     // length in samples. A running ramp at least as long is left alone.
     int requestSwapMute(double seconds);
@@ -240,7 +237,7 @@ private:
     void drainHandOver();
     double sampleRate() const;
     void applyOversamplingToVoices();
-    // Whether a slot may hold silent this block for memory not yet resident:
+    // Whether a slot may stop its effect this block for memory not yet resident:
     // only where the residency worker serves the engine (else nothing would
     // end the wait) and the block has a deadline.
     bool mayHoldEffects(const BlockContextFromHost& host) const;

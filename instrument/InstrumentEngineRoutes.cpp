@@ -78,11 +78,6 @@ void InstrumentEngine::setActive(bool active)
     EffectResidencyWorker::setProcessing(*this, active);
 }
 
-void InstrumentEngine::wakeResidencyWorkerIfAsked() const
-{
-    if (mRack.residencyRequested()) EffectResidencyWorker::wake();
-}
-
 void InstrumentEngine::noteResidencyError(int error)
 {
     static std::atomic<bool> logged{false};

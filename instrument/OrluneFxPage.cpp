@@ -149,7 +149,6 @@ void OrluneFx::OnIdle()
 {
     // Resets log here: they ran while no stream did, or on the audio thread.
     orl::LogResetNotes(mEngine);
-    mEngine.wakeResidencyWorkerIfAsked();
 
     if (mParamsReset.exchange(false, std::memory_order_acq_rel)) mLink.showAllParamsWithoutEcho(kNumParams);
 

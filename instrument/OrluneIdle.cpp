@@ -10,7 +10,6 @@ void Orlune::OnIdle()
 
     // Resets log here: they may have run on the audio thread.
     orl::LogResetNotes(mEngine);
-    mEngine.wakeResidencyWorkerIfAsked();
 
     if (mParamsReset.exchange(false, std::memory_order_acq_rel)) mLink.showAllParamsWithoutEcho(kNumParams);
 

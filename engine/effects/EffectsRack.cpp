@@ -75,17 +75,19 @@ void EffectSlot::setType(EffectType t)
     guarded_ = gain_ < 1.0;
 }
 
-void EffectSlot::changeType(EffectType t)
+bool EffectSlot::changeType(EffectType t)
 {
     setType(t);
     const std::uint16_t b = bit(t);
+    bool noted = false;
     if ((longTypes_ & b) != 0 && (resident_.load(std::memory_order_acquire) & b) == 0) {
-        residencyRequests_.fetch_or(b, std::memory_order_relaxed);
+        noted = (residencyRequests_.fetch_or(b, std::memory_order_relaxed) & b) == 0;
         waiting_ = true;
         guarded_ = true;
         reach_ = lead_;
     }
     resetActive();
+    return noted;
 }
 
 int EffectSlot::makeResident(EffectType t)
@@ -188,21 +190,24 @@ void EffectSlot::process(double& l, double& r)
 void EffectSlot::processGuarded(double& l, double& r)
 {
     const bool hold = waiting_ && mayHold_;
+    // Stopped: the input goes on as through an empty slot, so the slots after
+    // this one, and the instrument, keep sounding.
     if (hold && ran_ >= reach_) {
         held_ = true;
-        l = 0.0;
-        r = 0.0;
         return;
     }
+    const double inL = l;
+    const double inR = r;
     active->process(l, r);
     if (waiting_)
         ++ran_;
     gain_ = std::min(1.0, gain_ + fadeStep_);
-    // Silent by the time the lead runs out.
+    // All input by the time the lead runs out.
     if (hold)
         gain_ = std::min(gain_, static_cast<double>(reach_ - ran_) * fadeStep_);
-    l *= gain_;
-    r *= gain_;
+    // Exactly the effect at gain 1, exactly the input at 0.
+    l = gain_ * l + (1.0 - gain_) * inL;
+    r = gain_ * r + (1.0 - gain_) * inR;
     guarded_ = waiting_ || gain_ < 1.0;
 }
 
@@ -260,8 +265,8 @@ void EffectsRack::setSlotType(int slot, EffectType t)
 
 void EffectsRack::changeSlotType(int slot, EffectType t)
 {
-    if (validSlot(slot))
-        slots[static_cast<std::size_t>(slot)].changeType(t);
+    if (validSlot(slot) && slots[static_cast<std::size_t>(slot)].changeType(t) && bell_ != nullptr)
+        bell_->ring();
 }
 
 int EffectsRack::makeResident(int slot, EffectType t)

@@ -18,20 +18,23 @@
 // on the audio thread is done within its block and the effect sounds at once,
 // and an instance never selected costs only its rings' starts. The thread that
 // chooses a type makes its memory resident first (makeResident()); a type
-// chosen on the audio thread is noted, and another thread makes it resident
-// soon after (makeRequestedResident(); the instrument's
-// EffectResidencyWorker), every ring's front first, so that each stays ahead
-// of the ring's writes. Until then its rings write
-// within their first kStartLeadSeconds, which the host's thread made resident
-// for every instance when the rack was prepared for its rate, before the
-// first block (makeSelectedResident()): the audio thread takes no page fault.
-// Where the other thread is later than that lead (a loaded machine), the slot
-// does not run its effect on into memory that may not be resident: it fades
-// out over the lead's last kHoldFadeSeconds and stays silent, the effect
-// stopped, until the memory is resident; then the effect starts again from
-// its rings' starts and fades in. A slot holds only where its owner says that
-// another thread serves its requests and the block is rendered in real time
-// (beginBlock()); offline, where no deadline is missed, the effect runs on.
+// chosen on the audio thread is noted, the rack rings its owner's
+// ResidencyBell, and the thread listening there makes it resident at once
+// (makeRequestedResident(); the instrument's EffectResidencyWorker), every
+// ring's front first, so that each stays ahead of the ring's writes. Until
+// then its rings write within their first kStartLeadSeconds, which the host's
+// thread made resident for every instance when the rack was prepared for its
+// rate, before the first block (makeSelectedResident()): the audio thread
+// takes no page fault. Where the other thread is later than that lead (a
+// loaded machine), the slot does not run its effect on into memory that may
+// not be resident: over the lead's last kHoldFadeSeconds it crossfades from
+// the effect to its own input, then passes its input on, the effect stopped,
+// until the memory is resident; then the effect starts again from its rings'
+// starts and is crossfaded in. A late thread costs the effect's first
+// moments, never the sound that reaches the slot. A slot holds only where its
+// owner says that another thread serves its requests and the block is
+// rendered in real time (beginBlock()); offline, where no deadline is
+// missed, the effect runs on.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -54,6 +57,39 @@
 
 namespace orl::dsp {
 
+// How the audio thread wakes the thread that makes effect memory resident:
+// that thread sleeps here while nothing is asked of it, and a ring wakes it
+// at once, whatever the host's other threads are doing. Never destroyed
+// while a rack that rings it may run.
+class ResidencyBell {
+public:
+    // any thread: real-time safe. No lock, no allocation; one futex wake (a
+    // system call that never blocks) when the listener sleeps and has not been
+    // rung since its last answer(), else none.
+    void ring() noexcept
+    {
+        if (rung_.exchange(true, std::memory_order_acq_rel))
+            return;
+        count_.fetch_add(1, std::memory_order_seq_cst);
+        count_.notify_one();
+    }
+    // the listening thread, before it looks for requests: what sleep() waits
+    // past. A ring after this call is never lost.
+    std::uint32_t answer() noexcept
+    {
+        rung_.exchange(false, std::memory_order_acq_rel);
+        return count_.load(std::memory_order_seq_cst);
+    }
+    // the listening thread: sleeps until a ring after answer() gave `seen`.
+    void sleep(std::uint32_t seen) const noexcept { count_.wait(seen, std::memory_order_seq_cst); }
+
+private:
+    // Whether a ring came since the listener's last answer(): the rings
+    // after the first cost no system call.
+    std::atomic<bool> rung_{false};
+    std::atomic<std::uint32_t> count_{0};
+};
+
 class EffectSlot {
 public:
     // Type values 0..15 ("Off", twelve types, three reserved).
@@ -72,7 +108,8 @@ public:
     // setType(t) and resetActive(); an instance for t whose rings reach past
     // the resident lead and that is not yet made resident is noted for
     // makeRequestedResident(), and the slot waits for it (see process()).
-    void changeType(EffectType t);
+    // Whether that noted a type not noted yet (the owner's thread is to be woken).
+    bool changeType(EffectType t);
     // main thread, while the audio thread may run the slot: makes the rings of
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
     // system's error. Either way the slot no longer waits for t: after an
@@ -122,11 +159,12 @@ public:
     // audio thread. While the slot waits for its type's memory and may hold,
     // the effect runs only as far into its rings as they are known to be
     // resident (the lead, or the front noteResidentFront() gives): over the
-    // last kHoldFadeSeconds before that the slot fades out, then it stays
-    // silent with the effect stopped. When the wait ends, a stopped effect
-    // starts again from its rings' starts, and the slot fades in.
+    // last kHoldFadeSeconds before that the slot crossfades to its input,
+    // then passes its input on with the effect stopped. When the wait ends, a
+    // stopped effect starts again from its rings' starts, and the slot
+    // crossfades back to it.
     void process(double& l, double& r);
-    // audio thread: the slot is silent, its effect stopped, until its memory is resident.
+    // audio thread: the slot passes its input on, its effect stopped, until its memory is resident.
     bool holding() const noexcept { return held_; }
     // audio thread: the active type's memory past the lead is not known to be resident yet.
     bool waiting() const noexcept { return waiting_; }
@@ -151,7 +189,8 @@ public:
     // A type's bit in a set of types.
     static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
 
-    // How long a slot that stops for memory not yet resident fades out, and in again.
+    // How long a slot that stops for memory not yet resident crossfades to its
+    // input, and back to the effect again.
     static constexpr double kHoldFadeSeconds = 0.0025;
 
 private:
@@ -183,8 +222,9 @@ private:
     std::uint16_t longTypes_ = 0;
     // audio thread: the wait for the active type's memory, how far the
     // effect may run into its rings this block, what it ran since its
-    // restart, whether it stopped, the slot's gain while it fades, and
-    // whether any of that is under way (the plain path otherwise).
+    // restart, whether it stopped, the effect's share of the slot's output
+    // while it crossfades with the input, and whether any of that is under
+    // way (the plain path otherwise).
     bool waiting_ = false;
     bool mayHold_ = false;
     bool held_ = false;
@@ -225,8 +265,12 @@ public:
     // Clears the slot's active effect, as a type change needs.
     void resetSlot(int slot);
     void setSlotType(int slot, EffectType t);
-    // The instrument's type change (EffectSlot::changeType).
+    // The instrument's type change (EffectSlot::changeType); a type noted for
+    // makeRequestedResident() rings the bell (setResidencyBell()).
     void changeSlotType(int slot, EffectType t);
+    // Processing stopped: the bell that the type changes ring when they note a
+    // type for makeRequestedResident() (null: none, the owner looks itself).
+    void setResidencyBell(ResidencyBell* bell) noexcept { bell_ = bell; }
     // main thread, while the audio thread may run the rack, when the slot's type
     // is chosen there and before the change is handed over: makes the memory
     // of the slot's instance for t resident, so that its first blocks on the
@@ -271,6 +315,7 @@ private:
     static constexpr std::uint32_t kRequestResetActive = 2u;
 
     std::atomic<std::uint32_t> requests_{0};
+    ResidencyBell* bell_ = nullptr;
     // The rate of the last prepare() (0 before the first), and whether it was
     // new since the last makeSelectedResident().
     double preparedRate_ = 0.0;

@@ -1,10 +1,12 @@
 // The residency worker: an effect type chosen on an engine's audio thread is
-// made resident by the process's worker thread while the main thread does not
-// turn; while the worker is late its slot holds silent and touches nothing
-// past the resident lead, and plays once it comes (but offline, where it runs
-// on); engines made, set up at new rates and destroyed while the worker
-// serves others leave it nothing freed to touch (checked under TSan too). The
-// thread lives only while an engine does.
+// made resident by the process's worker thread, which the choice itself wakes:
+// it sleeps while nothing is asked, and no timer tick is needed. While the
+// worker is late the slot passes its input on, touching nothing past the
+// resident lead, so the instrument sounds as without the effect, and the
+// effect plays once the worker comes (but offline, where it runs on); engines
+// made, set up at new rates and destroyed while the worker serves others leave
+// it nothing freed to touch (checked under TSan too). The thread lives only
+// while an engine does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "instrument/EffectResidencyWorker.h"
+#include "platform/MainThreadTimer.h"
+#include "tests/instrument/InstrumentFixture.h"
 #include "tests/instrument/OwnEngine.h"
 #include "tests/support/Residency.h"
 
@@ -29,6 +33,9 @@ using T = dsp::EffectType;
 
 constexpr int kBlock = 64;
 constexpr double kRate = 48000.0;
+// What the output's DC blocker keeps of a difference in the signal that has
+// ended, relative to the signal's peak: far below what the effect changes.
+constexpr double kDcBlockerTail = 0.01;
 // A bound for waiting on the worker that no load reaches.
 constexpr auto kPatience = std::chrono::seconds(60);
 
@@ -41,7 +48,8 @@ struct Engine : OwnEngine {
         rate = hostRate;
         engine->reset(hostRate);
     }
-    void render(bool offline = false)
+    // One block; its output is appended to out when given.
+    void render(bool offline = false, std::vector<double>* out = nullptr)
     {
         std::vector<double> l(kBlock), r(kBlock);
         double* outs[2] = {l.data(), r.data()};
@@ -49,6 +57,14 @@ struct Engine : OwnEngine {
         host.sampleRate = rate;
         host.offline = offline;
         engine->processBlock(outs, kBlock, host);
+        if (out != nullptr)
+            for (int i = 0; i < kBlock; ++i) out->insert(out->end(), {l[static_cast<size_t>(i)], r[static_cast<size_t>(i)]});
+    }
+    // Audio thread: a chord struck, as the block's MIDI.
+    void strikeChord()
+    {
+        for (int key : {48, 55, 60, 64, 67, 72})
+            engine->processMidi(plugin::IMidiMsg(0, 0x90, static_cast<uint8_t>(key), 100));
     }
     // A block of the audio thread that first chooses `type` in `slot`, as host automation does.
     void chooseOnAudioThread(int slot, T type)
@@ -76,16 +92,30 @@ bool WaitFor(Done&& done)
     return true;
 }
 
-// Threads of this process named as the worker names its thread.
-int WorkerThreads()
+// The ids of the threads of this process named as the worker names its thread.
+std::vector<std::string> WorkerThreadIds()
 {
-    int count = 0;
+    std::vector<std::string> ids;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        if (std::getline(comm, name) && name == "orl-residency") ++count;
+        if (std::getline(comm, name) && name == "orl-residency") ids.push_back(task.path().filename().string());
     }
-    return count;
+    return ids;
+}
+
+int WorkerThreads()
+{
+    return static_cast<int>(WorkerThreadIds().size());
+}
+
+// The times the thread went to sleep of its own accord: it woke as often.
+long Sleeps(const std::string& tid)
+{
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
 }
 
 TEST(EffectResidencyWorkerConcurrent, ATypeChosenOnTheAudioThreadIsMadeResidentWithoutTheMainThread)
@@ -108,39 +138,112 @@ TEST(EffectResidencyWorkerConcurrent, ATypeChosenOnTheAudioThreadIsMadeResidentW
     EXPECT_EQ(residentPages(slot.reverb).resident, pagesOfRingStarts(slot.reverb, lead));
 }
 
-TEST(EffectResidencyWorkerConcurrent, ASlotHoldsSilentWhileTheWorkerIsLateAndPlaysOnceItComes)
+TEST(EffectResidencyWorkerConcurrent, TheChoiceItselfWakesTheWorkerWhichSleepsWhileNothingIsAsked)
+{
+    if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    // A whole instance whose timer never ticks, as while a host's UI thread is
+    // busy: nothing but the choice can wake the worker.
+    TempHome home;
+    platform::ManualClock clock;
+    PlugPtr plug = MakeOrlune();
+    plug->SetSampleRate(kRate);
+    plug->OnReset();
+    plug->setActive(true);
+    const std::vector<std::string> worker = WorkerThreadIds();
+    ASSERT_EQ(worker.size(), 1u);
+    std::vector<double> l(kBlock), r(kBlock);
+    double* outs[2] = {l.data(), r.data()};
+    const auto block = [&] {
+        orl::InstrumentEngine::AudioThreadScope audio(plug->engine());
+        plug->ProcessBlock(nullptr, outs, kBlock);
+    };
+    // Blocks while nothing is asked: the worker, done with the activation,
+    // sleeps through them.
+    std::thread([&] {
+        for (int b = 0; b < 100; ++b) block();
+    }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long asleep = Sleeps(worker[0]);
+    std::thread([&] {
+        for (int b = 0; b < 200; ++b) {
+            block();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).join();
+    EXPECT_EQ(Sleeps(worker[0]), asleep) << "the worker woke with nothing asked of it";
+
+    // Host automation chooses a Delay with a block: served without a tick.
+    dsp::EffectSlot& slot = plug->engine().rack().slots[3];
+    std::thread([&] {
+        orl::InstrumentEngine::AudioThreadScope audio(plug->engine());
+        plug->GetParam(P::fxTypeParam(3))->Set(static_cast<double>(T::Delay));
+        plug->OnParamChange(P::fxTypeParam(3));
+        plug->ProcessBlock(nullptr, outs, kBlock);
+    }).join();
+    ASSERT_EQ(slot.active, &slot.delay);
+    EXPECT_TRUE(WaitFor([&slot] { return WholeResident(slot.delay); })) << "the worker never came";
+    EXPECT_GT(Sleeps(worker[0]), asleep);
+    EXPECT_EQ(clock.NowMs(), 0u);
+    plug->setActive(false);
+}
+
+TEST(EffectResidencyWorkerConcurrent, ASlotPassesItsInputWhileTheWorkerIsLateAndPlaysOnceItComes)
 {
     if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
     const std::size_t lead = dsp::EffectsRack::startLeadSamples(kRate);
+    const auto fade = static_cast<std::size_t>(std::ceil(kRate * dsp::EffectSlot::kHoldFadeSeconds));
     const int pastLead = static_cast<int>(lead) / kBlock + 20;
     for (const bool offline : {false, true}) {
         SCOPED_TRACE(offline ? "offline" : "real time");
         Engine e;
         e.reset(kRate);
         e.engine->setActive(true);
+        // The same chord where slot 0 stays empty: what reaches the slot.
+        Engine without;
+        without.reset(kRate);
         dsp::EffectSlot& slot = e.engine->rack().slots[0];
         std::atomic<bool> resident{false};
         std::atomic<bool> heldPastLead{false};
         std::atomic<bool> playing{false};
+        std::vector<double> heard, dry;
         {
             // The worker kept off every rack, as a loaded machine keeps it off the processor.
             std::unique_lock<std::mutex> late = EffectResidencyWorker::exclude();
             std::thread audio([&] {
                 orl::InstrumentEngine::AudioThreadScope scope(*e.engine);
+                orl::InstrumentEngine::AudioThreadScope withoutScope(*without.engine);
+                e.strikeChord();
+                without.strikeChord();
                 e.set(P::fxTypeParam(0), static_cast<double>(T::Delay));
-                for (int b = 0; b < pastLead; ++b) e.render(offline);
+                for (int b = 0; b < pastLead; ++b) {
+                    e.render(offline, &heard);
+                    without.render(offline, &dry);
+                }
                 heldPastLead = slot.holding();
             });
             audio.join();
             EXPECT_EQ(heldPastLead.load(), !offline);
             const PageCount pages = residentPages(slot.delay);
-            if (offline)
+            if (offline) {
                 EXPECT_GT(pages.resident, pagesOfRingStarts(slot.delay, lead)) << "the effect ran on";
-            else
+            } else {
                 EXPECT_EQ(pages.resident, pagesOfRingStarts(slot.delay, lead)) << "touched past the lead";
+                // The effect sounded at first; from the end of the crossfade
+                // on, the chord goes on as without it (but for the tail of
+                // the output's DC blocker, which saw the effect).
+                const auto largestDifference = [&](std::size_t from, std::size_t to) {
+                    double d = 0.0;
+                    for (std::size_t n = 2 * from; n < 2 * to; ++n) d = std::max(d, std::fabs(heard[n] - dry[n]));
+                    return d;
+                };
+                double peak = 0.0;
+                for (double x : dry) peak = std::max(peak, std::fabs(x));
+                ASSERT_GT(peak, 0.01) << "the chord was not heard";
+                EXPECT_GT(largestDifference(0, lead - fade), 0.1 * peak);
+                EXPECT_LT(largestDifference(lead, heard.size() / 2), kDcBlockerTail * peak);
+            }
         }
-        // The instance's timer sees the request and wakes the worker.
-        e.engine->wakeResidencyWorkerIfAsked();
+        // Released, the worker serves the request it was woken for.
         std::thread audio([&] {
             orl::InstrumentEngine::AudioThreadScope scope(*e.engine);
             EXPECT_TRUE(WaitFor([&] {

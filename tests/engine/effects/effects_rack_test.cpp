@@ -499,7 +499,32 @@ std::size_t firstDifference(const std::vector<Stereo>& out, const std::vector<St
     return out.size();
 }
 
-TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateHoldsItsSlotSilentUntilItIsResident)
+// Whether each channel of x lies between those of a and b, as a crossfade of the two does.
+bool between(const Stereo& x, const Stereo& a, const Stereo& b)
+{
+    constexpr double kRounding = 1e-12;
+    return x.l >= std::min(a.l, b.l) - kRounding && x.l <= std::max(a.l, b.l) + kRounding &&
+           x.r >= std::min(a.r, b.r) - kRounding && x.r <= std::max(a.r, b.r) + kRounding;
+}
+
+// The frames from..to of out that a crossfade from a to b, or b to a, in
+// steps of at most `step` would click in: a jump larger than a's or b's own
+// plus the gain's step across the distance between them.
+std::size_t clicks(const std::vector<Stereo>& out, const std::vector<Stereo>& a, const std::vector<Stereo>& b,
+                   std::size_t from, std::size_t to, double step)
+{
+    std::size_t count = 0;
+    for (std::size_t n = std::max<std::size_t>(from, 1); n < to; ++n) {
+        const auto jump = [&](double Stereo::*c) {
+            const double own = std::max(std::fabs(a[n].*c - a[n - 1].*c), std::fabs(b[n].*c - b[n - 1].*c));
+            return std::fabs(out[n].*c - out[n - 1].*c) > own + step * std::fabs(a[n - 1].*c - b[n - 1].*c) + 1e-12;
+        };
+        count += jump(&Stereo::l) || jump(&Stereo::r) ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLatePassesItsSlotsInputUntilItIsResident)
 {
     if (!test::systemMakesResident())
         GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
@@ -507,6 +532,7 @@ TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateHoldsItsSlotSilentUntilItIsResiden
     // rack, beside the same slot on a rack where it was made resident first.
     const std::size_t lead = EffectsRack::startLeadSamples(48000.0);
     const auto fade = static_cast<std::size_t>(std::ceil(48000.0 * EffectSlot::kHoldFadeSeconds));
+    const double fadeStep = 1.0 / static_cast<double>(fade);
     const auto in = testSignal(4800); // 100 ms, past the lead
     int waited = 0;
     for (int type = 1; type <= static_cast<int>(EffectType::Arpeggiator); ++type) {
@@ -537,29 +563,102 @@ TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateHoldsItsSlotSilentUntilItIsResiden
         }
         ++waited;
         // As the effect made resident first until the lead's last samples,
-        // faded out over them, then silent.
+        // crossfaded to the slot's input over them, then the input itself:
+        // not one sample of silence, nor of anything the slot did not get.
         EXPECT_GE(firstDifference(out, heard, 0), lead - fade - 1);
         for (std::size_t n = lead - fade; n < lead; ++n)
-            ASSERT_LE(std::fabs(out[n].l), std::fabs(heard[n].l) + 1e-12) << n;
+            ASSERT_TRUE(between(out[n], in[n], heard[n])) << n;
         for (std::size_t n = lead; n < out.size(); ++n)
-            ASSERT_TRUE(out[n].l == 0.0 && out[n].r == 0.0) << n;
+            ASSERT_TRUE(out[n].l == in[n].l && out[n].r == in[n].r) << n;
+        EXPECT_EQ(clicks(out, in, heard, 0, out.size(), fadeStep), 0u);
         EXPECT_TRUE(slot.holding());
         // The effect stopped where its memory stops being resident: nothing past the lead was touched.
         EXPECT_EQ(test::residentPages(effect).resident, test::pagesOfRingStarts(effect, lead));
 
-        // Made resident: from the next block the effect starts over, faded
-        // in, then sounds as one started over in that block.
+        // Made resident: from the next block the effect starts over and is
+        // crossfaded in from the input, then sounds as one started over in
+        // that block.
         EXPECT_EQ(rack->makeRequestedResident(), 0);
         plain->resetSlot(0);
         const std::vector<Stereo> after = runHoldingBlocks(*rack, in);
         const std::vector<Stereo> heardAfter = runHoldingBlocks(*plain, in);
         EXPECT_FALSE(slot.holding());
         EXPECT_FALSE(slot.waiting());
-        EXPECT_LE(std::fabs(after[0].l), std::fabs(heardAfter[0].l));
+        for (std::size_t n = 0; n <= fade; ++n)
+            ASSERT_TRUE(between(after[n], in[n], heardAfter[n])) << n;
+        EXPECT_EQ(clicks(after, in, heardAfter, 0, after.size(), fadeStep), 0u);
+        // The join of the two runs: from the input to the effect's first sample.
+        EXPECT_LE(std::fabs(after[0].l - out.back().l),
+                  std::fabs(in[0].l - in.back().l) + fadeStep * std::fabs(heardAfter[0].l - in[0].l) + 1e-12);
         EXPECT_EQ(firstDifference(after, heardAfter, fade + 1), after.size());
     }
     // The delay, the reverb, the pitch chorus at least.
     EXPECT_GE(waited, 3);
+}
+
+TEST_F(EffectsRackTest, AWaitingSlotPassesWhatTheSlotsBeforeItMakeToTheSlotsAfterIt)
+{
+    if (!test::systemMakesResident())
+        GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
+    // A chorus before and a distortion (which keeps no state, so it forgets
+    // what the Delay gave it) after a Delay whose memory never comes: once the
+    // lead has run out the rack sounds as the same rack without the Delay.
+    ASSERT_EQ(rack->makeSelectedResident(), 0);
+    auto without = std::make_unique<EffectsRack>();
+    without->prepare(48000.0);
+    without->reset();
+    for (EffectsRack* r : {rack.get(), without.get()}) {
+        ASSERT_EQ(r->makeResident(0, EffectType::SynthChorus), 0);
+        r->changeSlotType(0, EffectType::SynthChorus);
+        r->reapplyAllParams(0, kKnobs);
+        r->changeSlotType(2, EffectType::Distortion);
+        r->reapplyAllParams(2, kKnobs);
+    }
+    selectType(1, EffectType::Delay, kKnobs);
+    ASSERT_TRUE(rack->slots[1].waiting());
+    ASSERT_FALSE(rack->slots[0].waiting() || rack->slots[2].waiting());
+    const auto in = testSignal(9600);
+    const std::vector<Stereo> out = runHoldingBlocks(*rack, in);
+    const std::vector<Stereo> dry = runHoldingBlocks(*without, in);
+    EXPECT_TRUE(rack->slots[1].holding());
+    EXPECT_EQ(firstDifference(out, dry, EffectsRack::startLeadSamples(48000.0)), out.size());
+}
+
+TEST_F(EffectsRackTest, ATypeNotedForTheOtherThreadRingsItsBellOnce)
+{
+    // Each change rings at most once until the listener answers, and only
+    // for a type the other thread has yet to make resident.
+    ResidencyBell bell;
+    rack->setResidencyBell(&bell);
+    struct Change {
+        int slot;
+        EffectType type;
+        bool rings;
+    };
+    const auto answered = [&bell](std::uint32_t before) { return bell.answer() != before; };
+    std::uint32_t count = bell.answer();
+    for (const Change& c : {Change{0, EffectType::Delay, true}, Change{1, EffectType::EQ, false},
+                            Change{2, EffectType::Arpeggiator, false}, Change{0, EffectType::Delay, false},
+                            Change{3, EffectType::Reverb, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        rack->changeSlotType(c.slot, c.type);
+        EXPECT_EQ(answered(count), c.rings);
+        count = bell.answer();
+    }
+    // Two requests before the answer: one ring, one wake.
+    rack->changeSlotType(1, EffectType::PitchChorus);
+    rack->changeSlotType(2, EffectType::Delay);
+    EXPECT_EQ(bell.answer(), count + 1);
+    count = bell.answer();
+    // Once resident, chosen again: nothing to ask.
+    ASSERT_EQ(rack->makeRequestedResident(), 0);
+    rack->changeSlotType(0, EffectType::EQ);
+    rack->changeSlotType(0, EffectType::Delay);
+    EXPECT_EQ(bell.answer(), count);
+    // A ring wakes a listener that sleeps on what it saw before.
+    std::thread listener([&bell, count] { bell.sleep(count); });
+    rack->changeSlotType(4, EffectType::Delay);
+    listener.join();
 }
 
 TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLateRunsOnWhereTheOwnerSaysItMayNotHold)
