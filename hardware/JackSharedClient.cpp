@@ -170,7 +170,8 @@ JackSharedClient::~JackSharedClient()
 {
     // Closing stops the process callback; the notice thread goes after it. A
     // client the server shut down is left to libjack: closing it once the
-    // process has opened a client on a new server crashes inside libjack.
+    // process has opened a client on a new server crashes inside libjack. One
+    // that failed to activate is left open (see the header).
     mClosing.store(true, std::memory_order_release);
     {
         // Out of the registry under the handle's lock: no open can free the
@@ -197,7 +198,11 @@ bool JackSharedClient::addHook(JackClientHook& hook)
         return false;
     if (!mActive) {
         const Handle live{*this};
-        if (!live || jack_activate(live.get()) != 0) {
+        if (!live)
+            return false;
+        if (jack_activate(live.get()) != 0) {
+            // Its process thread may start yet (see the header).
+            mActivationFailed.store(true, std::memory_order_release);
             Logger::instance().log("JackSharedClient: '%s' could not be activated", mName.c_str());
             return false;
         }

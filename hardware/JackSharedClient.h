@@ -31,6 +31,14 @@
 // request that never comes, no longer answering any client. So a Handle also
 // holds its client's call lock: one call through a client at a time.
 //
+// libjack gives a new thread about a second to start. On a busy machine a
+// client's process thread can take longer: jack_activate then fails, but the
+// thread starts later all the same, and closing the client (which stops no
+// thread of a client that is not active) frees the client under it; a second
+// activation would start a second one. So a client that failed to activate is
+// taken for shut down: never called through again, closing included, and
+// replaced by a fresh one.
+//
 // libjack frees every client at that open once any one client of the process
 // has learnt that its server went away (the server quit, or threw that client
 // out), including clients whose notice has not come yet; those get no notice
@@ -125,12 +133,15 @@ public:
 
     // The name JACK gave the client.
     const std::string& name() const { return mName; }
-    // False once the server has shut the client down.
-    bool alive() const { return !mShutDown.load(std::memory_order_acquire); }
+    // False once the server has shut the client down, or it failed to activate.
+    bool alive() const
+    {
+        return !mShutDown.load(std::memory_order_acquire) && !mActivationFailed.load(std::memory_order_acquire);
+    }
 
     // Main or listing thread: the hook runs from the next cycle on (the client
     // is activated with its first hook). False when every slot is taken or
-    // JACK refuses to activate the client.
+    // JACK refuses to activate the client (which is then no longer alive).
     bool addHook(JackClientHook& hook);
     // Main or listing thread: the hook no longer runs when this returns.
     void removeHook(JackClientHook& hook);
@@ -161,6 +172,7 @@ private:
     mutable std::mutex mCalls; // one call through the client at a time (Handle), taken after mHookMutex
     bool mActive = false;  // under mHookMutex
     std::atomic<bool> mShutDown{false};
+    std::atomic<bool> mActivationFailed{false}; // set under mHookMutex
     std::atomic<bool> mClosing{false};
     sem_t mNotice;
     char mReason[256] = {};

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,41 @@
 
 namespace orl::test {
 namespace {
+
+// What libjack says, on an opening thread, just before it frees every client
+// of the process once one of them has learnt that its server went away.
+constexpr std::string_view kFreeingNotice = "Jack server was closed but clients are still allocated";
+
+// The harness's own client on the running server: opened once the server
+// answers and kept until it stops, so that neither the readiness check nor a
+// wait for a connection opens a client of its own, and libjack's process-wide
+// state (set up with a process's first client, torn down with its last) lives
+// through the whole test. One call through it at a time.
+std::mutex gWatchMutex;
+jack_client_t* gWatch = nullptr; // under gWatchMutex
+// libjack freed every client of the process at an open: the harness's
+// client is never touched again.
+std::atomic<bool> gWatchFreed{false};
+
+// Clients of servers that went away: libjack frees them at the next open, so
+// they are never closed or called; kept reachable until the process ends.
+std::vector<jack_client_t*>& abandonedWatches()
+{
+    static auto* kept = new std::vector<jack_client_t*>;
+    return *kept;
+}
+
+// Any thread, libjack's included: libjack's messages go to the test's error
+// output, marked as its own (CTest shows it for a test that failed or
+// crashed), since a fault inside a client's own threads shows only there.
+void showJackMessage(const char* message)
+{
+    if (message == nullptr)
+        return;
+    if (std::string_view(message).substr(0, kFreeingNotice.size()) == kFreeingNotice)
+        gWatchFreed.store(true);
+    std::fprintf(stderr, "libjack: %s\n", message);
+}
 
 void ignoreJackMessage(const char*) {}
 
@@ -62,23 +99,46 @@ void removeStaleJackFiles()
     }
 }
 
-// Opened as every client of the process is, so that a probe never frees a
-// client of the server before that the code under test still holds.
-bool serverAnswers(const std::string& name)
+// The socket jackd listens on for clients (JACK's naming on Linux): a client
+// is tried only once it is there, so a server still starting costs no opens.
+std::string serverSocket(const std::string& name)
+{
+    return "/dev/shm/jack_" + name + "_" + std::to_string(::getuid()) + "_0";
+}
+
+// Opened as every client of the process is, so that it never frees a client
+// of the server before that the code under test still holds.
+bool openWatch(const std::string& name)
 {
     jack_status_t status{};
     jack_client_t* client = JackSharedClient::openClient("orl-probe", JackNoStartServer, &status, name.c_str());
     if (client == nullptr)
         return false;
-    jack_client_close(client);
+    const std::lock_guard<std::mutex> lock(gWatchMutex);
+    gWatch = client;
+    gWatchFreed.store(false);
     return true;
+}
+
+// close: the server still runs and answers: the client is closed; otherwise
+// it is left to libjack.
+void dropWatch(bool close)
+{
+    const std::lock_guard<std::mutex> lock(gWatchMutex);
+    if (gWatch == nullptr)
+        return;
+    if (close && !gWatchFreed.load())
+        jack_client_close(gWatch);
+    else
+        abandonedWatches().push_back(gWatch);
+    gWatch = nullptr;
 }
 
 } // namespace
 
 void JackServer::quietJack()
 {
-    jack_set_error_function(ignoreJackMessage);
+    jack_set_error_function(showJackMessage);
     jack_set_info_function(ignoreJackMessage);
 }
 
@@ -185,6 +245,7 @@ bool JackServer::start()
         return false;
     }
 
+    const std::string socket = serverSocket(name_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
@@ -192,7 +253,8 @@ bool JackServer::start()
             pid_ = -1;
             return false;
         }
-        if (serverAnswers(name_)) {
+        std::error_code ignored;
+        if (std::filesystem::exists(socket, ignored) && openWatch(name_)) {
             ready_ = true;
             return true;
         }
@@ -235,25 +297,35 @@ bool JackServer::restart()
 
 void JackServer::suspend()
 {
-    if (pid_ > 0)
+    if (pid_ > 0) {
         ::kill(pid_, SIGSTOP);
+        suspended_ = true;
+    }
 }
 
 void JackServer::resume()
 {
-    if (pid_ > 0)
+    if (pid_ > 0) {
         ::kill(pid_, SIGCONT);
+        suspended_ = false;
+    }
 }
 
 void JackServer::end(int signal)
 {
     ready_ = false;
-    if (pid_ <= 0)
+    if (pid_ <= 0) {
+        dropWatch(false);
         return;
+    }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        dropWatch(false);
         ended_ += "jackd ended before it was stopped: " + describeEnd(status) + "\n";
     } else {
+        // The harness's client goes while the server still answers it: the
+        // test's clients meet the server's end as they would without it.
+        dropWatch(!suspended_);
         ::kill(pid_, signal);
         ::kill(pid_, SIGCONT); // a suspended server takes the signal too
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -267,6 +339,7 @@ void JackServer::end(int signal)
         }
     }
     pid_ = -1;
+    suspended_ = false;
 
     // JACK leaves its clients' semaphores behind; they carry the server's name.
     std::error_code ignored;
@@ -289,37 +362,40 @@ void JackServer::releaseLock()
 
 bool JackServer::waitUntilConnectionRuns(const std::string& port, std::chrono::milliseconds timeout)
 {
-    struct Cycles {
-        static int count(jack_nframes_t, void* arg)
-        {
-            static_cast<std::atomic<int>*>(arg)->fetch_add(1, std::memory_order_relaxed);
-            return 0;
-        }
-    };
-    std::atomic<int> cycles{0};
-    jack_status_t status{};
-    jack_client_t* probe = JackSharedClient::openClient("orl-port-probe", JackNoStartServer, &status);
-    if (probe == nullptr)
+    // Through the harness's client, which is never activated: the graph and
+    // the server's frame count are read from JACK's shared memory.
+    const std::lock_guard<std::mutex> lock(gWatchMutex);
+    const auto usable = [] { return gWatch != nullptr && !gWatchFreed.load(); };
+    if (!usable())
         return false;
-    jack_set_process_callback(probe, &Cycles::count, &cycles);
-    bool running = jack_activate(probe) == 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const auto wait = [&](auto done) {
-        while (!done()) {
+        while (usable() && !done()) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return true;
+        return usable();
     };
-    running = running && wait([&] {
-        jack_port_t* p = jack_port_by_name(probe, port.c_str());
+    const bool connected = wait([&] {
+        jack_port_t* p = jack_port_by_name(gWatch, port.c_str());
         return p != nullptr && jack_port_connected(p) > 0;
     });
-    const int seen = cycles.load(std::memory_order_relaxed);
-    running = running && wait([&] { return cycles.load(std::memory_order_relaxed) >= seen + 3; });
-    jack_client_close(probe);
-    return running;
+    if (!connected)
+        return false;
+    // The server's frame count moves on as each cycle begins: three moves
+    // seen from here are two whole cycles (a move missed between two looks
+    // only makes the wait longer).
+    jack_nframes_t last = jack_last_frame_time(gWatch);
+    int beginnings = 0;
+    return wait([&] {
+        const jack_nframes_t now = jack_last_frame_time(gWatch);
+        if (now != last) {
+            ++beginnings;
+            last = now;
+        }
+        return beginnings >= 3;
+    });
 }
 
 } // namespace orl::test

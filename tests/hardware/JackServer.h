@@ -4,7 +4,9 @@
 // destructor. JACK serves at most eight servers per machine, so test processes take
 // turns: each holds a lock on a shared file while its server runs. Under CTest the
 // tests that start a server are given that turn by CTest itself (ORL_JACK_TURN says
-// which tests have it), so the lock is theirs at once.
+// which tests have it), so the lock is theirs at once. While its server runs, the
+// harness keeps one client of its own on it (never activated) for its checks, rather
+// than open one per check.
 #include <sys/types.h>
 
 #include <chrono>
@@ -55,7 +57,8 @@ public:
 
     // Points JACK clients of this process at a server name that nothing serves.
     static void selectMissingServer();
-    // Keeps libjack's connection chatter out of the test output.
+    // libjack's messages go to the test's error output marked as its own
+    // (CTest shows it only for a test that failed), its info messages nowhere.
     static void quietJack();
     // Waits until the port (a full name, "client:port") has a connection and the server
     // has run two whole cycles since: a connection takes effect only from a later cycle
@@ -78,6 +81,7 @@ private:
     std::string ended_; // how a server that ended before it was stopped ended
     bool ready_ = false;
     bool realtime_ = false;
+    bool suspended_ = false; // held still by suspend()
 };
 
 } // namespace orl::test

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "hardware/JackSharedClient.h"
+
 namespace orl::test {
 
 JackLoop::JackLoop(const char* name, unsigned period, Signal play) : mPlay(play)
@@ -10,7 +12,8 @@ JackLoop::JackLoop(const char* name, unsigned period, Signal play) : mPlay(play)
     for (auto& channel : mCaptured)
         channel.assign(kCapacity, 0.0f);
     jack_status_t status{};
-    mClient = jack_client_open(name, JackNoStartServer, &status);
+    // Opened as every client of the process is (see JackSharedClient.h).
+    mClient = JackSharedClient::openClient(name, JackNoStartServer, &status);
     if (mClient == nullptr)
         return;
     for (int c = 0; c < 2; ++c) {
@@ -20,7 +23,13 @@ JackLoop::JackLoop(const char* name, unsigned period, Signal play) : mPlay(play)
     }
     jack_set_process_callback(mClient, &JackLoop::onProcess, this);
     jack_set_xrun_callback(mClient, &JackLoop::onXrun, this);
-    if (jack_activate(mClient) != 0 || jack_set_buffer_size(mClient, period) != 0) {
+    if (jack_activate(mClient) != 0) {
+        // Its process thread may start yet: the client is left open, as the
+        // program leaves its own (see JackSharedClient.h).
+        mClient = nullptr;
+        return;
+    }
+    if (!setPeriod(period)) {
         jack_client_close(mClient);
         mClient = nullptr;
     }
@@ -30,6 +39,11 @@ JackLoop::~JackLoop()
 {
     if (mClient != nullptr)
         jack_client_close(mClient);
+}
+
+bool JackLoop::setPeriod(unsigned period)
+{
+    return jack_get_buffer_size(mClient) == period || jack_set_buffer_size(mClient, period) == 0;
 }
 
 int JackLoop::onProcess(jack_nframes_t frames, void* self)

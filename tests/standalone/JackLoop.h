@@ -39,6 +39,9 @@ public:
     JackLoop& operator=(const JackLoop&) = delete;
 
     bool ok() const { return mClient != nullptr; }
+    // The server's period from now on (its clients see it from a later cycle);
+    // false when the server refuses it.
+    bool setPeriod(unsigned period);
     // Frames recorded so far (the signal's position runs along with it).
     long recorded() const { return mRecorded.load(std::memory_order_acquire); }
     const std::vector<float>& captured(int channel) const { return mCaptured[channel]; }

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
+#include "hardware/JackSharedClient.h"
 #include "platform/MainThreadTimer.h"
 #include "standalone/IPluginAPPHost.h"
 #include "standalone/PreferencesModel.h"
@@ -52,6 +54,54 @@ long findDelay(const JackLoop& loop, long from)
     return -1;
 }
 
+// The server runs at a test's own period only while the stream is measured:
+// jackd's synchronous mode can stop for good when a client activates or
+// deactivates at an unlucky moment, far more often at a small period (see
+// JackServer::kPeriod), so clients come and go at the server's own period.
+class MeasuredPeriod {
+public:
+    MeasuredPeriod(JackLoop& loop, unsigned period) : mLoop(loop) { mSet = loop.setPeriod(period); }
+    ~MeasuredPeriod() { end(); }
+    MeasuredPeriod(const MeasuredPeriod&) = delete;
+    MeasuredPeriod& operator=(const MeasuredPeriod&) = delete;
+    bool ok() const { return mSet; }
+    // Back to the server's own period.
+    void end()
+    {
+        if (mSet)
+            mLoop.setPeriod(orl::test::JackServer::kPeriod);
+        mSet = false;
+    }
+
+private:
+    JackLoop& mLoop;
+    bool mSet = false;
+};
+
+// The program's JACK client, held active by the test: a stream opened while
+// the test period runs joins it rather than activate a client then, and the
+// client closes only once the period is the server's own again.
+class ActiveProgramClient final : public orl::JackClientHook {
+public:
+    ActiveProgramClient() : mClient(orl::JackSharedClient::shared(IPluginAPPHost::kAudioClientName))
+    {
+        mActive = mClient != nullptr && mClient->addHook(*this);
+    }
+    ~ActiveProgramClient() override
+    {
+        if (mActive)
+            mClient->removeHook(*this);
+    }
+    ActiveProgramClient(const ActiveProgramClient&) = delete;
+    ActiveProgramClient& operator=(const ActiveProgramClient&) = delete;
+    bool active() const { return mActive; }
+    void process(jack_nframes_t) override {}
+
+private:
+    std::shared_ptr<orl::JackSharedClient> mClient;
+    bool mActive = false;
+};
+
 // The test thread stands in for the program's main thread, so the host's
 // timer ticks only when a test says so (a ManualClock): a tick on a thread of
 // its own would watch and reopen the devices while the test changes them.
@@ -74,12 +124,16 @@ TEST_P(StandaloneJackAudio, SignalReturnsThroughTheSeamIn64FrameBlocksWithoutDro
 {
     const unsigned period = GetParam();
     orl::test::ScopedEnv xdg("XDG_CONFIG_HOME", mConfig.c_str());
-    JackLoop loop(kLoopName, period);
+    JackLoop loop(kLoopName, orl::test::JackServer::kPeriod);
     ASSERT_TRUE(loop.ok());
     orl::test::writeFile(mConfig / "Orlune-FX" / "settings.ini", settingsText(kLoopName, kLoopName, period));
 
     IPluginAPPHost* host = IPluginAPPHost::Create(orl::test::MakePassThrough);
     ASSERT_TRUE(host->Init());
+    const ActiveProgramClient programClient;
+    ASSERT_TRUE(programClient.active());
+    MeasuredPeriod measured(loop, period);
+    ASSERT_TRUE(measured.ok());
     ASSERT_TRUE(host->TryToChangeAudio());
     EXPECT_EQ(host->StreamBufferSize(), period);
     EXPECT_EQ(host->ActiveState(), host->State());
@@ -104,6 +158,7 @@ TEST_P(StandaloneJackAudio, SignalReturnsThroughTheSeamIn64FrameBlocksWithoutDro
     }
     const long recorded = loop.recorded();
     const uint32_t processed = host->ProcessedSamples();
+    measured.end();
     host->CloseAudio();
     ASSERT_GE(first, 0) << "no signal came back";
     ASSERT_GE(recorded, std::min(first + kSpan, JackLoop::kCapacity)) << "the stream stopped";
