@@ -87,13 +87,13 @@ inline void SetParamFromHost(Orlune& plug, int idx, double value)
     ChangeParam(plug, idx, value);
 }
 
-// The host's UI thread busy for a while (drawing, opening a window, saving):
-// it holds the main thread, so the instance's timer, whose ticks are
-// main-thread work, does not turn meanwhile.
-class BusyHostUi {
+// A thread of its own that holds something for a while when asked: Hold is
+// the scope object that holds it, made and dropped on that thread.
+template <class Hold>
+class HeldFor {
 public:
-    BusyHostUi() : thread_([this] { run(); }) {}
-    ~BusyHostUi()
+    HeldFor() : thread_([this] { run(); }) {}
+    ~HeldFor()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -102,10 +102,10 @@ public:
         changed_.notify_all();
         thread_.join();
     }
-    BusyHostUi(const BusyHostUi&) = delete;
-    BusyHostUi& operator=(const BusyHostUi&) = delete;
+    HeldFor(const HeldFor&) = delete;
+    HeldFor& operator=(const HeldFor&) = delete;
 
-    // Returns once the main thread is held; it stays held for `seconds`.
+    // Returns once it is held; it stays held for `seconds`.
     void holdFor(double seconds)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -125,7 +125,7 @@ private:
             const auto length = std::chrono::duration<double>(seconds_);
             seconds_ = 0.0;
             {
-                orl::platform::MainThreadScope mainThread;
+                const Hold held;
                 holding_ = true;
                 changed_.notify_all();
                 lock.unlock();
@@ -144,6 +144,11 @@ private:
     bool quit_ = false;
     std::thread thread_;
 };
+
+// The host's UI thread busy for a while (drawing, opening a window, saving):
+// it holds the main thread, so the instance's timer, whose ticks are
+// main-thread work, does not turn meanwhile.
+using BusyHostUi = HeldFor<orl::platform::MainThreadScope>;
 
 inline constexpr int kChordKeys = 24;
 // The five effects of the heavy case: synth chorus, delay, phaser, compressor, reverb.

@@ -77,61 +77,12 @@ constexpr double kDropDb = 20.0;
 // Below this a block's level is silence: no level to fall below.
 constexpr double kQuietRms = 1e-6;
 
-// The residency worker kept off every rack for a while, from its own thread.
-class LateWorker {
-public:
-    LateWorker() : thread_([this] { run(); }) {}
-    ~LateWorker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    LateWorker(const LateWorker&) = delete;
-    LateWorker& operator=(const LateWorker&) = delete;
-
-    // Returns once the worker is kept off; it stays off for `seconds`.
-    void keepOffFor(double seconds)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !holding_; });
-        seconds_ = seconds;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return holding_; });
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return quit_ || seconds_ > 0.0; });
-            if (quit_) return;
-            const auto length = std::chrono::duration<double>(seconds_);
-            seconds_ = 0.0;
-            {
-                const std::unique_lock<std::mutex> off = orl::EffectResidencyWorker::exclude();
-                holding_ = true;
-                changed_.notify_all();
-                lock.unlock();
-                std::this_thread::sleep_for(length);
-                lock.lock();
-            }
-            holding_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    double seconds_ = 0.0;
-    bool holding_ = false;
-    bool quit_ = false;
-    std::thread thread_;
+// The residency worker kept off every rack while it is held.
+struct WorkerKeptOff {
+    const std::unique_lock<std::mutex> off = orl::EffectResidencyWorker::exclude();
 };
+// The residency worker kept off for a while, from a thread of its own.
+using LateWorker = orl::bench::HeldFor<WorkerKeptOff>;
 
 // Threads that keep `count` cores busy while they live.
 class BusyCores {
@@ -262,7 +213,7 @@ void BM_LongEffectChoiceWhileUiBusy(benchmark::State& state)
             for (int b = 0; b < kBlocksPerChoice - kMeasuredBlocks - kUiBusyBlocksBefore; ++b) next();
             ui.holdFor(kUiBusySeconds);
             for (int b = 0; b < kUiBusyBlocksBefore; ++b) next();
-            if (late) worker.keepOffFor(kWorkerLateSeconds);
+            if (late) worker.holdFor(kWorkerLateSeconds);
             // The choice comes with its block, as host automation does.
             orl::bench::SetParamFromHost(*tested, P::fxTypeParam(slot), type);
             orl::bench::SetParamFromHost(*own, P::fxTypeParam(slot), type);
