@@ -368,33 +368,30 @@ bool HardwareLink::HandleDumpAction(preset::PresetLibrary& library, const std::s
     return true;
 }
 
+std::string HardwareLink::NotThereText(const char* direction, const std::string& name)
+{
+    return std::string("The MIDI ") + direction + " \"" + name +
+           "\" is not there now; it is opened again when it returns.";
+}
+
 bool HardwareLink::handleUnitAction(const std::string& operation, const nlohmann::json& request,
                                     const std::filesystem::path& dialogFolder)
 {
     using FormatChoice = mks80::Mks80DumpReceiver::FormatChoice;
     // What must reach the unit is refused at once while its port is away,
     // rather than sent nowhere and waited for.
+    const auto refuse = [&](const char* direction, const std::string& name) {
+        reply(ActionResult(operation, "error", NotThereText(direction, name)));
+        Logger::instance().log("%s: not sent, the %s '%s' is not there", operation.c_str(), direction, name.c_str());
+        return true;
+    };
     const bool toUnit =
         operation == "requestMksBulkDump" || operation == "dumpMidFileStart" || operation == "dumpCurrentToMidi";
-    if (toUnit && !absentOutputName().empty()) {
-        const std::string message = "The MIDI output \"" + absentOutputName() +
-                                    "\" is not there now; it is opened again when it returns.";
-        reply(ActionResult(operation, "error", message));
-        Logger::instance().log("%s: not sent, the output '%s' is not there", operation.c_str(),
-                               absentOutputName().c_str());
-        return true;
-    }
+    if (toUnit && !absentOutputName().empty()) return refuse("output", absentOutputName());
     // The unit's answers come through the input chosen for it: while that is
     // not there, a request would only time out.
     const bool fromUnit = operation == "requestMksBulkDump" || operation == "dumpMidFileStart";
-    if (fromUnit && !absentInputName().empty()) {
-        const std::string message = "The MIDI input \"" + absentInputName() +
-                                    "\" is not there now; it is opened again when it returns.";
-        reply(ActionResult(operation, "error", message));
-        Logger::instance().log("%s: not sent, the input '%s' is not there", operation.c_str(),
-                               absentInputName().c_str());
-        return true;
-    }
+    if (fromUnit && !absentInputName().empty()) return refuse("input", absentInputName());
     if (operation == "requestMksBulkDump") {
         mReceiver.request();
     } else if (operation == "mksBulkDumpFormatChoice") {

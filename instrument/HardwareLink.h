@@ -118,6 +118,9 @@ public:
     std::string absentOutputName() const;
     // The same for the input port: the unit's answers cannot come.
     std::string absentInputName() const;
+    // What a request that needs a chosen port that is away is told:
+    // direction is "input" or "output".
+    static std::string NotThereText(const char* direction, const std::string& name);
 
     // --- bulk-dump transfers (main thread, the pump's steps) ---
     using CompletedMks80Dump = mks80::CompletedDump;

@@ -17,13 +17,6 @@ constexpr const char* kNoLibraryText = "Orlune-FX has no patch library; open the
 constexpr const char* kNoOutputText = "Choose the MKS-80's output port in the MIDI panel first.";
 constexpr const char* kNoInputText = "Choose the MKS-80's input port in the MIDI panel first.";
 
-// A chosen port that is away, in the words the instrument uses for it.
-std::string NotThereText(const char* direction, const std::string& name)
-{
-    return std::string("The MIDI ") + direction + " \"" + name +
-           "\" is not there now; it is opened again when it returns.";
-}
-
 // The unit actions and the ports each one needs: output for what goes to the
 // unit, input as well where the unit's answer must come back.
 struct UnitAction {
@@ -74,10 +67,10 @@ void OrluneFx::HandlePresetAction(const std::string& text)
         refusal = kNoLibraryText;
     } else if (action->needsOutput && !mLink.midiPorts().isOutputOpen()) {
         absent = mLink.absentOutputName();
-        refusal = absent.empty() ? kNoOutputText : NotThereText("output", absent);
+        refusal = absent.empty() ? kNoOutputText : orl::HardwareLink::NotThereText("output", absent);
     } else if (action->needsInput && !mLink.midiPorts().isInputOpen()) {
         absent = mLink.chosenInputName();
-        refusal = absent.empty() ? kNoInputText : NotThereText("input", absent);
+        refusal = absent.empty() ? kNoInputText : orl::HardwareLink::NotThereText("input", absent);
     }
     if (refusal.empty()) {
         mLink.handleUnitAction(operation, request, DialogFolder());
