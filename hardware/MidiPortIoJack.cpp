@@ -363,8 +363,8 @@ std::shared_ptr<JackLinkClient> JackLinkClientSlot::acquire()
     return client;
 }
 
-// RtMidi's base constructors open a JACK client of their own, which ours
-// replace at once: that open is one of the process's, under its lock.
+// A side is made under the process's open lock: the first one opens RtMidi's
+// client (see emptySide()), and every one moves from the same donor.
 std::unique_ptr<RtMidiIn> JackLinkClientSlot::makeInput(unsigned queueLimit)
 {
     std::shared_ptr<JackLinkClient> client = acquire();
@@ -471,12 +471,32 @@ public:
 
 } // namespace
 
-// RtMidi builds a back end of its own first; it is replaced at once.
+namespace {
+
+// RtMidi's constructors always build a back end of their own, for JACK a client
+// opened, activated and closed again when a link side replaces it: on a loaded
+// machine libjack can give up on that client's threads and still start them, and
+// closing the client then frees it under them. A link side is therefore moved
+// from this object, whose back end was taken once: a moved-from RtMidi holds
+// none, so the side starts without one and opens no client. The one RtMidi
+// client this costs is opened at the process's first link side. Under
+// JackSharedClient's open lock: every move writes the donor.
+template <typename Side>
+Side& emptySide()
+{
+    static Side donor(RtMidi::UNIX_JACK, "orl-link");
+    static const bool emptied = (Side(std::move(donor)), true);
+    (void)emptied;
+    return donor;
+}
+
+} // namespace
+
 JackLinkInput::JackLinkInput(std::shared_ptr<JackLinkClient> client, unsigned queueLimit)
-    : RtMidiIn(RtMidi::UNIX_JACK, "orl-link", queueLimit)
+    : RtMidiIn(std::move(emptySide<RtMidiIn>()))
     , mClient(client)
 {
-    delete rtapi_;
+    delete rtapi_; // none
     rtapi_ = new JackLinkInApi(std::move(client), queueLimit);
 }
 
@@ -486,10 +506,10 @@ bool JackLinkInput::takeMessage(std::vector<std::uint8_t>& out)
 }
 
 JackLinkOutput::JackLinkOutput(std::shared_ptr<JackLinkClient> client)
-    : RtMidiOut(RtMidi::UNIX_JACK, "orl-link")
+    : RtMidiOut(std::move(emptySide<RtMidiOut>()))
     , mClient(client)
 {
-    delete rtapi_;
+    delete rtapi_; // none
     rtapi_ = new JackLinkOutApi(std::move(client));
 }
 

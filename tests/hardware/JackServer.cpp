@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +30,8 @@
 
 namespace orl::test {
 namespace {
+
+constexpr const char* kOpeningsMark = "orl-openings-mark"; // see JackClientOpenings::names()
 
 // What libjack says, on an opening thread, just before it frees every client
 // of the process once one of them has learnt that its server went away.
@@ -396,6 +399,57 @@ bool JackServer::waitUntilConnectionRuns(const std::string& port, std::chrono::m
         }
         return beginnings >= 3;
     });
+}
+
+JackClientOpenings::JackClientOpenings()
+{
+    jack_status_t status{};
+    jack_client_t* client = JackSharedClient::openClient("orl-openings", JackNoStartServer, &status);
+    if (client == nullptr)
+        return;
+    if (jack_set_client_registration_callback(client, &JackClientOpenings::onRegistration, this) != 0 ||
+        jack_activate(client) != 0) {
+        jack_client_close(client);
+        return;
+    }
+    client_ = client;
+}
+
+JackClientOpenings::~JackClientOpenings()
+{
+    if (client_ != nullptr)
+        jack_client_close(client_);
+}
+
+void JackClientOpenings::onRegistration(const char* name, int registered, void* self)
+{
+    if (registered == 0)
+        return;
+    auto* openings = static_cast<JackClientOpenings*>(self);
+    const std::lock_guard<std::mutex> lock(openings->mutex_);
+    openings->names_.emplace_back(name);
+}
+
+std::vector<std::string> JackClientOpenings::names() const
+{
+    // A client of our own opened now is announced after everything before it.
+    const auto marks = [this] {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::count(names_.begin(), names_.end(), kOpeningsMark);
+    };
+    const auto before = marks();
+    jack_status_t status{};
+    if (jack_client_t* mark = JackSharedClient::openClient(kOpeningsMark, JackNoStartServer, &status)) {
+        jack_client_close(mark);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (marks() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    std::copy_if(names_.begin(), names_.end(), std::back_inserter(names),
+                 [](const std::string& name) { return name != kOpeningsMark; });
+    return names;
 }
 
 } // namespace orl::test

@@ -7,10 +7,13 @@
 // which tests have it), so the lock is theirs at once. While its server runs, the
 // harness keeps one client of its own on it (never activated) for its checks, rather
 // than open one per check.
+#include <jack/jack.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace orl::test {
 
@@ -82,6 +85,29 @@ private:
     bool ready_ = false;
     bool realtime_ = false;
     bool suspended_ = false; // held still by suspend()
+};
+
+// The names of the clients that open on the server from its construction on, as
+// JACK announces them to a client of its own: a client opened and closed at once
+// is counted all the same.
+class JackClientOpenings {
+public:
+    JackClientOpenings();
+    ~JackClientOpenings();
+    JackClientOpenings(const JackClientOpenings&) = delete;
+    JackClientOpenings& operator=(const JackClientOpenings&) = delete;
+
+    bool ready() const { return client_ != nullptr; }
+    // The clients opened so far, in order. Waits for JACK's announcements
+    // of what opened before this call (one server round trip).
+    std::vector<std::string> names() const;
+
+private:
+    static void onRegistration(const char* name, int registered, void* self);
+
+    jack_client_t* client_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_; // under mutex_
 };
 
 } // namespace orl::test

@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Bytes;
 using test::hex;
+using test::JackClientOpenings;
 using test::JackMks80;
 using test::JackServer;
 using test::LogCapture;
@@ -230,6 +231,31 @@ TEST_F(MidiPortIoOverJack, BothDirectionsAreOneJackClientAndEachInstanceHasItsOw
             EXPECT_FALSE(name.rfind("Orlune", 0) == 0) << name;
     }
     jack_client_close(observer);
+}
+
+// Each client opened is a process thread libjack may give up on and start all
+// the same; the link lists and opens through its one client and opens no other.
+TEST_F(MidiPortIoOverJack, ListingAndOpeningOpenNoClientButTheLinksOwn)
+{
+    // The process's first link side of each direction opens one RtMidi client, once.
+    io_->inputPortNames();
+    io_->outputPortNames();
+    const JackClientOpenings openings;
+    ASSERT_TRUE(openings.ready());
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_TRUE(contains(io_->inputPortNames(), peer_->outputPortName()));
+        EXPECT_TRUE(contains(io_->outputPortNames(), peer_->inputPortName()));
+        openBoth();
+        io_->closeInput();
+        io_->closeOutput();
+    }
+    const auto second = jackPortIo();
+    ASSERT_TRUE(second->openInputByName(peer_->outputPortName()));
+    // The link's own client closes with its last port and opens with the next.
+    const std::vector<std::string> opened = openings.names();
+    for (const std::string& name : opened)
+        EXPECT_TRUE(name == "Orlune" || name == "Orlune-01") << name;
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "Orlune-01"), 1);
 }
 
 TEST_F(MidiPortIoOverJack, PollDropsClockAndActiveSensingButKeepsOtherMessages)
