@@ -174,16 +174,18 @@ private:
     void SetAudioNotice(const std::string& text);
     void WatchJackMidi(int64_t now);
     // Main thread: a JACK MIDI object is about to be made; the server it will
-    // be on is watched from now on (see WatchJackMidi).
-    void WatchJackMidiServer() const;
+    // be on is watched from now on (see WatchJackMidi). False when no server runs.
+    bool WatchJackMidiServer() const;
     // RtMidi's objects on a JACK server that went away, kept unused (never
     // closed: their client is gone) until the process ends.
     void AbandonJackMidiObjects();
     std::unique_ptr<RtMidiIn> MakeMidiInput() const;
     std::unique_ptr<RtMidiOut> MakeMidiOutput() const;
-    // A port-less object that lists the route's ports, gone with its JACK client
-    // when dropped; null (logged) when the MIDI system cannot be reached.
-    std::shared_ptr<RtMidi> MakeMidiLister(ERoute direction) const; // shared: RtMidi's own destructor is not public
+    // Main thread: the route's port names, in the order its objects open them
+    // by index. False (logged as the caller's) when the MIDI system cannot be
+    // reached or the listing broke off; names then hold what was gathered.
+    // On JACK it lists through the server's watch client and opens none.
+    bool ListMidiPorts(ERoute direction, const char* caller, std::vector<std::string>& names) const;
     void InstallInputCallback(RtMidiIn& input);
     bool SelectSinglePort(ERoute direction, const std::string& name);
     // Destroys the route's single port object (its port closes with it).

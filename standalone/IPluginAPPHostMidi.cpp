@@ -33,28 +33,19 @@ const char* routeTag(ERoute direction)
     return direction == kInput ? "in" : "out";
 }
 
-// RtMidi's JACK objects come into being even when no server runs (portless, and
-// leaking their buffers); without a server there is no JACK MIDI instead.
-void requireJackServer(const char* clientName)
-{
-    jack_status_t status{};
-    jack_client_t* probe = orl::JackSharedClient::openClient(clientName, JackNoStartServer, &status);
-    if (probe == nullptr)
-        throw std::runtime_error("no ALSA sequencer and no JACK server");
-    jack_client_close(probe);
-}
-
 // The ALSA sequencer on a desktop; JACK where ALSA cannot be opened. Throws when neither can.
-// beforeJack() runs before a JACK object is made.
-template <typename Midi, typename BeforeJack, typename... Args>
-std::unique_ptr<Midi> makeMidi(const char* clientName, const BeforeJack& beforeJack, Args... args)
+// watchServer() holds the process's client on the JACK server and says whether one runs:
+// RtMidi's JACK objects come into being even when none does (portless, and leaking their
+// buffers), and asking through the client already held opens no throwaway one.
+template <typename Midi, typename WatchServer, typename... Args>
+std::unique_ptr<Midi> makeMidi(const char* clientName, const WatchServer& watchServer, Args... args)
 {
     try {
         return std::make_unique<Midi>(RtMidi::LINUX_ALSA, clientName, args...);
     } catch (const std::exception&) {
     }
-    requireJackServer(clientName);
-    beforeJack();
+    if (!watchServer())
+        throw std::runtime_error("no ALSA sequencer and no JACK server");
     // RtMidi opens its JACK client in the constructor: one of the process's opens.
     const auto lock = orl::JackSharedClient::openLock();
     return std::make_unique<Midi>(RtMidi::UNIX_JACK, clientName, args...);
@@ -108,18 +99,19 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
 
 std::unique_ptr<RtMidiIn> IPluginAPPHost::MakeMidiInput() const
 {
-    return makeMidi<RtMidiIn>(kInputClientName, [this] { WatchJackMidiServer(); }, kMidiInputQueueLimit);
+    return makeMidi<RtMidiIn>(kInputClientName, [this] { return WatchJackMidiServer(); }, kMidiInputQueueLimit);
 }
 
 std::unique_ptr<RtMidiOut> IPluginAPPHost::MakeMidiOutput() const
 {
-    return makeMidi<RtMidiOut>(kOutputClientName, [this] { WatchJackMidiServer(); });
+    return makeMidi<RtMidiOut>(kOutputClientName, [this] { return WatchJackMidiServer(); });
 }
 
-void IPluginAPPHost::WatchJackMidiServer() const
+bool IPluginAPPHost::WatchJackMidiServer() const
 {
     if (!mJackMidiWatch || !mJackMidiWatch->alive())
         mJackMidiWatch = orl::JackSharedClient::shared(kAudioClientName);
+    return mJackMidiWatch != nullptr && mJackMidiWatch->alive();
 }
 
 void IPluginAPPHost::AbandonJackMidiObjects()
@@ -148,11 +140,8 @@ void IPluginAPPHost::WatchJackMidi(int64_t now)
     if (!mMidiReopenPending || now < mNextMidiTryMs)
         return;
     mNextMidiTryMs = now + kDeviceRetryMs;
-    try {
-        requireJackServer(kInputClientName);
-    } catch (const std::exception&) {
+    if (!WatchJackMidiServer())
         return;
-    }
     mMidiReopenPending = false;
     // The stored choices, as they stand: a port not back yet is not taken for gone.
     ProbeMidiIO();
@@ -197,18 +186,36 @@ bool IPluginAPPHost::InitMidi()
     return true;
 }
 
-std::shared_ptr<RtMidi> IPluginAPPHost::MakeMidiLister(ERoute direction) const
+bool IPluginAPPHost::ListMidiPorts(ERoute direction, const char* caller, std::vector<std::string>& names) const
 {
+    names.clear();
+    bool failed = true;
     try {
         if (direction == kInput)
-            return MakeMidiInput();
-        return MakeMidiOutput();
-    } catch (const std::exception& e) {
-        Logger::instance().log("MIDI %s: cannot list ports: %s", routeTag(direction), e.what());
-    } catch (...) {
-        Logger::instance().log("MIDI %s: cannot list ports (unknown exception)", routeTag(direction));
+            names = portNames(*std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kInputClientName, kMidiInputQueueLimit),
+                              caller, &failed);
+        else
+            names = portNames(*std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kOutputClientName), caller, &failed);
+        return !failed;
+    } catch (const std::exception&) {
     }
-    return nullptr;
+    // JACK's graph, in the order RtMidi's JACK objects open ports by index:
+    // sources for an input, destinations for an output.
+    if (!WatchJackMidiServer()) {
+        Logger::instance().log("MIDI %s: cannot list ports: no ALSA sequencer and no JACK server", routeTag(direction));
+        return false;
+    }
+    const orl::JackSharedClient::Handle live{*mJackMidiWatch};
+    if (!live) {
+        Logger::instance().log("%s: enumeration FAILED: the JACK server went away", caller);
+        return false;
+    }
+    const char** ports = jack_get_ports(live.get(), nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        direction == kInput ? JackPortIsOutput : JackPortIsInput);
+    for (const char** port = ports; port != nullptr && *port != nullptr; ++port)
+        names.emplace_back(*port);
+    jack_free(ports);
+    return true;
 }
 
 void IPluginAPPHost::ProbeMidiIO()
@@ -217,38 +224,22 @@ void IPluginAPPHost::ProbeMidiIO()
         Logger::instance().log("ProbeMidiIO: skipped (midi in=0 out=0)");
         return;
     }
-    auto probe = [](RtMidi* midi, const char* tag, std::vector<std::string>& names) {
-        if (midi == nullptr)
-            return;
-        unsigned count = 0;
-        try {
-            count = midi->getPortCount();
-        } catch (const std::exception& e) {
-            Logger::instance().log("ProbeMidiIO: %s port count failed: %s", tag, e.what());
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            try {
-                const std::string name = midi->getPortName(i);
-                // The MKS-80 link's own ports: taking MIDI from them or sending to them makes a loop.
-                if (orl::IsOwnLinkPort(name)) {
-                    Logger::instance().log("ProbeMidiIO: %s[%d] = '%s' (the MKS-80 link's own, not offered)", tag,
-                                           static_cast<int>(i), name.c_str());
-                    continue;
-                }
-                names.push_back(name);
-                Logger::instance().log("ProbeMidiIO: %s[%d] = '%s'", tag, static_cast<int>(i), names.back().c_str());
-            } catch (const std::exception& e) {
-                Logger::instance().log("ProbeMidiIO: %s[%d] getPortName failed: %s", tag, static_cast<int>(i), e.what());
-            } catch (...) {
-                Logger::instance().log("ProbeMidiIO: %s[%d] getPortName failed (unknown exception)", tag,
-                                       static_cast<int>(i));
-            }
+    auto probe = [this](ERoute direction, std::vector<std::string>& offered) {
+        std::vector<std::string> names;
+        ListMidiPorts(direction, "ProbeMidiIO", names);
+        for (size_t i = 0; i < names.size(); ++i) {
+            // The MKS-80 link's own ports: taking MIDI from them or sending to them makes a loop.
+            const bool own = orl::IsOwnLinkPort(names[i]);
+            Logger::instance().log("ProbeMidiIO: %s[%d] = '%s'%s", routeTag(direction), static_cast<int>(i),
+                                   names[i].c_str(), own ? " (the MKS-80 link's own, not offered)" : "");
+            if (!own)
+                offered.push_back(names[i]);
         }
     };
     mMidiInputDevNames = {kMidiOff, kMidiAllInputs, kMidiVirtualInput};
-    probe(MakeMidiLister(kInput).get(), "in", mMidiInputDevNames);
+    probe(kInput, mMidiInputDevNames);
     mMidiOutputDevNames = {kMidiOff, kMidiVirtualOutput};
-    probe(MakeMidiLister(kOutput).get(), "out", mMidiOutputDevNames);
+    probe(kOutput, mMidiOutputDevNames);
 }
 
 int IPluginAPPHost::GetMIDIPortNumber(ERoute direction, const std::string& name) const
@@ -259,22 +250,11 @@ int IPluginAPPHost::GetMIDIPortNumber(ERoute direction, const std::string& name)
         return kPortVirtual;
     if (!mMidiAvailable)
         return -1;
-    const std::shared_ptr<RtMidi> midi = MakeMidiLister(direction);
-    if (midi == nullptr)
-        return -1;
-    try {
-        const unsigned count = midi->getPortCount();
-        for (unsigned i = 0; i < count; ++i) {
-            if (midi->getPortName(i) == name)
-                return kFirstRealPort + static_cast<int>(i);
-        }
-    } catch (const std::exception& e) {
-        Logger::instance().log("GetMIDIPortNumber[%s]: exception '%s' while resolving '%s'", routeTag(direction),
-                               e.what(), name.c_str());
-    } catch (...) {
-        Logger::instance().log("GetMIDIPortNumber[%s]: unknown exception while resolving '%s'", routeTag(direction),
-                               name.c_str());
-    }
+    std::vector<std::string> names;
+    ListMidiPorts(direction, "GetMIDIPortNumber", names);
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end())
+        return kFirstRealPort + static_cast<int>(found - names.begin());
     return -1;
 }
 
@@ -412,11 +392,8 @@ void IPluginAPPHost::SelectMIDIInputs(const std::vector<std::string>& wanted, st
 
     // An input whose port has gone since it was opened receives nothing, and
     // would not reconnect when the port returns: it is closed like an unwanted one.
-    bool listFailed = true;
     std::vector<std::string> present;
-    if (const std::shared_ptr<RtMidi> lister = MakeMidiLister(kInput))
-        present = portNames(*lister, "SelectMIDIInputs", &listFailed);
-    if (listFailed)
+    if (!ListMidiPorts(kInput, "SelectMIDIInputs", present))
         present = OpenMergedInputNames(); // nothing is taken for gone
 
     // Inputs no longer wanted (or gone) go; the others keep their order.
@@ -476,10 +453,9 @@ bool IPluginAPPHost::SelectAllMIDIInputs()
 {
     if (!mMidiAvailable)
         return false;
-    const std::shared_ptr<RtMidi> lister = MakeMidiLister(kInput);
-    if (!lister)
+    std::vector<std::string> names;
+    if (!ListMidiPorts(kInput, "SelectAllMIDIInputs", names) && names.empty())
         return false;
-    const std::vector<std::string> names = portNames(*lister, "SelectAllMIDIInputs");
     std::vector<std::string> opened;
     SelectMIDIInputs(names, &opened);
     if (!names.empty() && opened.empty()) {

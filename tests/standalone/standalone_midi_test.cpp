@@ -199,6 +199,31 @@ TEST_F(StandaloneJackMidi, SelectionsOpenAndCloseOnlyWhatChanges)
     EXPECT_NE(orl::test::readFile(host->SettingsPath()).find("[midi]\nindev=off\n"), std::string::npos);
 }
 
+// Each JACK client opened is a process thread libjack may give up on and start
+// all the same: listing ports and resolving names open none, only a port's own
+// object does.
+TEST_F(StandaloneJackMidi, ListingPortsOpensNoClient)
+{
+    Feeder a("orl-feed-a");
+    auto host = startHost("off", "off");
+    const orl::test::JackClientOpenings openings;
+    ASSERT_TRUE(openings.ready());
+    for (int round = 0; round < 3; ++round) {
+        host->ProbeMidiIO();
+        const auto& inputs = host->MidiInputNames();
+        EXPECT_NE(std::find(inputs.begin(), inputs.end(), a.name), inputs.end());
+        EXPECT_GE(host->GetMIDIPortNumber(plugin::kInput, a.name), 2);
+        EXPECT_EQ(host->GetMIDIPortNumber(plugin::kInput, "orl-no-such:port"), -1);
+    }
+    EXPECT_TRUE(openings.names().empty()) << openings.names().front();
+
+    std::vector<std::string> opened;
+    host->SelectMIDIInputs({a.name}, &opened);
+    host->SelectMIDIInputs({a.name}, &opened);
+    EXPECT_EQ(opened, std::vector<std::string>{a.name});
+    EXPECT_EQ(openings.names().size(), 1u); // the port's own object
+}
+
 TEST_F(StandaloneJackMidi, OutputPortNamesResolveAndTheEffectsBuildSendsNothing)
 {
     RtMidiIn sink(RtMidi::UNIX_JACK, "orl-sink");
