@@ -48,8 +48,9 @@ jack_client_t* gWatch = nullptr; // under gWatchMutex
 // client is never touched again.
 std::atomic<bool> gWatchFreed{false};
 
-// Clients of servers that went away: libjack frees them at the next open, so
-// they are never closed or called; kept reachable until the process ends.
+// Clients of servers that went away (libjack frees them at the next open) and
+// clients that failed to activate: never closed or called; kept reachable
+// until the process ends.
 std::vector<jack_client_t*>& abandonedWatches()
 {
     static auto* kept = new std::vector<jack_client_t*>;
@@ -407,9 +408,14 @@ JackClientOpenings::JackClientOpenings()
     jack_client_t* client = JackSharedClient::openClient("orl-openings", JackNoStartServer, &status);
     if (client == nullptr)
         return;
-    if (jack_set_client_registration_callback(client, &JackClientOpenings::onRegistration, this) != 0 ||
-        jack_activate(client) != 0) {
+    if (jack_set_client_registration_callback(client, &JackClientOpenings::onRegistration, this) != 0) {
         jack_client_close(client);
+        return;
+    }
+    // A client that failed to activate may still get its process thread later;
+    // closing it would free it under that thread (see JackSharedClient).
+    if (jack_activate(client) != 0) {
+        abandonedWatches().push_back(client);
         return;
     }
     client_ = client;

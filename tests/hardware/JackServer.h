@@ -98,8 +98,9 @@ public:
     JackClientOpenings& operator=(const JackClientOpenings&) = delete;
 
     bool ready() const { return client_ != nullptr; }
-    // The clients opened so far, in order. Waits for JACK's announcements
-    // of what opened before this call (one server round trip).
+    // The clients opened so far, in order. Waits until JACK has announced
+    // everything opened before this call: it opens a client of its own as a
+    // marker, announced after them.
     std::vector<std::string> names() const;
 
 private:
