@@ -56,6 +56,10 @@ public:
 
     // --- editor to plug-in (the API base implements these for the host) ---
     virtual void DirtyParametersFromUI() {}
+    // Something the state keeps beyond the parameters changed (a port
+    // chosen): the host is told the project has unsaved changes, and nothing
+    // else is reported.
+    virtual void InformHostOfStateChangeFromUI() {}
     virtual void BeginInformHostOfParamChangeFromUI(int paramIdx) = 0;
     // Sets the parameter from the normalized value, then OnParamChangeUI(idx, kUI).
     virtual void SendParameterValueFromUI(int paramIdx, double normalizedValue);

@@ -39,6 +39,13 @@ public:
     // True only when every message was sent.
     virtual bool SendMidiMsgs(WDL_TypedBuf<IMidiMsg>& msgs);
     virtual bool SendSysEx(const ISysEx& /*msg*/) { return false; }
+    // Audio thread: a parameter the processor changed itself (a learned
+    // controller took it over), reported to the host with the block being
+    // processed so that the host records it and keeps it in its project.
+    virtual void InformHostOfParamChangeFromProcessor(int /*paramIdx*/, double /*normalizedValue*/,
+                                                      int /*sampleOffset*/)
+    {
+    }
     // Input: "Main"/"Aux" for two buses, "Input" for one, else "Input %i";
     // output: "Output" for one, else "Output %i" (bus index from 0).
     virtual void GetBusName(ERoute direction, int busIdx, int nBuses, WDL_String& str) const;

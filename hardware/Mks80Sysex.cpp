@@ -287,11 +287,11 @@ int lowerPatchIndex(int index)
     return (index >= 6 && index <= 16) ? index + kLowerPatchOffset : index;
 }
 
-void appendEntry(IPRDecodeResult& r, int index, double value)
+void appendEntry(IPRDecodeResult& r, int index, double value, uint8_t byte)
 {
     if (r.count >= kMaxDecodedEntries)
         return;
-    r.entries[static_cast<size_t>(r.count)] = {index, value};
+    r.entries[static_cast<size_t>(r.count)] = {index, value, byte};
     ++r.count;
 }
 
@@ -303,16 +303,16 @@ void appendDecoded(IPRDecodeResult& r, uint8_t level, uint8_t group, uint8_t b, 
             return;
         const FieldSpec& spec = kPatchSpecs[b];
         const int index = group == kGroupLower ? lowerPatchIndex(spec.index) : spec.index;
-        appendEntry(r, index, spec.decode(v));
+        appendEntry(r, index, spec.decode(v), v);
     } else if (level == kLevelTone) {
         if (b >= kToneValueCount)
             return;
         const FieldSpec& spec = kToneSpecs[b];
-        appendEntry(r, spec.index + (group == kGroupLower ? kToneBOffset : 0), spec.decode(v));
+        appendEntry(r, spec.index + (group == kGroupLower ? kToneBOffset : 0), spec.decode(v), v);
     } else if (level == kLevelExtension) {
         if (b >= kExtensionValueCount)
             return;
-        appendEntry(r, kOrluneExtSpecs[b], n100(v));
+        appendEntry(r, kOrluneExtSpecs[b], n100(v), v);
     }
 }
 

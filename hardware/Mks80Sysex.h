@@ -65,6 +65,7 @@ inline constexpr int kLowerPatchOffset = 164;
 struct DecodedParam {
     int32_t paramIdx = -1;
     double value = 0.0;
+    uint8_t byte = 0; // the value's data byte as the frame carries it
 };
 
 struct IPRDecodeResult {

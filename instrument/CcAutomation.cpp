@@ -27,7 +27,8 @@ int CcAutomation::effectKnobTarget(int paramIndex, const ParamValues& params)
     return knob < 0 ? -1 : typeParam + 1 + knob;
 }
 
-void CcAutomation::handle(int cc, int value, const PluginParams& params, InstrumentEngine& engine)
+void CcAutomation::handle(int cc, int value, int sampleOffset, const PluginParams& params, InstrumentEngine& engine,
+                          plugin::IPluginProcessor& host)
 {
     if (cc < 0 || cc > learn::kMaxLearnCc) return;
     const int v = std::clamp(value, 0, 127);
@@ -65,7 +66,9 @@ void CcAutomation::handle(int cc, int value, const PluginParams& params, Instrum
         }
         mBindings.setTakeover(p, step.next);
         if (step.write) {
-            // The page is shown it at the next idle tick; the host is not told.
+            // The host keeps it in its project; the page is shown it at the
+            // next idle tick.
+            host.InformHostOfParamChangeFromProcessor(target, step.next.lastWritten, sampleOffset);
             plugin::ParamIdxValue shown;
             shown.idx = target;
             shown.value = step.value;

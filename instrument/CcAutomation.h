@@ -5,6 +5,7 @@
 // steps, the values written) leaves through rings the pump drains.
 #include <cstdint>
 
+#include "framework/IPluginProcessor.h"
 #include "framework/IPluginQueue.h"
 #include "instrument/CcBindings.h"
 #include "instrument/PluginParams.h"
@@ -29,9 +30,11 @@ public:
 
     explicit CcAutomation(CcBindings& bindings) : mBindings(bindings) {}
 
-    // Audio thread: one control change; a parameter it takes over is set and
-    // reaches the engine at once.
-    void handle(int cc, int value, const PluginParams& params, InstrumentEngine& engine);
+    // Audio thread: one control change at sampleOffset in the block; a
+    // parameter it takes over is set, reaches the engine at once and is
+    // reported to the host with the block.
+    void handle(int cc, int value, int sampleOffset, const PluginParams& params, InstrumentEngine& engine,
+                plugin::IPluginProcessor& host);
 
     // Any thread: the parameter that a binding on effect-knob parameter
     // paramIndex drives now (the knob shown at that position for the slot's

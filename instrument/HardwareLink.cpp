@@ -65,13 +65,16 @@ void HardwareLink::echoParam(int paramIdx)
                                             sizeof(frame));
     if (length != mks80::kIprSingleSize) return;
     const auto index = static_cast<size_t>(paramIdx);
-    if (mUnitValues[index] == frame[kIprValueByte]) return; // the unit's own value
+    if (mUnitValues[index] == frame[kIprValueByte]) {
+        // Held back earlier for a value the unit has meanwhile taken another way.
+        mHeldEchoes.reset(index);
+        return;
+    }
     if (!absentOutputName().empty()) {
         mHeldEchoes.set(index);
         return;
     }
     mHeldEchoes.reset(index);
-    mUnitValues[index] = kUnitValueUnknown;
     sendSysex(frame, length);
 }
 
@@ -97,21 +100,46 @@ void HardwareLink::forgetUnitValues()
     mUnitValues.fill(kUnitValueUnknown);
 }
 
+void HardwareLink::noteFrameSent(const uint8_t* data, int size)
+{
+    namespace mks = mks80;
+    if (size < kMinUnitFrame || data[0] != mks::kSysExStart || data[1] != mks::kRolandId) return;
+    const uint8_t opcode = data[2];
+    if (opcode == mks::kOpPgr || opcode == mks::kOpDat) {
+        // The unit plays a stored program now, or its memory was written:
+        // what it holds is not known until frames say so.
+        forgetUnitValues();
+        return;
+    }
+    if (opcode != mks::kOpIpr && opcode != mks::kOpApr) return;
+    const mks::IPRDecodeResult sent = opcode == mks::kOpIpr ? mks::decodeIPR(data, size) : mks::decodeAPR(data, size);
+    if (!sent.ok) return;
+    for (int i = 0; i < sent.count && i < mks::kMaxDecodedEntries; ++i) {
+        const mks::DecodedParam& entry = sent.entries[static_cast<size_t>(i)];
+        if (entry.paramIdx >= 0 && entry.paramIdx < params::kNumParams)
+            mUnitValues[static_cast<size_t>(entry.paramIdx)] = entry.byte;
+    }
+}
+
 bool HardwareLink::sendSysex(const uint8_t* data, int size)
 {
     if (data == nullptr || size <= 0) return false;
+    bool sent = false;
     if (mMidiPorts.isOutputOpen()) {
         moveWaitingFramesToDirectPort();
         // The port logs its own errors.
-        return mMidiPorts.send(data, static_cast<size_t>(size));
-    }
-    // The unit is on a port chosen for it: the host's output is not its road.
-    if (!mMidiPorts.chosenOutputName().empty()) return false;
-    if (size >= plugin::SysExData::kMaxSize) {
+        sent = mMidiPorts.send(data, static_cast<size_t>(size));
+    } else if (!mMidiPorts.chosenOutputName().empty()) {
+        // The unit is on a port chosen for it: the host's output is not its road.
+        return false;
+    } else if (size >= plugin::SysExData::kMaxSize) {
         Logger::instance().log("SendMks80Sysex: host fallback dropped oversized frame (%d bytes)", size);
         return false;
+    } else {
+        sent = mHostOutbox.send(data, size);
     }
-    return mHostOutbox.send(data, size);
+    if (sent) noteFrameSent(data, size);
+    return sent;
 }
 
 void HardwareLink::moveWaitingFramesToDirectPort()

@@ -46,14 +46,16 @@ public:
 
     // --- parameter echo and frames to the unit (main thread) ---
     // A parameter the page or the host changed, echoed to the unit unless held
-    // back. A value the unit itself sent last for that parameter is not sent
-    // back to it (a host pushing every value again, as at a session save).
-    // While the direct output chosen is not there, the change waits, its
-    // latest value per parameter, until the port is connected.
+    // back. A value the unit is known to hold already (the last frame either
+    // way carried it) is not sent again: a host handing back every value, the
+    // unit's own edit, a sound just sent. While the direct output chosen is
+    // not there, the change waits, its latest value per parameter, until the
+    // port is connected.
     void echoParam(int paramIdx);
     // One complete frame to the unit. True when the direct port took it or the
     // host road accepted it (queued behind earlier frames if need be); false
-    // when the direct port chosen is not there now.
+    // when the direct port chosen is not there now. What a frame that went
+    // sets on the unit is remembered as the unit's.
     bool sendSysex(const uint8_t* data, int size);
     // Frames still waiting for the host road when the direct output port is
     // open leave through that port, oldest first, before anything newer; frames
@@ -174,8 +176,10 @@ private:
     // direct output, once that is there.
     void sendHeldEchoes();
     // The unit's last word on each parameter is forgotten (another port, a
-    // unit that came back).
+    // unit that came back, a program change or a dump that replaces its sound).
     void forgetUnitValues();
+    // Follows a frame that went to the unit in what it is known to hold.
+    void noteFrameSent(const uint8_t* data, int size);
 
     plugin::IEditorDelegate& mPlug;
     const ParamValues& mParams;
@@ -200,9 +204,9 @@ private:
     std::string mRestoreInPortName;
     std::string mRestoreOutPortName;
     bool mPortRestorePending = false;
-    // Per parameter, the data byte the unit's own frames set last (the value
-    // the parameter kept, as an echo would carry it), until the instrument
-    // sends another; kUnitValueUnknown when none.
+    // Per parameter, the data byte the unit is known to hold: the last frame
+    // sent that carried it, or the unit's own last frame (as an echo of the
+    // value the parameter kept would carry it); kUnitValueUnknown when none.
     std::array<int16_t, params::kNumParams> mUnitValues{};
     // Parameters whose echo waits for the direct output chosen.
     std::bitset<params::kNumParams> mHeldEchoes;

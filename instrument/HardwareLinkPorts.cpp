@@ -114,7 +114,10 @@ void HardwareLink::handlePortSelect(const std::string& text)
     forgetUnitValues();
     sendPortListToWeb(failedDirection, failedName);
     mPortLister.request();
-    mPlug.DirtyParametersFromUI();
+    // The ports chosen are kept in the state: the project is marked changed.
+    // Reporting every parameter instead would make a host that hands values
+    // back send them all to the unit.
+    mPlug.InformHostOfStateChangeFromUI();
 }
 
 void HardwareLink::watchPorts()

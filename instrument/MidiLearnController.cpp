@@ -2,7 +2,7 @@
 // captures and automated values the audio thread queued. Main thread.
 #include "instrument/MidiLearnController.h"
 
-#include <map>
+#include <set>
 
 #include "instrument/PageMessages.h"
 #include "params/ParamIds.h"
@@ -98,14 +98,19 @@ void MidiLearnController::handleRequest(const learn::MidiLearnRequest& request)
 
 void MidiLearnController::showAutomation(plugin::IPluginQueue<plugin::ParamIdxValue>& ring)
 {
-    std::map<int, double> shown;
+    std::set<int> changed;
     plugin::ParamIdxValue record;
     while (ring.Pop(record))
-        if (record.idx >= 0 && record.idx < params::kNumInstrumentParams) shown[record.idx] = record.value;
-    if (shown.empty()) return;
+        if (record.idx >= 0 && record.idx < params::kNumInstrumentParams) changed.insert(record.idx);
+    if (changed.empty()) return;
+    // Shown as a host's change is: the value record the page writes the
+    // value's text from, then the knob at what the parameter keeps now.
     const bool previous = mLink.echoSuppressed();
     mLink.setEchoSuppressed(true);
-    for (const auto& [idx, value] : shown) mPlug.SendParameterValueFromDelegate(idx, value, true);
+    for (const int idx : changed) {
+        mPlug.OnParamChangeUI(idx, plugin::kHost);
+        mPlug.SendParameterValueFromDelegate(idx, mParams.normalized(idx), true);
+    }
     mLink.setEchoSuppressed(previous);
 }
 

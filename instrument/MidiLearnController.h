@@ -36,8 +36,9 @@ public:
     void handleRequest(const learn::MidiLearnRequest& request);
 
     // --- what the audio thread queued (main thread, every pump tick) ---
-    // Values already applied on the audio thread: the page sees the last one
-    // of each parameter once.
+    // Values already applied on the audio thread (and reported to the host
+    // there): the page is shown each parameter changed once, as it is shown a
+    // host's change, and the unit is sent nothing.
     void showAutomation(plugin::IPluginQueue<plugin::ParamIdxValue>& ring);
     // The first capture that matches the open learn completes it.
     void takeCaptures(plugin::IPluginQueue<MidiLearnCapture>& ring);

@@ -38,7 +38,7 @@ void Orlune::ProcessMidiMsg(const plugin::IMidiMsg& msg)
     SendMidiMsg(msg);
     mEngine.processMidi(msg);
     if (msg.StatusMsg() == plugin::IMidiMsg::kControlChange)
-        mCcAutomation.handle(msg.mData1, msg.mData2, mParams, mEngine);
+        mCcAutomation.handle(msg.mData1, msg.mData2, msg.mOffset, mParams, mEngine, *this);
 }
 
 void Orlune::ProcessSysEx(const plugin::ISysEx& msg)

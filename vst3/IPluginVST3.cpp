@@ -373,6 +373,18 @@ ParamValue IPluginVST3::getParamNormalized(ParamID tag)
 tresult IPluginVST3::setParamNormalized(ParamID tag, ParamValue value)
 {
     MainThreadScope mainThread;
+    if (tag < kBypassParam && static_cast<int>(tag) < NParams()) {
+        const int idx = static_cast<int>(tag);
+        if (TakeReportHandedBack(idx, value)) {
+            // The host hands back a value the processor itself set and
+            // reported: the controller keeps it; the parameter holds it or has
+            // moved on since, and the page is shown it from the processor's
+            // own record.
+            if (Parameter* parameter = parameters.getParameter(tag)) parameter->setNormalized(value);
+            return kResultOk;
+        }
+        ForgetReportsToHost(idx);
+    }
     return SetParamNormalized(*this, tag, value);
 }
 

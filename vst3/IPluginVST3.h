@@ -64,6 +64,8 @@ public:
     // --- framework ---
     void SetLatency(int samples) override;
     void DirtyParametersFromUI() override;
+    // IComponentHandler2::setDirty, where the host has it.
+    void InformHostOfStateChangeFromUI() override { setDirty(true); }
     void SendParameterValueFromUI(int paramIdx, double normalizedValue) override;
     void BeginInformHostOfParamChange(int paramIdx) override;
     void InformHostOfParamChange(int paramIdx, double normalizedValue) override;

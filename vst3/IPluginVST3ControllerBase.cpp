@@ -106,16 +106,25 @@ tresult IPluginVST3ControllerBase::SetParamNormalized(IPluginAPIBase& plug, Para
 {
     Parameter* parameter = mParameters ? mParameters->getParameter(tag) : nullptr;
     if (!parameter) return kResultFalse;
-    parameter->setNormalized(value);
     if (tag < kBypassParam && static_cast<int>(tag) < plug.NParams()) {
         const int idx = static_cast<int>(tag);
         IParam* param = plug.GetParam(idx);
+        // What the controller and the parameter both hold already is no change:
+        // a host handing back the edits it was told of, or setting every value
+        // again after a state load. Nothing moves and nothing reaches the unit.
+        if (param && SameHostValue(value, parameter->getNormalized()) &&
+            SameHostValue(IPluginVST3Parameter::NormalizedOf(*param, param->FromNormalized(value)),
+                          IPluginVST3Parameter::NormalizedOf(*param, param->Value())))
+            return kResultOk;
+        parameter->setNormalized(value);
         if (param) param->SetNormalized(value);
         plug.OnParamChangeUI(idx, kHost);
         // The page shows what the parameter keeps, which a step or a flat
         // stretch of its curve can make other than the host's value.
         plug.SendParameterValueFromDelegate(idx, param ? param->GetNormalized() : value, true);
+        return kResultOk;
     }
+    parameter->setNormalized(value);
     return kResultOk;
 }
 
@@ -128,13 +137,16 @@ bool IPluginVST3ControllerBase::MidiControllerParam(int32 bus, int16 channel, in
 
 namespace {
 
-// A text the list holds under key, with its length under lengthKey, as UTF-8.
-bool ReadListString(IAttributeList* list, const char* lengthKey, const char* key, WDL_String& out)
+// Room for a channel text, in UTF-16 units with the terminator. The length
+// the host gives beside a text is only a hint (Ardour gives that of its track's
+// id there, not its name's), so the whole text is read into a buffer this size
+// and taken up to its terminator.
+constexpr std::size_t kChannelTextUnits = 4096;
+
+// The text the list holds under key, as UTF-8; false when it holds none.
+bool ReadListString(IAttributeList* list, const char* key, WDL_String& out)
 {
-    int64 length = 0;
-    if (list->getInt(lengthKey, length) != kResultTrue) return false;
-    if (length < 0 || length > 4096) return false;
-    std::vector<TChar> buffer(static_cast<std::size_t>(length) + 1, 0);
+    std::vector<TChar> buffer(kChannelTextUnits, 0);
     if (list->getString(key, buffer.data(), static_cast<uint32>(buffer.size() * sizeof(TChar))) != kResultTrue)
         return false;
     buffer.back() = 0;
@@ -149,14 +161,14 @@ bool ReadListString(IAttributeList* list, const char* lengthKey, const char* key
 tresult IPluginVST3ControllerBase::SetChannelContextInfos(IAttributeList* list)
 {
     if (!list) return kResultFalse;
-    ReadListString(list, "channel name length", "channel name", mChannelName);
-    ReadListString(list, "channel uid length", "channel uid", mChannelUID);
+    ReadListString(list, "channel name", mChannelName);
+    ReadListString(list, "channel uid", mChannelUID);
     int64 number = 0;
     if (list->getInt("channel index", number) == kResultTrue) mChannelIndex = static_cast<int>(number);
     if (list->getInt("channel color", number) == kResultTrue) mChannelColor = static_cast<uint32_t>(number);
     if (list->getInt("channel index namespace order", number) == kResultTrue)
         mChannelNamespaceIndex = static_cast<int>(number);
-    ReadListString(list, "channel index namespace length", "channel index namespace", mChannelNamespace);
+    ReadListString(list, "channel index namespace", mChannelNamespace);
     list->getInt("channel plugin location", number);
     return kResultOk;
 }

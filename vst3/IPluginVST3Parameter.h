@@ -2,10 +2,20 @@
 // The host's view of one framework parameter: a VST3 parameter object that
 // converts between the host's normalized values and texts and the IParam's
 // real values, and the bypass parameter of effects. Main thread.
+#include <cmath>
+
 #include "framework/IParam.h"
 #include "public.sdk/source/vst/vstparameters.h"
 
 namespace plugin {
+
+// Two normalized values are one as a host keeps them: hosts that store values
+// as 32-bit floats hand ours back rounded (a float resolves 6e-8 near 1).
+inline constexpr double kHostValueTolerance = 1e-6;
+inline bool SameHostValue(double a, double b)
+{
+    return std::abs(a - b) <= kHostValueTolerance;
+}
 
 class IPluginVST3Parameter : public Steinberg::Vst::Parameter {
 public:

@@ -9,6 +9,7 @@
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "vst3/IPluginVST3ControllerBase.h"
+#include "vst3/IPluginVST3Parameter.h"
 #include "vst3/Vst3Text.h"
 
 namespace plugin {
@@ -65,6 +66,7 @@ IPluginVST3ProcessorBase::IPluginVST3ProcessorBase(const Config& config, IPlugin
     : IPluginProcessor(config, kAPIVST3)
     , mPlug(plug)
     , mMidiOutputQueue(std::make_unique<IMidiQueue>(kMidiOutGrowth))
+    , mReported(std::make_unique<ReportedValues[]>(static_cast<size_t>(std::max(config.nParams, 0))))
 {
     SetChannelConnections(kInput, 0, MaxNChannels(kInput), true);
     SetChannelConnections(kOutput, 0, MaxNChannels(kOutput), true);
@@ -188,6 +190,66 @@ void IPluginVST3ProcessorBase::Process(ProcessData& data, const ProcessSetup& se
     if (DoesMIDIIn()) ProcessMidiIn(data, fromEditor, toEditor);
     ProcessAudio(data, setup, audioInputs, audioOutputs);
     ProcessMidiOut(data, sysExFromEditor);
+    ProcessParamOut(data);
+}
+
+void IPluginVST3ProcessorBase::InformHostOfParamChangeFromProcessor(int paramIdx, double normalizedValue,
+                                                                    int sampleOffset)
+{
+    if (paramIdx < 0 || paramIdx >= mPlug.NParams()) return;
+    for (int i = 0; i < mNumReports; ++i) {
+        ParamReport& report = mReports[static_cast<size_t>(i)];
+        if (report.paramIdx != paramIdx) continue;
+        report.value = normalizedValue;
+        report.offset = std::max(report.offset, sampleOffset);
+        return;
+    }
+    if (mNumReports == kMaxReportsPerBlock) {
+        mReportsDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    mReports[static_cast<size_t>(mNumReports++)] = {paramIdx, normalizedValue, sampleOffset};
+}
+
+void IPluginVST3ProcessorBase::ProcessParamOut(ProcessData& data)
+{
+    IParameterChanges* out = data.outputParameterChanges;
+    const int32 lastOffset = std::max(data.numSamples - 1, 0);
+    for (int i = 0; i < mNumReports && out; ++i) {
+        const ParamReport& report = mReports[static_cast<size_t>(i)];
+        int32 queueIndex = 0;
+        IParamValueQueue* queue = out->addParameterData(static_cast<ParamID>(report.paramIdx), queueIndex);
+        if (!queue) continue;
+        int32 pointIndex = 0;
+        if (queue->addPoint(std::clamp(report.offset, 0, lastOffset), report.value, pointIndex) != kResultOk) continue;
+        ReportedValues& reported = mReported[static_cast<size_t>(report.paramIdx)];
+        const uint32_t n = reported.count.load(std::memory_order_relaxed);
+        reported.values[n % kReportedDepth].store(report.value, std::memory_order_relaxed);
+        reported.count.store(n + 1, std::memory_order_release);
+    }
+    mNumReports = 0;
+}
+
+bool IPluginVST3ProcessorBase::TakeReportHandedBack(int paramIdx, double value)
+{
+    if (paramIdx < 0 || paramIdx >= mPlug.NParams()) return false;
+    ReportedValues& reported = mReported[static_cast<size_t>(paramIdx)];
+    const uint32_t written = reported.count.load(std::memory_order_acquire);
+    const uint32_t oldest = std::max(reported.handedBack, written > kReportedDepth ? written - kReportedDepth : 0u);
+    for (uint32_t n = written; n > oldest; --n) {
+        if (SameHostValue(reported.values[(n - 1) % kReportedDepth].load(std::memory_order_relaxed), value)) {
+            reported.handedBack = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+void IPluginVST3ProcessorBase::ForgetReportsToHost(int paramIdx)
+{
+    if (paramIdx < 0 || paramIdx >= mPlug.NParams()) return;
+    ReportedValues& reported = mReported[static_cast<size_t>(paramIdx)];
+    reported.handedBack = reported.count.load(std::memory_order_acquire);
 }
 
 void IPluginVST3ProcessorBase::PrepareProcessContext(ProcessData& data, const ProcessSetup& setup)

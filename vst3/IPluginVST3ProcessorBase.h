@@ -50,6 +50,21 @@ public:
     // The queue never grows on the audio thread: when it is full the message
     // is dropped, counted, and false returned.
     bool SendMidiMsg(const IMidiMsg& msg) override;
+    // The block's last value of each parameter reported leaves in the host's
+    // output parameter changes at the end of the block. Past
+    // kMaxReportsPerBlock parameters in one block, further ones are dropped
+    // and counted.
+    void InformHostOfParamChangeFromProcessor(int paramIdx, double normalizedValue, int sampleOffset) override;
+
+    // Main thread: true when value is one that this processor reported to the
+    // host for the parameter and that has not come back yet: the host handing
+    // back what it was told, no change of its own. That report and every
+    // older one are taken.
+    bool TakeReportHandedBack(int paramIdx, double value);
+    // Main thread: the host set the parameter to a value of its own; what was
+    // reported before will not come back.
+    void ForgetReportsToHost(int paramIdx);
+    uint32_t ReportsDropped() const { return mReportsDropped.load(std::memory_order_relaxed); }
 
     int MidiOutputCapacity() const { return mMidiOutputQueue ? mMidiOutputQueue->Capacity() : 0; }
     int MidiOutputPending() const { return mMidiOutputQueue ? mMidiOutputQueue->Pending() : 0; }
@@ -65,6 +80,7 @@ protected:
     void ProcessAudio(Steinberg::Vst::ProcessData& data, const Steinberg::Vst::ProcessSetup& setup,
                       Steinberg::Vst::BusList& audioInputs, Steinberg::Vst::BusList& audioOutputs);
     void ProcessMidiOut(Steinberg::Vst::ProcessData& data, IPluginQueue<SysExData>& sysExFromEditor);
+    void ProcessParamOut(Steinberg::Vst::ProcessData& data);
     void AttachBuffers(ERoute direction, int idx, int n, Steinberg::Vst::AudioBusBuffers& buffers, int nFrames,
                        bool sample64);
     void CreateAudioBuses(SingleComponentEffect& effect, int inputConfigIdx, int outputConfigIdx);
@@ -76,6 +92,29 @@ protected:
     std::atomic<uint32_t> mMidiOutputDropped{0};
     std::array<SysExData, kSysExOutRecords> mSysExOut; // bytes the host reads after process returns
     bool mSidechainActive = false;
+
+    // Parameters the processor changed itself in the block being processed
+    // (audio thread), each with its latest value and offset.
+    static constexpr int kMaxReportsPerBlock = 64;
+    struct ParamReport {
+        int paramIdx;
+        double value;
+        int32_t offset;
+    };
+    std::array<ParamReport, kMaxReportsPerBlock> mReports{};
+    int mNumReports = 0;
+    std::atomic<uint32_t> mReportsDropped{0};
+    // Per parameter, the values reported in the last blocks that reported it,
+    // report n in slot n % kReportedDepth. A host hands back the latest value
+    // it has read when its user-interface thread looks, which may be one or
+    // two blocks behind the processor.
+    static constexpr uint32_t kReportedDepth = 4;
+    struct ReportedValues {
+        std::array<std::atomic<double>, kReportedDepth> values; // written on the audio thread
+        std::atomic<uint32_t> count{0};                         // reports written, published by the audio thread
+        uint32_t handedBack = 0; // main thread: reports up to this one came back or never will
+    };
+    std::unique_ptr<ReportedValues[]> mReported;
 };
 
 } // namespace plugin

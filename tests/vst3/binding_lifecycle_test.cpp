@@ -367,5 +367,36 @@ TEST_F(BindingTest, ChannelContextFillsOnlyTheKeysTheListKnows)
     listener->release();
 }
 
+// The length a host gives beside the track's name is a hint only: Ardour gives
+// the length of its track's id there. The name is read whole whatever it says.
+TEST_F(BindingTest, ChannelNameIsReadWholeWhateverLengthTheHostGives)
+{
+    struct Case {
+        std::u16string name;
+        int64 length; // -1: the host gives none
+        const char* expected;
+    };
+    const Case cases[] = {
+        {u"Lead Synth", 3, "Lead Synth"},
+        {u"Bass L", 3, "Bass L"},
+        {u"Bass", 40, "Bass"},
+        {u"Synth", -1, "Synth"},
+        {u"", 0, ""},
+    };
+    Open();
+    auto* listener = Query<Vst::ChannelContext::IInfoListener>(host->component());
+    ASSERT_NE(listener, nullptr);
+    for (const Case& c : cases) {
+        AttributeList list;
+        list.strings["channel name"] = c.name;
+        if (c.length >= 0) list.ints["channel name length"] = c.length;
+        EXPECT_EQ(listener->setChannelContextInfos(&list), kResultOk);
+        char text[64];
+        probe->trackName(text, sizeof(text));
+        EXPECT_STREQ(text, c.expected) << "length " << c.length;
+    }
+    listener->release();
+}
+
 } // namespace
 } // namespace orl::test

@@ -1,0 +1,333 @@
+// What reaches the MKS-80 in a host that hands back every value the plug-in
+// reports (as Ardour does: each edit is set back through setParamNormalized,
+// as a float, from the host's user-interface thread a moment later) and in one
+// that never does: what the user did, once, and nothing else. The unit sits
+// on the host's MIDI (the fixture's simulated MKS-80).
+#include <map>
+
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "public.sdk/source/common/memorystream.h"
+#include "tests/vst3/HostPathFixture.h"
+
+namespace {
+
+using Steinberg::tresult;
+using Steinberg::FUnknownPrivate::iidEqual;
+
+// A host's component handler. It records what the plug-in reports; a handing
+// back host later sets every edited value back on the controller.
+class HandBackHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2 {
+public:
+    std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> performed;
+    int dirtyCalls = 0;
+
+    // The host's user-interface thread: the latest value reported of each
+    // parameter since the last call goes back to the controller, as the host
+    // keeps it (a float).
+    void handBack(Vst::IEditController& controller)
+    {
+        std::map<Vst::ParamID, Vst::ParamValue> latest;
+        for (const auto& [id, value] : performed) latest[id] = value;
+        performed.clear();
+        for (const auto& [id, value] : latest)
+            controller.setParamNormalized(id, static_cast<Vst::ParamValue>(static_cast<float>(value)));
+    }
+
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override
+    {
+        performed.emplace_back(id, value);
+        return Steinberg::kResultOk;
+    }
+    tresult PLUGIN_API endEdit(Vst::ParamID) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API setDirty(Steinberg::TBool state) override
+    {
+        if (state) ++dirtyCalls;
+        return Steinberg::kResultOk;
+    }
+    tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return Steinberg::kResultFalse; }
+    tresult PLUGIN_API startGroupEdit() override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API finishGroupEdit() override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        if (iidEqual(iid, Vst::IComponentHandler::iid) || iidEqual(iid, Steinberg::FUnknown::iid)) {
+            *obj = static_cast<Vst::IComponentHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        if (iidEqual(iid, Vst::IComponentHandler2::iid)) {
+            *obj = static_cast<Vst::IComponentHandler2*>(this);
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+// The unit's own frame for one parameter, at a normalized value.
+Bytes UnitIpr(int paramIdx, double normalized)
+{
+    uint8_t frame[orl::mks80::kIprSingleSize];
+    const int n = orl::mks80::buildParamIPR(
+        paramIdx, 0, [](int, void* value) { return *static_cast<double*>(value); }, &normalized, frame,
+        sizeof frame);
+    return Bytes(frame, frame + n);
+}
+
+// The value byte of a single-parameter IPR frame.
+constexpr size_t kIprValueByte = orl::mks80::kIprSingleSize - 2;
+
+// GetParam() is true for a host that hands values back.
+class HandBackTest : public HostPathTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        HostPathTest::SetUp();
+        controller = Query<Vst::IEditController>(component);
+        ASSERT_NE(controller, nullptr);
+        ASSERT_EQ(controller->setComponentHandler(&handler), Steinberg::kResultOk);
+    }
+    void TearDown() override
+    {
+        if (controller) {
+            controller->setComponentHandler(nullptr);
+            controller->release();
+        }
+        HostPathTest::TearDown();
+    }
+
+    // The host's user-interface thread a moment later, then blocks and pump
+    // ticks until every frame left for the unit.
+    void Settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            if (GetParam()) handler.handBack(*controller);
+            Block();
+            Tick();
+        }
+        ASSERT_TRUE(RunUntil(Quiet()));
+    }
+    // The unit's own edit arrives and is taken.
+    void UnitSends(int paramIdx, double normalized)
+    {
+        fromUnit.push_back(UnitIpr(paramIdx, normalized));
+        Block();
+        Tick();
+        Settle();
+    }
+    void PageKnob(int paramIdx, double normalized)
+    {
+        plug->OnMessageFromWebView(
+            Json{{"msg", "SPVFUI"}, {"paramIdx", paramIdx}, {"value", normalized}}.dump().c_str());
+    }
+    // The frames the unit got since the last call, and forgets them.
+    std::vector<Bytes> TakeFrames()
+    {
+        std::vector<Bytes> frames = std::move(toUnit);
+        toUnit.clear();
+        return frames;
+    }
+    static std::vector<uint8_t> Opcodes(const std::vector<Bytes>& frames)
+    {
+        std::vector<uint8_t> ops;
+        for (const Bytes& frame : frames) ops.push_back(frame.size() > 2 ? frame[2] : 0);
+        return ops;
+    }
+
+    HandBackHandler handler;
+    Vst::IEditController* controller = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HandBackTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& host) {
+                             return host.param ? "HandingBack" : "NeverHandingBack";
+                         });
+
+TEST_P(HandBackTest, APortChoiceSendsTheUnitNothingAndMarksTheProjectChanged)
+{
+    Settle();
+    TakeFrames();
+    const std::string select = Json({{"direction", "out"}, {"name", ""}}).dump();
+    ASSERT_TRUE(plug->OnMessage(orl::kMsgMidiPortSelect, 0, static_cast<int>(select.size()), select.data()));
+    EXPECT_TRUE(handler.performed.empty()) << "no value is reported for a port choice";
+    EXPECT_EQ(handler.dirtyCalls, 1);
+    Settle();
+    EXPECT_TRUE(TakeFrames().empty());
+}
+
+TEST_P(HandBackTest, OneKnobMoveIsOneFrame)
+{
+    Settle();
+    TakeFrames();
+    PageKnob(P::kVcfCutoff, 0.42);
+    Settle();
+    const std::vector<Bytes> frames = TakeFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], UnitIpr(P::kVcfCutoff, 0.42));
+
+    // A drag: each value that changes what the unit holds goes once.
+    for (const double value : {0.43, 0.431, 0.44, 0.45}) PageKnob(P::kVcfCutoff, value);
+    Settle();
+    std::vector<int> bytes;
+    for (const Bytes& frame : TakeFrames()) bytes.push_back(frame[kIprValueByte]);
+    EXPECT_EQ(bytes, std::vector<int>({43, 44, 45}));
+}
+
+TEST_P(HandBackTest, APatchLoadSendsItsProgramChangeAndFourAprFramesOnly)
+{
+    PageKnob(P::kVcfCutoff, 0.9);
+    Settle();
+    TakeFrames();
+    PageAction({{"operation", "loadPatch"}, {"path", "builtin:init"}});
+    ASSERT_EQ(Replies("loadPatch").back().value("status", ""), "ok");
+    Settle();
+    EXPECT_EQ(Opcodes(TakeFrames()), std::vector<uint8_t>({orl::mks80::kOpPgr, orl::mks80::kOpApr, orl::mks80::kOpApr,
+                                                            orl::mks80::kOpApr, orl::mks80::kOpApr}));
+}
+
+TEST_P(HandBackTest, AValueTheParameterHoldsIsNoChange)
+{
+    PageKnob(P::kBalance, 0.3);
+    Settle();
+    TakeFrames();
+    Clear();
+    for (int idx = 0; idx < P::kNumParams; ++idx)
+        controller->setParamNormalized(static_cast<Vst::ParamID>(idx),
+                                       static_cast<float>(plug->GetParam(idx)->GetNormalized()));
+    Settle();
+    EXPECT_TRUE(TakeFrames().empty());
+    EXPECT_TRUE(Messages(orl::kMsgParamValues).empty()) << "nothing moved, nothing to show";
+}
+
+TEST_P(HandBackTest, AProjectReopenedSendsNothing)
+{
+    PageKnob(P::kVcfCutoff, 0.61);
+    PageKnob(P::kBalance, 0.2);
+    Settle();
+    TakeFrames();
+    Steinberg::MemoryStream saved;
+    ASSERT_EQ(component->getState(&saved), Steinberg::kResultOk);
+
+    // A host reopening the project: the state, then every value it kept itself.
+    saved.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(component->setState(&saved), Steinberg::kResultOk);
+    for (int idx = 0; idx < P::kNumInstrumentParams; ++idx)
+        handler.performed.emplace_back(static_cast<Vst::ParamID>(idx), plug->GetParam(idx)->GetNormalized());
+    if (!GetParam()) handler.performed.clear();
+    Settle();
+    EXPECT_TRUE(TakeFrames().empty());
+}
+
+// The unit's idea of its sound follows every frame it is sent: after the unit
+// was given another value, a move back to the one it once sent itself goes.
+TEST_P(HandBackTest, AMoveBackToTheUnitsOwnEarlierValueIsSentOnceTheUnitHoldsAnother)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> giveTheUnitAnother;
+    };
+    const double unitsOwn = 0.8;
+    const Case cases[] = {
+        {"a patch load",
+         [&] {
+             PageAction({{"operation", "loadPatch"}, {"path", "builtin:init"}});
+             Settle();
+         }},
+        {"a tone load",
+         [&] {
+             PageAction({{"operation", "loadTone"}, {"path", "builtin:init"}, {"slot", "upper"}});
+             Settle();
+         }},
+        {"a snapshot recalled",
+         [&] {
+             PageAction({{"operation", "restoreSnapshot"}});
+             Settle();
+         }},
+        {"the current sound sent",
+         [&] {
+             Block(true, {{P::kVcfCutoff, 0.3}}); // automation: not sent by itself
+             Tick();
+             PageAction({{"operation", "dumpCurrentToMidi"}});
+             Settle();
+         }},
+        {"a single change",
+         [&] {
+             PageKnob(P::kVcfCutoff, 0.3);
+             Settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageKnob(P::kVcfCutoff, 0.3);
+        PageAction({{"operation", "captureSnapshot"}});
+        UnitSends(P::kVcfCutoff, unitsOwn);
+        ASSERT_NEAR(plug->GetParam(P::kVcfCutoff)->GetNormalized(), unitsOwn, 1e-9);
+        c.giveTheUnitAnother();
+        ASSERT_NE(unit.imageValue(P::kVcfCutoff), unitsOwn) << "the unit holds another value now";
+        TakeFrames();
+
+        PageKnob(P::kVcfCutoff, unitsOwn);
+        Settle();
+        const std::vector<Bytes> frames = TakeFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], UnitIpr(P::kVcfCutoff, unitsOwn));
+        EXPECT_DOUBLE_EQ(unit.imageValue(P::kVcfCutoff), unitsOwn);
+    }
+}
+
+TEST_P(HandBackTest, TheUnitsOwnEditIsNotSentBack)
+{
+    UnitSends(P::kVcfResonance, 0.37);
+    EXPECT_NEAR(plug->GetParam(P::kVcfResonance)->GetNormalized(), 0.37, 1e-9);
+    EXPECT_TRUE(TakeFrames().empty());
+}
+
+// A learned controller's move: the host is told with the block and keeps it;
+// the page shows it as it shows a host's change; the unit hears nothing, also
+// when the host hands the value back.
+TEST_P(HandBackTest, ALearnedControllerMoveReachesTheHostAndThePageButNotTheUnit)
+{
+    constexpr int kCc = 20;
+    Learn(R"({"op":"assign","paramIdx":5,"cc":20})");
+    Settle();
+    TakeFrames();
+    reportedToHost.clear();
+    Clear();
+
+    // The first move sets where the controller is; the second moves the knob.
+    const Vst::ParamID ccParam = plugin::kMIDICCParamStartIdx + kCc;
+    Block(true, {{static_cast<int>(ccParam), 90 / 127.0}});
+    ASSERT_TRUE(reportedToHost.empty());
+    Block(true, {{static_cast<int>(ccParam), 100 / 127.0}});
+    ASSERT_EQ(reportedToHost.size(), 1u);
+    EXPECT_EQ(reportedToHost[0].first, P::kBalance);
+    const double kept = plug->GetParam(P::kBalance)->GetNormalized();
+    EXPECT_DOUBLE_EQ(reportedToHost[0].second, kept);
+    // The host keeps what it was told and, in a handing-back host, sets it back.
+    if (GetParam()) handler.performed.emplace_back(static_cast<Vst::ParamID>(P::kBalance), kept);
+    Tick();
+    Settle();
+    EXPECT_TRUE(TakeFrames().empty()) << "a learned move is not sent to the unit";
+    EXPECT_DOUBLE_EQ(plug->GetParam(P::kBalance)->GetNormalized(), kept);
+    if (GetParam()) {
+        EXPECT_NEAR(controller->getParamNormalized(P::kBalance), kept, 1e-6) << "the controller keeps it";
+    }
+
+    // Shown as a host change of the same value is shown: the value record
+    // (which the page writes the text from) and the knob.
+    const std::vector<std::string> learned = Messages(orl::kMsgParamValues);
+    const auto learnedKnob = Calls("SPVFD");
+    ASSERT_FALSE(learned.empty());
+    ASSERT_FALSE(learnedKnob.empty());
+    Clear();
+    controller->setParamNormalized(P::kBalance, 0.5);
+    controller->setParamNormalized(P::kBalance, kept);
+    const std::vector<std::string> byHost = Messages(orl::kMsgParamValues);
+    ASSERT_EQ(byHost.size(), 2u);
+    EXPECT_EQ(learned.back(), byHost.back());
+    EXPECT_EQ(learnedKnob.back(), Calls("SPVFD").back());
+}
+
+} // namespace
