@@ -161,4 +161,30 @@ TEST_F(ArdourHost, OrluneRendersAHeldChordAndSilenceWithoutNotes)
     EXPECT_LT(orl::host::measureLevels(quiet.audio).peak, 1e-4) << quiet.log;
 }
 
+// The value a line "ORL-HOST: balance WHAT X" of the log gives, or NaN.
+double LoggedBalance(const std::string& log, const std::string& what)
+{
+    const std::string key = "ORL-HOST: balance " + what + " ";
+    const std::size_t at = log.find(key);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(log.c_str() + at + key.size(), nullptr);
+}
+
+// Balance, bound to control change 20 by the default MIDI map, moved by that
+// controller while the session plays (64, then 100: the knob moves up the
+// rest of its travel in proportion): Ardour is told, keeps the value, and the
+// project saved and opened again holds it.
+TEST_F(ArdourHost, ALearnedControllerMoveIsKeptByTheProject)
+{
+    const Rendered r = Render(ORL_HOST_ORLUNE_BUNDLE, "Orlune", "none", "ORL_ARDOUR_SCENARIO=learned-move");
+    if (r.skipped) GTEST_SKIP() << r.log;
+    ASSERT_FALSE(HasFailure());
+    const double before = LoggedBalance(r.log, "before");
+    const double played = LoggedBalance(r.log, "played");
+    const double reopened = LoggedBalance(r.log, "reopened");
+    EXPECT_NEAR(before, 0.5, 1e-6) << r.log;
+    EXPECT_GT(played, 0.7) << "Ardour was told of the move\n" << r.log;
+    EXPECT_NEAR(reopened, played, 1e-4) << "the project keeps it\n" << r.log;
+}
+
 } // namespace

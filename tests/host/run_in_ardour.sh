@@ -7,6 +7,9 @@
 # ~/.vst3, lets Ardour's scanner cache it, then has ardour7-lua create a session
 # with a MIDI track holding the instrument, a note generator before it, and
 # export the session to a 32-bit float WAV, which is copied to OUT.wav.
+# ORL_ARDOUR_SCENARIO=learned-move plays a learned controller's move instead
+# (learned_move_kept.lua: control change 20 bound to Balance by the default
+# MIDI map, the session saved and opened again); the chord is then not sent.
 # Exit status: 0 when OUT.wav was written, 77 when Ardour or the bundle is
 # missing (the caller skips), anything else on failure.
 set -uo pipefail
@@ -45,6 +48,14 @@ home="$work/home"
 mkdir -p "$home/.vst3" "$home/.config/ardour7/scripts" "$home/.config/ardour7/export" "$work/out"
 sed "s/^local chord = {.*}/local chord = { $notes }/" "$here/orlune_test_chord.lua" \
   >"$home/.config/ardour7/scripts/orlune_test_chord.lua"
+session_script="$here/render_chord.lua"
+if [[ "${ORL_ARDOUR_SCENARIO:-}" == learned-move ]]; then
+  session_script="$here/learned_move_kept.lua"
+  cp "$here/orlune_test_controller.lua" "$home/.config/ardour7/scripts/"
+  mkdir -p "$home/.config/Orlune"
+  printf '{"assignments": [{"cc": 20, "paramIdx": 5, "paramName": "Balance"}]}\n' \
+    >"$home/.config/Orlune/default-midi-map.olm"
+fi
 cp "$here/OrluneTest32f.format" "$here/OrluneTest32f.preset" "$home/.config/ardour7/export/"
 # cp -a keeps the bundle's times, so the scanner's cache written next is newer
 # than the bundle and Ardour trusts it.
@@ -93,7 +104,7 @@ for attempt in 1 2 3; do
   log="$work/ardour-$attempt.log"
   echo "== ardour7-lua, attempt $attempt"
   start=$SECONDS
-  timeout -k 10 "$run_timeout" "$lua_tool" "$here/render_chord.lua" \
+  timeout -k 10 "$run_timeout" "$lua_tool" "$session_script" \
     "$session" "$name" "$work/out" "chord-$attempt" "$seconds" >"$log" 2>&1 </dev/null
   status=$?
   grep -v "^\s*$" "$log"

@@ -48,13 +48,19 @@ TEST_F(PumpTest, HardwareChangesThenBendRangeAreAppliedAndShownInOrder)
 
 TEST_F(PumpTest, AutomationIsShownOncePerParameterWithTheLastValue)
 {
-    for (const auto& r : {Rec(P::kDynamicsSens, 0.1), Rec(P::kMasterTune, 0.3), Rec(P::kDynamicsSens, 0.5), Rec(P::kCcMapBase, 0.4), Rec(-1, 0.2), Rec(P::kMasterTune, 0.6)})
+    // As the audio thread does: the parameter is written, then the record queued.
+    for (const auto& r : {Rec(P::kDynamicsSens, 0.1), Rec(P::kMasterTune, 0.3), Rec(P::kDynamicsSens, 0.5), Rec(P::kCcMapBase, 0.4), Rec(-1, 0.2), Rec(P::kMasterTune, 0.6)}) {
+        if (r.idx >= 0 && r.idx < P::kNumInstrumentParams) plug->GetParam(r.idx)->SetNormalized(r.value);
         plug->ccAutomationRing().Push(r);
+    }
     plug->OnIdle();
+    // The knob at what each parameter keeps, and its value record, as for a host's change.
     const auto shown = Calls("SPVFD");
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0], std::make_pair(int{P::kMasterTune}, 0.6));
-    EXPECT_EQ(shown[1], std::make_pair(int{P::kDynamicsSens}, 0.5));
+    EXPECT_EQ(shown[0], std::make_pair(int{P::kMasterTune}, Normalized(P::kMasterTune)));
+    EXPECT_EQ(shown[1], std::make_pair(int{P::kDynamicsSens}, Normalized(P::kDynamicsSens)));
+    EXPECT_NEAR(Normalized(P::kMasterTune), 0.6, 0.01);
+    EXPECT_EQ(Messages(orl::kMsgParamValues).size(), 2u);
     Clear();
     plug->OnIdle();
     EXPECT_TRUE(Calls("SPVFD").empty());
