@@ -20,6 +20,7 @@
 #include "instrument/SharedField.h"
 #include "instrument/StateChunk.h"
 #include "library/PatchRefs.h"
+#include "platform/MainThread.h"
 
 namespace {
 
@@ -203,6 +204,18 @@ void Orlune::setUIState(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mUIStateMutex);
     mUIState = text;
+}
+
+Steinberg::tresult Orlune::getProcessorState(Steinberg::IBStream* state)
+{
+    orl::platform::MainThreadScope mainThread;
+    // A Bend Range sent by MIDI (control change 31) waits in its ring for the
+    // pump's next tick to reach the parameter; a host that saves before that
+    // tick (right after the block that carried it, or while its run loop is
+    // busy with the save) must find it in the state. Taken here as the pump
+    // takes it: the parameter, the host and the page.
+    mLink.applyUnitParams(mEngine.bendRangeRing());
+    return plugin::IPluginVST3::getProcessorState(state);
 }
 
 bool Orlune::SerializeChunkV1Params(plugin::IByteChunk& chunk) const
