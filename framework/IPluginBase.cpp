@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,16 @@ int IPluginBase::UnserializeParams(const IByteChunk& chunk, int startPos)
     }
     OnParamReset(kPresetRecall);
     return pos;
+}
+
+IPluginBase::StateExtent IPluginBase::ReadStateExtent(const IByteChunk& chunk, int startPos) const
+{
+    StateExtent extent;
+    const std::int64_t end =
+        static_cast<std::int64_t>(startPos) + std::int64_t{NParams()} * static_cast<std::int64_t>(sizeof(double));
+    if (startPos >= 0 && end <= chunk.Size())
+        extent.end = static_cast<int>(end);
+    return extent;
 }
 
 const char* IPluginBase::GetPresetName(int idx) const

@@ -63,9 +63,22 @@ public:
     ParamGroupList& GetParamGroups() { return mParamGroups; }
     const ParamGroupList& GetParamGroups() const { return mParamGroups; }
 
-    // --- state (the instrument replaces both) ---
+    // --- state (the instrument replaces these) ---
     virtual bool SerializeState(IByteChunk& chunk) const { return SerializeParams(chunk); }
     virtual int UnserializeState(const IByteChunk& chunk, int startPos) { return UnserializeParams(chunk, startPos); }
+    // Where UnserializeState would stop reading chunk from startPos (-1 when
+    // it would refuse it), and whether what it reads is an earlier, shorter
+    // layout whose missing parts take their defaults. Changes nothing, so a
+    // caller can refuse what follows that layout before anything is taken. A
+    // plug-in that replaces UnserializeState replaces this too.
+    struct StateExtent {
+        int end = -1;
+        bool earlierLayout = false;
+    };
+    virtual StateExtent ReadStateExtent(const IByteChunk& chunk, int startPos) const;
+    // The most bytes SerializeState writes: a reader of a host stream reads no
+    // further.
+    virtual int MaxStateBytes() const { return NParams() * static_cast<int>(sizeof(double)); }
     // Appends every parameter's value as a double; false when a put fails.
     bool SerializeParams(IByteChunk& chunk) const;
     // Sets the parameters that fit, then OnParamReset(kPresetRecall); the end

@@ -20,6 +20,8 @@ inline constexpr int kNumTargets = params::kNumInstrumentParams; // parameters 0
 inline constexpr int kMaxLearnCc = 119;      // 120..127 are channel-mode messages
 inline constexpr int kPatchPrevTarget = 10000;
 inline constexpr int kPatchNextTarget = 10001;
+// The navigation actions as the user sees them, action 0 (patchPrev) first.
+inline constexpr std::array<const char*, 2> kActionLabels = {"Patch Prev", "Patch Next"};
 inline constexpr int kFxKnobs = params::kFxKnobCount;
 
 enum class KnobMode : std::uint32_t { Jump = 0, Pickup = 1, Scale = 2 };

@@ -16,11 +16,12 @@ nlohmann::json BuildMidiMapDocument(std::span<const int, learn::kNumTargets> run
         assignments.push_back({{"cc", cc}, {"paramIdx", p}, {"paramName", paramName ? paramName(p) : std::string()}});
     }
     static const char* const kActionNames[2] = {"patchPrev", "patchNext"};
-    static const char* const kActionLabels[2] = {"Patch Prev", "Patch Next"};
     for (int a = 0; a < 2; ++a) {
         const int cc = actionCcs[static_cast<std::size_t>(a)];
         if (cc >= 0 && cc <= 127)
-            assignments.push_back({{"action", kActionNames[a]}, {"cc", cc}, {"paramName", kActionLabels[a]}});
+            assignments.push_back({{"action", kActionNames[a]},
+                                   {"cc", cc},
+                                   {"paramName", learn::kActionLabels[static_cast<std::size_t>(a)]}});
     }
     return {{"assignments", std::move(assignments)},
             {"format", kFormat},

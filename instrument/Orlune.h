@@ -205,12 +205,18 @@ public:
     void RestoreDirectMidiPortsIfPending() { mLink.restorePortsIfPending(mEditorOpen); }
 
     // --- host state chunk (the host's state thread) ---
+    // Main thread: the host's save. What the audio thread queued for the pump
+    // and a save must hold (a Bend Range sent by MIDI) is taken first.
+    Steinberg::tresult getProcessorState(Steinberg::IBStream* state) override;
     bool SerializeState(plugin::IByteChunk& chunk) const override;
     int UnserializeState(const plugin::IByteChunk& chunk, int startPos) override;
+    StateExtent ReadStateExtent(const plugin::IByteChunk& chunk, int startPos) const override;
+    int MaxStateBytes() const override;
     bool SerializeChunkV1Params(plugin::IByteChunk& chunk) const;
     int UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startPos);
     std::string BuildChunkExtJson() const;
     void RestoreChunkExtParams(const std::string* text);
+    void LogExtensionResets(const char* why) const;
     std::string uiState() const;
     void setUIState(const std::string& text);
 

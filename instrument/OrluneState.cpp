@@ -8,16 +8,19 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "framework/Logger.h"
 #include "instrument/AppMessages.h"
+#include "instrument/MidiLearn.h"
 #include "instrument/Orlune.h"
 #include "params/ParamSpecs.h"
 #include "instrument/SharedField.h"
 #include "instrument/StateChunk.h"
 #include "library/PatchRefs.h"
+#include "platform/MainThread.h"
 
 namespace {
 
@@ -33,8 +36,6 @@ bool IsUsableUIState(const std::string& text)
 }
 
 constexpr int kLastBlock = 1 + orl::state::kNumStringBlocks;
-// The four bytes the binding keeps after our blocks.
-constexpr int kBypassWordBytes = 4;
 
 // "the UI state, MIDI input port and extension blocks" for blocks first..last.
 std::string BlockNames(int first, int last)
@@ -53,10 +54,21 @@ const char* TakeDefaults(int first, int last)
     return first == last ? "takes its default" : "take their defaults";
 }
 
+// "a" list of names: "x", "x and y", "x, y and z".
+std::string NameList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    return list;
+}
+
 // A damaged length is named, with what became of the blocks from it on:
-// found by the layout and kept, read from the bytes up to the end (a block
-// that runs past the end, as the extension of a state whose bypass word is
-// missing), or left to their defaults.
+// found by the layout and kept, read from the bytes up to the end, or left to
+// their defaults.
 void LogChunkDamage(const orl::state::ChunkDamage& damage, int chunkEnd)
 {
     if (damage.block == 0)
@@ -64,6 +76,8 @@ void LogChunkDamage(const orl::state::ChunkDamage& damage, int chunkEnd)
     const char* name = orl::state::ChunkBlockName(damage.block);
     std::string what = "State: the length of the " + std::string(name) + " block is damaged (" +
                        std::to_string(damage.length) + " at byte " + std::to_string(damage.at);
+    if (damage.length > orl::state::kMaxBlockTextBytes)
+        what += ", more than the " + std::to_string(orl::state::kMaxBlockTextBytes) + " bytes a block holds";
     if (!damage.recovered) {
         orl::Logger::instance().log("%s); %s cannot be read and %s", what.c_str(),
                                     BlockNames(damage.block, kLastBlock).c_str(),
@@ -75,11 +89,8 @@ void LogChunkDamage(const orl::state::ChunkDamage& damage, int chunkEnd)
         what += "); " + BlockNames(damage.block, lastFound) + " were found by the chunk's layout and are kept";
     } else {
         const long long past = static_cast<long long>(damage.at) + 4 + damage.length - chunkEnd;
-        if (damage.length > 0 && past > 0) {
+        if (damage.length > 0 && past > 0)
             what += ", " + std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the state's end";
-            if (damage.block == kLastBlock && past == kBypassWordBytes)
-                what += ", as when the state lacks its bypass word";
-        }
         what += "); the " + std::to_string(damage.textBytes) + " bytes up to the state's end are read as the " + name;
     }
     if (lastFound < kLastBlock)
@@ -137,6 +148,32 @@ void LogExtensionRefusals(const std::string* text, const orl::state::ChunkExtens
         log.log("%s", ExtValueFaultLine(fault).c_str());
 }
 
+// Bytes that end inside a later block refuse the whole state, as a block 1
+// cut short does: nothing is taken.
+void LogRefusedCut(const orl::state::ChunkCut& cut, int chunkSize)
+{
+    std::string where = "State: the state ends inside its " + std::string(orl::state::ChunkBlockName(cut.block)) +
+                        " block (at byte " + std::to_string(cut.at) + ": ";
+    if (cut.blockBytes == 0)
+        where += std::to_string(cut.bytesThere) + " of the 4 bytes of its length";
+    else
+        where += std::to_string(cut.bytesThere) + " of its " + std::to_string(cut.blockBytes) + " bytes";
+    orl::Logger::instance().log("%s, %d bytes in all); it is cut short, so the state is refused and the instrument "
+                                "keeps what it had",
+                                where.c_str(), chunkSize);
+}
+
+// An earlier layout: where it ends and which blocks take their defaults. The
+// bytes cannot tell it from a state cut at the start of the next block; what
+// each missing block resets is named where it is reset.
+void LogEarlierLayout(int lastBlock)
+{
+    const std::string after = lastBlock == 1 ? "parameter" : orl::state::ChunkBlockName(lastBlock);
+    orl::Logger::instance().log("State: the state ends after its %s block, as states of earlier versions do; %s %s",
+                                after.c_str(), BlockNames(lastBlock + 1, kLastBlock).c_str(),
+                                TakeDefaults(lastBlock + 1, kLastBlock));
+}
+
 // A block 1 cut short refuses the whole state. Nothing of it is taken: a host
 // that keeps its sound after a failed load must hear that sound, not the
 // values up to the cut over it.
@@ -169,6 +206,18 @@ void Orlune::setUIState(const std::string& text)
     mUIState = text;
 }
 
+Steinberg::tresult Orlune::getProcessorState(Steinberg::IBStream* state)
+{
+    orl::platform::MainThreadScope mainThread;
+    // A Bend Range sent by MIDI (control change 31) waits in its ring for the
+    // pump's next tick to reach the parameter; a host that saves before that
+    // tick (right after the block that carried it, or while its run loop is
+    // busy with the save) must find it in the state. Taken here as the pump
+    // takes it: the parameter, the host and the page.
+    mLink.applyUnitParams(mEngine.bendRangeRing());
+    return plugin::IPluginVST3::getProcessorState(state);
+}
+
 bool Orlune::SerializeChunkV1Params(plugin::IByteChunk& chunk) const
 {
     for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
@@ -184,6 +233,15 @@ bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
     for (int i = 0; i < orl::state::kParamBlockValues; ++i)
         contents.paramValues[static_cast<size_t>(i)] = paramValue(orl::state::ParamIndexOfBlockValue(i));
     contents.uiState = uiState();
+    // Written up to its first zero byte. Longer than a reader takes, it would
+    // make the state damaged: saved empty instead, and said.
+    const std::size_t uiBytes = std::strlen(contents.uiState.c_str());
+    if (uiBytes > static_cast<std::size_t>(orl::state::kMaxBlockTextBytes)) {
+        orl::Logger::instance().log("State: the UI state (%zu bytes) is longer than a state holds (%d); it is saved "
+                                    "empty",
+                                    uiBytes, orl::state::kMaxBlockTextBytes);
+        contents.uiState.clear();
+    }
     // The ports open now, not the names of a restore still pending.
     contents.inputPort = mLink.chosenInputName();
     contents.outputPort = mLink.chosenOutputName();
@@ -237,6 +295,22 @@ int Orlune::UnserializeChunkV1Params(const plugin::IByteChunk& chunk, int startP
     return startPos + orl::state::kParamBlockBytes;
 }
 
+plugin::IPluginBase::StateExtent Orlune::ReadStateExtent(const plugin::IByteChunk& chunk, int startPos) const
+{
+    const orl::state::StateChunkRead read = orl::state::ReadStateChunk(BytesOf(chunk), startPos);
+    StateExtent extent;
+    if (!read.paramBlockComplete || read.end < 0)
+        return extent;
+    extent.end = read.end;
+    extent.earlierLayout = read.lastBlock > 0 && read.lastBlock < kLastBlock;
+    return extent;
+}
+
+int Orlune::MaxStateBytes() const
+{
+    return orl::state::kMaxStateChunkBytes;
+}
+
 int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
 {
     // Read whole before anything is applied, so that a refusal changes nothing.
@@ -245,13 +319,22 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
         LogRefusedParamBlock(read, chunk.Size());
         return read.end;
     }
+    if (read.cut.block != 0) {
+        LogRefusedCut(read.cut, chunk.Size());
+        return -1;
+    }
     ApplyParamBlock(read.paramValues);
     LogChunkDamage(read.damage, chunk.Size());
+    if (read.lastBlock > 0 && read.lastBlock < kLastBlock)
+        LogEarlierLayout(read.lastBlock);
 
     mBindings.rebuild(mParams, false);
     SetEditorSize(kDefaultEditorWidth, kDefaultEditorHeight);
 
     if (!read.uiState) {
+        if (!uiState().empty())
+            orl::Logger::instance().log("State: without the UI state block, the editor's view (its tone tab, the "
+                                        "expanded tones, the patch and tone names shown) takes its default");
         setUIState("");
         mEditor.expandedTones.store(false);
         UpdateEditorSizeConstraintsForExpandedState();
@@ -273,6 +356,13 @@ int Orlune::UnserializeState(const plugin::IByteChunk& chunk, int startPos)
         RestoreChunkExtParams(nullptr);
         return read.end;
     }
+    if (!read.outputPort) {
+        const std::string open = mLink.chosenOutputName();
+        if (!open.empty())
+            orl::Logger::instance().log("State: without the MIDI output port block, the output port \"%s\" is "
+                                        "closed",
+                                        open.c_str());
+    }
     mLink.setPortsToRestore(*read.inputPort, read.outputPort.value_or(std::string()));
 
     RestoreChunkExtParams(read.extension ? &*read.extension : nullptr);
@@ -291,10 +381,44 @@ std::string Orlune::BuildChunkExtJson() const
     return orl::state::BuildChunkExtJson(normalized, ccMapValues, mBindings.actionCcs());
 }
 
+// Everything the extension holds that stands apart from its default now,
+// by name: logged when a missing or unreadable extension resets it all.
+void Orlune::LogExtensionResets(const char* why) const
+{
+    std::vector<std::string> values, bindings, actions;
+    for (const orl::state::ChunkExtParam& ext : orl::state::kChunkExtParamIds) {
+        const plugin::IParam* param = GetParam(ext.paramIdx);
+        if (param->Value() != param->GetDefault())
+            values.emplace_back(param->GetName());
+        const int cc = orl::learn::RoundHalfAwayFromZero(paramValue(orl::params::ccMapParam(ext.paramIdx)));
+        if (cc >= 0)
+            bindings.push_back(std::string(param->GetName()) + " (CC " + std::to_string(cc) + ")");
+    }
+    const std::array<int, 2> actionCcs = mBindings.actionCcs();
+    for (std::size_t a = 0; a < actionCcs.size(); ++a)
+        if (actionCcs[a] >= 0)
+            actions.push_back(std::string(orl::learn::kActionLabels[a]) + " (CC " + std::to_string(actionCcs[a]) + ")");
+    orl::Logger& log = orl::Logger::instance();
+    if (!values.empty())
+        log.log("State: %s, %s %s", why, NameList(values).c_str(),
+                values.size() == 1 ? "takes its default" : "take their defaults");
+    if (!bindings.empty())
+        log.log("State: %s, the learned %s of %s %s cleared", why,
+                bindings.size() == 1 ? "controller" : "controllers", NameList(bindings).c_str(),
+                bindings.size() == 1 ? "is" : "are");
+    if (!actions.empty())
+        log.log("State: %s, the %s of %s %s cleared", why, actions.size() == 1 ? "controller" : "controllers",
+                NameList(actions).c_str(), actions.size() == 1 ? "is" : "are");
+}
+
 void Orlune::RestoreChunkExtParams(const std::string* text)
 {
     const orl::state::ChunkExtension ext = orl::state::ParseChunkExtJson(text);
     LogExtensionRefusals(text, ext);
+    if (!text)
+        LogExtensionResets("without the extension block");
+    else if (ext.unreadable)
+        LogExtensionResets("with the extension unreadable");
     for (size_t i = 0; i < orl::state::kChunkExtParamIds.size(); ++i) {
         const int idx = orl::state::kChunkExtParamIds[i].paramIdx;
         plugin::IParam* param = GetParam(idx);

@@ -31,13 +31,21 @@ ChunkString ReadChunkString(std::span<const std::uint8_t> bytes, int pos)
     ChunkString result;
     result.end = pos;
     const std::int64_t size = static_cast<std::int64_t>(bytes.size());
-    if (pos < 0 || static_cast<std::int64_t>(pos) + 4 > size)
+    if (pos < 0 || pos >= size)
         return result; // absent
+    if (static_cast<std::int64_t>(pos) + 4 > size) {
+        result.status = ChunkString::Status::Cut;
+        return result;
+    }
     std::int32_t n = 0;
     std::memcpy(&n, bytes.data() + pos, sizeof n);
-    const std::int64_t end = static_cast<std::int64_t>(pos) + 4 + n;
-    if (n < 0 || end > size) {
+    if (n < 0 || n > kMaxBlockTextBytes) {
         result.status = ChunkString::Status::Damaged;
+        return result;
+    }
+    const std::int64_t end = static_cast<std::int64_t>(pos) + 4 + n;
+    if (end > size) {
+        result.status = ChunkString::Status::Cut;
         return result;
     }
     const char* first = reinterpret_cast<const char*>(bytes.data() + pos + 4);
@@ -84,17 +92,25 @@ int ChainToTheEnd(std::span<const std::uint8_t> bytes, int pos, int first,
 
 // The text of the damaged block at `at` and the blocks after it, found by
 // the layout (ChunkDamage); how many blocks after it were found, or -1 when
-// no candidate leads to the chunk's end.
+// no candidate leads to the chunk's end with a text no longer than a block
+// holds.
 int RecoverAfterDamage(std::span<const std::uint8_t> bytes, int at, int block,
                        std::array<std::optional<std::string>, kNumStringBlocks>& texts)
 {
     const int size = static_cast<int>(bytes.size());
     const int textStart = at + 4;
+    // No candidate lies further than this: its text would be too long.
+    const int scanEnd = static_cast<int>(std::min<std::int64_t>(
+        size, std::int64_t{textStart} + kMaxBlockTextBytes + kLengthBytesBeforeZero + 1));
     int zero = textStart;
-    while (zero < size && bytes[static_cast<std::size_t>(zero)] != 0)
+    while (zero < scanEnd && bytes[static_cast<std::size_t>(zero)] != 0)
         ++zero;
+    if (zero == scanEnd && scanEnd < size)
+        return -1;
     int bestPresent = -1;
     for (int end = std::max(textStart, zero - kLengthBytesBeforeZero); end <= zero; ++end) {
+        if (end - textStart > kMaxBlockTextBytes)
+            continue;
         std::array<std::optional<std::string>, kNumStringBlocks> candidate;
         const int present = ChainToTheEnd(bytes, end, block + 1, candidate);
         // Most blocks found wins; a tie keeps the earlier end.
@@ -136,30 +152,62 @@ StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos)
     read.paramBlockComplete = true;
     read.end = static_cast<int>(pos);
 
+    constexpr int kLastBlock = kFirstStringBlock + kNumStringBlocks - 1;
     std::array<std::optional<std::string>, kNumStringBlocks> texts;
-    for (int block = kFirstStringBlock; block < kFirstStringBlock + kNumStringBlocks; ++block) {
+    const auto own = [&texts](int block) -> std::optional<std::string>& {
+        return texts[static_cast<std::size_t>(block - kFirstStringBlock)];
+    };
+    const auto recovered = [&](int block, std::int32_t length, int later) {
+        read.damage = {block, read.end, length, true, later, static_cast<int>(own(block)->size())};
+        read.end = static_cast<int>(size);
+    };
+    for (int block = kFirstStringBlock; block <= kLastBlock; ++block) {
         ChunkString s = ReadChunkString(bytes, read.end);
-        if (s.status == ChunkString::Status::Absent)
-            break; // an earlier layout: this block and every later one take their defaults
-        if (s.status == ChunkString::Status::Damaged) {
-            // A last word with nothing after it ends an earlier layout (the
-            // binding's bypass word may follow our blocks): no damage.
-            if (read.end + 4 == size)
-                break;
-            std::int32_t length = 0;
-            std::memcpy(&length, bytes.data() + read.end, sizeof length);
-            const int later = RecoverAfterDamage(bytes, read.end, block, texts);
-            read.damage = {block, read.end, length, later >= 0};
-            if (read.damage.recovered) {
-                read.damage.laterBlocksFound = later;
-                read.damage.textBytes =
-                    static_cast<int>(texts[static_cast<std::size_t>(block - kFirstStringBlock)]->size());
-                read.end = static_cast<int>(size);
-            }
+        if (s.status == ChunkString::Status::Absent) {
+            read.lastBlock = block - 1; // an earlier layout: this block and every later one take their defaults
             break;
         }
-        texts[static_cast<std::size_t>(block - kFirstStringBlock)] = std::move(s.text);
+        const std::int64_t rest = size - read.end;
+        std::int32_t length = 0;
+        if (rest >= 4)
+            std::memcpy(&length, bytes.data() + read.end, sizeof length);
+        // A last word with nothing after it that is no length of a block of
+        // ours ends an earlier layout (the binding's bypass word may follow
+        // our blocks): no damage, no cut.
+        const bool damaged = s.status == ChunkString::Status::Damaged;
+        if (rest == 4 && s.status != ChunkString::Status::Present && (length == 1 || damaged)) {
+            read.lastBlock = block - 1;
+            break;
+        }
+        if (damaged) {
+            const int later = RecoverAfterDamage(bytes, read.end, block, texts);
+            if (later >= 0)
+                recovered(block, length, later);
+            else
+                read.damage = {block, read.end, length, false};
+            break;
+        }
+        if (s.status == ChunkString::Status::Cut) {
+            // A text that runs past the end is a damaged length when the
+            // blocks after it are found whole; otherwise the bytes end inside
+            // this block.
+            if (rest >= 4) {
+                const int later = RecoverAfterDamage(bytes, read.end, block, texts);
+                if (later > 0) {
+                    recovered(block, length, later);
+                    break;
+                }
+                for (int b = block; b <= kLastBlock; ++b)
+                    own(b).reset();
+            }
+            read.cut = {block, read.end, static_cast<int>(rest), rest >= 4 ? 4 + length : 0};
+            read.end = -1;
+            break;
+        }
+        own(block) = std::move(s.text);
         read.end = s.end;
+        if (block == kLastBlock)
+            read.lastBlock = kLastBlock;
     }
     read.uiState = std::move(texts[0]);
     read.inputPort = std::move(texts[1]);

@@ -8,13 +8,17 @@
 //                       their bindings, and the navigation actions
 // Earlier layouts end after block 1, 2, 3 or 4. Reading is done here, in one
 // place, field by field with bounds checked before every read, never outside
-// the bytes. A missing block ends the reading: it and every later block count
-// as absent. A block whose length is damaged (negative, or an end that
-// overflows or lies past the chunk) is looked for by the layout instead (see
-// ChunkDamage); when that fails, it and every later block count as absent. A
-// length that is the chunk's last word, with nothing after it, ends the
-// reading without damage: an earlier layout may be followed by the binding's
-// bypass word.
+// the bytes. Bytes that end exactly after a block end an earlier layout: every
+// later block counts as absent. Bytes that end inside a block (part of its
+// length, or a length whose text runs past the end) are a state cut short
+// (ChunkCut), which the caller refuses. A block whose length is damaged (no
+// length a writer gives, see kMaxBlockTextBytes) is looked for by the layout
+// instead (see ChunkDamage); so is one whose text runs past the end, which
+// counts as damage rather than a cut only when blocks after it are found.
+// When that fails, the damaged block and every later one count as absent. A
+// length of 1 or a damaged one that is the chunk's last word, with nothing
+// after it, ends the reading without damage: an earlier layout may be
+// followed by the binding's bypass word.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -66,23 +70,34 @@ struct StateChunkContents {
     std::string extension;
 };
 
+// The most bytes the text of a string block holds. No state written reaches
+// it by far: the UI state is the page's few fields (the tone view, and the
+// names and library paths of the patch and its tones: a few KB at most), a
+// port name is under 256 bytes, the extension under 1 KB. A longer length is
+// damage, and a reader never takes more than this into one text.
+inline constexpr int kMaxBlockTextBytes = 1 << 20;
+inline constexpr int kNumStringBlocks = 4;
+// The most bytes a state chunk holds.
+inline constexpr int kMaxStateChunkBytes = kParamBlockBytes + kNumStringBlocks * (4 + kMaxBlockTextBytes);
+
 // Appends blocks 1 to 5. False when the chunk cannot grow for block 1 (what
-// was appended stays).
+// was appended stays). A text is written up to its first zero byte; the
+// caller keeps each one within kMaxBlockTextBytes.
 bool WriteStateChunk(plugin::IByteChunk& chunk, const StateChunkContents& contents);
 
-// One string block at pos: present with its text and end, or absent (the
-// length cannot be read) or damaged (negative length, or an end that
-// overflows or lies past the bytes). The text is cut at its first zero byte.
+// One string block at pos: present with its text and end; absent (no byte at
+// pos); cut (the bytes end inside its length field, or its text runs past
+// them); damaged (a negative length, or one above kMaxBlockTextBytes). The
+// text is cut at its first zero byte.
 struct ChunkString {
-    enum class Status { Absent, Damaged, Present };
+    enum class Status { Absent, Cut, Damaged, Present };
     Status status = Status::Absent;
     std::string text;
     int end = 0; // position after the block; pos unless present
 };
 ChunkString ReadChunkString(std::span<const std::uint8_t> bytes, int pos);
 
-// The string blocks after block 1, in chunk order.
-inline constexpr int kNumStringBlocks = 4;
+// The string blocks after block 1 are blocks 2..5, in chunk order.
 // "UI state", "MIDI input port", "MIDI output port", "extension" for block
 // 2..5; "" for any other number.
 const char* ChunkBlockName(int block);
@@ -91,7 +106,8 @@ const char* ChunkBlockName(int block);
 // cuts them at the first one) and a real length is below 2^24, so the first
 // zero byte after the damaged field lies in the next block's length field, at
 // most three bytes into it; the block ends at the one candidate there from
-// which the later blocks read, whole, up to the chunk's end.
+// which the later blocks read, whole, up to the chunk's end. A text found so
+// that is longer than kMaxBlockTextBytes is not taken: nothing is recovered.
 struct ChunkDamage {
     int block = 0;          // 2..5; 0 when no length was damaged
     int at = 0;             // position of its length field
@@ -102,6 +118,16 @@ struct ChunkDamage {
     // after it, its text is the rest of the chunk.
     int laterBlocksFound = 0;
     int textBytes = 0;
+};
+
+// Bytes that end inside a later block: the state was cut short there (or,
+// what the bytes cannot tell apart, the block's length was damaged with
+// nothing after it to follow).
+struct ChunkCut {
+    int block = 0;     // 2..5; 0 when the bytes end between blocks
+    int at = 0;        // position of its length field
+    int bytesThere = 0; // the bytes of the block the chunk holds (length field included)
+    int blockBytes = 0; // the block's whole size by its length; 0 when the length itself is cut
 };
 
 // Everything a reader found. Block 1 values are raw (the caller rounds,
@@ -116,10 +142,16 @@ struct StateChunkRead {
     std::optional<std::string> outputPort;
     std::optional<std::string> extension;
     ChunkDamage damage;
-    // After the last block read; -1 when block 1 is incomplete; startPos
-    // itself when that is negative (nothing is read then). After a damaged
-    // length whose blocks were recovered, the chunk's end; when they were
-    // not, the position of the damaged length.
+    ChunkCut cut;
+    // The last block read whole, 1..5, when the reading ended between blocks
+    // without damage: below 5, an earlier layout. 0 otherwise.
+    int lastBlock = 0;
+    // After the last block read; -1 when block 1 is incomplete or the bytes
+    // end inside a later block (cut: what was found before it is kept in the
+    // fields above, for the caller's log only); startPos itself when that is
+    // negative (nothing is read then). After a damaged length whose blocks
+    // were recovered, the chunk's end; when they were not, the position of
+    // the damaged length.
     int end = -1;
 };
 StateChunkRead ReadStateChunk(std::span<const std::uint8_t> bytes, int startPos);

@@ -25,41 +25,86 @@ tresult IPluginVST3State::GetState(IPluginAPIBase& plug, const IPluginProcessor&
     return kResultOk;
 }
 
+namespace {
+
+// The bytes of the stream from its position on, at most limit of them, in
+// large calls; more is set when the stream holds more. Some WaveLab versions
+// report an error while still delivering bytes: there (tolerant), bytes
+// count, not results; elsewhere a failing read ends the reading, its bytes
+// untaken.
+std::vector<uint8_t> ReadStream(IBStream& stream, int limit, bool tolerant, bool& more)
+{
+    std::vector<uint8_t> bytes;
+    // One byte past the limit tells a longer stream.
+    const std::size_t wanted = static_cast<std::size_t>(limit) + 1;
+    std::size_t ask = IPluginVST3State::kFirstReadBytes;
+    while (bytes.size() < wanted) {
+        const std::size_t at = bytes.size();
+        const auto n = static_cast<int32>(std::min(ask, wanted - at));
+        bytes.resize(at + static_cast<std::size_t>(n));
+        int32 got = 0;
+        const tresult result = stream.read(bytes.data() + at, n, &got);
+        const bool usable = got > 0 && got <= n && (result == kResultOk || tolerant);
+        bytes.resize(at + (usable ? static_cast<std::size_t>(got) : 0));
+        if (!usable) break;
+        ask = bytes.size();
+    }
+    more = bytes.size() > static_cast<std::size_t>(limit);
+    if (more) bytes.resize(static_cast<std::size_t>(limit));
+    return bytes;
+}
+
+} // namespace
+
 tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBase& controller, IBStream* stream)
 {
     if (!stream) return kInvalidArgument;
     int64 start = -1;
     if (stream->tell(&start) != kResultOk) start = -1;
 
-    // Everything from the current position on. Some WaveLab versions report
-    // an error while still delivering bytes: there, bytes count, not results.
-    std::vector<uint8_t> bytes;
-    const bool tolerant = plug.GetHost() == kHostWaveLab;
-    uint8_t buffer[kReadBlockSize];
-    for (;;) {
-        int32 got = 0;
-        const tresult result = stream->read(buffer, kReadBlockSize, &got);
-        if (got < 0 || got > kReadBlockSize) break;
-        if (result != kResultOk && !tolerant) break;
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
+    // Everything from the current position on, up to the most the plug-in's
+    // state and our word take: whatever follows is not ours.
+    const int limit = static_cast<int>(std::min<int64>(int64{plug.MaxStateBytes()} + kBypassBytes, INT32_MAX - 1));
+    bool more = false;
+    const std::vector<uint8_t> bytes = ReadStream(*stream, limit, plug.GetHost() == kHostWaveLab, more);
+    if (more)
+        orl::Logger::instance().log("setState: the stream holds more than %d bytes, the most the plug-in's state "
+                                    "and the bypass word take; what follows is not read", limit);
 
     // The plug-in's reader accepts older, shorter layouts and stops where a
     // block is missing; it must not take our trailing bypass word for the
     // start of a block (a word of 0 reads as an empty one). So it sees the
     // stream without its last four bytes, and the word is read after the
     // position it returns (which, in a window on a larger stream, lies
-    // before those four bytes). The binding's own reason to refuse is found
+    // before those four bytes). The binding's own reasons to refuse are found
     // before the plug-in takes anything, so a refusal changes no more than
     // the plug-in's reader does when it refuses.
-    const int total = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+    const int total = static_cast<int>(bytes.size());
     if (total < kBypassBytes) {
         orl::Logger::instance().log("setState: state ends before its bypass word (%d bytes)", total);
         return kResultFalse;
     }
     IByteChunk chunk;
     chunk.PutBytes(bytes.data(), total - kBypassBytes);
+    const auto wordAt = [&](int at) {
+        int32_t word = 0;
+        std::memcpy(&word, bytes.data() + std::min(at, chunk.Size()), kBypassBytes);
+        return word;
+    };
+    // An earlier layout ends where a later block would start. A state cut
+    // just there leaves that block's length where the word should be: a word
+    // that is no bypass word (every state has one, 0 or 1) tells the cut.
+    const IPluginBase::StateExtent extent = plug.ReadStateExtent(chunk, 0);
+    if (extent.end >= 0 && extent.earlierLayout) {
+        const int32_t word = wordAt(extent.end);
+        if (word != 0 && word != 1) {
+            orl::Logger::instance().log("setState: the plug-in's data ends at byte %d as an earlier layout does, "
+                                        "but the word after it (%d) is no bypass word: the state is cut short "
+                                        "or damaged, and is refused (%d bytes)",
+                                        extent.end, static_cast<int>(word), total);
+            return kResultFalse;
+        }
+    }
     const int end = plug.UnserializeState(chunk, 0);
     if (end < 0) {
         orl::Logger::instance().log("setState: short or damaged state (%d bytes)", total);
@@ -67,12 +112,9 @@ tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBa
     }
     // The reader stops inside the bytes it was given, so the word is there.
     const int at = std::min(end, chunk.Size());
-    int32_t bypass = 0;
-    std::memcpy(&bypass, bytes.data() + at, kBypassBytes);
+    int32_t bypass = wordAt(at);
     // The word written is 0 or 1. Other bytes there belong to the plug-in's
-    // data, where its reader stopped short (damage, or a state written
-    // without the word, whose last block then ran four bytes short): they
-    // switch no bypass on.
+    // data, where its reader stopped short (damage): they switch no bypass on.
     if (bypass != 0 && bypass != 1) {
         orl::Logger::instance().log("setState: the word after the plug-in's data (%d at byte %d) is no bypass word; "
                                     "the state lacks it or is damaged, and bypass stays off",

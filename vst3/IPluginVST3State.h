@@ -16,20 +16,26 @@ namespace plugin {
 class IPluginVST3ControllerBase;
 
 struct IPluginVST3State {
-    static constexpr int kReadBlockSize = 128;
     static constexpr int kBypassBytes = 4;
+    // The first read asks for this much, which every real state fits; each
+    // further one for as much as was read so far, so that even a stream at
+    // the plug-in's bound is read in a few calls.
+    static constexpr int kFirstReadBytes = 64 * 1024;
 
     // kResultFalse (and nothing written) when the plug-in has nothing to save.
     static Steinberg::tresult GetState(IPluginAPIBase& plug, const IPluginProcessor& processor,
                                        Steinberg::IBStream* stream);
-    // Reads the rest of the stream, hands all but its last four bytes (the
-    // bypass word of a stream that holds only our state) to UnserializeState
-    // and takes the bypass word after the plug-in's data, so that older,
-    // shorter layouts load whatever the word. kResultFalse for a stream
-    // shorter than the bypass word (the plug-in is not called) or a state
-    // the plug-in refuses (too short for the parameter values): then neither
-    // the controller nor the page is touched. Otherwise the stream is left
-    // just after our data when it can seek.
+    // Reads the rest of the stream, up to the plug-in's MaxStateBytes and the
+    // bypass word, hands all but its last four bytes (the bypass word of a
+    // stream that holds only our state) to UnserializeState and takes the
+    // bypass word after the plug-in's data, so that older, shorter layouts
+    // load whatever the word. kResultFalse, with neither the plug-in, the
+    // controller nor the page touched, for a stream shorter than the bypass
+    // word, a state the plug-in refuses (too short for the parameter values,
+    // or cut inside a later block), or an earlier layout followed by a word
+    // that is no bypass word (a state cut at the start of a later block: the
+    // word is that block's length). Otherwise the stream is left just after
+    // our data when it can seek.
     // A later block the plug-in finds damaged is its to log: it has taken the
     // state, so the answer is kResultOk and the controller and page follow.
     static Steinberg::tresult SetState(IPluginAPIBase& plug, IPluginVST3ControllerBase& controller,

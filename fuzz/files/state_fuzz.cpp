@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the host state chunk's reader, as a shared DAW
 // session may hand them over, and checks what it found: positions within the
 // bytes, blocks in order, texts without zero bytes, extension values within
-// their ranges, and that what was read writes back and reads the same.
+// their ranges, texts within a block's bound, a state that ends inside a
+// block found cut, and that what was read writes back and reads the same.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -49,10 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(read.end >= -1 && read.end <= static_cast<int>(size));
     require(read.paramValuesRead == (read.paramBlockComplete ? kParamBlockValues : static_cast<int>(size / 8)));
     if (!read.paramBlockComplete) {
-        require(read.end == -1 && !read.uiState && read.damage.block == 0);
+        require(read.end == -1 && !read.uiState && read.damage.block == 0 && read.cut.block == 0);
+        return 0;
+    }
+    if (read.cut.block != 0) {
+        // Bytes that end inside a block: the state is refused.
+        require(read.end == -1 && read.damage.block == 0 && read.lastBlock == 0);
+        require(read.cut.block >= 2 && read.cut.block <= 5 && read.cut.at >= kParamBlockBytes);
+        require(static_cast<std::size_t>(read.cut.at) + static_cast<std::size_t>(read.cut.bytesThere) == size);
+        require(read.cut.blockBytes == 0 ? read.cut.bytesThere < 4 : read.cut.blockBytes > read.cut.bytesThere);
         return 0;
     }
     require(read.end >= kParamBlockBytes);
+    // Either the reading ended between blocks or at a damaged length.
+    require((read.damage.block != 0) == (read.lastBlock == 0));
+    require(read.lastBlock == 0 || (read.lastBlock >= 1 && read.lastBlock <= 5));
     if (read.damage.block != 0) {
         require(read.damage.block >= 2 && read.damage.block <= 5);
         require(read.end == (read.damage.recovered ? static_cast<int>(size) : read.damage.at));
@@ -62,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::optional<std::string>* text : TextsOf(read)) {
         require(earlierPresent || !*text);
         earlierPresent = text->has_value();
-        if (*text)
+        if (*text) {
             require(std::memchr((*text)->data(), 0, (*text)->size()) == nullptr);
+            require((*text)->size() <= static_cast<std::size_t>(kMaxBlockTextBytes));
+        }
     }
 
     const ChunkExtension ext = ParseChunkExtJson(read.extension ? &*read.extension : nullptr);

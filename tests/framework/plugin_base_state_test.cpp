@@ -139,6 +139,22 @@ TEST(PluginBase, DefaultStateRoundTripAndShortChunks)
     plugin::IByteChunk empty;
     TestPlugin fromEmpty;
     EXPECT_EQ(fromEmpty.UnserializeState(empty, 0), -1);
+
+    // Where a read would stop, found without taking anything: the default
+    // layout has no earlier one, and is the most a state holds.
+    EXPECT_EQ(plug.MaxStateBytes(), kNumTestParams * 8);
+    TestPlugin looked;
+    const struct {
+        int start;
+        int end;
+    } extents[] = {{0, kNumTestParams * 8}, {8, -1}, {-1, -1}};
+    for (const auto& e : extents) {
+        const plugin::IPluginBase::StateExtent extent = looked.ReadStateExtent(chunk, e.start);
+        EXPECT_EQ(extent.end, e.end) << e.start;
+        EXPECT_FALSE(extent.earlierLayout) << e.start;
+    }
+    EXPECT_EQ(looked.GetParam(kGain)->Value(), 0.0);
+    EXPECT_TRUE(looked.resets.empty());
 }
 
 TEST(PluginBase, PresetSlots)

@@ -1,9 +1,14 @@
 // The host state chunk through the instrument: a full round trip into a new
-// instance, every truncation, damaged blocks, older layouts and the binding's
-// trailing bypass word.
+// instance, every truncation (a state cut inside a block is refused), damaged
+// blocks, older layouts and states earlier versions saved, the binding's
+// trailing bypass word and its reading of the host's stream.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -31,6 +36,50 @@ constexpr int kBlock1 = orl::state::kParamBlockBytes;
 void PutString(plugin::IByteChunk& chunk, const std::string& text)
 {
     chunk.PutString(text.c_str());
+}
+
+// Where each block of a state chunk ends, block 1 first, read by its lengths.
+std::vector<int> BlockEnds(const plugin::IByteChunk& chunk)
+{
+    std::vector<int> ends = {kBlock1};
+    for (int block = 2; block <= 5; ++block) {
+        int32_t n = 0;
+        chunk.Get(&n, ends.back());
+        ends.push_back(ends.back() + 4 + n);
+    }
+    return ends;
+}
+
+// A host stream over a copy of bytes that counts the calls that read it and
+// the bytes they delivered.
+class CountingStream final : public Steinberg::MemoryStream {
+public:
+    explicit CountingStream(const std::vector<uint8_t>& bytes)
+    {
+        Steinberg::int32 written = 0;
+        MemoryStream::write(const_cast<uint8_t*>(bytes.data()), static_cast<Steinberg::int32>(bytes.size()), &written);
+        MemoryStream::seek(0, kIBSeekSet, nullptr);
+    }
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        ++reads;
+        Steinberg::int32 got = 0;
+        const Steinberg::tresult result = MemoryStream::read(buffer, numBytes, &got);
+        delivered += got;
+        if (numBytesRead) *numBytesRead = got;
+        return result;
+    }
+    int reads = 0;
+    long long delivered = 0;
+};
+
+Steinberg::tresult SetStateFrom(Orlune& plug, const uint8_t* data, int size)
+{
+    Steinberg::MemoryStream stream;
+    Steinberg::int32 written = 0;
+    stream.write(const_cast<uint8_t*>(data), size, &written);
+    stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    return plug.setProcessorState(&stream);
 }
 
 class OrluneStateTest : public LearnTest {
@@ -112,25 +161,23 @@ TEST_F(OrluneStateTest, RoundTripIntoANewInstance)
 }
 
 // Every prefix of a saved state, read into one instance under the sanitizers:
-// never a read outside the bytes, never a position past them or backwards.
+// never a read outside the bytes. A prefix is taken, up to its end, only where
+// it ends between two blocks (an earlier layout); one that ends inside a block
+// is refused.
 TEST_F(OrluneStateTest, TruncationSweepOverEveryPrefix)
 {
     Scramble(11);
     const plugin::IByteChunk full = Save();
-    int lastEnd = 0;
+    std::vector<int> taken;
     for (int size = 0; size <= full.Size(); ++size) {
         const plugin::IByteChunk prefix = Prefix(full, size);
         const int end = plug->UnserializeState(prefix, 0);
-        if (size < kBlock1) {
-            ASSERT_EQ(end, -1) << size;
+        if (end == -1)
             continue;
-        }
-        ASSERT_GE(end, kBlock1) << size;
-        ASSERT_LE(end, size) << size;
-        ASSERT_GE(end, lastEnd) << size;
-        lastEnd = end;
+        ASSERT_EQ(end, size);
+        taken.push_back(size);
     }
-    EXPECT_EQ(lastEnd, full.Size());
+    EXPECT_EQ(taken, BlockEnds(full));
     EXPECT_EQ(plug->UnserializeState(full, -3), -3);
 }
 
@@ -146,8 +193,10 @@ TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
     } cases[] = {
         {"negative", -8, ""},
         {"most negative", INT_MIN, ""},
-        {"past the end", 65, ", 1 byte past the state's end"},
-        {"overflowing end", INT_MAX, ", 2147483583 bytes past the state's end"},
+        {"above what a block holds", orl::state::kMaxBlockTextBytes + 1,
+         ", more than the 1048576 bytes a block holds, 1048513 bytes past the state's end"},
+        {"overflowing end", INT_MAX,
+         ", more than the 1048576 bytes a block holds, 2147483583 bytes past the state's end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +217,34 @@ TEST_F(OrluneStateTest, DamagedLengthsTakeTheDefaultsFromThereOn)
         EXPECT_EQ(plug->navigationCc(0), -1);
         EXPECT_EQ(Value(P::ccMapParam(P::kUpperLfo1Sync)), -1.0);
         EXPECT_NEAR(Value(P::kUpperLfo1Sync), plug->GetParam(P::kUpperLfo1Sync)->GetDefault(), 1e-12);
+        // What the extension held is named as it is reset.
+        EXPECT_EQ(log.linesStartingWith("State: without the extension block, the controllers of "),
+                  std::vector<std::string>{"State: without the extension block, the controllers of Patch Prev (CC 3) "
+                                           "and Patch Next (CC 119) are cleared"});
     }
+
+    // A length a writer gives, one byte past the end with nothing after it:
+    // the bytes end inside the block, as in a state cut there. Refused.
+    Scramble(3);
+    plugin::IByteChunk chunk;
+    ASSERT_TRUE(plug->SerializeChunkV1Params(chunk));
+    const int32_t pastTheEnd = 65;
+    chunk.Put(&pastTheEnd);
+    const std::vector<uint8_t> tail(64, 'x');
+    chunk.PutBytes(tail.data(), 64);
+    Scramble(4);
+    const std::vector<uint8_t> before = [&] {
+        const plugin::IByteChunk now = Save();
+        return std::vector<uint8_t>(now.Data(), now.Data() + now.Size());
+    }();
+    const orl::test::LogCapture log;
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), -1);
+    EXPECT_EQ(log.linesStartingWith("State: "),
+              std::vector<std::string>{"State: the state ends inside its UI state block (at byte 2896: 68 of its 69 "
+                                       "bytes, 2964 bytes in all); it is cut short, so the state is refused and the "
+                                       "instrument keeps what it had"});
+    const plugin::IByteChunk after = Save();
+    EXPECT_EQ(std::vector<uint8_t>(after.Data(), after.Data() + after.Size()), before);
 }
 
 // A saved state whose UI-state length is damaged loads everything after it:
@@ -202,9 +278,9 @@ TEST_F(OrluneStateTest, DamagedUIStateLengthKeepsTheBlocksAfterIt)
     EXPECT_EQ(plug->uiState(), R"({"expandedTones":true,"tab":"upper"})");
     EXPECT_EQ(plug->savedInputPortName(), "In A");
     EXPECT_EQ(plug->savedOutputPortName(), "Out B");
-    EXPECT_TRUE(log.contains("State: the length of the UI state block is damaged (2147483647 at byte 2896); the UI "
-                             "state, MIDI input port, MIDI output port and extension blocks were found by the "
-                             "chunk's layout and are kept"));
+    EXPECT_TRUE(log.contains("State: the length of the UI state block is damaged (2147483647 at byte 2896, more "
+                             "than the 1048576 bytes a block holds); the UI state, MIDI input port, MIDI output port "
+                             "and extension blocks were found by the chunk's layout and are kept"));
 }
 
 TEST_F(OrluneStateTest, NonFiniteValuesTakeTheDefault)
@@ -426,38 +502,29 @@ TEST_F(OrluneStateTest, ADamagedExtensionMemberIsToldWithWhatItResets)
 }
 
 // Through the binding, a state that lacks its trailing bypass word: the
-// binding keeps the extension's last four bytes back as the word. The log
-// says that the extension ran past the end as a missing bypass word makes
-// it, and what reading the rest gave, not that the blocks "are kept"; those
-// four bytes are told to be no bypass word and switch no bypass on.
-TEST_F(OrluneStateTest, AStateWithoutItsBypassWordSaysWhatBecameOfTheExtension)
+// binding keeps the extension's last four bytes back as the word, and the
+// extension then runs four bytes past the end, as in a state cut there. It is
+// refused, and nothing of it is taken.
+TEST_F(OrluneStateTest, AStateWithoutItsBypassWordIsRefused)
 {
     Scramble(11);
     const plugin::IByteChunk state = Save(); // no bypass word after it
     const int extensionLength = static_cast<int>(plug->BuildChunkExtJson().size());
     const int extensionAt = state.Size() - 4 - extensionLength;
     Scramble(12);
-    Steinberg::MemoryStream stream;
-    Steinberg::int32 written = 0;
-    stream.write(const_cast<uint8_t*>(state.Data()), state.Size(), &written);
-    stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    const plugin::IByteChunk before = Save();
     const orl::test::LogCapture log;
-    plug->setProcessorState(&stream);
-    const std::string cut = std::to_string(extensionLength - 4);
+    EXPECT_EQ(SetStateFrom(*plug, state.Data(), state.Size()), Steinberg::kResultFalse);
     EXPECT_EQ(log.linesStartingWith("State: "),
-              (std::vector<std::string>{
-                  "State: the length of the extension block is damaged (" + std::to_string(extensionLength) +
-                      " at byte " + std::to_string(extensionAt) +
-                      ", 4 bytes past the state's end, as when the state lacks its bypass word); the " + cut +
-                      " bytes up to the state's end are read as the extension",
-                  "State: the extension (" + cut + " bytes) is not a JSON object; the 8 LFO sync values take their "
-                  "defaults, their learned controllers and both action controllers are cleared"}));
-    std::int32_t lastWord = 0;
-    std::memcpy(&lastWord, state.Data() + state.Size() - 4, 4);
-    EXPECT_TRUE(log.contains("setState: the word after the plug-in's data (" + std::to_string(lastWord) + " at byte " +
-                             std::to_string(state.Size() - 4) +
-                             ") is no bypass word; the state lacks it or is damaged, and bypass stays off"));
-    EXPECT_EQ(plug->getParamNormalized(plugin::kBypassParam), 0.0);
+              std::vector<std::string>{"State: the state ends inside its extension block (at byte " +
+                                       std::to_string(extensionAt) + ": " + std::to_string(extensionLength) +
+                                       " of its " + std::to_string(extensionLength + 4) + " bytes, " +
+                                       std::to_string(state.Size() - 4) +
+                                       " bytes in all); it is cut short, so the state is refused and the "
+                                       "instrument keeps what it had"});
+    const plugin::IByteChunk after = Save();
+    ASSERT_EQ(after.Size(), before.Size());
+    EXPECT_EQ(std::memcmp(after.Data(), before.Data(), static_cast<size_t>(after.Size())), 0);
 }
 
 // Everything of an instance that a state can change, as seen from outside.
@@ -557,8 +624,15 @@ TEST_F(OrluneStateTest, ARefusedStateLeavesTheInstanceAsItWas)
     ASSERT_GT(orl::render::Measure(heard, chord).peak, 0.01) << "the sound must be there to compare";
 
     // Cuts inside the parameter block, at its end, and before the bypass
-    // word could be read at all; from kBlock1 + 4 on an older layout loads.
-    const int cuts[] = {0, 3, 4, 5, 417, 2000, kBlock1 - 1, kBlock1, kBlock1 + 3};
+    // word could be read at all; then cuts inside the later blocks: in a
+    // length, in a text, where the bypass word should be (a later block's
+    // length stands there) and inside the bypass word. (The bytes of a cut
+    // that ends where an empty port name starts are those of an earlier
+    // layout: it loads, and is left out here.)
+    const std::vector<int> ends = BlockEnds(offered); // the bypass word follows the last
+    const int cuts[] = {0, 3, 4, 5, 417, 2000, kBlock1 - 1, kBlock1, kBlock1 + 3,
+                        kBlock1 + 4 + 2, kBlock1 + 4 + 4, ends[1] - 1 + 4, ends[3] + 4, ends[3] + 4 + 3,
+                        ends[4], ends[4] + 3};
     for (const int cut : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " bytes");
         setUp();
@@ -568,10 +642,15 @@ TEST_F(OrluneStateTest, ARefusedStateLeavesTheInstanceAsItWas)
         stream.seek(0, Steinberg::IBStream::kIBSeekSet, nullptr);
         const orl::test::LogCapture log;
         EXPECT_EQ(plug->setProcessorState(&stream), Steinberg::kResultFalse);
-        if (cut >= 4) {
+        if (cut >= 4 && cut < kBlock1 + 4) {
             EXPECT_TRUE(log.contains("State: the parameter block is cut short (" + std::to_string((cut - 4) / 8) +
                                      " of its 362 values, " + std::to_string(cut - 4) +
                                      " bytes in all); the state is refused and the instrument keeps what it had"));
+        } else if (cut >= kBlock1 + 4) {
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("is refused") != std::string::npos;
+            })) << "the refusal is told";
         }
         // The controller's view is the host's: the component's state leaves it alone too.
         plug->setComponentState(&stream);
@@ -592,6 +671,155 @@ TEST_F(OrluneStateTest, ARefusedStateLeavesTheInstanceAsItWas)
     ASSERT_EQ(plug->setProcessorState(&whole), Steinberg::kResultOk);
     EXPECT_FALSE(InstanceSnapshot::Of(*plug) == before);
     EXPECT_NE(orl::render::PlayPhrase(*plug, chord).left, heard.left);
+}
+
+// Every cut of a state as the host stores it (the bypass word after it), from
+// the end of the parameter block on, through the binding. An earlier layout
+// ends where a later block starts, and its bypass word follows: a cut that
+// leaves part of a block, or a block's length where the bypass word should be,
+// is refused and changes nothing. Only a cut the bytes cannot tell from an
+// earlier layout (the next block's length reads as a bypass word of 0: an
+// empty port name) is taken, and the log names each thing it reset.
+TEST_F(OrluneStateTest, ACutInsideALaterBlockIsRefusedWhereTheBytesTell)
+{
+    // The instance: LFO sync values, learned controllers and actions of its own.
+    const auto setUp = [&] {
+        Build();
+        Scramble(21);
+        for (const orl::state::ChunkExtParam& ext : orl::state::kChunkExtParamIds) {
+            plug->GetParam(ext.paramIdx)->SetToDefault();
+            plug->GetParam(P::ccMapParam(ext.paramIdx))->Set(-1);
+        }
+        plug->GetParam(P::kUpperLfo1Sync)->Set(1);
+        plug->GetParam(P::ccMapParam(P::kLowerLfo2SyncDiv))->Set(40);
+        plug->SetMidiActionAssignment(0, -1);
+        plug->SetMidiActionAssignment(1, 20);
+        for (int i = 0; i < Orlune::kNumParams; ++i) plug->OnParamChange(i);
+        Apply();
+    };
+    // The states offered: one whose every block holds text, one as saved with
+    // the ports closed (empty names).
+    Scramble(22);
+    plugin::IByteChunk everyBlock;
+    ASSERT_TRUE(plug->SerializeChunkV1Params(everyBlock));
+    PutString(everyBlock, R"({"tab":"lower"})");
+    PutString(everyBlock, "In A");
+    PutString(everyBlock, "Out B");
+    PutString(everyBlock, plug->BuildChunkExtJson());
+    plugin::IByteChunk portsClosed = Save();
+    const int32_t bypassOff = 0;
+    everyBlock.Put(&bypassOff);
+    portsClosed.Put(&bypassOff);
+    const std::vector<int> closedEnds = BlockEnds(portsClosed);
+    const std::vector<std::string> resets = {
+        "State: without the extension block, Upper LFO Sync takes its default",
+        "State: without the extension block, the learned controller of Lower LFO2 Sync Div (CC 40) is cleared",
+        "State: without the extension block, the controller of Patch Next (CC 20) is cleared"};
+    const auto endsAfter = [](const char* block, const char* defaults) {
+        return std::string("State: the state ends after its ") + block +
+               " block, as states of earlier versions do; " + defaults;
+    };
+    const struct {
+        const char* name;
+        const plugin::IByteChunk& state;
+        std::map<int, std::string> taken; // cut -> the first log line
+    } cases[] = {
+        {"every block holds text", everyBlock, {}},
+        {"ports closed", portsClosed,
+         {{closedEnds[1] + 4, endsAfter("UI state", "the MIDI input port, MIDI output port and extension blocks take "
+                                                    "their defaults")},
+          {closedEnds[2] + 4, endsAfter("MIDI input port", "the MIDI output port and extension blocks take their "
+                                                           "defaults")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUp();
+        InstanceSnapshot before = InstanceSnapshot::Of(*plug);
+        std::map<int, std::string> taken;
+        for (int cut = kBlock1 + 4; cut < c.state.Size(); ++cut) {
+            const orl::test::LogCapture log;
+            if (SetStateFrom(*plug, c.state.Data(), cut) == Steinberg::kResultFalse) {
+                ASSERT_TRUE(InstanceSnapshot::Of(*plug) == before) << "cut at " << cut;
+                continue;
+            }
+            std::vector<std::string> lines = log.linesStartingWith("State: ");
+            ASSERT_FALSE(lines.empty()) << "cut at " << cut;
+            taken[cut] = lines.front();
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), resets) << "cut at " << cut;
+            setUp();
+            before = InstanceSnapshot::Of(*plug);
+        }
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
+// A UI-state block of 32 MB (no state written reaches a megabyte) is read in
+// a few large calls, no further than the largest state the instrument writes,
+// and is not taken: its length is damage, the parameters load, the later
+// blocks take their defaults and the log says so.
+TEST_F(OrluneStateTest, AHugeUIStateBlockIsReadInAFewCallsAndNotTaken)
+{
+    Scramble(31);
+    const plugin::IByteChunk saved = Save();
+    const double balance = Value(P::kBalance);
+    const int32_t uiBytes = 32 << 20;
+    std::vector<uint8_t> bytes(saved.Data(), saved.Data() + kBlock1);
+    const auto put = [&bytes](int32_t n) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&n);
+        bytes.insert(bytes.end(), p, p + 4);
+    };
+    put(uiBytes);
+    bytes.push_back('{');
+    bytes.insert(bytes.end(), static_cast<size_t>(uiBytes - 2), ' ');
+    bytes.push_back('}');
+    bytes.insert(bytes.end(), saved.Data() + BlockEnds(saved)[1], saved.Data() + saved.Size());
+    put(0); // the bypass word
+    Scramble(32);
+
+    CountingStream stream(bytes);
+    const orl::test::LogCapture log;
+    EXPECT_EQ(plug->setProcessorState(&stream), Steinberg::kResultOk);
+    const int limit = plug->MaxStateBytes() + 4;
+    EXPECT_LE(stream.reads, 8) << "a few large calls";
+    EXPECT_EQ(stream.delivered, limit + 1) << "one byte past the bound tells the stream goes on";
+    EXPECT_TRUE(log.contains("setState: the stream holds more than " + std::to_string(limit) +
+                             " bytes, the most the plug-in's state and the bypass word take; what follows is not "
+                             "read"));
+    EXPECT_TRUE(log.contains("State: the length of the UI state block is damaged (33554432 at byte 2896, more than "
+                             "the 1048576 bytes a block holds); the UI state, MIDI input port, MIDI output port and "
+                             "extension blocks cannot be read and take their defaults"));
+    EXPECT_EQ(Value(P::kBalance), balance);
+    EXPECT_EQ(plug->uiState(), "");
+}
+
+// States that earlier versions saved (kept as the state fuzzer's seeds: a
+// parameter block alone, the default, LFO sync and master level set, a
+// damaged UI-state length), handed back by a host with their bypass word,
+// load as they did: every parameter value of the block and the LFO sync.
+TEST_F(OrluneStateTest, StatesSavedByEarlierVersionsStillLoad)
+{
+    const std::filesystem::path folder = std::filesystem::path(ORL_TEST_DATA_DIR) / "../../../fuzz/files/seeds/state";
+    const struct {
+        const char* name;
+        double upperLfoSync; // normalized, as its extension holds it
+    } states[] = {{"parameters-only", 0.0}, {"default", 0.0}, {"lfo-sync-and-master", 1.0},
+                  {"damaged-ui-state-length", 1.0}};
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        std::ifstream file(folder / state.name, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), static_cast<size_t>(kBlock1));
+        bytes.insert(bytes.end(), 4, 0); // the bypass word, off
+        Build();
+        Scramble(41);
+        ASSERT_EQ(SetStateFrom(*plug, bytes.data(), static_cast<int>(bytes.size())), Steinberg::kResultOk);
+        for (int i = 0; i < orl::state::kParamBlockValues; ++i) {
+            double saved = 0.0;
+            std::memcpy(&saved, bytes.data() + i * 8, 8);
+            ASSERT_EQ(Value(orl::state::ParamIndexOfBlockValue(i)), saved) << "block value " << i;
+        }
+        EXPECT_EQ(Normalized(P::kUpperLfo1Sync), state.upperLfoSync);
+    }
 }
 
 TEST_F(OrluneStateTest, UiStateIsWrittenUpToAZeroByte)

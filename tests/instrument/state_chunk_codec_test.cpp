@@ -83,9 +83,11 @@ std::array<std::optional<std::string>, kNumStringBlocks> Texts(const StateChunkR
     return {r.uiState, r.inputPort, r.outputPort, r.extension};
 }
 
-// Every prefix reads without leaving the bytes (the sanitizers watch), never
-// ends past the prefix, and keeps exactly the complete blocks; a prefix that
-// cuts a text reads as that block's damaged length, keeping the text's start.
+// Every prefix reads without leaving the bytes (the sanitizers watch). One
+// that ends between blocks is an earlier layout: its whole blocks are read and
+// the later ones are absent. One that ends inside a block (in its length or
+// its text) is cut: its block is named with what of it is there, and the read
+// ends at -1.
 TEST(StateChunkCodec, TruncationSweepOverEveryPrefix)
 {
     const StateChunkContents in = SampleContents();
@@ -93,10 +95,11 @@ TEST(StateChunkCodec, TruncationSweepOverEveryPrefix)
     ASSERT_TRUE(WriteStateChunk(chunk, in));
     const std::vector<std::uint8_t> full = Bytes(chunk);
     const std::array<std::string, kNumStringBlocks> texts = Texts(in);
-    std::array<int, kNumStringBlocks> starts{};
+    std::array<int, kNumStringBlocks + 1> starts{}; // of blocks 2..5, then the end
     starts[0] = kParamBlockBytes;
-    for (int b = 1; b < kNumStringBlocks; ++b)
+    for (int b = 1; b <= kNumStringBlocks; ++b)
         starts[b] = starts[b - 1] + 4 + static_cast<int>(texts[b - 1].size());
+    int layouts = 0;
     for (int size = 0; size <= static_cast<int>(full.size()); ++size) {
         // A copy of exactly this size, so that a read past it is caught.
         const std::vector<std::uint8_t> prefix(full.begin(), full.begin() + size);
@@ -107,34 +110,37 @@ TEST(StateChunkCodec, TruncationSweepOverEveryPrefix)
             ASSERT_FALSE(read.uiState) << size;
             continue;
         }
-        ASSERT_LE(read.end, size);
+        ASSERT_TRUE(read.paramBlockComplete) << size;
+        ASSERT_EQ(read.damage.block, 0) << size;
         const auto got = Texts(read);
-        int expectedEnd = kParamBlockBytes;
-        int cut = 0; // the block whose text the prefix cuts, 0 for none
-        for (int b = 0; b < kNumStringBlocks; ++b) {
-            const int textEnd = starts[b] + 4 + static_cast<int>(texts[b].size());
-            if (size >= textEnd) {
-                ASSERT_EQ(got[b], texts[b]) << size;
-                expectedEnd = textEnd;
-            } else if (size > starts[b] + 4 && !cut) {
-                cut = b + 2;
-                ASSERT_EQ(got[b], texts[b].substr(0, static_cast<std::size_t>(size - starts[b] - 4))) << size;
-                expectedEnd = size;
-            } else {
-                ASSERT_FALSE(got[b]) << size << " block " << b + 2;
-            }
+        int whole = 0; // string blocks wholly inside the prefix
+        while (whole < kNumStringBlocks && starts[whole + 1] <= size)
+            ++whole;
+        for (int b = 0; b < whole; ++b)
+            ASSERT_EQ(got[b], texts[b]) << size;
+        for (int b = whole; b < kNumStringBlocks; ++b)
+            ASSERT_FALSE(got[b]) << size << " block " << b + 2;
+        if (size == (whole == 0 ? kParamBlockBytes : starts[whole])) {
+            ++layouts;
+            ASSERT_EQ(read.cut.block, 0) << size;
+            ASSERT_EQ(read.lastBlock, whole + 1) << size;
+            ASSERT_EQ(read.end, size) << size;
+            continue;
         }
-        ASSERT_EQ(read.damage.block, cut) << size;
-        ASSERT_EQ(read.damage.recovered, cut != 0) << size;
-        if (cut) {
-            ASSERT_EQ(read.damage.laterBlocksFound, 0) << size; // the cut text runs to the end
-        }
-        ASSERT_EQ(read.end, expectedEnd) << size;
+        const int there = size - starts[whole];
+        ASSERT_EQ(read.cut.block, whole + 2) << size;
+        ASSERT_EQ(read.cut.at, starts[whole]) << size;
+        ASSERT_EQ(read.cut.bytesThere, there) << size;
+        ASSERT_EQ(read.cut.blockBytes, there < 4 ? 0 : 4 + static_cast<int>(texts[whole].size())) << size;
+        ASSERT_EQ(read.lastBlock, 0) << size;
+        ASSERT_EQ(read.end, -1) << size;
     }
+    EXPECT_EQ(layouts, 5);
 }
 
 // A damaged length is named, and its text and the blocks after it are found
-// by the layout: in any block, with any damage, with empty texts too (ports
+// by the layout: in any block, with any damage (negative, above what a block
+// holds, or past the end with blocks after it), with empty texts too (ports
 // closed, no UI state yet).
 TEST(StateChunkCodec, DamagedLengthKeepsTheBlocksTheLayoutFinds)
 {
@@ -154,7 +160,10 @@ TEST(StateChunkCodec, DamagedLengthKeepsTheBlocksTheLayoutFinds)
         int at = kParamBlockBytes;
         for (int block = 2; block <= 5; ++block) {
             const std::string& text = texts[static_cast<std::size_t>(block - 2)];
-            const std::int32_t lengths[] = {-1, INT_MIN, INT_MAX, INT_MAX - 3, size - at - 4 + 1};
+            std::vector<std::int32_t> lengths = {-1, INT_MIN, INT_MAX, INT_MAX - 3, kMaxBlockTextBytes + 1};
+            // Past the end by a byte: damage, not a cut, as the blocks after it are found.
+            if (block < 5)
+                lengths.push_back(size - at - 4 + 1);
             for (const std::int32_t length : lengths) {
                 SCOPED_TRACE(testing::Message() << "block " << block << " length " << length << " text of "
                                                 << text.size());
@@ -214,7 +223,7 @@ TEST(StateChunkCodec, DamagedLengthWithoutALayoutToFollow)
     std::vector<std::uint8_t> bytes = Bytes(chunk);
     const int extAt = static_cast<int>(bytes.size() - SampleContents().extension.size()) - 4;
     PutInt(bytes, 0);
-    const std::int32_t damaged = 1000;
+    const std::int32_t damaged = -1000;
     std::memcpy(bytes.data() + extAt, &damaged, 4);
     const StateChunkRead read = ReadStateChunk(bytes, 0);
     EXPECT_EQ(read.outputPort, "MKS-80 Out");
@@ -224,16 +233,62 @@ TEST(StateChunkCodec, DamagedLengthWithoutALayoutToFollow)
     EXPECT_FALSE(read.damage.recovered);
     EXPECT_EQ(read.end, extAt);
 
-    // A last word with nothing after it, as the binding's bypass word after
-    // an earlier layout, ends the reading there without damage.
-    std::vector<std::uint8_t> v1(kParamBlockBytes, 0);
-    PutInt(v1, 1);
-    const StateChunkRead earlier = ReadStateChunk(v1, 0);
-    EXPECT_EQ(earlier.damage.block, 0);
-    EXPECT_FALSE(earlier.uiState);
-    EXPECT_EQ(earlier.end, kParamBlockBytes);
+    // A length a writer gives whose text runs past the end, with nothing after
+    // it to follow, cannot be told from a state cut inside that block.
+    const std::int32_t tooLong = 1000;
+    std::memcpy(bytes.data() + extAt, &tooLong, 4);
+    const StateChunkRead cut = ReadStateChunk(bytes, 0);
+    EXPECT_EQ(cut.damage.block, 0);
+    EXPECT_EQ(cut.cut.block, 5);
+    EXPECT_EQ(cut.cut.at, extAt);
+    EXPECT_EQ(cut.cut.blockBytes, 1004);
+    EXPECT_EQ(cut.end, -1);
+
+    // A last word of 1 (or a damaged one) with nothing after it, as the
+    // binding's bypass word after an earlier layout, ends the reading there
+    // without damage; a larger length there is a block cut after its length.
+    for (const std::int32_t word : {1, -7, 2, 40}) {
+        SCOPED_TRACE(word);
+        std::vector<std::uint8_t> v1(kParamBlockBytes, 0);
+        PutInt(v1, word);
+        const StateChunkRead earlier = ReadStateChunk(v1, 0);
+        EXPECT_EQ(earlier.damage.block, 0);
+        EXPECT_FALSE(earlier.uiState);
+        const bool layout = word < 2;
+        EXPECT_EQ(earlier.lastBlock, layout ? 1 : 0);
+        EXPECT_EQ(earlier.cut.block, layout ? 0 : 2);
+        EXPECT_EQ(earlier.end, layout ? kParamBlockBytes : -1);
+    }
     EXPECT_STREQ(ChunkBlockName(2), "UI state");
     EXPECT_STREQ(ChunkBlockName(5), "extension");
+}
+
+// A length above what a block holds is damage: the reader takes no text
+// longer than that, even one that is there whole (a UI state of 32 MB once
+// held the host's thread for seconds), and looks no further for its end.
+TEST(StateChunkCodec, NoTextLongerThanABlockHoldsIsTaken)
+{
+    for (const int uiBytes : {kMaxBlockTextBytes, kMaxBlockTextBytes + 1, 3 * kMaxBlockTextBytes}) {
+        SCOPED_TRACE(uiBytes);
+        StateChunkContents in = SampleContents();
+        in.uiState = std::string(static_cast<std::size_t>(uiBytes), 'u');
+        plugin::IByteChunk chunk;
+        ASSERT_TRUE(WriteStateChunk(chunk, in));
+        const StateChunkRead read = ReadStateChunk(Bytes(chunk), 0);
+        if (uiBytes <= kMaxBlockTextBytes) {
+            EXPECT_EQ(read.uiState, in.uiState);
+            EXPECT_EQ(read.extension, in.extension);
+            EXPECT_EQ(read.damage.block, 0);
+            continue;
+        }
+        EXPECT_EQ(read.damage.block, 2);
+        EXPECT_EQ(read.damage.length, uiBytes);
+        EXPECT_FALSE(read.damage.recovered);
+        EXPECT_FALSE(read.uiState);
+        EXPECT_FALSE(read.extension);
+        EXPECT_EQ(read.end, kParamBlockBytes);
+    }
+    EXPECT_EQ(kMaxStateChunkBytes, kParamBlockBytes + 4 * (4 + kMaxBlockTextBytes));
 }
 
 TEST(StateChunkCodec, TextsStopAtTheirFirstZeroByte)

@@ -249,10 +249,12 @@ TEST_F(OrluneHostCommand, DamagedStateLoadsWhatItsLayoutHolds) {
         const char* logSays;
     } rows[] = {
         {"damaged", damaged, true,
-         "the length of the UI state block is damaged (2147483647 at byte 2896); the UI state, MIDI input port, "
+         "the length of the UI state block is damaged (2147483647 at byte 2896, more than the 1048576 bytes a block "
+         "holds); the UI state, MIDI input port, "
          "MIDI output port and extension blocks were found by the chunk's layout and are kept"},
         {"damaged-and-cut", cut, false,
-         "the length of the UI state block is damaged (2147483647 at byte 2896); the UI state, MIDI input port, "
+         "the length of the UI state block is damaged (2147483647 at byte 2896, more than the 1048576 bytes a block "
+         "holds); the UI state, MIDI input port, "
          "MIDI output port and extension blocks cannot be read and take their defaults"},
     };
     for (const auto& row : rows) {

@@ -19,9 +19,11 @@ public:
     int64 pos;
     bool errorWhileDelivering = false;
     std::vector<int64> seeks;
+    int reads = 0;
 
     tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
     {
+        ++reads;
         const int64 available = std::max<int64>(0, static_cast<int64>(data.size()) - pos);
         const int32 n = static_cast<int32>(std::min<int64>(numBytes, available));
         if (n > 0) std::memcpy(buffer, data.data() + pos, static_cast<std::size_t>(n));
@@ -142,6 +144,14 @@ TEST_F(StateTest, StateInsideALargerStreamIsReadFromItsPositionOnly)
     // The stream is left just after our data, for whoever reads on.
     EXPECT_EQ(stream.pos, start + static_cast<int64>(saved.size()));
     for (int64 p : stream.seeks) EXPECT_GE(p, start);
+    // Read in one call, no further than the largest state and its word (and
+    // the one byte that tells the stream goes on).
+    EXPECT_EQ(stream.reads, 1);
+
+    // A stream of just the state: one call reads it, one more finds its end.
+    TestStream exact(saved);
+    EXPECT_EQ(host->component()->setState(&exact), kResultOk);
+    EXPECT_EQ(exact.reads, 2);
 
     // Saving into a stream that already holds a header writes after it.
     TestStream out({'h', 'd', 'r'}, 3);

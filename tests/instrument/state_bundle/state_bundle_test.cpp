@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -106,6 +107,40 @@ TEST_F(OrluneStateBundle, RestoredInstanceSoundsTheSame)
             break;
         }
     EXPECT_EQ(firstDiff, original.left.size()) << "first differing sample " << firstDiff;
+}
+
+// A Bend Range sent by MIDI (control change 31) reaches the parameter through
+// the main thread's pump. A host that saves right after the block that carried
+// it, with playback stopped and no tick of the pump between (the main thread
+// runs in rendered time here), finds it in the state, and was told of it.
+TEST_F(OrluneStateBundle, ABendRangeSentByMidiIsInASaveRightAfterIt)
+{
+    orl::host::ManualRunLoop loop;
+    orl::host::OfflineHost host;
+    host.runMainThreadInRenderedTime(loop);
+    std::string error;
+    ASSERT_TRUE(host.open(ORL_ORLUNE_BUNDLE, error)) << error;
+    ASSERT_TRUE(host.start(Options(), error)) << error;
+    const double before = host.controller()->getParamNormalized(orl::params::kBendRange);
+    // 64 of the controller's 100 steps to 12.5 semitones: 8 semitones.
+    const double semitones = 8.0;
+    orl::host::StereoBuffer out;
+    ASSERT_TRUE(host.processBlock(256, {{0, {0xB0, 31, 64}}}, {}, out));
+    host.stop();
+    std::vector<uint8_t> component, controller;
+    ASSERT_TRUE(host.saveState(component, controller));
+
+    ASSERT_GE(component.size(), (orl::params::kBendRange + 1) * sizeof(double));
+    double saved = 0.0;
+    std::memcpy(&saved, component.data() + orl::params::kBendRange * sizeof(double), sizeof saved);
+    EXPECT_NEAR(saved, semitones, 1e-9);
+    EXPECT_NE(before, semitones / 12.5);
+    EXPECT_NEAR(host.controller()->getParamNormalized(orl::params::kBendRange), semitones / 12.5, 1e-9);
+    bool told = false;
+    for (const auto& edit : host.componentHandler().edits)
+        told = told || (edit.kind == 'p' && edit.id == orl::params::kBendRange &&
+                        std::abs(edit.value - semitones / 12.5) < 1e-9);
+    EXPECT_TRUE(told) << "the host is told of the change, as the pump tells it";
 }
 
 } // namespace
