@@ -388,6 +388,7 @@ void Orlune::LogExtensionResets(const char* why) const
     std::vector<std::string> values, bindings, actions;
     for (const orl::state::ChunkExtParam& ext : orl::state::kChunkExtParamIds) {
         const plugin::IParam* param = GetParam(ext.paramIdx);
+        if (param == nullptr) continue;
         if (param->Value() != param->GetDefault())
             values.emplace_back(param->GetName());
         const int cc = orl::learn::RoundHalfAwayFromZero(paramValue(orl::params::ccMapParam(ext.paramIdx)));

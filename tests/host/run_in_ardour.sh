@@ -49,11 +49,18 @@ mkdir -p "$home/.vst3" "$home/.config/ardour7/scripts" "$home/.config/ardour7/ex
 sed "s/^local chord = {.*}/local chord = { $notes }/" "$here/orlune_test_chord.lua" \
   >"$home/.config/ardour7/scripts/orlune_test_chord.lua"
 session_script="$here/render_chord.lua"
+# What a run prints when all of it is done; a scenario that opens its session
+# again does so in a second process.
+done_line="^ORL-HOST: exported"
+reopen=0
 if [[ "${ORL_ARDOUR_SCENARIO:-}" == learned-move ]]; then
   session_script="$here/learned_move_kept.lua"
+  done_line="^ORL-HOST: balance reopened"
+  reopen=1
   cp "$here/orlune_test_controller.lua" "$home/.config/ardour7/scripts/"
   mkdir -p "$home/.config/Orlune"
-  printf '{"assignments": [{"cc": 20, "paramIdx": 5, "paramName": "Balance"}]}\n' \
+  printf '%s\n' '{"format": "com.orlune.midi-map", "kind": "midi-map", "version": 1,' \
+    '"assignments": [{"cc": 20, "paramIdx": 5, "paramName": "Balance"}]}' \
     >"$home/.config/Orlune/default-midi-map.olm"
 fi
 cp "$here/OrluneTest32f.format" "$here/OrluneTest32f.preset" "$home/.config/ardour7/export/"
@@ -107,9 +114,14 @@ for attempt in 1 2 3; do
   timeout -k 10 "$run_timeout" "$lua_tool" "$session_script" \
     "$session" "$name" "$work/out" "chord-$attempt" "$seconds" >"$log" 2>&1 </dev/null
   status=$?
+  if [[ $reopen == 1 ]] && grep -q "^ORL-HOST: saved" "$log"; then
+    echo "== ardour7-lua exited with status $status; the session is opened again" >>"$log"
+    timeout -k 10 "$run_timeout" "$lua_tool" "$session_script" "$session" "$name" reopen >>"$log" 2>&1 </dev/null
+    status=$?
+  fi
   grep -v "^\s*$" "$log"
   echo "== ardour7-lua exited with status $status after $((SECONDS - start)) s"
-  if grep -q "^ORL-HOST: exported" "$log" && [[ -s "$wav" ]]; then
+  if grep -q "$done_line" "$log" && [[ -s "$wav" ]]; then
     cp "$wav" "$out" || exit 1
     echo "wrote $out"
     exit 0
