@@ -649,9 +649,11 @@ void Open(Editor& e, const json& msg)
     gtk_container_add(GTK_CONTAINER(e.plug), GTK_WIDGET(e.view));
     Resize(e, msg.value("w", 1), msg.value("h", 1));
     gtk_widget_show_all(e.plug);
-    // Hosts do not speak XEMBED: the plug's window is shown by hand.
+    // Hosts do not speak XEMBED: the plug's window is shown by hand. It goes
+    // below the plug-in's notice beside it, which stays until the page shows.
     if (GdkWindow* window = gtk_widget_get_window(e.plug)) {
-        gdk_window_show(window);
+        gdk_window_show_unraised(window);
+        gdk_window_lower(window);
         gdk_window_resize(window, e.width, e.height);
     }
     SendJson(e, UiMsg::kViewReady, {{"ok", true}});

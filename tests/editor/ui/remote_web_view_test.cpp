@@ -4,7 +4,8 @@
 // folder, the page's scripts kept from other files and the network,
 // navigation kept to the page, a helper that dies or is not ready in time
 // and is replaced (also in a host whose window goes with its embedded
-// window, and with an X server too busy to answer at once), an editor that
+// window, and with an X server too busy to answer at once), the notice that
+// the editor loads or restarts until its page shows, an editor that
 // says it stopped when its helper keeps dying and starts again when shown,
 // a hidden page, and the channel that only the helper holds.
 #include <gtest/gtest.h>
@@ -322,6 +323,43 @@ TEST_F(RemoteWebViewTest, AHelperThatKeepsDyingLeavesTheEditorStoppedUntilItsWin
     OpenAndLoad(view);
     view.EvaluateJavaScript("SCVFD(4, 0.400000)");
     EXPECT_EQ(PageCalls(view, loop).size(), 1u);
+    view.CloseWebView();
+}
+
+// The page takes seconds to come on a busy machine, and a dead helper
+// leaves its last picture behind: until the page shows, the window says
+// what happens, above the helper's window that waits for its page. Here the
+// page keeps its web process busy for a while before it has loaded.
+TEST_F(RemoteWebViewTest, UntilThePageShowsTheWindowSaysTheEditorIsLoadingOrRestarting)
+{
+    using orl::editor::RemoteWebView;
+    RecordingWebView view;
+    Watch(view);
+    auto says = [&](const char* first) {
+        return ShowsNotice(*window) && !Remote(view).Notice().Lines().empty() &&
+               Remote(view).Notice().Lines()[0] == first;
+    };
+    ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
+    view.LoadHTML("<!doctype html><html><body style='background:#ffffff'><p>slow page</p><script>"
+                  "var t = Date.now(); while (Date.now() - t < 3000) {}</script></body></html>");
+    for (const char* notice : {RemoteWebView::kLoadingNotice, RemoteWebView::kRestartingNotice}) {
+        SCOPED_TRACE(notice);
+        const int loaded = view.loaded;
+        EXPECT_TRUE(loop.RunUntil([&] { return says(notice) || view.loaded > loaded; }, 10000));
+        EXPECT_TRUE(says(notice)) << "no notice while the editor comes";
+        // Our window and the notice in it, then the helper's window beside
+        // them: the notice stays above it.
+        EXPECT_TRUE(loop.RunUntil([&] { return window->MappedWindowsInside() >= 3 || view.loaded > loaded; }, 10000));
+        loop.RunUntil([&] { return view.loaded > loaded; }, 500); // time to draw
+        ASSERT_EQ(view.loaded, loaded) << "the page did not keep its web process busy";
+        EXPECT_TRUE(says(notice)) << "the helper's window covers the notice";
+        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > loaded; }, 30000)) << "the page never came";
+        EXPECT_FALSE(Remote(view).Notice().IsShown());
+        EXPECT_TRUE(loop.RunUntil([&] { return !ShowsNotice(*window); }, 10000)) << "the notice stays over the page";
+        if (notice == RemoteWebView::kLoadingNotice) {
+            ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
+        }
+    }
     view.CloseWebView();
 }
 
