@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "editor/ui/UiProtocol.h"
+#include "platform/ChildProcess.h"
+#include "platform/HelperProgram.h"
+#include "platform/MessageChannel.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 
 namespace orl::test {
@@ -444,6 +448,53 @@ TEST_F(RemoteWebViewTest, AfterAHelperDiesInASocketThePageComesBackInsideItOrNot
         EXPECT_EQ(view.loaded, 2);
         view.CloseWebView();
     }
+}
+
+// A host destroys its window whenever it likes (Ardour: a plug-in removed,
+// its window closed), and the helper's window inside it goes too, while the
+// helper still has requests for it on their way. The helper ends quietly,
+// as one whose window is gone, not on the X error GDK would end it with.
+TEST_F(RemoteWebViewTest, AHelperWhoseWindowTheHostDestroysEndsQuietly)
+{
+    PrivateRuntimeFolders runtime;
+    ASSERT_TRUE(runtime.Ok());
+    int ours = -1;
+    int theirs = -1;
+    ASSERT_TRUE(platform::MessageChannel::MakePair(ours, theirs));
+    platform::ChildProcess helper;
+    std::string error;
+    const bool started = helper.Start(platform::HelperProgramPath(), {"--editor"}, theirs, error);
+    ::close(theirs);
+    ASSERT_TRUE(started) << error;
+    platform::MessageChannel channel(ours);
+    // As the plug-in does: every navigation the page asks for is allowed.
+    auto waitFor = [&](ui::UiMsg type) {
+        for (int i = 0; i < 300; ++i) {
+            std::vector<platform::ChannelMessage> messages;
+            channel.WaitReadable(100);
+            channel.Receive(messages);
+            for (const platform::ChannelMessage& m : messages) {
+                if (m.type == static_cast<uint32_t>(type))
+                    return true;
+                if (m.type == static_cast<uint32_t>(ui::UiMsg::kDecidePolicy))
+                    channel.Send(static_cast<uint32_t>(ui::UiMsg::kPolicyDecision),
+                                 ui::EncodePayload({{"id", nlohmann::json::parse(m.payload).value("id", 0)},
+                                                    {"allow", true},
+                                                    {"download", false}}));
+            }
+        }
+        return false;
+    };
+    channel.Send(static_cast<uint32_t>(ui::UiMsg::kOpen),
+                 ui::EncodePayload({{"parent", window->Id()}, {"w", 800}, {"h", 600}}));
+    channel.Send(static_cast<uint32_t>(ui::UiMsg::kLoadHTML),
+                 "<!doctype html><html><body><p>page</p><script>setInterval(function () {"
+                 " document.body.style.background = Date.now() % 2 ? '#123' : '#321'; }, 5);</script></body></html>");
+    ASSERT_TRUE(waitFor(ui::UiMsg::kLoaded)) << "the page never loaded";
+    window->Destroy(); // while the page draws
+    EXPECT_TRUE(helper.WaitForExit(20000)) << "the helper outlived its window";
+    EXPECT_EQ(helper.ExitDescription(), "exit 4");
+    helper.Terminate();
 }
 
 // Without a runtime folder of the desktop's, each helper makes one; a
