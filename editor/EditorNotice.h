@@ -36,6 +36,8 @@ public:
     // known. From the pump.
     void Pump();
     bool IsShown() const { return mParent != 0; }
+    // The lines shown, empty when none.
+    const std::vector<std::string>& Lines() const { return mLines; }
     // The notice's window while it exists, else 0.
     uint32_t Window() const { return mWindow; }
 

@@ -173,6 +173,8 @@ void* RemoteWebView::OpenWebView(void* parent, float, float, float w, float h, f
         mHandle.parentWindow = 0;
         return nullptr;
     }
+    // The page takes seconds on a busy machine; the user sees why meanwhile.
+    ShowNotice({kLoadingNotice});
     mIWebView.OnWebViewReady();
     return &mHandle;
 }
@@ -282,7 +284,7 @@ void RemoteWebView::CloseWebView()
     mHandle.parentWindow = 0; // closed on purpose: nothing is restarted
     mRestartAtMs = 0;
     mStopped = false;
-    mNotice.Hide();
+    HideNotice();
     mVisibility.Cancel();
     mMargin.Cancel();
     if (mChannel.IsOpen()) {
@@ -333,6 +335,11 @@ void RemoteWebView::LoseHelper(const char* reason)
     if (mHandle.parentWindow == 0 || how == kNoDisplayExit || how == kNoParentExit || how == kHostWindowGone) {
         log.log("Editor: UI helper ended (%s)", how.c_str());
         ui::RemoveLeftBehindRuntimeFolders();
+        if (mHandle.parentWindow != 0 && how == kNoDisplayExit)
+            ShowNotice({"The editor cannot be shown: its helper program could not reach the display.",
+                        "Details are in " + log.path()});
+        else
+            HideNotice(); // nothing is coming, and no window to show it in
         return;
     }
     // The host keeps the view (and never attaches it again): a new helper
@@ -352,6 +359,8 @@ void RemoteWebView::LoseHelper(const char* reason)
     }
     log.log("Editor: UI helper ended (%s); starting a new one", how.c_str());
     mRestartAtMs = now + kRestartDelayMs;
+    // In place of the dead page's last picture, which would look alive.
+    ShowNotice({kRestartingNotice});
 }
 
 void RemoteWebView::RestartIfDue()
@@ -380,10 +389,31 @@ void RemoteWebView::ShowStopped(const std::string& why)
 {
     mStopped = true;
     mRestartAtMs = 0;
-    mNotice.Show(EmbedWindow(), mWidth, mHeight,
-                 {"The editor stopped.", why, "Close this window and open it again to restart the editor.",
-                  "Details are in " + orl::Logger::instance().path()});
+    ShowNotice({kStoppedNotice, why, "Close this window and open it again to restart the editor.",
+                "Details are in " + orl::Logger::instance().path()});
     ui::RemoveLeftBehindRuntimeFolders();
+}
+
+void RemoteWebView::ShowNotice(std::vector<std::string> lines)
+{
+    mNotice.Hide();
+    mNoticeLines = std::move(lines);
+    ShowNoticeIfReady();
+}
+
+void RemoteWebView::ShowNoticeIfReady()
+{
+    // In our window, never straight in the host's: a host's socket takes the
+    // first window made in it for the embedded one, and goes when it goes.
+    if (mNoticeLines.empty() || mNotice.IsShown() || mContainer.Poll() != HostContainerWindow::State::kReady)
+        return;
+    mNotice.Show(mContainer.Id(), mWidth, mHeight, mNoticeLines);
+}
+
+void RemoteWebView::HideNotice()
+{
+    mNoticeLines.clear();
+    mNotice.Hide();
 }
 
 void RemoteWebView::StartAgain()
@@ -391,7 +421,7 @@ void RemoteWebView::StartAgain()
     orl::Logger::instance().log("Editor: the host's window 0x%x is shown again; starting the editor again",
                                 mHandle.parentWindow);
     mStopped = false;
-    mNotice.Hide();
+    ShowNotice({kRestartingNotice});
     mEndTimes.clear();
     if (!StartHelper())
         ShowStopped("Its helper program could not be started again.");
@@ -611,6 +641,7 @@ void RemoteWebView::Pump()
     ReapClosingHelpers();
     if (mHandle.parentWindow == 0)
         return;
+    ShowNoticeIfReady();
     mNotice.Pump();
     RestartIfDue();
     // Also while stopped: the host showing its window again starts over.
@@ -649,18 +680,22 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
     case UiMsg::kViewReady:
         if (!msg.is_object() || !msg.value("ok", false))
             log.log("Editor: the UI helper could not make the view");
-        else if (mLastLoadType == 0)
+        else if (mLastLoadType == 0) {
             mReadyDeadlineMs = 0; // no page asked for: the view is what was awaited
+            HideNotice();
+        }
         break;
     case UiMsg::kLoaded:
         mLoading = false;
         mReadyDeadlineMs = 0;
+        HideNotice(); // the page shows
         mIWebView.OnWebContentLoaded();
         break;
     case UiMsg::kLoadFailed:
         // The helper works; the page cannot come. A new helper would not help.
         mReadyDeadlineMs = 0;
         log.log("Editor: the page did not load: %s", payload.c_str());
+        ShowNotice({"The editor's page could not be loaded.", "Details are in " + log.path()});
         break;
     case UiMsg::kPageMessage: {
         // A dialog the page asks for is this editor's own.

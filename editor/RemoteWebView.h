@@ -14,14 +14,17 @@
 // hidden, the page is hidden and no script is sent; the page gets the whole
 // state again when it shows. Nothing here waits for the helper: its
 // messages are read from the host's run loop, or from the main-thread
-// timer; the X server's answers are looked for on later turns. Main thread
-// only.
+// timer; the X server's answers are looked for on later turns. Until the
+// page shows, a notice of ours says that the editor is loading, or
+// restarting after its helper died, in place of a blank or stale window.
+// Main thread only.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "editor/EditorNotice.h"
 #include "editor/HostContainerWindow.h"
@@ -88,8 +91,13 @@ public:
     // The editor said it stopped: its helper kept dying. It starts again
     // when the host shows its window again, or opens the view again.
     bool IsStopped() const { return mStopped; }
-    // What the view shows in place of the page while it is stopped.
+    // What the view shows in place of the page: while it loads, restarts,
+    // or is stopped.
     const EditorNotice& Notice() const { return mNotice; }
+    // The notices' first lines.
+    static constexpr const char* kLoadingNotice = "Loading the editor...";
+    static constexpr const char* kRestartingNotice = "The editor is restarting...";
+    static constexpr const char* kStoppedNotice = "The editor stopped.";
 
     // A helper that ends this many times within kCrashWindowMs is not
     // started again until the host's window is shown or the view is opened
@@ -135,6 +143,11 @@ private:
     // Shows that the editor stopped, for why, and tidies what the dead
     // helpers left.
     void ShowStopped(const std::string& why);
+    // Shows lines in place of the page, in our window once the X server
+    // has made it (ShowNoticeIfReady); the helper keeps its page below.
+    void ShowNotice(std::vector<std::string> lines);
+    void ShowNoticeIfReady();
+    void HideNotice();
     // The host shows its window again: the editor starts over.
     void StartAgain();
     void ApplyHidden();
@@ -175,6 +188,7 @@ private:
     int64_t mReadyTimeoutMs = kReadyTimeoutMs;
     bool mStopped = false;
     EditorNotice mNotice;
+    std::vector<std::string> mNoticeLines; // to show; empty: none
     bool mHideRequested = false;
     bool mHostVisible = true;
     bool mHelperHidden = false;    // what the helper was last told

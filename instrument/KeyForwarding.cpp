@@ -10,6 +10,7 @@
 
 #include "framework/IPluginConfig.h"
 #include "framework/Logger.h"
+#include "platform/FileDialogs.h"
 #include "platform/HostKeyboard.h"
 
 namespace orl {
@@ -280,6 +281,17 @@ void ForwardPageKeyEvent(const std::string& text, int hostId, void* view)
 {
     const std::optional<KeyEventData> event = ParseKeyEventJson(text);
     if (!event) return;
+    // Keys typed while this editor's file dialog comes up (a second on a
+    // busy machine) or stays up are meant for the dialog: the host would
+    // take them as its commands, and Ardour's mixer deletes its selected
+    // plug-in, this one, on Backspace.
+    const auto owner = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(view));
+    if (owner != 0 && platform::FileDialogOpenFor(owner)) {
+        if (event->type == "keydown")
+            Logger::instance().log("KeyFwd: code=%s kept from the host: a file dialog of this editor is open",
+                                   event->code.c_str());
+        return;
+    }
     const MacKeyDispatchMode mode = KeyDispatchModeForHost(hostId);
     if (event->type == "keydown")
         Logger::instance().log("KeyFwd: host=%d mode=%s code=%s", hostId, ModeName(mode), event->code.c_str());

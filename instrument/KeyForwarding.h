@@ -38,7 +38,9 @@ std::optional<KeyEventData> ParseKeyEventJson(const std::string& text);
 MacKeyDispatchMode KeyDispatchModeForHost(int hostId);
 
 // Message 212: parses the page's key event (ignoring anything that is not
-// one), logs a key-down with the host and mode, and forwards it.
+// one), logs a key-down with the host and mode, and forwards it. view is
+// the host's window that holds the editor; while a file dialog of that
+// editor is open (platform::FileDialogOpenFor) the key is not forwarded.
 void ForwardPageKeyEvent(const std::string& text, int hostId, void* view);
 
 class KeyEventForwarder {

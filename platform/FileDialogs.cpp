@@ -166,6 +166,16 @@ void IFileDialogs::Start(const FileDialogRequest& request, preset::FileDialogAns
     answer(confirmed, chosen);
 }
 
+bool IFileDialogs::IsOpenFor(uint32_t) const
+{
+    return false;
+}
+
+bool FileDialogOpenFor(uint32_t owner)
+{
+    return CurrentFileDialogs().IsOpenFor(owner);
+}
+
 void SetDialogParentProvider(DialogParentProvider provider)
 {
     gParentProvider.store(provider, std::memory_order_release);

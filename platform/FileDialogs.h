@@ -101,6 +101,9 @@ public:
     virtual ~IFileDialogs() = default;
     virtual bool Run(const FileDialogRequest& request, std::filesystem::path& chosen) = 0;
     virtual void Start(const FileDialogRequest& request, preset::FileDialogAnswer answer);
+    // Whether a dialog started for owner (the window it stays above) waits
+    // for its answer. The default Start answers at once: none waits.
+    virtual bool IsOpenFor(uint32_t owner) const;
 };
 
 // Main thread, from the plug-in's pump: answers the started dialogs that the
@@ -108,6 +111,9 @@ public:
 void PumpFileDialogs();
 // Dialogs started and not answered yet.
 int OpenFileDialogCount();
+// Whether the installed backend has a dialog of owner's open (Start), from
+// the moment it is asked for until it is answered. Main thread.
+bool FileDialogOpenFor(uint32_t owner);
 // Process ids of the helpers showing started dialogs (tests close them).
 std::vector<int> OpenFileDialogPids();
 

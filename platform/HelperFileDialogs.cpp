@@ -145,6 +145,15 @@ public:
         dialog->owner = request.parentWindow;
         Started().push_back(std::move(dialog));
     }
+
+    bool IsOpenFor(uint32_t owner) const override
+    {
+        for (const std::unique_ptr<StartedDialog>& open : Started()) {
+            if (open->owner == owner)
+                return true;
+        }
+        return false;
+    }
 };
 
 } // namespace

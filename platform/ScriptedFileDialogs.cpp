@@ -33,6 +33,16 @@ void ScriptedFileDialogs::Start(const FileDialogRequest& request, preset::FileDi
     IFileDialogs::Start(request, std::move(answer));
 }
 
+bool ScriptedFileDialogs::IsOpenFor(uint32_t owner) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& [request, answer] : mHeld) {
+        if (request.parentWindow == owner)
+            return true;
+    }
+    return false;
+}
+
 int ScriptedFileDialogs::AnswerHeld()
 {
     std::vector<std::pair<FileDialogRequest, preset::FileDialogAnswer>> held;

@@ -34,6 +34,8 @@ public:
 
     bool Run(const FileDialogRequest& request, std::filesystem::path& chosen) override;
     void Start(const FileDialogRequest& request, preset::FileDialogAnswer answer) override;
+    // A held dialog of owner's waits.
+    bool IsOpenFor(uint32_t owner) const override;
 
     std::vector<FileDialogRequest> Requests() const;
     // The files save dialogs asked about replacing, in order.

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -127,6 +128,42 @@ void SendJson(Editor& e, UiMsg type, const json& payload)
 void Log(Editor& e, const std::string& line)
 {
     Send(e, UiMsg::kLog, line);
+}
+
+// ---- the window the page sits in, destroyed by the host ----
+// The host may destroy its window at any moment (a plug-in removed, its
+// window closed), and ours inside it goes with it: the requests already on
+// their way for our window then fail. Outside its own error traps (where
+// this handler is not called) GDK ends the process on any X error; here
+// errors about the page's window, and every error once it is gone, are
+// expected. The page's "destroy" then ends the editor quietly.
+
+XErrorHandler gGdkErrorHandler = nullptr;
+Window gPageWindow = 0;       // the plug's X window, once shown
+bool gPageWindowGone = false; // destroyed by another client
+
+int OnXError(Display* display, XErrorEvent* error)
+{
+    const bool aboutPage = gPageWindow != 0 && error->resourceid == gPageWindow &&
+                           (error->error_code == BadWindow || error->error_code == BadDrawable);
+    if (aboutPage)
+        gPageWindowGone = true;
+    if (gPageWindowGone)
+        return 0;
+    return gGdkErrorHandler ? gGdkErrorHandler(display, error) : 0;
+}
+
+void OnPlugDestroyed(GtkWidget*, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    if (!e.plug)
+        return; // Close destroys it
+    gPageWindowGone = true;
+    e.plug = nullptr;
+    e.view = nullptr; // went with the plug
+    Log(e, "the window the page sat in was destroyed");
+    e.exitCode = kExitNoParent;
+    Finish(e);
 }
 
 // ---- the page's messages and scripts ----
@@ -649,11 +686,15 @@ void Open(Editor& e, const json& msg)
     gtk_container_add(GTK_CONTAINER(e.plug), GTK_WIDGET(e.view));
     Resize(e, msg.value("w", 1), msg.value("h", 1));
     gtk_widget_show_all(e.plug);
-    // Hosts do not speak XEMBED: the plug's window is shown by hand.
+    // Hosts do not speak XEMBED: the plug's window is shown by hand. It goes
+    // below the plug-in's notice beside it, which stays until the page shows.
     if (GdkWindow* window = gtk_widget_get_window(e.plug)) {
-        gdk_window_show(window);
+        gdk_window_show_unraised(window);
+        gdk_window_lower(window);
         gdk_window_resize(window, e.width, e.height);
+        gPageWindow = gdk_x11_window_get_xid(window);
     }
+    g_signal_connect(e.plug, "destroy", G_CALLBACK(&OnPlugDestroyed), &e);
     SendJson(e, UiMsg::kViewReady, {{"ok", true}});
 }
 
@@ -664,16 +705,16 @@ void Close(Editor& e)
         g_object_unref(decision);
     }
     e.decisions.clear();
-    if (e.plug) {
+    if (GtkWidget* plug = std::exchange(e.plug, nullptr)) {
+        e.view = nullptr;
         // The host may already have destroyed its window: without the trap
         // GDK would end this process on the X error.
         GdkDisplay* display = gdk_display_get_default();
         gdk_x11_display_error_trap_push(display);
-        gtk_widget_destroy(e.plug);
+        gtk_widget_destroy(plug);
         gdk_display_flush(display);
         gdk_x11_display_error_trap_pop_ignored(display);
     }
-    e.plug = nullptr;
     e.view = nullptr;
     if (e.context)
         g_object_unref(e.context);
@@ -794,6 +835,8 @@ int RunEditor(int channelFd)
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     Editor e(channelFd);
     e.loop = g_main_loop_new(nullptr, FALSE);
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        gGdkErrorHandler = XSetErrorHandler(&OnXError);
     g_unix_fd_add(channelFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &OnChannel, &e);
     // Asked to end (a plug-in whose host quits ends its helpers so): as on
     // a close, so that the runtime folder goes too.

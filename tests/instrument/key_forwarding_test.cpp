@@ -2,8 +2,14 @@
 // flags) as a table, and the rules of what is re-created for the host.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
 #include "instrument/KeyForwarding.h"
+#include "platform/FileDialogs.h"
 #include "platform/HostKeyboard.h"
+#include "platform/ScriptedFileDialogs.h"
 
 namespace orl::test {
 namespace {
@@ -168,6 +174,40 @@ TEST_F(KeyForwardRules, TheStrokeCarriesCodeCharactersAndFlags)
     EXPECT_EQ(keyboard.strokes[0].characters, u"4");
     EXPECT_EQ(keyboard.strokes[0].flags, platform::kKeyFlagShift | platform::kKeyFlagNumericPad);
     EXPECT_TRUE(keyboard.strokes[0].repeat);
+}
+
+// Keys typed while the editor's file dialog comes up are the dialog's: in
+// Ardour the mixer would take a Backspace as "delete the selected plug-in".
+// Another editor's dialog keeps nothing from this one.
+TEST_F(KeyForwardRules, KeysWaitForNoHostWhileTheEditorsFileDialogIsOpen)
+{
+    platform::ScriptedFileDialogs dialogs;
+    const platform::ScopedFileDialogs installed(dialogs);
+    dialogs.HoldStarted(true);
+    const uint32_t editor = 0x400587;
+    const uint32_t other = 0x600587;
+    const auto editorView = reinterpret_cast<void*>(static_cast<uintptr_t>(editor));
+    const std::string backspace = R"({"type":"keydown","key":"Backspace","code":"Backspace"})";
+    auto sent = [&](void* target) {
+        keyboard = platform::RecordingHostKeyboard{};
+        ForwardPageKeyEvent(backspace, 28, target);
+        return keyboard.strokes.size();
+    };
+    auto startDialogOf = [](uint32_t owner) {
+        const platform::DialogOwnerScope scope(owner);
+        preset::StartPresetFileDialog(preset::FileDialogKind::Patch, preset::FileDialogAction::Save, "/tmp", "Init",
+                                      [](bool, const std::filesystem::path&) {});
+    };
+
+    EXPECT_EQ(sent(editorView), 1u) << "no dialog";
+    startDialogOf(other);
+    EXPECT_EQ(sent(editorView), 1u) << "another editor's dialog";
+    startDialogOf(editor);
+    EXPECT_EQ(sent(editorView), 0u) << "the editor's own dialog";
+    EXPECT_TRUE(keyboard.views.empty()) << "no window was even looked for";
+    EXPECT_EQ(sent(nullptr), 1u) << "a view without a host window has no dialog of its own";
+    dialogs.AnswerHeld();
+    EXPECT_EQ(sent(editorView), 1u) << "after the dialog closed";
 }
 
 } // namespace

@@ -204,6 +204,31 @@ int HostWindow::ChildCount() const
     return count;
 }
 
+int HostWindow::MappedWindowsInside() const
+{
+    int mapped = 0;
+    std::vector<xcb_window_t> todo{mWindow};
+    while (!todo.empty()) {
+        const xcb_window_t next = todo.back();
+        todo.pop_back();
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, next), nullptr);
+        if (!tree)
+            continue; // gone meanwhile
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                mConnection, xcb_get_window_attributes(mConnection, children[i]), nullptr);
+            if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED) {
+                ++mapped;
+                todo.push_back(children[i]);
+            }
+            std::free(attributes);
+        }
+        std::free(tree);
+    }
+    return mapped;
+}
+
 uint32_t HostWindow::MakeChild(int x, int y, int width, int height)
 {
     const uint32_t child = xcb_generate_id(mConnection);

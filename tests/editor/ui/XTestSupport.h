@@ -63,6 +63,9 @@ public:
     void* AsParent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(mWindow)); }
     // Windows the plug-in's side has put inside this one.
     int ChildCount() const;
+    // Mapped windows at any depth inside this one (the plug-in's and its
+    // helper's).
+    int MappedWindowsInside() const;
     void Resize(int width, int height);
     // A mapped window inside this one (a host's editor window below its own
     // bar); 0 when it could not be made. It goes with this one.

@@ -4,7 +4,8 @@
 // folder, the page's scripts kept from other files and the network,
 // navigation kept to the page, a helper that dies or is not ready in time
 // and is replaced (also in a host whose window goes with its embedded
-// window, and with an X server too busy to answer at once), an editor that
+// window, and with an X server too busy to answer at once), the notice that
+// the editor loads or restarts until its page shows, an editor that
 // says it stopped when its helper keeps dying and starts again when shown,
 // a hidden page, and the channel that only the helper holds.
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "editor/ui/UiProtocol.h"
+#include "platform/ChildProcess.h"
+#include "platform/HelperProgram.h"
+#include "platform/MessageChannel.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 
 namespace orl::test {
@@ -325,6 +330,43 @@ TEST_F(RemoteWebViewTest, AHelperThatKeepsDyingLeavesTheEditorStoppedUntilItsWin
     view.CloseWebView();
 }
 
+// The page takes seconds to come on a busy machine, and a dead helper
+// leaves its last picture behind: until the page shows, the window says
+// what happens, above the helper's window that waits for its page. Here the
+// page keeps its web process busy for a while before it has loaded.
+TEST_F(RemoteWebViewTest, UntilThePageShowsTheWindowSaysTheEditorIsLoadingOrRestarting)
+{
+    using orl::editor::RemoteWebView;
+    RecordingWebView view;
+    Watch(view);
+    auto says = [&](const char* first) {
+        return ShowsNotice(*window) && !Remote(view).Notice().Lines().empty() &&
+               Remote(view).Notice().Lines()[0] == first;
+    };
+    ASSERT_NE(view.OpenWebView(window->AsParent(), 0, 0, 800, 600), nullptr);
+    view.LoadHTML("<!doctype html><html><body style='background:#ffffff'><p>slow page</p><script>"
+                  "var t = Date.now(); while (Date.now() - t < 3000) {}</script></body></html>");
+    for (const char* notice : {RemoteWebView::kLoadingNotice, RemoteWebView::kRestartingNotice}) {
+        SCOPED_TRACE(notice);
+        const int loaded = view.loaded;
+        EXPECT_TRUE(loop.RunUntil([&] { return says(notice) || view.loaded > loaded; }, 10000));
+        EXPECT_TRUE(says(notice)) << "no notice while the editor comes";
+        // Our window and the notice in it, then the helper's window beside
+        // them: the notice stays above it.
+        EXPECT_TRUE(loop.RunUntil([&] { return window->MappedWindowsInside() >= 3 || view.loaded > loaded; }, 10000));
+        loop.RunUntil([&] { return view.loaded > loaded; }, 500); // time to draw
+        ASSERT_EQ(view.loaded, loaded) << "the page did not keep its web process busy";
+        EXPECT_TRUE(says(notice)) << "the helper's window covers the notice";
+        ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > loaded; }, 30000)) << "the page never came";
+        EXPECT_FALSE(Remote(view).Notice().IsShown());
+        EXPECT_TRUE(loop.RunUntil([&] { return !ShowsNotice(*window); }, 10000)) << "the notice stays over the page";
+        if (notice == RemoteWebView::kLoadingNotice) {
+            ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
+        }
+    }
+    view.CloseWebView();
+}
+
 // A helper that hangs before its page has loaded (here: stopped) is ended
 // and counted as a death; a new one brings the page.
 TEST_F(RemoteWebViewTest, AHelperNotReadyInTimeIsEndedAndReplaced)
@@ -406,6 +448,53 @@ TEST_F(RemoteWebViewTest, AfterAHelperDiesInASocketThePageComesBackInsideItOrNot
         EXPECT_EQ(view.loaded, 2);
         view.CloseWebView();
     }
+}
+
+// A host destroys its window whenever it likes (Ardour: a plug-in removed,
+// its window closed), and the helper's window inside it goes too, while the
+// helper still has requests for it on their way. The helper ends quietly,
+// as one whose window is gone, not on the X error GDK would end it with.
+TEST_F(RemoteWebViewTest, AHelperWhoseWindowTheHostDestroysEndsQuietly)
+{
+    PrivateRuntimeFolders runtime;
+    ASSERT_TRUE(runtime.Ok());
+    int ours = -1;
+    int theirs = -1;
+    ASSERT_TRUE(platform::MessageChannel::MakePair(ours, theirs));
+    platform::ChildProcess helper;
+    std::string error;
+    const bool started = helper.Start(platform::HelperProgramPath(), {"--editor"}, theirs, error);
+    ::close(theirs);
+    ASSERT_TRUE(started) << error;
+    platform::MessageChannel channel(ours);
+    // As the plug-in does: every navigation the page asks for is allowed.
+    auto waitFor = [&](ui::UiMsg type) {
+        for (int i = 0; i < 300; ++i) {
+            std::vector<platform::ChannelMessage> messages;
+            channel.WaitReadable(100);
+            channel.Receive(messages);
+            for (const platform::ChannelMessage& m : messages) {
+                if (m.type == static_cast<uint32_t>(type))
+                    return true;
+                if (m.type == static_cast<uint32_t>(ui::UiMsg::kDecidePolicy))
+                    channel.Send(static_cast<uint32_t>(ui::UiMsg::kPolicyDecision),
+                                 ui::EncodePayload({{"id", nlohmann::json::parse(m.payload).value("id", 0)},
+                                                    {"allow", true},
+                                                    {"download", false}}));
+            }
+        }
+        return false;
+    };
+    channel.Send(static_cast<uint32_t>(ui::UiMsg::kOpen),
+                 ui::EncodePayload({{"parent", window->Id()}, {"w", 800}, {"h", 600}}));
+    channel.Send(static_cast<uint32_t>(ui::UiMsg::kLoadHTML),
+                 "<!doctype html><html><body><p>page</p><script>setInterval(function () {"
+                 " document.body.style.background = Date.now() % 2 ? '#123' : '#321'; }, 5);</script></body></html>");
+    ASSERT_TRUE(waitFor(ui::UiMsg::kLoaded)) << "the page never loaded";
+    window->Destroy(); // while the page draws
+    EXPECT_TRUE(helper.WaitForExit(20000)) << "the helper outlived its window";
+    EXPECT_EQ(helper.ExitDescription(), "exit 4");
+    helper.Terminate();
 }
 
 // Without a runtime folder of the desktop's, each helper makes one; a
