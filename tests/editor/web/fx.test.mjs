@@ -46,6 +46,17 @@ test('continuous knob texts', () => {
   for (const [type, offset, v, text] of cases) assert.equal(knobText(type, offset, v), text, `${type}/${offset}/${v}`);
 });
 
+// Just below a step of the digits or the unit a knob reads as at the step.
+test('a knob just below a step reads as the step does', () => {
+  const at = (base, ratio, value) => Math.log(value / base) / Math.log(ratio);
+  const cases = [
+    [4, 2, at(1, 2000, 9.9999), '10.0 ms'], [4, 2, at(1, 2000, 99.99), '100 ms'],
+    [4, 2, at(1, 2000, 999.9999), '1.00 s'], [5, 4, at(200, 20, 999.9999), '1.00 kHz'],
+    [5, 0, at(0.05, 200, 0.99999), '1.00 Hz'], [7, 5, at(2000, 6, 9999.9), '10.0 kHz'],
+  ];
+  for (const [type, offset, v, text] of cases) assert.equal(knobText(type, offset, v), text, `${type}/${offset}/${v}`);
+});
+
 // The names the instrument's texts give the knobs too (tests/instrument/data/effect_knob_names.json).
 test('every knob has the name of the shared table', () => {
   const table = JSON.parse(readFileSync(new URL('../../instrument/data/effect_knob_names.json', import.meta.url), 'utf8'));
