@@ -82,6 +82,9 @@ const kLayouts = [
 ];
 
 export const kArpeggiatorType = 12;
+// The types the rack has; the type list's items past them are reserved, and
+// the menu does not offer them.
+export const kEffectTypeCount = kKnobs.length;
 
 // Item index of a discrete knob at v, as the effect reads it: round((n-1) v).
 export function choiceIndex(def, v) {

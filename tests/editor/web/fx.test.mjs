@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { choiceIndex, knobDef, knobText, visibleKnobs } from '../../../editor/web/js/fx.js';
+import { choiceIndex, kEffectTypeCount, knobDef, knobText, visibleKnobs } from '../../../editor/web/js/fx.js';
 
 const kCounts = [0, 4, 2, 7, 8, 8, 8, 6, 7, 4, 8, 8, 6];
 
@@ -61,6 +61,8 @@ test('a knob just below a step reads as the step does', () => {
 test('every knob has the name of the shared table', () => {
   const table = JSON.parse(readFileSync(new URL('../../instrument/data/effect_knob_names.json', import.meta.url), 'utf8'));
   assert.equal(table.types.length, kCounts.length);
+  // The type menu offers these types and none of the reserved ones past them.
+  assert.equal(kEffectTypeCount, table.types.length);
   for (const { type, name, knobs } of table.types) {
     assert.equal(knobs.length, 8, name);
     knobs.forEach((knob, offset) => assert.equal(knobDef(type, offset)?.name ?? '', knob, `${name} knob ${offset}`));
