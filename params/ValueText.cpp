@@ -133,20 +133,28 @@ std::string FixedAsPage(double value, int decimals)
                                        std::chars_format::fixed, kExactDecimals);
     const std::string_view all(exact.data(), static_cast<std::size_t>(written.ptr - exact.data()));
     const std::size_t point = all.find('.');
-    std::string digits(all.substr(0, point));
+    // The kept digits with a leading 0 that a carry out of the first digit
+    // takes, the point left out.
+    std::string digits = "0";
+    digits += all.substr(0, point);
     digits += all.substr(point + 1, static_cast<std::size_t>(decimals));
     if (all[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
-        std::size_t at = digits.size();
-        while (at > 0 && digits[at - 1] == '9')
-            digits[--at] = '0';
-        if (at == 0)
-            digits.insert(digits.begin(), '1');
-        else
-            ++digits[at - 1];
+        std::size_t at = digits.size() - 1;
+        while (digits[at] == '9')
+            digits[at--] = '0';
+        ++digits[at];
     }
-    if (decimals > 0)
-        digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
-    return value < 0.0 ? "-" + digits : digits;
+    const std::size_t first = digits[0] == '0' ? 1 : 0;
+    const std::size_t wholeDigits = digits.size() - static_cast<std::size_t>(decimals) - first;
+    std::string text;
+    if (value < 0.0)
+        text += '-';
+    text.append(digits, first, wholeDigits);
+    if (decimals > 0) {
+        text += '.';
+        text.append(digits, first + wholeDigits, static_cast<std::size_t>(decimals));
+    }
+    return text;
 }
 
 std::string ValueText(std::string_view unit, double min, double max, double plain)
