@@ -50,12 +50,15 @@ bool ParseInitPatch(json& document, std::string& error)
 
 fs::path PresetLibrary::SaveStartFolder(const fs::path& root) const
 {
+    // As previous and next: the patch loaded last, else the one the
+    // project's state names (a project opened again).
+    const std::string currentPath = CurrentPatchPathForNav();
     fs::path file;
-    const fs::path current = U8Path(mCurrentPatchPath);
+    const fs::path current = U8Path(currentPath);
     if (current.is_absolute())
         file = current; // saved outside the library
-    else if (!mCurrentPatchPath.empty() && mCurrentPatchPath != kBuiltinInitPatchPath)
-        ResolvePatchPath(mCurrentPatchPath, root, file);
+    else if (!currentPath.empty() && currentPath != kBuiltinInitPatchPath)
+        ResolvePatchPath(currentPath, root, file);
     std::error_code ec;
     if (!file.empty() && fs::is_directory(file.parent_path(), ec))
         return file.parent_path();

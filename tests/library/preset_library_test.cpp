@@ -815,6 +815,12 @@ TEST(PresetProtocol, ASaveOpensInTheCurrentPatchsFolder)
     WritePatch(page, "Bass/Deep Sub.olp", 0.3);
     WritePatch(page, "Pads/Old/Gone.olp", 0.4);
     page.Refresh();
+    // A project opened again names its patch in the UI state only.
+    page.host.uiState = R"({"patch":{"name":"Deep Sub","path":"Bass/Deep Sub.olp"}})";
+    page.dialogs.QueueCancel();
+    page.Send(R"({"operation": "savePatch"})");
+    EXPECT_EQ(page.dialogs.Requests().back().startFolder, library / "Bass");
+    page.host.uiState.clear();
     const struct {
         const char* current; // the patch loaded before the save; empty: none yet
         fs::path folder;
