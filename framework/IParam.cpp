@@ -274,6 +274,7 @@ void IParam::Init(const IParam& other, const char* searchText, const char* repla
     InitDouble(name.c_str(), other.mDefault, other.mMin, other.mMax, other.mStep, other.mLabel, other.mFlags,
                (newGroup && *newGroup) ? newGroup : other.mGroup, *other.mShape, other.mUnit, other.mDisplayFunction);
     mDisplayPrecision = other.mDisplayPrecision;
+    mParseFunction = other.mParseFunction;
     for (const DisplayText& text : other.mDisplayTexts) mDisplayTexts.push_back(text);
 }
 
@@ -375,6 +376,7 @@ double IParam::StringToValue(const char* text) const
     double value = 0.0;
     if (MapDisplayText(text, &value)) return value;
     if (mType == kTypeBool || mType == kTypeEnum) return 0.0;
+    if (mParseFunction) return Constrain(mParseFunction(text));
     value = orl::platform::ParseDouble(text);
     if (mFlags & kFlagNegateDisplay) value = -value;
     return Constrain(value);
@@ -382,7 +384,7 @@ double IParam::StringToValue(const char* text) const
 
 const char* IParam::GetLabel() const
 {
-    return *GetDisplayText(std::trunc(Value())) ? "" : mLabel;
+    return (mDisplayFunction || *GetDisplayText(std::trunc(Value()))) ? "" : mLabel;
 }
 
 void IParam::GetJSON(WDL_String& json, int index) const

@@ -41,6 +41,9 @@ public:
     static constexpr int kMaxLabelLen = 31; // characters of a label, group or display text
 
     using DisplayFunc = std::function<void(double value, WDL_String& display)>;
+    // A typed text to a value (before it is constrained): the way back from a
+    // display function's texts.
+    using ParseFunc = std::function<double(const char* text)>;
 
     // Value curve between the normalized range 0..1 and real units. Curves
     // are stateless after Init and shared by every thread.
@@ -136,6 +139,8 @@ public:
               const char* newGroup = "");
     // Appends {value, text}; an earlier text for the same value wins lookups.
     void SetDisplayText(double value, const char* text);
+    // How a typed text becomes a value, for a display function's texts.
+    void SetParseFunction(ParseFunc parse) { mParseFunction = std::move(parse); }
     void SetDisplayPrecision(int precision) { mDisplayPrecision = precision; }
 
     // Value operations: any thread, lock-free.
@@ -184,7 +189,8 @@ public:
     double StringToValue(const char* text) const;
 
     const char* GetName() const { return mName; }
-    // "" while the current value (truncated) has a non-empty display text.
+    // "" while the current value (truncated) has a non-empty display text,
+    // and with a display function, whose texts carry their unit.
     const char* GetLabel() const;
     // The label as registered, whatever the value.
     const char* GetRegisteredLabel() const { return mLabel; }
@@ -217,6 +223,7 @@ private:
     char mGroup[kMaxLabelLen + 1] = {};
     std::unique_ptr<Shape> mShape;
     DisplayFunc mDisplayFunction;
+    ParseFunc mParseFunction;
     std::vector<DisplayText> mDisplayTexts;
 };
 

@@ -59,9 +59,11 @@ bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& doc, std::s
 // Writes doc with 2-space indentation and one final line feed. The file is
 // replaced atomically (platform/AtomicFile.h), so a crash mid-write leaves
 // either the old or the new file, never a truncated one. Creates the parent
-// folder when missing. Errors:
-// "Failed to create destination folder: <folder>",
-// "Failed to open file for writing: <path>", "Failed to write file: <path>".
+// folder when missing. Errors, each ending with its cause ("no space left",
+// "no permission", "not a folder", ...: platform::WriteFailureCause):
+// "Failed to create destination folder: <folder> (<cause>)",
+// "Failed to open file for writing: <path> (<cause>)",
+// "Failed to write file: <path> (<cause>)".
 bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& doc, std::string& error);
 
 } // namespace orl

@@ -43,10 +43,16 @@ void Orlune::SendInitialStateToUI()
     // 6. The UI preferences.
     orl::SendUIPrefsToPage(*this, mUIPrefs);
 
-    // 7. The browser state the page stored, when it is an object.
+    // 7. The browser state the page stored, when it is an object; and that a
+    // restore point is held, when one is (a reloaded page's Recall brings it back).
     if (const nlohmann::json& browserState = mPresetLibrary.browserState(); browserState.is_object()) {
         nlohmann::json reply = orl::ActionResult("browserState", "ok", "");
         reply["state"] = browserState;
+        orl::SendJsonToPage(*this, orl::kMsgActionResult, reply);
+    }
+    if (mPresetLibrary.restorePoint().is_object()) {
+        nlohmann::json reply = orl::ActionResult("restorePoint", "ok", "");
+        reply["held"] = true;
         orl::SendJsonToPage(*this, orl::kMsgActionResult, reply);
     }
 

@@ -3,6 +3,8 @@
 #include "params/ParamShapes.h"
 #include "params/ParamSpecs.h"
 #include "params/ParamTable.h"
+#include "params/ValueText.h"
+#include "platform/WDL_String.h"
 
 #include <string>
 
@@ -23,8 +25,16 @@ void registerRow(const ParamRow& row, IParam& p)
         return;
     }
     const auto shape = makeShape(row.shape);
+    // The host shows a value as the page does, and reads its texts back.
+    const std::string unit = row.label;
+    const double min = row.min;
+    const double max = row.max;
     p.InitDouble(row.title.c_str(), row.defaultValue, row.min, row.max, row.step, row.label, row.flags,
-                 row.group.c_str(), *shape, row.unit);
+                 row.group.c_str(), *shape, row.unit,
+                 [unit, min, max](double value, WDL_String& display) {
+                     display.Set(ValueText(unit, min, max, value).c_str());
+                 });
+    p.SetParseFunction([unit, min, max](const char* text) { return ValueFromText(unit, min, max, text); });
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "library/PatchDocument.h"
 #include "library/PatchFiles.h"
 #include "library/PatchTags.h"
+#include "platform/AtomicFile.h"
 
 namespace orl::preset {
 
@@ -34,11 +35,14 @@ std::string Utf8(const fs::path& path)
     return path.string();
 }
 
-void Fail(FactorySyncResult& result, const fs::path& path, const std::error_code& ec)
+// The first failure is told as "<path> (<cause>)"; a folder that cannot be
+// made names the part of its path that is no folder.
+void Fail(FactorySyncResult& result, const fs::path& path, const std::error_code& ec, bool folder = false)
 {
     ++result.failed;
     if (result.error.empty())
-        result.error = Utf8(path) + ": " + ec.message();
+        result.error = Utf8(path) + " (" +
+                       (folder ? platform::FolderFailureCause(path, ec) : platform::WriteFailureCause(ec)) + ")";
 }
 
 // The folder with every component checked in turn: missing ones created (or,
@@ -159,19 +163,36 @@ FactorySyncResult FactoryPresetSyncSession::Sync(const fs::path& libraryRoot, co
                                                  size_t count, bool force)
 {
     std::lock_guard<std::mutex> guard(mMutex);
-    FactorySyncResult result;
 
     std::error_code rootEc;
     const fs::path resolvedRoot = ResolveDirectory(libraryRoot, true, rootEc);
     const std::string rootKey = Utf8(rootEc ? libraryRoot : resolvedRoot);
     const auto key = std::make_pair(rootKey, version);
-    if (!force && mSynced.count(key))
-        return result;
-    mSynced.insert(key);
-    result.attempted = true;
+    if (const auto tried = mSynced.find(key); !force && tried != mSynced.end()) {
+        // Not tried again unasked; a failure is still told, as the reason
+        // the factory files are missing.
+        FactorySyncResult remembered;
+        remembered.error = tried->second;
+        return remembered;
+    }
+    FactorySyncResult result = Install(libraryRoot, resolvedRoot, rootEc, rootKey, statePath, version, entries,
+                                       count, force);
+    if (result.busy)
+        mSynced.erase(key);
+    else
+        mSynced[key] = result.error;
+    return result;
+}
 
+FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot, const fs::path& resolvedRoot,
+                                                    const std::error_code& rootEc, const std::string& rootKey,
+                                                    const fs::path& statePath, const std::string& version,
+                                                    const FactoryPresetFile* entries, size_t count, bool force)
+{
+    FactorySyncResult result;
+    result.attempted = true;
     if (rootEc) {
-        Fail(result, libraryRoot, rootEc);
+        Fail(result, libraryRoot, rootEc, true);
         return result;
     }
     std::error_code ec;
@@ -193,7 +214,6 @@ FactorySyncResult FactoryPresetSyncSession::Sync(const fs::path& libraryRoot, co
         if (error == EWOULDBLOCK) {
             // Another process is installing right now. Not a failure: the
             // next call, in this process too, installs what is still missing.
-            mSynced.erase(key);
             result.attempted = false;
             result.busy = true;
             return result;
@@ -240,7 +260,7 @@ FactorySyncResult FactoryPresetSyncSession::Sync(const fs::path& libraryRoot, co
             std::error_code folderEc;
             fs::path resolved = ResolveDirectory(folder, true, folderEc);
             if (folderEc) {
-                Fail(result, folder, folderEc);
+                Fail(result, folder, folderEc, true);
                 continue; // not remembered: later rows of the folder try again
             }
             known = resolvedFolders.emplace(folder.string(), std::move(resolved)).first;

@@ -9,8 +9,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -33,7 +34,10 @@ struct FactorySyncResult {
     size_t failed = 0;
     size_t tagged = 0;
     size_t tagFailed = 0;
-    std::string error; // "<path>: <message>" of the first failure
+    // The first failure, "<path> (<cause>)" (platform::WriteFailureCause);
+    // when the install was not tried again, that of the last try in this
+    // process, if it failed.
+    std::string error;
 };
 
 // One per process (SyncFactoryPresets keeps it); tests make their own.
@@ -43,9 +47,16 @@ public:
                            const std::string& version, const FactoryPresetFile* entries, size_t count, bool force);
 
 private:
+    // One try, under the mutex.
+    FactorySyncResult Install(const std::filesystem::path& libraryRoot, const std::filesystem::path& resolvedRoot,
+                              const std::error_code& rootEc, const std::string& rootKey,
+                              const std::filesystem::path& statePath, const std::string& version,
+                              const FactoryPresetFile* entries, size_t count, bool force);
+
     std::mutex mMutex;
-    // (root key, version) pairs this process has installed or found recorded.
-    std::set<std::pair<std::string, std::string>> mSynced;
+    // (root key, version) pairs this process has tried to install, found
+    // recorded or installed, with the last try's error (empty when none).
+    std::map<std::pair<std::string, std::string>, std::string> mSynced;
 };
 
 // Whether any row's file is missing below the root (or is no regular file).

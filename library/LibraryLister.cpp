@@ -5,6 +5,7 @@
 #include "framework/Logger.h"
 #include "library/LibraryRoot.h"
 #include "library/PatchRefs.h"
+#include "platform/AtomicFile.h"
 
 namespace orl::preset {
 
@@ -17,13 +18,20 @@ FinishedListing MakeListing(ListingRequest request, const FactoryPresetFile* fac
     done.request = request;
     const PresetDirectories directories = EnsurePresetDirectories();
     done.root = directories.root;
+    done.problem = directories.problem;
 
     (void)fs::directory_iterator(done.root, done.probe); // can the root be listed at all?
-    if (done.probe)
+    if (done.probe) {
         Logger::instance().log("PresetLibrary access error: %s (%d) root=%s", done.probe.message().c_str(),
                                done.probe.value(), done.root.c_str());
-    else
+        if (done.problem.empty())
+            done.problem = "The patch library cannot be read: " + done.root.string() + " (" +
+                           platform::WriteFailureCause(done.probe) + ")";
+    } else {
         done.factory = SyncFactoryPresets(directories, request.forceFactory, factory, factoryCount);
+        if (!done.factory.error.empty())
+            done.problem = "Factory patches cannot be installed: " + done.factory.error;
+    }
 
     done.listing = ListPresetLibrary(done.root, done.logicalPaths, factoryPaths, &done.report, cancel);
     done.navigation.reserve(done.listing.size() + 1);
@@ -39,12 +47,10 @@ nlohmann::json ListingMembers(const FinishedListing& done)
 {
     nlohmann::json members = nlohmann::json::object();
     members["presetRoot"] = done.root.string();
-    if (done.probe) {
+    if (done.probe)
         members["accessError"] = true;
-        members["accessErrorDetail"] = done.probe.message();
-    }
-    if (!done.factory.error.empty())
-        members["factorySyncError"] = done.factory.error;
+    if (!done.problem.empty())
+        members["libraryProblem"] = done.problem;
     if (done.report.foldersNotScanned > 0)
         members["foldersNotScanned"] = done.report.foldersNotScanned;
     members["factoryPresetsMissing"] = done.factoryPresetsMissing;

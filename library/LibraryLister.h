@@ -41,6 +41,9 @@ struct FinishedListing {
     std::filesystem::path root;
     std::error_code probe; // of listing the root at all
     FactorySyncResult factory;
+    // Why the library cannot be written (or read), for the page: the root
+    // that cannot be made or listed, or the factory install's failure.
+    std::string problem;
     ScanReport report;
     std::vector<ListedPatch> listing;
     LogicalPathCache logicalPaths;

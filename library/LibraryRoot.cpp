@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "library/LibraryScan.h"
+#include "platform/AtomicFile.h"
 
 namespace orl {
 
@@ -33,6 +34,9 @@ PresetDirectories EnsurePresetDirectories()
     dirs.root = preset::ResolvePresetLibraryRoot(DocumentsDirectory() / kLibraryFolderName);
     std::error_code ec;
     std::filesystem::create_directories(dirs.root, ec);
+    if (ec || !std::filesystem::is_directory(dirs.root, ec))
+        dirs.problem = "The patch library cannot be created: " + dirs.root.string() + " (" +
+                       platform::FolderFailureCause(dirs.root, ec) + ")";
     return dirs;
 }
 

@@ -2,6 +2,7 @@
 // Where the patch library lives: the folder "Orlune" in the user's Documents
 // folder. Main thread.
 #include <filesystem>
+#include <string>
 
 namespace orl {
 
@@ -14,12 +15,13 @@ inline constexpr const char* kLibraryFolderName = "Orlune";
 
 struct PresetDirectories {
     std::filesystem::path root; // the library root
+    // Why the root is not there as a folder, for the page: "The patch library
+    // cannot be created: <root> (<cause>)"; empty when it is.
+    std::string problem;
 };
 
 // DocumentsDirectory() / "Orlune" (an alias of that name followed), created
-// with its missing parents. A
-// failure to create is not reported here: whoever lists the library finds the
-// folder unreadable and says so.
+// with its missing parents; problem says why when that fails.
 PresetDirectories EnsurePresetDirectories();
 
 } // namespace orl

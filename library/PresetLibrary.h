@@ -134,6 +134,11 @@ private:
     // host's thread never waits for the disk); the pump then takes the
     // outcome to SavePatchWritten, which answers the page.
     void SavePatch(const std::string& operation, const std::filesystem::path& root, const std::string& defaultName);
+    // Where the save dialog opens: the current patch's folder
+    // (CurrentPatchPathForNav), so that a copy lands beside it; else the root
+    // (or, when the root cannot be made, the nearest folder above it that is
+    // there).
+    std::filesystem::path SaveStartFolder(const std::filesystem::path& root) const;
     void FinishSavePatch(const std::string& operation, const std::filesystem::path& root, bool chosen,
                          const std::filesystem::path& file);
     // The lister's thread: the chosen file's tags carried over, the file

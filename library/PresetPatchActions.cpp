@@ -1,6 +1,7 @@
 // Saving and loading patches and tones, and reading patch documents for the
 // page: the four preset actions that move sounds between the instrument and
 // patch files.
+#include "framework/Logger.h"
 #include "framework/SettingsFolder.h"
 #include "library/LibraryScan.h"
 #include "library/PatchApply.h"
@@ -47,12 +48,36 @@ bool ParseInitPatch(json& document, std::string& error)
 
 } // namespace
 
+fs::path PresetLibrary::SaveStartFolder(const fs::path& root) const
+{
+    // As previous and next: the patch loaded last, else the one the
+    // project's state names (a project opened again).
+    const std::string currentPath = CurrentPatchPathForNav();
+    fs::path file;
+    const fs::path current = U8Path(currentPath);
+    if (current.is_absolute())
+        file = current; // saved outside the library
+    else if (!currentPath.empty() && currentPath != kBuiltinInitPatchPath)
+        ResolvePatchPath(currentPath, root, file);
+    std::error_code ec;
+    if (!file.empty() && fs::is_directory(file.parent_path(), ec))
+        return file.parent_path();
+    // A library that cannot be made: the nearest folder above it that is there.
+    for (fs::path folder = root; !folder.empty(); folder = folder.parent_path()) {
+        if (fs::is_directory(folder, ec))
+            return folder;
+        if (folder == folder.parent_path())
+            break;
+    }
+    return root;
+}
+
 void PresetLibrary::SavePatch(const std::string& operation, const fs::path& root, const std::string& defaultName)
 {
     // The dialog answers later: the host's UI goes on meanwhile. An answer
     // that comes after this library is gone is dropped.
     std::weak_ptr<bool> alive = mAlive;
-    StartPresetFileDialog(FileDialogKind::Patch, FileDialogAction::Save, root, defaultName,
+    StartPresetFileDialog(FileDialogKind::Patch, FileDialogAction::Save, SaveStartFolder(root), defaultName,
                           [this, alive, operation, root](bool chosen, const fs::path& file) {
                               if (alive.lock())
                                   FinishSavePatch(operation, root, chosen, file);
@@ -89,6 +114,7 @@ void PresetLibrary::WritePatchSave(PatchSave& save)
 void PresetLibrary::SavePatchWritten(const PatchSave& save)
 {
     if (!save.written) {
+        Logger::instance().log("SavePatch: %s", save.error.c_str());
         SendReply(ActionResult(save.operation, "error", save.error));
         return;
     }

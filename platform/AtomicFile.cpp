@@ -211,6 +211,44 @@ bool WriteAtomic(const std::filesystem::path& given, std::string_view content, b
     return !ec;
 }
 
+std::string WriteFailureCause(const std::error_code& ec)
+{
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        switch (ec.value()) {
+        case ENOSPC:
+        case EDQUOT:
+            return "no space left";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "no permission";
+        case ENOTDIR:
+            return "not a folder";
+        default:
+            break;
+        }
+    }
+    return ec.message();
+}
+
+std::string FolderFailureCause(const std::filesystem::path& folder, const std::error_code& ec)
+{
+    // The nearest part of the path that is there tells whether one is a file.
+    for (std::filesystem::path part = folder; !part.empty(); part = part.parent_path()) {
+        std::error_code statusEc;
+        const std::filesystem::file_status status = std::filesystem::status(part, statusEc);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            if (part == part.parent_path())
+                break;
+            continue;
+        }
+        if (status.type() == std::filesystem::file_type::directory)
+            break;
+        return part == folder ? std::string("not a folder") : part.string() + " is not a folder";
+    }
+    return WriteFailureCause(ec);
+}
+
 bool WriteFileCreatingFolders(const std::filesystem::path& target, std::string_view content, bool replace,
                               std::string& error)
 {
@@ -219,18 +257,20 @@ bool WriteFileCreatingFolders(const std::filesystem::path& target, std::string_v
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
         if (ec) {
-            error = "Failed to create destination folder: " + folder.string();
+            error = "Failed to create destination folder: " + folder.string() + " (" + FolderFailureCause(folder, ec) +
+                    ")";
             return false;
         }
     }
     AtomicWriteStep failedStep = AtomicWriteStep::Stage;
     if (WriteAtomic(target, content, replace, ec, &failedStep))
         return true;
-    if (!replace && failedStep == AtomicWriteStep::Rename && ec == std::errc::file_exists)
-        error = "File already exists: ";
-    else
-        error = failedStep == AtomicWriteStep::Stage ? "Failed to open file for writing: " : "Failed to write file: ";
-    error += target.string();
+    if (!replace && failedStep == AtomicWriteStep::Rename && ec == std::errc::file_exists) {
+        error = "File already exists: " + target.string();
+        return false;
+    }
+    error = failedStep == AtomicWriteStep::Stage ? "Failed to open file for writing: " : "Failed to write file: ";
+    error += target.string() + " (" + WriteFailureCause(ec) + ")";
     return false;
 }
 

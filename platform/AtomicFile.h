@@ -28,12 +28,23 @@ bool WriteAtomic(const std::filesystem::path& target, std::string_view content, 
 // WriteAtomic(target, content, true, ec).
 bool ReplaceFileAtomic(const std::filesystem::path& target, std::string_view content, std::error_code& ec);
 
+// The cause of a failed write in the words the user reads: "no space left"
+// (ENOSPC, EDQUOT), "no permission" (EACCES, EPERM, EROFS), "not a folder"
+// (ENOTDIR), else the system's own message.
+std::string WriteFailureCause(const std::error_code& ec);
+
+// Why a folder cannot be made (create_directories failed with ec): where a
+// part of its path is there but is no folder, "<that path> is not a folder"
+// (also for the folder itself: "not a folder"); else WriteFailureCause(ec).
+std::string FolderFailureCause(const std::filesystem::path& folder, const std::error_code& ec);
+
 // WriteAtomic after creating the target's missing parent folders, failing
-// with a text for a log line or the page: "Failed to create destination
-// folder: <folder>", "File already exists: <target>" (replace false),
-// "Failed to open file for writing: <target>" (no staging folder) or "Failed
-// to write file: <target>" (writing or the rename). The old file stays on
-// every failure.
+// with a text for a log line or the page, which ends with the cause
+// (WriteFailureCause): "Failed to create destination folder: <folder>
+// (<cause>)", "File already exists: <target>" (replace false), "Failed to
+// open file for writing: <target> (<cause>)" (no staging folder) or "Failed
+// to write file: <target> (<cause>)" (writing or the rename). The old file
+// stays on every failure.
 bool WriteFileCreatingFolders(const std::filesystem::path& target, std::string_view content, bool replace,
                               std::string& error);
 

@@ -230,12 +230,14 @@ TEST_F(SettingsSandbox, WriteJsonFileFailuresLeaveTheOldFile)
     // The folder cannot be made: a file stands where it should be.
     WriteText(root / "blocker", "x");
     EXPECT_FALSE(orl::WriteJsonFile(root / "blocker" / "sub" / "p.json", nlohmann::json::object(), error));
-    EXPECT_EQ(error, "Failed to create destination folder: " + (root / "blocker" / "sub").string());
+    EXPECT_EQ(error, "Failed to create destination folder: " + (root / "blocker" / "sub").string() + " (" +
+                         (root / "blocker").string() + " is not a folder)");
 
     // The target is a folder: the rename fails and nothing is left behind.
     fs::create_directories(root / "target.json");
     EXPECT_FALSE(orl::WriteJsonFile(root / "target.json", nlohmann::json::object(), error));
-    EXPECT_EQ(error, "Failed to write file: " + (root / "target.json").string());
+    EXPECT_EQ(error, "Failed to write file: " + (root / "target.json").string() + " (" +
+                         std::error_code(EISDIR, std::generic_category()).message() + ")");
 
     if (::geteuid() != 0) {
         // A folder without write permission: the temporary file cannot be made.
@@ -243,7 +245,7 @@ TEST_F(SettingsSandbox, WriteJsonFileFailuresLeaveTheOldFile)
         WriteText(locked / "p.json", "{\"old\": 1}\n");
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(orl::WriteJsonFile(locked / "p.json", nlohmann::json::object(), error));
-        EXPECT_EQ(error, "Failed to open file for writing: " + (locked / "p.json").string());
+        EXPECT_EQ(error, "Failed to open file for writing: " + (locked / "p.json").string() + " (no permission)");
         fs::permissions(locked, fs::perms::owner_all);
         EXPECT_EQ(ReadText(locked / "p.json"), "{\"old\": 1}\n");
     }

@@ -53,9 +53,10 @@ TEST(DumpFiles, WriteFileBytesCreatesFoldersAndKeepsExistingFilesOnRequest)
     EXPECT_TRUE(WriteFileBytes(root / "other.mid", reinterpret_cast<const uint8_t*>("x"), 1, error, ExistingFile::Keep));
 
     EXPECT_FALSE(WriteFileBytes(path / "below-a-file.mid", reinterpret_cast<const uint8_t*>("x"), 1, error));
-    EXPECT_EQ(error, "Failed to create destination folder: " + path.string());
+    EXPECT_EQ(error, "Failed to create destination folder: " + path.string() + " (not a folder)");
     EXPECT_FALSE(WriteFileBytes(root / "new", reinterpret_cast<const uint8_t*>("x"), 1, error));
-    EXPECT_EQ(error, "Failed to write file: " + (root / "new").string());
+    EXPECT_EQ(error, "Failed to write file: " + (root / "new").string() + " (" +
+                         std::error_code(EISDIR, std::generic_category()).message() + ")");
 
     if (::geteuid() != 0) {
         // A folder that takes no new entry: the write fails and the old file stays.
@@ -63,7 +64,7 @@ TEST(DumpFiles, WriteFileBytesCreatesFoldersAndKeepsExistingFilesOnRequest)
         ASSERT_TRUE(WriteFileBytes(path, reinterpret_cast<const uint8_t*>("kept"), 4, error));
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(WriteFileBytes(path, reinterpret_cast<const uint8_t*>("lost"), 4, error));
-        EXPECT_EQ(error, "Failed to open file for writing: " + path.string());
+        EXPECT_EQ(error, "Failed to open file for writing: " + path.string() + " (no permission)");
         fs::permissions(locked, fs::perms::owner_all);
         EXPECT_EQ(readText(path), "kept");
     }

@@ -127,7 +127,7 @@ TEST_F(MidiMapTest, ErrorsAndCancelsAreReported)
         {"load", folder / "patch.olm",
          {{"message", "Not a Orlune MIDI map file (.olm)"}, {"op", "load"}, {"status", "error"}}},
         {"save", folder / "text.olm" / "under-a-file.olm",
-         {{"message", "Failed to create destination folder: " + (folder / "text.olm").string()},
+         {{"message", "Failed to create destination folder: " + (folder / "text.olm").string() + " (not a folder)"},
           {"op", "save"},
           {"status", "error"}}},
     };

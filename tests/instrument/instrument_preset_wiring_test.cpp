@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,34 @@ TEST_F(PresetWiringTest, TwoStepsInOnePumpTickLoadTwoPatchesOn)
     EXPECT_EQ(reply["fileRef"]["path"], "Lead/C.olp");
     EXPECT_NEAR(Normalized(balance.paramIdx), ExpectedBalance(0.6), 1e-9);
     EXPECT_EQ(plug->presetLibrary().currentPatchPath(), "Lead/C.olp");
+}
+
+// A page that loads again (the editor reopened, the page reloaded) hears that
+// the instrument still holds a restore point, so that Recall works on it.
+TEST_F(PresetWiringTest, APageLoadedAgainHearsOfTheRestorePoint)
+{
+    const auto restorePointReplies = [this] {
+        std::vector<json> found;
+        for (const std::string& text : Messages(kReply)) {
+            const json reply = json::parse(text, nullptr, false);
+            if (reply.value("operation", "") == "restorePoint")
+                found.push_back(reply);
+        }
+        return found;
+    };
+    Clear();
+    plug->SendInitialStateToUI();
+    EXPECT_TRUE(restorePointReplies().empty()) << "none held yet";
+
+    ASSERT_TRUE(Action({{"operation", "captureSnapshot"}}));
+    Clear();
+    plug->SendInitialStateToUI();
+    EXPECT_EQ(restorePointReplies(), std::vector<json>{json::parse(R"({"held":true,"operation":"restorePoint","status":"ok"})")});
+
+    ASSERT_TRUE(Action({{"operation", "discardSnapshot"}}));
+    Clear();
+    plug->SendInitialStateToUI();
+    EXPECT_TRUE(restorePointReplies().empty());
 }
 
 } // namespace

@@ -60,7 +60,7 @@ TEST_F(PresetHostTest, EveryFactoryPatchIsListedAndLoadsIntoTheInstrument)
     const json snapshot = json::parse(sent.back());
     EXPECT_EQ(snapshot["presetRoot"], Library().string());
     EXPECT_EQ(snapshot["factoryPresetsMissing"], false);
-    EXPECT_FALSE(snapshot.contains("factorySyncError"));
+    EXPECT_FALSE(snapshot.contains("libraryProblem"));
 
     size_t patches = 0;
     for (size_t row = 0; row < orl::kFactoryPresetCount; ++row) {

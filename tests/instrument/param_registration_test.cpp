@@ -78,9 +78,13 @@ TEST(ParamRegistration, EveryParameterMatchesTheGoldenFixture)
             EXPECT_EQ(value, texts[static_cast<std::size_t>(i)][0].get<double>()) << "text " << i;
             EXPECT_EQ(text, texts[static_cast<std::size_t>(i)][1].get<std::string>()) << "text " << i;
         }
-        // The label is shown only where no display text covers the value.
-        if (texts.empty()) {
+        // The label is as registered; the host is given it only where no
+        // text carries the unit (a display text, or the page's value text).
+        EXPECT_EQ(p.GetRegisteredLabel(), row["label"].get<std::string>());
+        if (index >= kCcMapBase) {
             EXPECT_EQ(p.GetLabel(), row["label"].get<std::string>());
+        } else {
+            EXPECT_STREQ(p.GetLabel(), "");
         }
     }
 }

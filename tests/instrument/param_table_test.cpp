@@ -39,7 +39,7 @@ constexpr double kProbes[] = {0.0, 0.013, 0.1, 0.25, 0.333, 0.5, 0.61, 0.77, 0.9
 
 void writeParam(std::ostream& out, int index, const IParam& p)
 {
-    out << "param " << index << " name=" << p.GetName() << " group=" << p.GetGroup() << " label=" << p.GetLabel()
+    out << "param " << index << " name=" << p.GetName() << " group=" << p.GetGroup() << " label=" << p.GetRegisteredLabel()
         << " type=" << static_cast<int>(p.Type()) << " unit=" << static_cast<int>(p.Unit())
         << " flags=" << p.GetFlags() << " min=" << exact(p.GetMin()) << " max=" << exact(p.GetMax())
         << " default=" << exact(p.GetDefault()) << " step=" << exact(p.GetStep())

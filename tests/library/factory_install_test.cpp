@@ -126,16 +126,36 @@ TEST(FactoryInstall, AFolderWhereAFileBelongsFailsThatRowOnly)
     const FactorySyncResult result = install.Sync(session, false);
     EXPECT_EQ(result.failed, 1u);
     EXPECT_EQ(result.copied, install.table.count() - 1);
-    EXPECT_EQ(result.error, fs::canonical(install.root).string() + "/Keys/Bell.olp: " +
-                                std::error_code(EISDIR, std::generic_category()).message());
+    EXPECT_EQ(result.error, fs::canonical(install.root).string() + "/Keys/Bell.olp (" +
+                                std::error_code(EISDIR, std::generic_category()).message() + ")");
     EXPECT_FALSE(fs::exists(install.state)); // not recorded: the next start tries again
     EXPECT_TRUE(orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count()));
+    // Not tried again unasked in this process, but every later listing still
+    // learns why the file is missing.
+    const FactorySyncResult again = install.Sync(session, false);
+    EXPECT_FALSE(again.attempted);
+    EXPECT_EQ(again.error, result.error);
 
     FactoryPresetSyncSession restarted;
     fs::remove(install.root / "Keys/Bell.olp");
     const FactorySyncResult retried = install.Sync(restarted, false);
     EXPECT_EQ(retried.copied, 1u);
     EXPECT_EQ(retried.failed, 0u);
+    // A forced try that works ends the failure the session remembered.
+    EXPECT_EQ(install.Sync(session, true).failed, 0u);
+    EXPECT_EQ(install.Sync(session, false).error, "");
+}
+
+TEST(FactoryInstall, ARootThatCannotBeMadeNamesThePartThatIsNoFolder)
+{
+    Install install;
+    WriteFile(install.temp / "Documents", "a file where the documents folder should be");
+    FactoryPresetSyncSession session;
+    const FactorySyncResult result = install.Sync(session, false);
+    EXPECT_TRUE(result.attempted);
+    EXPECT_EQ(result.copied, 0u);
+    EXPECT_EQ(result.error,
+              install.root.string() + " (" + (install.temp / "Documents").string() + " is not a folder)");
 }
 
 TEST(FactoryInstall, BrokenStateFilesAreReplacedByAFreshState)

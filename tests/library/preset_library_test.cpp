@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "PresetFixture.h"
+#include "tests/support/ConfinedFolder.h"
 #include "library/PatchDocument.h"
 
 namespace {
@@ -666,7 +668,7 @@ TEST(PresetProtocol, SnapshotListsTheLibraryInstallsTheFactorySetAndFeedsNavigat
     EXPECT_EQ(snapshot["presetRoot"], page.home.Library().string());
     EXPECT_EQ(snapshot["factoryPresetsMissing"], false);
     EXPECT_FALSE(snapshot.contains("accessError"));
-    EXPECT_FALSE(snapshot.contains("factorySyncError"));
+    EXPECT_FALSE(snapshot.contains("libraryProblem"));
     const json& patches = snapshot["patches"];
     ASSERT_EQ(patches.size(), 5u); // three factory patches, Solo, Init
     EXPECT_EQ(patches[0]["path"], "Bass/Deep.olp");
@@ -698,8 +700,12 @@ TEST(PresetProtocol, SnapshotListsTheLibraryInstallsTheFactorySetAndFeedsNavigat
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[2].body["status"], "error");
     EXPECT_EQ(messages[2].body["failed"], 1);
-    EXPECT_NE(messages[2].body["message"].get<std::string>().find("Keys/Bell.olp: "), std::string::npos);
-    EXPECT_NE(page.host.library["factorySyncError"].get<std::string>().find("Keys/Bell.olp: "), std::string::npos);
+    const std::string failure = fs::canonical(page.home.Library()).string() + "/Keys/Bell.olp (" +
+                                std::error_code(EISDIR, std::generic_category()).message() + ")";
+    EXPECT_EQ(messages[2].body["message"], failure);
+    EXPECT_EQ(page.host.library["libraryProblem"], "Factory patches cannot be installed: " + failure);
+    // Later listings, unforced, still say why the patch is missing.
+    EXPECT_EQ(page.Refresh()["libraryProblem"], "Factory patches cannot be installed: " + failure);
 }
 
 TEST(PresetProtocol, AnUnreadableLibraryIsReportedAndStillAnswered)
@@ -709,10 +715,139 @@ TEST(PresetProtocol, AnUnreadableLibraryIsReportedAndStillAnswered)
     WriteFile(page.home.Library(), "a file where the library belongs");
     const json snapshot = page.Refresh();
     EXPECT_EQ(snapshot["accessError"], true);
-    EXPECT_EQ(snapshot["accessErrorDetail"], std::error_code(ENOTDIR, std::generic_category()).message());
-    EXPECT_FALSE(snapshot.contains("factorySyncError"));
+    EXPECT_EQ(snapshot["libraryProblem"],
+              "The patch library cannot be created: " + page.home.Library().string() + " (not a folder)");
     EXPECT_EQ(snapshot["patches"], json::array({orl::preset::BuiltinInitPatchRef()}));
     EXPECT_EQ(snapshot["factoryPresetsMissing"], true);
+}
+
+// Documents full, read-only or without permission, or a file where the
+// library's folder belongs: every listing tells the page what happened and
+// where (not only that factory patches are missing), and a save there says
+// why it failed. The states that need a file system of their own exist in a
+// child process only (tests/support/ConfinedFolder.h).
+TEST(PresetProtocol, ALibraryThatCannotBeWrittenSaysWhatHappenedAndWhere)
+{
+    using orl::test::FolderState;
+    const auto withLibrary = [](const std::string& lead, const std::string& cause) {
+        return [lead, cause](const fs::path& library) { return lead + library.string() + " (" + cause + ")"; };
+    };
+    const struct {
+        const char* what;
+        std::optional<FolderState> documents; // none: a file in the library's place
+        std::function<std::string(const fs::path& library)> problem;
+        std::function<std::string(const fs::path& library)> saveError; // of a save to <library>/Mine.olp
+    } rows[] = {
+        {"a file where the library's folder belongs", std::nullopt,
+         withLibrary("The patch library cannot be created: ", "not a folder"),
+         withLibrary("Failed to create destination folder: ", "not a folder")},
+        {"read-only documents", FolderState::ReadOnly,
+         withLibrary("The patch library cannot be created: ", "no permission"),
+         withLibrary("Failed to create destination folder: ", "no permission")},
+        {"documents without write permission", FolderState::NoPermission,
+         withLibrary("The patch library cannot be created: ", "no permission"),
+         withLibrary("Failed to create destination folder: ", "no permission")},
+        {"full documents at the first start", FolderState::Full,
+         [](const fs::path& library) {
+             return "Factory patches cannot be installed: " + (library / "Bass/Deep.olp").string() +
+                    " (no space left)";
+         },
+         [](const fs::path& library) {
+             return "Failed to write file: " + (library / "Mine.olp").string() + " (no space left)";
+         }},
+    };
+    std::string skippedRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        PresetPage page;
+        const fs::path documents = page.home.path() / "Documents";
+        const fs::path library = page.home.Library();
+        fs::create_directories(documents);
+        if (!row.documents)
+            WriteFile(library, "a file where the library belongs");
+        const auto work = [&page, &library] {
+            json out;
+            const json first = page.Refresh();
+            out["problem"] = first.value("libraryProblem", "");
+            out["missing"] = first.value("factoryPresetsMissing", false);
+            page.dialogs.QueueChoice(library / "Mine.olp");
+            const auto messages = page.Send(R"({"operation": "savePatch", "defaultName": "Mine"})");
+            out["replies"] = messages.size();
+            out["save"] = messages.empty() ? json() : messages[0].body;
+            out["startFolder"] = page.dialogs.Requests().back().startFolder.string();
+            out["later"] = page.Refresh().value("libraryProblem", "");
+            return out.dump();
+        };
+        std::string text;
+        if (!row.documents) {
+            text = work();
+        } else {
+            std::string skipped;
+            const std::optional<std::string> answer =
+                orl::test::InConfinedFolder(documents, *row.documents, work, skipped);
+            if (!answer) {
+                skippedRows += std::string(row.what) + " (" + skipped + "); ";
+                continue;
+            }
+            text = *answer;
+        }
+        const json out = json::parse(text, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << text;
+        EXPECT_EQ(out["problem"], row.problem(library));
+        EXPECT_EQ(out["later"], row.problem(library)) << "a later listing forgets why";
+        EXPECT_EQ(out["missing"], true);
+        EXPECT_EQ(out["replies"], 1u) << "a failed save answers once, with no listing";
+        EXPECT_EQ(out["save"], (json{{"operation", "savePatch"}, {"status", "error"}, {"message", row.saveError(library)}}));
+        // The dialog opens where a file can be chosen: the library, or the
+        // folder above it when the library cannot be made.
+        EXPECT_EQ(out["startFolder"], (row.documents == FolderState::Full ? library : documents).string());
+    }
+    if (!skippedRows.empty())
+        GTEST_SKIP() << "this machine cannot make " << skippedRows;
+}
+
+// Save and Save As open in the folder of the current patch, so that a copy
+// of "Bass/Deep Sub" lands beside it.
+TEST(PresetProtocol, ASaveOpensInTheCurrentPatchsFolder)
+{
+    PresetPage page;
+    const fs::path library = page.home.Library();
+    WritePatch(page, "Bass/Deep Sub.olp", 0.3);
+    WritePatch(page, "Pads/Old/Gone.olp", 0.4);
+    page.Refresh();
+    // A project opened again names its patch in the UI state only.
+    page.host.uiState = R"({"patch":{"name":"Deep Sub","path":"Bass/Deep Sub.olp"}})";
+    page.dialogs.QueueCancel();
+    page.Send(R"({"operation": "savePatch"})");
+    EXPECT_EQ(page.dialogs.Requests().back().startFolder, library / "Bass");
+    page.host.uiState.clear();
+    const struct {
+        const char* current; // the patch loaded before the save; empty: none yet
+        fs::path folder;
+    } rows[] = {
+        {"", library},
+        {"Bass/Deep Sub.olp", library / "Bass"},
+        {"builtin:init", library},
+        {"Pads/Old/Gone.olp", library}, // its folder is gone since
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.current);
+        if (*row.current != '\0') {
+            ASSERT_EQ(page.Send(json{{"operation", "loadPatch"}, {"path", row.current}})[0].body["status"], "ok");
+            if (std::string(row.current) == "Pads/Old/Gone.olp")
+                fs::remove_all(library / "Pads/Old");
+        }
+        page.dialogs.QueueCancel();
+        page.Send(R"({"operation": "savePatch", "defaultName": "Copy"})");
+        EXPECT_EQ(page.dialogs.Requests().back().startFolder, row.folder);
+    }
+    // A patch saved outside the library: the next save opens there too.
+    fs::create_directories(page.home.path() / "Elsewhere");
+    page.dialogs.QueueChoice(page.home.path() / "Elsewhere/Mine.olp");
+    ASSERT_EQ(page.Send(R"({"operation": "savePatch"})")[0].body["status"], "ok");
+    page.dialogs.QueueCancel();
+    page.Send(R"({"operation": "savePatch"})");
+    EXPECT_EQ(page.dialogs.Requests().back().startFolder, page.home.path() / "Elsewhere");
 }
 
 TEST(PatchStepping, StepsLoadTheNeighbourAsThePageWould)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/AtomicFile.h"
+#include "tests/support/ConfinedFolder.h"
 #include "tests/library/TempFolder.h"
 
 namespace {
@@ -217,6 +219,75 @@ TEST(AtomicFile, ConcurrentWritersLeaveOneWholeInputAndReadersSeeOnlyWholeInputs
     EXPECT_EQ(partial.load(), 0);
     EXPECT_EQ(inputs.count(ReadFile(target)), 1u);
     EXPECT_EQ(StagingFolders(folder.path()), 0);
+}
+
+TEST(AtomicFile, AFailedWriteNamesItsCause)
+{
+    using orl::platform::WriteFailureCause;
+    const struct {
+        int error;
+        const char* cause;
+    } causes[] = {
+        {ENOSPC, "no space left"}, {EDQUOT, "no space left"}, {EACCES, "no permission"}, {EPERM, "no permission"},
+        {EROFS, "no permission"},  {ENOTDIR, "not a folder"},
+    };
+    for (const auto& row : causes)
+        EXPECT_EQ(WriteFailureCause(std::error_code(row.error, std::generic_category())), row.cause) << row.error;
+    const std::error_code other(EIO, std::generic_category());
+    EXPECT_EQ(WriteFailureCause(other), other.message());
+}
+
+// Every way a folder can refuse a file, each as the write layer meets it, and
+// the text that says what happened, where and why.
+TEST(AtomicFile, EachRefusedWriteSaysWhatWhereAndWhy)
+{
+    using orl::test::FolderState;
+    TempFolder folder;
+    const std::filesystem::path inside = folder / "inside";
+    std::filesystem::create_directory(inside);
+    WriteFile(folder / "blocker", "a file where a folder should be");
+    const struct {
+        const char* what;
+        std::optional<FolderState> state; // none: as the files are
+        std::filesystem::path target;
+        std::string error;
+    } rows[] = {
+        {"a file in a folder's place", std::nullopt, folder / "blocker/sub/p.json",
+         "Failed to create destination folder: " + (folder / "blocker/sub").string() + " (" +
+             (folder / "blocker").string() + " is not a folder)"},
+        {"a file in the folder's own place", std::nullopt, folder / "blocker/p.json",
+         "Failed to create destination folder: " + (folder / "blocker").string() + " (not a folder)"},
+        {"a read-only folder", FolderState::ReadOnly, inside / "p.json",
+         "Failed to open file for writing: " + (inside / "p.json").string() + " (no permission)"},
+        {"a folder without write permission", FolderState::NoPermission, inside / "p.json",
+         "Failed to open file for writing: " + (inside / "p.json").string() + " (no permission)"},
+        {"a full disk", FolderState::Full, inside / "p.json",
+         "Failed to write file: " + (inside / "p.json").string() + " (no space left)"},
+    };
+    std::string skippedRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto write = [&row] {
+            std::string error;
+            const bool written = orl::platform::WriteFileCreatingFolders(row.target, "{}\n", true, error);
+            return written ? std::string("written") : error;
+        };
+        if (!row.state) {
+            EXPECT_EQ(write(), row.error);
+            continue;
+        }
+        std::string skipped;
+        const std::optional<std::string> error = orl::test::InConfinedFolder(inside, *row.state, write, skipped);
+        if (!error) {
+            skippedRows += std::string(row.what) + " (" + skipped + "); ";
+            continue;
+        }
+        EXPECT_EQ(*error, row.error);
+    }
+    EXPECT_EQ(StagingFolders(inside), 0);
+    EXPECT_FALSE(std::filesystem::exists(inside / "p.json"));
+    if (!skippedRows.empty())
+        GTEST_SKIP() << "this machine cannot make " << skippedRows;
 }
 
 } // namespace

@@ -62,6 +62,12 @@ export function setStatus(text, kind = 'info', key = '') {
   drawStatus();
 }
 
+// A keyed message that does not push an error aside (status.js showBelowErrors).
+export function setStatusBelowErrors(text, kind, key) {
+  statusMessages.showBelowErrors(text, kind, key);
+  drawStatus();
+}
+
 export function clearStatus(key) {
   statusMessages.clear(key);
   drawStatus();

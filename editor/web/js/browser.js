@@ -166,10 +166,8 @@ export function parseTags(text) {
 export function snapshotProblems(snapshot) {
   if (!snapshot) return '';
   const problems = [];
-  if (snapshot.accessError === true)
-    problems.push(`The patch library cannot be read: ${snapshot.accessErrorDetail || 'access denied'}`);
-  if (typeof snapshot.factorySyncError === 'string' && snapshot.factorySyncError !== '')
-    problems.push(`Factory patches could not all be installed: ${snapshot.factorySyncError}`);
+  // What the library cannot do, where and why, in the instrument's words.
+  if (typeof snapshot.libraryProblem === 'string' && snapshot.libraryProblem !== '') problems.push(snapshot.libraryProblem);
   const notScanned = snapshot.foldersNotScanned;
   if (Number.isInteger(notScanned) && notScanned > 0)
     problems.push(`${notScanned} ${notScanned === 1 ? 'folder' : 'folders'} not scanned (the library has too many folders)`);

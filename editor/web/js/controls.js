@@ -227,9 +227,12 @@ export class Toggle extends Control {
 
 // A menu of items; item i of n is the normalized value i / (n - 1).
 export class Menu extends Control {
+  // options.offered(i): whether the user may pick item i (all when absent);
+  // an item not offered still shows while it is the value (the host set it).
   constructor(host, index, label, items, options = {}) {
     super(host, index, 'menu', label, options);
     this.defaultValue = options.defaultValue ?? 0;
+    this.offered = options.offered ?? (() => true);
     this.count = items.length;
     this.select = el('select');
     this.setItems(items);
@@ -244,6 +247,10 @@ export class Menu extends Control {
     this.select.replaceChildren(...items.map((t, i) => {
       const o = el('option', '', t);
       o.value = String(i);
+      if (!this.offered(i)) {
+        o.disabled = true;
+        o.hidden = true;
+      }
       return o;
     }));
     this.setValue(this.value);

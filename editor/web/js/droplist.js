@@ -40,14 +40,16 @@ function onKey(e) {
   closeList();
 }
 
-// Shows the items of select beside it; choose(i) is called with the item
-// picked. A second call replaces the list that is open.
+// Shows the items of select beside it (not its hidden ones); choose(i) is
+// called with the index of the item picked. A second call replaces the list
+// that is open.
 export function openPageList(select, choose) {
   closeList();
   const list = document.createElement('div');
   list.className = 'droplist';
   list.setAttribute('role', 'listbox');
   [...select.options].forEach((option, i) => {
+    if (option.hidden) return;
     const item = document.createElement('div');
     item.className = i === select.selectedIndex ? 'item selected' : 'item';
     item.setAttribute('role', 'option');

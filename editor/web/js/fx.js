@@ -3,8 +3,18 @@
 // the texts follow how each effect reads its knobs. No DOM.
 
 const pct = (v) => `${Math.round(v * 100)} %`;
-const hz = (f) => (f >= 1000 ? `${(f / 1000).toFixed(f >= 10000 ? 1 : 2)} kHz` : `${f.toFixed(f >= 100 ? 0 : f >= 10 ? 1 : 2)} Hz`);
-const ms = (t) => (t >= 1000 ? `${(t / 1000).toFixed(2)} s` : `${t.toFixed(t >= 100 ? 0 : t >= 10 ? 1 : 2)} ms`);
+// Digits by magnitude, chosen again for the rounded value: a value just below
+// a step reads as the step does (9.996 "10.0 ms", 999.7 "1.00 kHz").
+const byMagnitude = (value, decimalsFor) => value.toFixed(decimalsFor(Number(value.toFixed(decimalsFor(value)))));
+const smallDecimals = (x) => (x >= 100 ? 0 : x >= 10 ? 1 : 2);
+const hz = (f) => {
+  const text = byMagnitude(f, smallDecimals);
+  return Number(text) >= 1000 ? `${byMagnitude(f / 1000, (x) => (x >= 10 ? 1 : 2))} kHz` : `${text} Hz`;
+};
+const ms = (t) => {
+  const text = byMagnitude(t, smallDecimals);
+  return Number(text) >= 1000 ? `${(t / 1000).toFixed(2)} s` : `${text} ms`;
+};
 const db = (d) => `${d > 0 ? '+' : ''}${d.toFixed(1)} dB`;
 const width = (v) => `${Math.round(v * 200)} %`;
 const eqGain = (v) => db(v < 0.5 ? -36 * (1 - 2 * v) : 24 * (v - 0.5));
@@ -72,6 +82,9 @@ const kLayouts = [
 ];
 
 export const kArpeggiatorType = 12;
+// The types the rack has; the type list's items past them are reserved, and
+// the menu does not offer them.
+export const kEffectTypeCount = kKnobs.length;
 
 // Item index of a discrete knob at v, as the effect reads it: round((n-1) v).
 export function choiceIndex(def, v) {

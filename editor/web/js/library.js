@@ -1,6 +1,6 @@
 // The patch browser: the library as folders and patches, tags, the filter,
 // loading, saving, tags editing, the factory-patches prompt and the restore point.
-import { $, preset, replyText, setPref, setStatus, state } from './app.js';
+import { $, clearStatus, preset, replyText, setPref, setStatus, setStatusBelowErrors, state } from './app.js';
 import {
   applyLibraryMessage, buildTree, collectTags, flatten, matchesFilter, neighbour, parseTags, patchesOf, snapshotProblems,
 } from './browser.js';
@@ -17,39 +17,66 @@ export function onLibrary(message) {
   if (held !== state.snapshot) {
     state.snapshot = held;
     state.patches = patchesOf(held);
-    const problems = snapshotProblems(held);
-    if (problems) setStatus(problems, 'error');
-    drawFactoryBanner(held.factoryPresetsMissing === true);
+    showLibraryProblems(snapshotProblems(held));
+    drawFactoryBanner(held.factoryPresetsMissing === true, held.libraryProblem);
   }
   drawBrowser();
 }
 
-export function drawFactoryBanner(missing) {
+// What the library cannot do stays on the status line under its own key,
+// whatever shows meanwhile, until a listing no longer finds it; it shows
+// again only when it changes, and never over an error the user has not read
+// (a save that failed before the listing came): the banner shows it anyway.
+let shownProblems = '';
+function showLibraryProblems(problems) {
+  if (problems === shownProblems) return;
+  shownProblems = problems;
+  if (problems) setStatusBelowErrors(problems, 'error', 'library');
+  else clearStatus('library');
+}
+
+function bannerButton(label, action) {
+  const button = document.createElement('button');
+  button.textContent = label;
+  button.addEventListener('click', () => {
+    $('banner').hidden = true;
+    action?.();
+  });
+  return button;
+}
+
+function installFactoryPatches() {
+  preset('addMissingFactoryPresets');
+  setStatus('Installing factory patches…');
+}
+
+// The problem the user closed; the banner shows a different one again.
+let closedProblem = '';
+
+// The banner above the page: why the library cannot be written when the
+// instrument says so (what happened and where: the same text as for a user
+// who deleted patches would mislead), else the offer to install the factory
+// patches that are missing.
+export function drawFactoryBanner(missing, problem = '') {
   const banner = $('banner');
-  if (!missing || state.prefs.factoryPromptDismissed === true) {
+  const trouble = typeof problem === 'string' ? problem : '';
+  if (trouble ? trouble === closedProblem : !missing || state.prefs.factoryPromptDismissed === true) {
     banner.hidden = true;
     return;
   }
-  banner.replaceChildren();
   const text = document.createElement('span');
-  text.textContent = 'Some factory patches are missing from your library.';
-  const install = document.createElement('button');
-  install.textContent = 'Install Them';
-  install.addEventListener('click', () => {
-    banner.hidden = true;
-    preset('addMissingFactoryPresets');
-    setStatus('Installing factory patches…');
-  });
-  const later = document.createElement('button');
-  later.textContent = 'Not Now';
-  later.addEventListener('click', () => { banner.hidden = true; });
-  const never = document.createElement('button');
-  never.textContent = "Don't Ask Again";
-  never.addEventListener('click', () => {
-    banner.hidden = true;
-    setPref('factoryPromptDismissed', true);
-  });
-  banner.append(text, install, later, never);
+  if (trouble) {
+    banner.classList.add('error');
+    text.textContent = trouble;
+    text.title = trouble; // whole, where the path makes it longer than the banner
+    banner.replaceChildren(text, bannerButton('Try Again', installFactoryPatches),
+      bannerButton('Close', () => { closedProblem = trouble; }));
+  } else {
+    banner.classList.remove('error');
+    text.textContent = 'Some factory patches are missing from your library.';
+    banner.replaceChildren(text, bannerButton('Install Them', installFactoryPatches), bannerButton('Not Now'),
+      bannerButton("Don't Ask Again", () => setPref('factoryPromptDismissed', true)));
+  }
   banner.hidden = false;
 }
 
@@ -247,7 +274,7 @@ export function setupBrowser() {
     preset('captureSnapshot');
     state.restorePoint = true;
     drawRestorePoint();
-    setStatus('Restore point set: Restore brings this sound back.');
+    setStatus('Restore point set: Recall brings this sound back.');
   });
   $('btn-restore').addEventListener('click', () => preset('restoreSnapshot'));
   $('btn-discard').addEventListener('click', () => {
@@ -312,10 +339,15 @@ export function libraryReply(reply) {
       return true;
     }
     case 'restoreSnapshot':
-      setStatus('Restored the sound of the restore point');
+      setStatus('Recalled the sound of the restore point');
+      return true;
+    // A page that loads again hears that the instrument still holds one.
+    case 'restorePoint':
+      state.restorePoint = reply.held === true;
+      drawRestorePoint();
       return true;
     case 'checkFactoryPresets':
-      drawFactoryBanner(reply.factoryPresetsMissing === true);
+      drawFactoryBanner(reply.factoryPresetsMissing === true, state.snapshot?.libraryProblem);
       return true;
     case 'addMissingFactoryPresets':
       setStatus(replyText(reply, `Installed ${reply.copied ?? 0} factory files`));

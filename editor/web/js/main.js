@@ -15,7 +15,7 @@ import { linkReply, onLearnState, onMidiMapResult, onPorts, setupMidi } from './
 import { buildAll, onParamValue, onPlainValues } from './panel.js';
 import { decodeJson, decodeParamList, decodeText, decodeValueRecords, encodeSize, keyEventPayload, Tag } from './protocol.js';
 import { describeParam } from './params.js';
-import { failureText } from './status.js';
+import { failureText, heldFailureKey } from './status.js';
 
 const kDefaultSize = { width: 1180, height: 760 };
 const kExpandedHeight = 1080; // both tones without scrolling
@@ -105,7 +105,7 @@ function onReply(reply) {
     // (a port that is away) is held under that notice's key and goes with it.
     const notice = typeof reply.notice === 'string' && reply.notice ? `instrument:${reply.notice}` : '';
     if (cancelled) setStatus('');
-    else setStatus(failureText(op, reply.message), 'error', notice);
+    else setStatus(failureText(op, reply.message), 'error', notice || heldFailureKey(op));
     return;
   }
   if (!libraryReply(reply) && !linkReply(reply) && reply.message) setStatus(reply.message);
@@ -142,7 +142,7 @@ function onPrefs(doc) {
   $('pref-knob').value = knobModeFromPrefs(doc);
   $('pref-lang').value = doc.lang === 'ja' ? 'ja' : 'en';
   // The library comes before the preferences, which may turn the prompt off.
-  if (state.snapshot) drawFactoryBanner(state.snapshot.factoryPresetsMissing === true);
+  if (state.snapshot) drawFactoryBanner(state.snapshot.factoryPresetsMissing === true, state.snapshot.libraryProblem);
 }
 
 

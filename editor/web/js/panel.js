@@ -2,7 +2,7 @@
 // list by the page's groups, and redrawn from the values the instrument sends.
 import { $, kNumParams, schedule, send, state } from './app.js';
 import { Knob, Menu, Toggle } from './controls.js';
-import { knobDef, knobText, visibleKnobs } from './fx.js';
+import { kEffectTypeCount, knobDef, knobText, visibleKnobs } from './fx.js';
 import { knobModeFromPrefs } from './knob.js';
 import { openContextMenu, selectLearnTarget } from './midi.js';
 import { beginEditMsg, endEditMsg, LearnTarget, paramValueMsg } from './protocol.js';
@@ -140,7 +140,7 @@ const kNarrowMenuItem = 5; // characters that a quarter of a slot shows whole
 function buildRack() {
   slotViews.length = 0;
   $('rack').replaceChildren(...kFxSlots.map((s, n) => {
-    const type = makeControl(s.type, `FX ${n + 1}`);
+    const type = makeControl(s.type, `FX ${n + 1}`, { offered: (item) => item < kEffectTypeCount });
     if (state.variant === 'synth') type.listInPage(); // sixteen types: the longest list of the page
     const bypass = makeControl(s.bypass, 'Bypass');
     bypass.node.title = `Bypass slot ${n + 1}`;

@@ -81,30 +81,50 @@ export function noteName(note) {
   return kNoteNames[((n % 12) + 12) % 12] + String(Math.floor(n / 12) - 1);
 }
 
-function trimNumber(value, decimals) {
+// value.toFixed(decimals) without a sign on a text that reads as zero.
+export function trimNumber(value, decimals) {
   const text = value.toFixed(decimals);
-  return text === '-0' || /^-0\.0*$/.test(text) ? text.slice(1) : text;
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
 }
 
-// Few digits where the value is large, more where it is small.
-function compact(value) {
-  const a = Math.abs(value);
-  if (a >= 1) return trimNumber(value, a >= 100 ? 0 : a >= 10 ? 1 : 2);
-  return trimNumber(value, 3).replace(/\.?0+$/, '') || '0';
+// Few digits where the value is large, more where it is small: two after
+// the point from 1, one from 10, none from 100; below 1, three without
+// trailing zeros. The digits are chosen again for the rounded value, so a
+// value just below a step reads as the step does (9.996 "10.0", not "10.00").
+function compactDecimals(magnitude) {
+  return magnitude >= 100 ? 0 : magnitude >= 10 ? 1 : magnitude >= 1 ? 2 : 3;
+}
+
+export function compact(value) {
+  let decimals = compactDecimals(Math.abs(value));
+  decimals = compactDecimals(Math.abs(Number(value.toFixed(decimals))));
+  const text = trimNumber(value, decimals);
+  return decimals === 3 ? text.replace(/\.?0+$/, '') || '0' : text;
+}
+
+// A value that reads as 1000 or more of its unit shows in the unit a
+// thousand times larger ("1.00 kHz", "2.50 s").
+export function withLargerUnit(value, unit, largerUnit) {
+  return Math.abs(Number(compact(value))) >= 1000 ? `${compact(value / 1000)} ${largerUnit}` : `${compact(value)} ${unit}`;
 }
 
 // The text a control shows for a plain value, by the unit the instrument
 // registered: a value without one on 0..1 shows on a 0..100 scale, and a unit
-// the page has no rule for follows the number as it is.
+// the page has no rule for follows the number as it is. The instrument gives
+// the host the same texts (tests/instrument/data/value_texts.json holds both
+// to it).
 export function formatValue(param, plain) {
   if (!Number.isFinite(plain)) return '';
   if (param.items) return param.items[Math.min(Math.max(Math.round(plain - param.min), 0), param.items.length - 1)];
   switch (param.unit) {
     case 'dB': return `${trimNumber(plain, 1)} dB`;
-    case 'cents': return `${plain > 0 ? '+' : ''}${trimNumber(plain, 1)} ct`;
+    case 'cents': {
+      const text = trimNumber(plain, 1);
+      return `${plain > 0 && Number(text) !== 0 ? '+' : ''}${text} ct`;
+    }
     case 'note': return noteName(plain);
-    case 'Hz': return Math.abs(plain) >= 1000 ? `${compact(plain / 1000)} kHz` : `${compact(plain)} Hz`;
-    case 'ms': return Math.abs(plain) >= 1000 ? `${compact(plain / 1000)} s` : `${compact(plain)} ms`;
+    case 'Hz': return withLargerUnit(plain, 'Hz', 'kHz');
+    case 'ms': return withLargerUnit(plain, 'ms', 's');
     case 'st': return `${trimNumber(plain, 2)} st`;
     case 'oct': return `${trimNumber(plain, 2)} oct`;
     case '%': return `${trimNumber(plain, 1)} %`;

@@ -26,6 +26,18 @@ export class StatusMessages {
     this.#shown = message;
   }
 
+  // A lasting message that yields to an error on the line (a failed save the
+  // user has not read yet): held beneath the messages held, to show once they
+  // go; else shown as show() shows it.
+  showBelowErrors(text, kind, key) {
+    if (!text || this.#shown?.kind !== 'error' || this.#shown.key === key) {
+      this.show(text, kind, key);
+      return;
+    }
+    const message = { text: String(text), kind: kind === 'error' ? 'error' : 'info', key };
+    this.#held = [message, ...this.#held.filter((m) => m.key !== key)];
+  }
+
   clear(key) {
     this.#held = this.#held.filter((m) => m.key !== key);
     if (this.#shown?.key === key) this.#showHeld();
@@ -61,11 +73,24 @@ const kFailures = {
   checkFactoryPresets: 'The factory patches could not be checked',
   addMissingFactoryPresets: 'The factory patches were not installed',
   captureSnapshot: 'The restore point was not set',
-  restoreSnapshot: 'The sound of the restore point was not restored',
+  restoreSnapshot: 'The sound of the restore point was not recalled',
   discardSnapshot: 'The restore point was not discarded',
   setNavScope: 'The patch order was not changed',
   setBrowserState: 'The browser state was not kept',
 };
+
+// Failures of requests that write the user's work: each stays on the line
+// under its operation (whatever shows meanwhile, it shows again once that
+// goes) until the user closes it or the operation answers again.
+const kHeldFailures = new Set([
+  'savePatch', 'setTags', 'addMissingFactoryPresets', 'exportCurrentAsMid', 'mksBulkDumpFormatChoice',
+  'bulkImportComplete',
+]);
+
+// The key a failure of this operation is held under; '' for none.
+export function heldFailureKey(operation) {
+  return kHeldFailures.has(operation) ? operation : '';
+}
 
 // The same for the MIDI map's operations.
 const kMapFailures = {

@@ -26,6 +26,7 @@
 #include "params/ParamIds.h"
 #include "library/PatchDocument.h"
 #include "platform/MainThread.h"
+#include "platform/ScriptedFileDialogs.h"
 #include "tests/editor/ui/EditorTestSupport.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/instrument/InstrumentFixture.h"
@@ -293,10 +294,13 @@ TEST_F(PageEndToEndTest, TheEffectTypeListOpensInsideTheWindowAndAPickIsOneHostE
         Page("const l = document.querySelector('.droplist'); if (!l) return 'null';"
              "const r = l.getBoundingClientRect(), m = " + select + ".getBoundingClientRect();"
              "return JSON.stringify({items: l.children.length, up: l.classList.contains('up'), top: r.top, "
-             "bottom: r.bottom, menuTop: m.top, height: innerHeight});"),
+             "bottom: r.bottom, menuTop: m.top, height: innerHeight, "
+             "reserved: [...l.children].filter((i) => i.textContent === '(reserved)').length});"),
         nullptr, false);
     ASSERT_TRUE(list.is_object()) << "no list opened";
-    EXPECT_EQ(list["items"], 16);
+    // The thirteen types, without the three reserved items past them.
+    EXPECT_EQ(list["items"], 13);
+    EXPECT_EQ(list["reserved"], 0);
     EXPECT_TRUE(list["up"].get<bool>());
     EXPECT_GE(list["top"].get<double>(), 0.0);
     EXPECT_LE(list["bottom"].get<double>(), list["menuTop"].get<double>());
@@ -306,6 +310,38 @@ TEST_F(PageEndToEndTest, TheEffectTypeListOpensInsideTheWindowAndAPickIsOneHostE
     ASSERT_TRUE(WaitFor([&] { return EditKinds(type) == "bpe"; })) << EditKinds(type);
     EXPECT_NEAR(plug->GetParam(type)->GetNormalized(), 3.0 / 15.0, 1e-6);
     EXPECT_EQ(Page("return String(!document.querySelector('.droplist'))"), "true") << "the list closes after a pick";
+
+    // A reserved type the host sets still shows as the menu's value.
+    HostSets(type, 14.0 / 15.0);
+    EXPECT_TRUE(WaitPage(select + ".selectedIndex === 14 && " + select + ".selectedOptions[0].textContent === '(reserved)'"));
+}
+
+// The restore point belongs to the instrument, not to the page: a page that
+// loads again (reloaded, or the editor reopened) offers Recall for it, and
+// says "Recall" as its button does.
+TEST_F(PageEndToEndTest, RecallStaysOfferedWhenThePageLoadsAgain)
+{
+    OpenEditor();
+    const std::string recall = "document.getElementById('btn-restore')";
+    EXPECT_EQ(Page("return " + recall + ".disabled;"), "true");
+    Do("document.getElementById('btn-capture').click()");
+    EXPECT_TRUE(WaitPage("!" + recall + ".disabled"));
+    EXPECT_EQ(Page("return document.getElementById('status-text').textContent;"),
+              "Restore point set: Recall brings this sound back.");
+    EXPECT_EQ(Page("return " + recall + ".textContent;"), "Recall");
+
+    Do("window.__beforeReload = true");
+    {
+        platform::MainThreadScope mainThread;
+        Remote(*plug).ReloadPageContent();
+    }
+    ASSERT_TRUE(WaitPage("!window.__beforeReload && performance.getEntriesByName('orl-drawn').length > 0", 30000))
+        << "the page did not load again";
+    EXPECT_TRUE(WaitPage("!" + recall + ".disabled")) << "Recall greyed though the restore point is kept";
+    Do(recall + ".click()");
+    EXPECT_TRUE(WaitPage("document.getElementById('status-text').textContent === "
+                         "'Recalled the sound of the restore point'"));
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
 }
 
 class PageBrowserTest : public PageEndToEndTest {
@@ -419,6 +455,75 @@ TEST_F(PageBrowserTest, ListsTheLibraryFiltersItAndLoadsAPatch)
     EXPECT_TRUE(WaitPage("!document.getElementById('btn-refresh').disabled && "
                          "document.querySelector('#tree li.patch[data-path=\"My Leads/Gamma.olp\"]')"));
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
+// A library that cannot be written says why and where, in the banner and on
+// the status line; a save there fails saying why, and the failure stays on
+// the status line whatever shows over it meanwhile.
+TEST_F(PageBrowserTest, ALibraryThatCannotBeWrittenAndAFailedSaveSayWhyOnScreen)
+{
+    std::filesystem::create_directories(Library().parent_path());
+    std::ofstream(Library()) << "a file where the library's folder belongs";
+    const std::string problem = "The patch library cannot be created: " + Library().string() + " (not a folder)";
+    OpenEditor();
+    const std::string banner = "document.getElementById('banner')";
+    const std::string statusText = "document.getElementById('status-text').textContent";
+    ASSERT_TRUE(WaitPage("!" + banner + ".hidden && " + banner + ".querySelector('span').textContent === " +
+                         Quoted(problem)))
+        << Page("return " + banner + ".textContent;");
+    EXPECT_EQ(Page("const r = " + banner + ".getBoundingClientRect(); return r.height > 0 && r.top >= 0 && "
+                   "r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;"),
+              "true")
+        << "the banner is not in the window";
+    EXPECT_EQ(Page("return " + banner + ".textContent.includes('factory patches are missing');"), "false");
+    EXPECT_EQ(Page("return " + statusText + ";"), problem);
+
+    platform::ScriptedFileDialogs dialogs;
+    platform::ScopedFileDialogs useDialogs(dialogs);
+    dialogs.QueueChoice(Library() / "Mine.olp");
+    Do("document.getElementById('btn-save-as').click()");
+    const std::string failed =
+        "The patch was not saved. Failed to create destination folder: " + Library().string() + " (not a folder).";
+    ASSERT_TRUE(WaitPage(statusText + " === " + Quoted(failed))) << Page("return " + statusText + ";");
+    EXPECT_EQ(Page("return document.getElementById('status').className;"), "error");
+    EXPECT_EQ(Page("return document.getElementById('patch-name').textContent;"), "Init");
+
+    // A passing message over it, then gone (as a fresh push clears it): the
+    // failure is back, and closing it shows the library's problem again.
+    {
+        platform::MainThreadScope mainThread;
+        plug->HandlePresetAction(R"({"operation":"loadPatch","path":"builtin:init"})");
+    }
+    ASSERT_TRUE(WaitPage(statusText + " === 'Loaded Init'"));
+    {
+        platform::MainThreadScope mainThread;
+        plug->SendInitialStateToUI();
+    }
+    EXPECT_TRUE(WaitPage(statusText + " === " + Quoted(failed))) << Page("return " + statusText + ";");
+    Do("document.getElementById('status-clear').click()");
+    EXPECT_TRUE(WaitPage(statusText + " === " + Quoted(problem))) << Page("return " + statusText + ";");
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
+// Save As after loading a patch from a folder opens in that folder.
+TEST_F(PageBrowserTest, SaveAsOpensInTheFolderOfThePatchLoaded)
+{
+    WritePatch("Bass/Deep Sub.olp", 0.3, {});
+    OpenEditor();
+    ASSERT_TRUE(WaitPage("document.querySelector('#tree .folder-name[data-folder=\"Bass\"]') && "
+                         "!document.getElementById('btn-refresh').disabled"));
+    {
+        platform::MainThreadScope mainThread;
+        plug->HandlePresetAction(R"({"operation":"loadPatch","path":"Bass/Deep Sub.olp"})");
+    }
+    ASSERT_TRUE(WaitPage("document.getElementById('patch-name').textContent === 'Deep Sub'"));
+    platform::ScriptedFileDialogs dialogs;
+    platform::ScopedFileDialogs useDialogs(dialogs);
+    dialogs.QueueCancel();
+    Do("document.getElementById('btn-save-as').click()");
+    ASSERT_TRUE(WaitFor([&] { return !dialogs.Requests().empty(); }));
+    EXPECT_EQ(dialogs.Requests()[0].startFolder, Library() / "Bass");
+    EXPECT_EQ(dialogs.Requests()[0].proposedName, "Deep Sub copy.olp");
 }
 
 class PageMidiTest : public PageEndToEndTest {

@@ -47,8 +47,10 @@ test('tags typed as text; snapshot problems', () => {
   assert.deepEqual(parseTags(' pad, warm ,,pad, dark pad '), ['pad', 'warm', 'dark pad']);
   assert.deepEqual(parseTags(''), []);
   assert.equal(snapshotProblems({ patches: [] }), '');
-  assert.match(snapshotProblems({ accessError: true, accessErrorDetail: 'Permission denied' }), /Permission denied/);
-  assert.match(snapshotProblems({ factorySyncError: 'Failed to write x.olp' }), /x\.olp/);
+  const problem = 'The patch library cannot be created: /home/u/Documents/Orlune (no permission)';
+  assert.equal(snapshotProblems({ accessError: true, libraryProblem: problem }), problem);
+  assert.equal(snapshotProblems({ libraryProblem: problem, foldersNotScanned: 1 }),
+    `${problem} — 1 folder not scanned (the library has too many folders)`);
   assert.match(snapshotProblems({ foldersNotScanned: 1915 }), /^1915 folders not scanned/);
   assert.equal(snapshotProblems({ foldersNotScanned: 0 }), '');
 });

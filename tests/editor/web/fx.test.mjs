@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { choiceIndex, knobDef, knobText, visibleKnobs } from '../../../editor/web/js/fx.js';
+import { choiceIndex, kEffectTypeCount, knobDef, knobText, visibleKnobs } from '../../../editor/web/js/fx.js';
 
 const kCounts = [0, 4, 2, 7, 8, 8, 8, 6, 7, 4, 8, 8, 6];
 
@@ -46,10 +46,23 @@ test('continuous knob texts', () => {
   for (const [type, offset, v, text] of cases) assert.equal(knobText(type, offset, v), text, `${type}/${offset}/${v}`);
 });
 
+// Just below a step of the digits or the unit a knob reads as at the step.
+test('a knob just below a step reads as the step does', () => {
+  const at = (base, ratio, value) => Math.log(value / base) / Math.log(ratio);
+  const cases = [
+    [4, 2, at(1, 2000, 9.9999), '10.0 ms'], [4, 2, at(1, 2000, 99.99), '100 ms'],
+    [4, 2, at(1, 2000, 999.9999), '1.00 s'], [5, 4, at(200, 20, 999.9999), '1.00 kHz'],
+    [5, 0, at(0.05, 200, 0.99999), '1.00 Hz'], [7, 5, at(2000, 6, 9999.9), '10.0 kHz'],
+  ];
+  for (const [type, offset, v, text] of cases) assert.equal(knobText(type, offset, v), text, `${type}/${offset}/${v}`);
+});
+
 // The names the instrument's texts give the knobs too (tests/instrument/data/effect_knob_names.json).
 test('every knob has the name of the shared table', () => {
   const table = JSON.parse(readFileSync(new URL('../../instrument/data/effect_knob_names.json', import.meta.url), 'utf8'));
   assert.equal(table.types.length, kCounts.length);
+  // The type menu offers these types and none of the reserved ones past them.
+  assert.equal(kEffectTypeCount, table.types.length);
   for (const { type, name, knobs } of table.types) {
     assert.equal(knobs.length, 8, name);
     knobs.forEach((knob, offset) => assert.equal(knobDef(type, offset)?.name ?? '', knob, `${name} knob ${offset}`));

@@ -94,30 +94,33 @@ test('menus, units, steps and defaults come from the list', () => {
   assert.equal(describeParam(entry({ name: 'Old', type: 'float', max: 4, default: 1 })).defaultNormalized, 0.25);
 });
 
-test('value texts', () => {
+// The instrument gives the host these texts too (tests/instrument/data/value_texts.json).
+test('value texts are those of the shared table', () => {
+  const table = JSON.parse(readFileSync(new URL('../../instrument/data/value_texts.json', import.meta.url), 'utf8'));
   const byName = (n) => params.find((p) => p.name === n);
-  const cases = [
-    ['Master', -12, '-12.0 dB'],
-    ['Tune', 3.14, '+3.1 ct'],
-    ['Tune', -0.04, '0.0 ct'],
-    ['Split Point', 60, 'C4'],
-    ['Split Point', 21, 'A0'],
-    ['Upper VCF Cutoff', 4000, '4.00 kHz'],
-    ['Upper VCF Cutoff', 440, '440 Hz'],
-    ['LFO2 Rate', 0.016, '0.016 Hz'],
-    ['Upper ENV1 Attack', 10, '10.0 ms'],
-    ['Upper ENV2 Decay', 20000, '20.0 s'],
-    ['Portamento', 0, '0 ms'],
-    ['Upper Pulse Width', 50, '50.0 %'],
-    ['Upper VCF Env Amount', 2.5, '2.50 oct'],
-    ['Bend Range', 2, '2.00 st'],
-    ['Balance', 0.5, '50'],
-    ['Key Mode', 2, 'Split-1'],
-    ['Key Mode', 7, 'Dual'],
-    ['Upper ENV1 Dynamics', 0, 'On'],
-  ];
-  for (const [name, plain, text] of cases) assert.equal(formatValue(byName(name), plain), text, `${name} ${plain}`);
+  assert.ok(table.cases.length > 0);
+  for (const { name, plain, text } of table.cases) assert.equal(formatValue(byName(name), plain), text, `${name} ${plain}`);
+  // Only the page meets these: a choice past its last item, and no value yet.
+  assert.equal(formatValue(byName('Key Mode'), 7), 'Dual');
   assert.equal(formatValue(byName('Tune'), NaN), '');
+});
+
+// A value reaches the page as the plain value the instrument sends and as the
+// page's own reading of a normalized value, which may differ in the last bits:
+// both read with the same digits and unit ("10.0 ms", never "10.00 ms" for one
+// of them), whatever step of the digits they sit at.
+test('a value reads with the same digits and unit whichever way it came', () => {
+  const form = (text) => {
+    const [, decimals, unit] = /^[-+]?\d+(?:\.(\d+))?\s*(.*)$/.exec(text);
+    return `${decimals?.length ?? 0} decimals, unit '${unit}'`;
+  };
+  const steps = [0.001, 0.01, 0.1, 1, 10, 100, 1000, 10000];
+  for (const p of params.filter((x) => !x.items && x.unit !== 'note')) {
+    for (const step of steps.filter((v) => v > p.min && v < p.max)) {
+      for (const plain of [step, step * (1 - 1e-12), step * (1 + 1e-12)])
+        assert.equal(form(formatValue(p, plain)), form(formatValue(p, step)), `${p.name} ${plain}`);
+    }
+  }
 });
 
 test('control kinds and item positions', () => {

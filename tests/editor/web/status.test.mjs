@@ -4,7 +4,7 @@
 // that name what did not happen, never the request's internal name.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { failureText, mapFailureText, StatusMessages } from '../../../editor/web/js/status.js';
+import { failureText, heldFailureKey, mapFailureText, StatusMessages } from '../../../editor/web/js/status.js';
 
 const textOf = (messages) => messages.shown?.text ?? '';
 
@@ -63,6 +63,8 @@ test('a failed request says what did not happen, then the cause', () => {
     // A cause that ends with a path gets no full stop after it.
     ['savePatch', 'Failed to write file: /home/u/Documents/Orlune/Bass.olp',
       'The patch was not saved. Failed to write file: /home/u/Documents/Orlune/Bass.olp'],
+    ['savePatch', 'Failed to write file: /home/u/Documents/Orlune/Bass.olp (no space left)',
+      'The patch was not saved. Failed to write file: /home/u/Documents/Orlune/Bass.olp (no space left).'],
     ['loadPatch', undefined, 'The patch was not loaded.'],
     ['loadPatch', '   ', 'The patch was not loaded.'],
     ['someNewOperation', 'Nope', 'The request failed. Nope.'],
@@ -80,4 +82,45 @@ test('a failed MIDI map request says so in a sentence', () => {
     'The MIDI map was not saved. Failed to write file: /tmp/a.olm');
   assert.equal(mapFailureText('load', 'Not a MIDI map'), 'The MIDI map was not loaded. Not a MIDI map.');
   assert.equal(mapFailureText('setDefault'), 'The default MIDI map was not saved.');
+});
+
+// A failed save is work the user may lose: it stays until read and closed,
+// whatever the line shows meanwhile, and the next save's answer replaces it.
+test('a failed save is held until closed or answered again', () => {
+  const line = new StatusMessages();
+  const failed = failureText('savePatch', 'Failed to write file: /home/u/Documents/Orlune/Bass.olp (no permission)');
+  line.show('MIDI learn: click a control.', 'info', 'learn');
+  line.show(failed, 'error', heldFailureKey('savePatch'));
+  assert.equal(textOf(line), failed);
+  line.show('Loaded Init');
+  line.show('');
+  assert.equal(textOf(line), failed, 'back once the passing message goes');
+  line.clear('learn');
+  assert.equal(textOf(line), failed);
+  line.clear(heldFailureKey('savePatch')); // the next save answered
+  assert.equal(line.shown, null);
+  for (const op of ['savePatch', 'setTags', 'addMissingFactoryPresets', 'exportCurrentAsMid'])
+    assert.equal(heldFailureKey(op), op);
+  for (const op of ['loadPatch', 'refreshLibrary', undefined]) assert.equal(heldFailureKey(op), '');
+});
+
+// A save that failed before the library's first listing came: the listing's
+// problem (shown in the banner too) waits beneath the failure.
+test('a lasting message yields to an error the user has not read', () => {
+  const line = new StatusMessages();
+  const failed = 'The patch was not saved. Failed to write file: /home/u/Documents/Orlune/A.olp (no space left).';
+  const problem = 'Factory patches cannot be installed: /home/u/Documents/Orlune/Bass/Deep.olp (no space left)';
+  line.show(failed, 'error', 'savePatch');
+  line.showBelowErrors(problem, 'error', 'library');
+  assert.equal(textOf(line), failed);
+  line.close();
+  assert.equal(textOf(line), problem);
+  // Over information, or with nothing shown, it shows at once.
+  line.show('Loaded Init');
+  line.showBelowErrors('Another problem', 'error', 'library');
+  assert.equal(textOf(line), 'Another problem');
+  line.close();
+  assert.equal(line.shown, null);
+  line.showBelowErrors(problem, 'error', 'library');
+  assert.equal(textOf(line), problem);
 });
