@@ -22,7 +22,7 @@
 //   answer_ms_max     no longer waits: all of the effect's memory resident
 //   effect_off_ms_max the longest a slot passed its input on, its effect stopped
 //   worst_drop_db     the output's lowest level, block by block from the choice
-//                     to the wait's end and its crossfade, against the lower of
+//                     to the wait's end and its fade-in, against the lower of
 //                     the input's and the effect's own: 0 means never below
 //                     either, a crossfade of the two may dip a little
 //   drops_20db        choices per run whose output fell 20 dB or more below that

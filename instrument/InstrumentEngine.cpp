@@ -233,12 +233,13 @@ void InstrumentEngine::reset(double hostRate)
     std::unique_lock<std::mutex> excluded;
     if (!mRack.preparedFor(fs)) excluded = EffectResidencyWorker::exclude();
     mRack.prepare(fs);
-    mRack.reset();
     for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
         mRack.setSlotBypassed(s, static_cast<int>(mParams.value(P::fxBypassParam(s))) != 0);
 
-    // Processing is stopped: what other threads handed over applies now.
+    // Processing is stopped: what other threads handed over applies now, and
+    // the rack starts from silence with the types chosen, none fading in.
     drainHandOver();
+    mRack.reset();
     // The selected effects' lines, new at a new rate, and the starts of every
     // ring the audio thread may choose in its first blocks are supplied here,
     // on the host's thread before the first block, rather than on the audio thread.

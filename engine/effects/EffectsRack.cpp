@@ -70,24 +70,75 @@ void EffectSlot::setType(EffectType t)
 {
     type = t;
     active = resolve(t);
+    sounding_ = active;
+    soundingType_ = t;
+    changing_ = false;
     waiting_ = false;
     held_ = false;
-    guarded_ = gain_ < 1.0;
+    guarded_ = gain_ < 1.0 || feed_ < 1.0;
 }
 
 bool EffectSlot::changeType(EffectType t)
 {
-    setType(t);
+    type = t;
+    active = resolve(t);
     const std::uint16_t b = bit(t);
     bool noted = false;
-    if ((longTypes_ & b) != 0 && (resident_.load(std::memory_order_acquire) & b) == 0) {
+    if (awaitsResidency(t))
         noted = (residencyRequests_.fetch_or(b, std::memory_order_relaxed) & b) == 0;
+    // The instance that still sounds is reset once it has faded out.
+    if (active != nullptr && active != sounding_)
+        active->reset();
+    if (sounding_ == nullptr || sounding_ == &arpeggiator) {
+        switchOver(true);
+    } else {
+        changing_ = true;
+        guarded_ = true;
+    }
+    return noted;
+}
+
+void EffectSlot::startOver()
+{
+    if (changing_)
+        return;
+    if (sounding_ == nullptr || sounding_ == &arpeggiator) {
+        resetActive();
+        return;
+    }
+    changing_ = true;
+    guarded_ = true;
+}
+
+void EffectSlot::switchOver(bool fadeIn) noexcept
+{
+    const bool ranBefore = sounding_ == active;
+    changing_ = false;
+    sounding_ = active;
+    soundingType_ = type;
+    restarted();
+    waiting_ = false;
+    gain_ = 1.0;
+    feed_ = 1.0;
+    guarded_ = false;
+    if (sounding_ == nullptr)
+        return;
+    if (ranBefore)
+        sounding_->reset();
+    if (awaitsResidency(type)) {
         waiting_ = true;
         guarded_ = true;
         reach_ = lead_;
     }
-    resetActive();
-    return noted;
+    if (fadeIn)
+        startFresh();
+}
+
+void EffectSlot::startFresh() noexcept
+{
+    gain_ = 0.0;
+    feed_ = 0.0;
+    guarded_ = true;
 }
 
 int EffectSlot::makeResident(EffectType t)
@@ -119,11 +170,15 @@ void EffectSlot::prepare(double sampleRate)
             e->prepare(sampleRate);
     const double rate = effectRate(sampleRate);
     lead_ = EffectsRack::startLeadSamples(rate);
-    fadeStep_ = 1.0 / std::max(1.0, std::ceil(rate * kHoldFadeSeconds));
+    fadeStep_ = 1.0 / std::max(1.0, std::ceil(rate * kFadeSeconds));
     longTypes_ = 0;
     for (EffectType t : kMemberOrder)
         if (RingsReachPast(*resolve(t), lead_))
             longTypes_ |= bit(t);
+    if (changing_)
+        switchOver(false);
+    sounding_ = active;
+    soundingType_ = type;
     restarted();
 }
 
@@ -132,14 +187,27 @@ void EffectSlot::reset()
     for (EffectType t : kMemberOrder)
         if (EffectBase* e = resolve(t))
             e->reset();
+    if (changing_)
+        switchOver(false);
     restarted();
+    sounds();
 }
 
 void EffectSlot::resetActive()
 {
+    if (changing_)
+        switchOver(false);
     if (active != nullptr)
         active->reset();
     restarted();
+    sounds();
+}
+
+void EffectSlot::sounds() noexcept
+{
+    gain_ = 1.0;
+    feed_ = 1.0;
+    guarded_ = waiting_;
 }
 
 void EffectSlot::beginBlock(bool mayHold) noexcept
@@ -147,7 +215,7 @@ void EffectSlot::beginBlock(bool mayHold) noexcept
     mayHold_ = mayHold;
     if (!waiting_)
         return;
-    const std::uint16_t b = bit(type);
+    const std::uint16_t b = bit(soundingType_);
     if ((resident_.load(std::memory_order_acquire) & b) != 0) {
         waiting_ = false;
     } else {
@@ -156,10 +224,12 @@ void EffectSlot::beginBlock(bool mayHold) noexcept
         if (!held_ || ran_ >= reach_)
             return;
     }
-    // A stopped effect starts over from its rings' starts, and fades in.
-    if (held_) {
-        active->reset();
+    // A stopped effect starts over from its rings' starts, its input fading
+    // in; one a change leaves is not started again.
+    if (held_ && !changing_) {
+        sounding_->reset();
         restarted();
+        startFresh();
     }
 }
 
@@ -178,10 +248,10 @@ void EffectSlot::setTempo(double bpm)
 
 void EffectSlot::process(double& l, double& r)
 {
-    if (active == nullptr)
+    if (sounding_ == nullptr)
         return;
     if (!guarded_) {
-        active->process(l, r);
+        sounding_->process(l, r);
         return;
     }
     processGuarded(l, r);
@@ -189,6 +259,12 @@ void EffectSlot::process(double& l, double& r)
 
 void EffectSlot::processGuarded(double& l, double& r)
 {
+    // What a change fades out is gone: the chosen effect comes in.
+    if (changing_ && (gain_ <= 0.0 || held_)) {
+        switchOver(true);
+        if (sounding_ == nullptr)
+            return;
+    }
     const bool hold = waiting_ && mayHold_;
     // Stopped: the input goes on as through an empty slot, so the slots after
     // this one, and the instrument, keep sounding.
@@ -198,17 +274,30 @@ void EffectSlot::processGuarded(double& l, double& r)
     }
     const double inL = l;
     const double inR = r;
-    active->process(l, r);
+    // An effect started from silence gets its input gradually: a step into
+    // it would come out again as a step, at once or as late as its lines.
+    feed_ = std::min(1.0, feed_ + fadeStep_);
+    l *= feed_;
+    r *= feed_;
+    sounding_->process(l, r);
     if (waiting_)
         ++ran_;
-    gain_ = std::min(1.0, gain_ + fadeStep_);
+    if (changing_) {
+        gain_ -= fadeStep_;
+        // Rounding must not leave a last sample of the effect before.
+        if (gain_ < 0.5 * fadeStep_)
+            gain_ = 0.0;
+    } else {
+        gain_ = std::min(1.0, gain_ + fadeStep_);
+    }
     // All input by the time the lead runs out.
     if (hold)
         gain_ = std::min(gain_, static_cast<double>(reach_ - ran_) * fadeStep_);
-    // Exactly the effect at gain 1, exactly the input at 0.
-    l = gain_ * l + (1.0 - gain_) * inL;
-    r = gain_ * r + (1.0 - gain_) * inR;
-    guarded_ = waiting_ || gain_ < 1.0;
+    // Exactly the effect at gain and feed 1, exactly the input at gain 0.
+    const double dry = 1.0 - gain_ * feed_;
+    l = gain_ * l + dry * inL;
+    r = gain_ * r + dry * inR;
+    guarded_ = changing_ || waiting_ || gain_ < 1.0 || feed_ < 1.0;
 }
 
 void EffectsRack::prepare(double sampleRate)
@@ -249,6 +338,12 @@ void EffectsRack::resetActive()
 {
     for (EffectSlot& slot : slots)
         slot.resetActive();
+}
+
+void EffectsRack::startOverActive()
+{
+    for (EffectSlot& slot : slots)
+        slot.startOver();
 }
 
 void EffectsRack::resetSlot(int slot)
@@ -364,7 +459,7 @@ void EffectsRack::process(double& left, double& right)
 {
     // Empty slots cost one test each, so an empty rack costs next to nothing.
     for (std::size_t i = 0; i < slots.size(); ++i)
-        if (!bypassed[i] && slots[i].active != nullptr)
+        if (!bypassed[i] && slots[i].sounding() != nullptr)
             slots[i].process(left, right);
 }
 
@@ -392,7 +487,7 @@ void EffectsRack::beginBlock(bool mayHold)
     if ((pending & kRequestReset) != 0)
         reset();
     else if ((pending & kRequestResetActive) != 0)
-        resetActive();
+        startOverActive();
     for (EffectSlot& slot : slots)
         slot.beginBlock(mayHold);
 }

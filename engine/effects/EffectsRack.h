@@ -27,14 +27,22 @@
 // rate, before the first block (makeSelectedResident()): the audio thread
 // takes no page fault. Where the other thread is later than that lead (a
 // loaded machine), the slot does not run its effect on into memory that may
-// not be resident: over the lead's last kHoldFadeSeconds it crossfades from
+// not be resident: over the lead's last kFadeSeconds it crossfades from
 // the effect to its own input, then passes its input on, the effect stopped,
 // until the memory is resident; then the effect starts again from its rings'
-// starts and is crossfaded in. A late thread costs the effect's first
+// starts and fades in (below). A late thread costs the effect's first
 // moments, never the sound that reaches the slot. A slot holds only where its
 // owner says that another thread serves its requests and the block is
 // rendered in real time (beginBlock()); offline, where no deadline is
 // missed, the effect runs on.
+// A type change is never heard as a step: the slot crossfades from what it
+// ran to its own input over kFadeSeconds, then starts the chosen effect from
+// silence and fades it in over as long: the effect's input rises from silence,
+// so that what the effect delays comes in as gradually (a delay line's first
+// echo, a chorus's wet line), and its output is crossfaded in from the slot's
+// input, so that an effect that is loud at a low input (a distortion, a
+// compressor's makeup gain) rises as gradually. An effect that starts again
+// after a wait fades in the same way.
 #include "engine/effects/Arpeggiator.h"
 #include "engine/effects/Compressor.h"
 #include "engine/effects/Delay.h"
@@ -103,13 +111,21 @@ public:
     // types not built into the slot.
     EffectBase* resolve(EffectType t);
 
+    // At once: the slot runs t's instance from the next sample, as it is.
     void setType(EffectType t);
-    // audio thread, or processing stopped. The instrument's type change:
-    // setType(t) and resetActive(); an instance for t whose rings reach past
-    // the resident lead and that is not yet made resident is noted for
+    // audio thread, or processing stopped. The instrument's type change: t's
+    // instance is reset and gets the knobs from now on, while the slot fades
+    // out what it ran (kFadeSeconds), then fades in t's instance from silence
+    // (at once where nothing sounded before, or only the Arpeggiator, which
+    // shapes no sound). An instance for t whose rings reach past the resident
+    // lead and that is not yet made resident is noted for
     // makeRequestedResident(), and the slot waits for it (see process()).
-    // Whether that noted a type not noted yet (the owner's thread is to be woken).
+    // Whether that noted a type not noted yet (the owner's thread is to be
+    // woken).
     bool changeType(EffectType t);
+    // audio thread: the active effect starts over from silence as a change to
+    // its own type does, faded out first (a change under way does this already).
+    void startOver();
     // main thread, while the audio thread may run the slot: makes the rings of
     // the instance for t resident (ZeroedBuffer::makeResident); 0, or the
     // system's error. Either way the slot no longer waits for t: after an
@@ -144,9 +160,9 @@ public:
     // memory: no instance counts as resident.
     void forgetResidency() noexcept { resident_.store(0, std::memory_order_relaxed); }
     void prepare(double sampleRate);
-    // Clears every instance.
+    // Clears every instance; a change under way ends at once.
     void reset();
-    // Clears the active effect.
+    // Clears the active effect at once; a change under way ends at once.
     void resetActive();
 
     void setParam(int p, double v);
@@ -159,15 +175,17 @@ public:
     // audio thread. While the slot waits for its type's memory and may hold,
     // the effect runs only as far into its rings as they are known to be
     // resident (the lead, or the front noteResidentFront() gives): over the
-    // last kHoldFadeSeconds before that the slot crossfades to its input,
-    // then passes its input on with the effect stopped. When the wait ends, a
-    // stopped effect starts again from its rings' starts, and the slot
-    // crossfades back to it.
+    // last kFadeSeconds before that the slot crossfades to its input, then
+    // passes its input on with the effect stopped. When the wait ends, a
+    // stopped effect starts again from its rings' starts and fades in.
     void process(double& l, double& r);
+    // audio thread: the instance the slot runs: the active one, or while a
+    // change fades out, the one before it (null: the slot passes its input).
+    EffectBase* sounding() const noexcept { return sounding_; }
     // audio thread: the slot passes its input on, its effect stopped, until its memory is resident.
     bool holding() const noexcept { return held_; }
     // audio thread: the active type's memory past the lead is not known to be resident yet.
-    bool waiting() const noexcept { return waiting_; }
+    bool waiting() const noexcept { return changing_ ? awaitsResidency(type) : waiting_; }
 
     EffectType type = EffectType::Off;
     EffectBase* active = nullptr;
@@ -189,14 +207,30 @@ public:
     // A type's bit in a set of types.
     static std::uint16_t bit(EffectType t) noexcept { return static_cast<std::uint16_t>(1u << (static_cast<unsigned>(t) & 15u)); }
 
-    // How long a slot that stops for memory not yet resident crossfades to its
-    // input, and back to the effect again.
-    static constexpr double kHoldFadeSeconds = 0.0025;
+    // How long the slot's fades take: a type change's fade-out of what the
+    // slot ran and fade-in of the chosen effect, and a waiting slot's to its
+    // input and back. The instrument's 10 ms mute ramp at a type change falls
+    // over its first 2.5 ms: the effect before is gone as it reaches silence,
+    // and the chosen one is in before the ramp rises again.
+    static constexpr double kFadeSeconds = 0.0025;
 
 private:
-    // The waiting slot's sample path (process()).
+    // The guarded sample path (process()): a change, a wait, a fade.
     void processGuarded(double& l, double& r);
-    // The active effect starts over: what it runs from now on is within its
+    // The slot runs the active instance from now on: reset where it ran
+    // before (the others were reset when chosen), faded in when `fadeIn`, and
+    // waiting while its type's memory is not resident yet.
+    void switchOver(bool fadeIn) noexcept;
+    // The effect, started over from its rings' starts, fades in.
+    void startFresh() noexcept;
+    // The effect sounds in full from the next sample: no fade under way.
+    void sounds() noexcept;
+    // Whether t's memory reaches past the lead and is not known to be resident.
+    bool awaitsResidency(EffectType t) const noexcept
+    {
+        return (longTypes_ & bit(t)) != 0 && (resident_.load(std::memory_order_acquire) & bit(t)) == 0;
+    }
+    // The sounding effect starts over: what it runs from now on is within its
     // rings' starts again.
     void restarted() noexcept
     {
@@ -215,16 +249,23 @@ private:
     std::atomic<std::uint64_t> front_{0};
 
     // Set in prepare(): the samples of every ring made resident ahead (the
-    // lead), the fade's step per sample, and the types whose rings reach past
+    // lead), the fades' step per sample, and the types whose rings reach past
     // the lead (the others never wait).
     std::size_t lead_ = 0;
     double fadeStep_ = 1.0;
     std::uint16_t longTypes_ = 0;
-    // audio thread: the wait for the active type's memory, how far the
-    // effect may run into its rings this block, what it ran since its
-    // restart, whether it stopped, the effect's share of the slot's output
-    // while it crossfades with the input, and whether any of that is under
-    // way (the plain path otherwise).
+    // audio thread: the instance the slot runs and its type (the active
+    // ones, but the ones before while a change fades them out), and whether a
+    // change does; the wait
+    // for the sounding type's memory, how far the effect may run into its
+    // rings this block, what it ran since its restart, whether it stopped;
+    // the effect's share of the slot's output while it crossfades with the
+    // input, and the share of the input it gets while it starts from
+    // silence; and whether any of that is under way (the plain path
+    // otherwise).
+    EffectBase* sounding_ = nullptr;
+    EffectType soundingType_ = EffectType::Off;
+    bool changing_ = false;
     bool waiting_ = false;
     bool mayHold_ = false;
     bool held_ = false;
@@ -232,6 +273,7 @@ private:
     std::size_t reach_ = 0;
     std::size_t ran_ = 0;
     double gain_ = 1.0;
+    double feed_ = 1.0;
 };
 
 class EffectsRack {
@@ -261,8 +303,12 @@ public:
     // makeRequestedResident(). 0, or the first error.
     int makeSelectedResident();
     void reset();
+    // Clears the slots' active effects at once.
     void resetActive();
-    // Clears the slot's active effect, as a type change needs.
+    // audio thread: the slots' active effects fade out and start over from
+    // silence (EffectSlot::startOver()), as the handed-over request does.
+    void startOverActive();
+    // Clears the slot's active effect at once.
     void resetSlot(int slot);
     void setSlotType(int slot, EffectType t);
     // The instrument's type change (EffectSlot::changeType); a type noted for
@@ -293,7 +339,9 @@ public:
     void process(double& left, double& right);
     Arpeggiator* activeArpeggiator();
 
-    // any thread: real-time safe. The reset runs in the next beginBlock().
+    // any thread: real-time safe. The reset runs in the next beginBlock():
+    // every instance cleared at once, or the active effects started over
+    // (startOverActive()).
     void requestReset();
     void requestResetActive();
 

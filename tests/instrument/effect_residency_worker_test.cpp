@@ -191,7 +191,7 @@ TEST(EffectResidencyWorkerConcurrent, ASlotPassesItsInputWhileTheWorkerIsLateAnd
 {
     if (!systemMakesResident()) GTEST_SKIP() << "this kernel cannot make memory resident without writing it";
     const std::size_t lead = dsp::EffectsRack::startLeadSamples(kRate);
-    const auto fade = static_cast<std::size_t>(std::ceil(kRate * dsp::EffectSlot::kHoldFadeSeconds));
+    const auto fade = static_cast<std::size_t>(std::ceil(kRate * dsp::EffectSlot::kFadeSeconds));
     const int pastLead = static_cast<int>(lead) / kBlock + 20;
     for (const bool offline : {false, true}) {
         SCOPED_TRACE(offline ? "offline" : "real time");

@@ -3,7 +3,9 @@
 // rendered as it runs, with effect memory made resident ahead and resets that
 // only restart the effects' rings, and as the plain order of
 // events renders it, every change applied with the block that brings it and
-// every effect reset at once. The two stay at least 90 dB below the signal.
+// every effect it reaches reset at once (but one a slot still fades out). The
+// two stay at least 90 dB below the signal. And a type change in a held chord
+// steps no further than the chord does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,12 +88,19 @@ struct AtOnce : Renderer {
         orl::InstrumentEngine::AudioThreadScope audio(*engine);
         for (int i = 0; i < n; ++i) block();
     }
-    // Resets every instance of the slots first..last, which the change reaches.
+    // Resets every instance of the slots first..last, which the change
+    // reaches, but the one each slot still fades out (reset once faded out).
     void change(const std::function<void()>& apply, int first = 0, int last = dsp::EffectsRack::kSlotCount - 1)
     {
         orl::InstrumentEngine::AudioThreadScope audio(*engine);
         apply();
-        for (int s = first; s <= last; ++s) engine->rack().slots[static_cast<size_t>(s)].reset();
+        for (int s = first; s <= last; ++s) {
+            dsp::EffectSlot& slot = engine->rack().slots[static_cast<size_t>(s)];
+            for (int t = 1; t < dsp::EffectSlot::kTypeCount; ++t) {
+                dsp::EffectBase* e = slot.resolve(static_cast<T>(t));
+                if (e != nullptr && e != slot.sounding()) e->reset();
+            }
+        }
     }
 };
 
@@ -176,6 +185,52 @@ TEST(InstrumentChangeRender, EffectChangesSoundAsTheyDoWithEveryResetAtOnce)
     for (double v : reference.left) peak = std::max(peak, std::fabs(v));
     ASSERT_GT(peak, 0.05) << "the chord sounds";
     EXPECT_GE(DifferenceBelowPeakDb(reference, running), 90.0);
+}
+
+// The largest step from one output sample to the next over [from, to), either channel.
+double LargestStep(const Renderer& r, size_t from, size_t to)
+{
+    double step = 0.0;
+    for (size_t n = std::max<size_t>(from, 1); n < to; ++n)
+        step = std::max({step, std::fabs(r.left[n] - r.left[n - 1]), std::fabs(r.right[n] - r.right[n - 1])});
+    return step;
+}
+
+TEST(InstrumentChangeRender, ATypeChangeInAHeldChordStepsNoFurtherThanTheChordDoes)
+{
+    // A held chord through slot 0, its type changed by host automation: the
+    // instrument's 10 ms mute and the slot's fades add only their slope to
+    // the chord's own steps through the effect before and the one after.
+    constexpr double kStepTolerance = 1.5;
+    struct Change {
+        T from;
+        T to;
+    };
+    for (const Change& c : {Change{T::Off, T::Reverb}, Change{T::Reverb, T::Delay}, Change{T::Delay, T::Delay},
+                            Change{T::StudioChorus, T::Distortion}, Change{T::Distortion, T::Off},
+                            Change{T::Flanger, T::PitchChorus}, Change{T::PitchChorus, T::StudioChorus}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.from) << " -> " << static_cast<int>(c.to));
+        AsItRuns r;
+        // A dull chord, whose own steps are small.
+        r.set(P::kVcfCutoff, 400.0);
+        r.set(P::kVcfCutoff + P::kLowerToneOffset, 400.0);
+        const auto choose = [&r](T type) {
+            for (int k = 0; k < P::kFxKnobCount; ++k) r.set(P::fxKnobParam(0, k), 0.5 + 0.03 * k);
+            r.set(P::fxTypeParam(0), static_cast<double>(type));
+        };
+        r.onAudioThread([&] { choose(c.from); });
+        r.onAudioThread([&] {
+            for (int note : kChord) r.engine->processMidi(plugin::IMidiMsg(0, 0x90, static_cast<uint8_t>(note), 100));
+        });
+        r.render(750);
+        const size_t change = r.left.size();
+        r.onAudioThread([&] { choose(c.to); });
+        r.render(1500);
+        const size_t end = r.left.size();
+        const double own = std::max(LargestStep(r, change / 2, change), LargestStep(r, end - change / 2, end));
+        ASSERT_GT(own, 0.001) << "the chord sounds";
+        EXPECT_LE(LargestStep(r, change - kBlock, end), kStepTolerance * own) << "own steps " << own;
+    }
 }
 
 } // namespace

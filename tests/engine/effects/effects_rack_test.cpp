@@ -54,6 +54,15 @@ std::vector<Stereo> run(EffectsRack& rack, const std::vector<Stereo>& in)
     return out;
 }
 
+// A type change as its plain form: the instance selected and reset at once,
+// the knobs sent; it sounds in full from the next sample, with no fade.
+void changeTypeAtOnce(EffectsRack& rack, int slot, EffectType t, const std::array<double, 8>& knobs)
+{
+    rack.setSlotType(slot, t);
+    rack.resetSlot(slot);
+    rack.reapplyAllParams(slot, knobs);
+}
+
 class EffectsRackTest : public testing::Test {
 protected:
     void SetUp() override
@@ -109,8 +118,8 @@ TEST_F(EffectsRackTest, ResolveMapsEveryTypeToItsOwnInstance)
 
 TEST_F(EffectsRackTest, SlotsRunInSeriesFromSlotZero)
 {
-    selectType(1, EffectType::DigitalChorus, {0.5, 0.8, 0.5, 0.6, 0.7, 0.5, 0.5, 0});
-    selectType(3, EffectType::SynthChorus, {1.0, 0.5, 0.5, 0.6, 0, 0, 0, 0});
+    changeTypeAtOnce(*rack, 1, EffectType::DigitalChorus, {0.5, 0.8, 0.5, 0.6, 0.7, 0.5, 0.5, 0});
+    changeTypeAtOnce(*rack, 3, EffectType::SynthChorus, {1.0, 0.5, 0.5, 0.6, 0, 0, 0, 0});
 
     // The same two effects run by hand in the same order.
     auto first = std::make_unique<DigitalChorus>();
@@ -227,8 +236,13 @@ TEST_F(EffectsRackTest, ProcessingAndControlDoNotAllocate)
     orl::test::AllocationScope scope;
     for (int round = 0; round < 4; ++round) {
         for (int slot = 0; slot < EffectsRack::kSlotCount; ++slot) {
-            rack->setSlotType(slot, static_cast<EffectType>((slot + round) % 16));
-            rack->slots[static_cast<std::size_t>(slot)].resetActive();
+            // At once, and as the instrument changes a type, with its fades.
+            if (round % 2 == 0) {
+                rack->setSlotType(slot, static_cast<EffectType>((slot + round) % 16));
+                rack->slots[static_cast<std::size_t>(slot)].resetActive();
+            } else {
+                rack->changeSlotType(slot, static_cast<EffectType>((slot + round) % 16));
+            }
             rack->reapplyAllParams(slot, kKnobs);
             rack->setSlotParam(slot, 2, 0.1 * round);
         }
@@ -289,16 +303,36 @@ int silentFrames(EffectsRack& rack, int frames)
     return frames;
 }
 
-TEST_F(EffectsRackTest, AResetOfLargeStateIsDoneInItsBlockAndReadsNothingFromBefore)
+void setKnobs(EffectBase& effect, const std::array<double, 8>& knobs)
 {
-    // The Delay's lines (2 x 120000 samples) written in part, then reset: the
-    // slot sounds at once, hears nothing of what they held for longer than a
-    // line, and the reads behind the restarted write position touch no page.
+    for (int p = 0; p < kEffectKnobCount; ++p)
+        effect.setParam(p, knobs[static_cast<std::size_t>(p)]);
+}
+
+// The frames a type change's fade-out takes: the chosen effect sounds from the next.
+std::size_t fadeFrames()
+{
+    return static_cast<std::size_t>(std::ceil(48000.0 * EffectSlot::kFadeSeconds));
+}
+
+// What follows the fade-out of a type change.
+std::vector<Stereo> afterFadeOut(const std::vector<Stereo>& out)
+{
+    return {out.begin() + static_cast<std::ptrdiff_t>(fadeFrames()), out.end()};
+}
+
+TEST_F(EffectsRackTest, AResetOfLargeStateReadsNothingFromBefore)
+{
+    // The Delay's lines (2 x 120000 samples) written in part, then reset as a
+    // patch load asks: once the slot has faded out what it held, the effect
+    // starts over, hears nothing of what they held for longer than a line,
+    // and the reads behind the restarted write position touch no page.
     selectType(0, EffectType::Delay, kKnobs);
     run(*rack, testSignal(9000));
-    const test::PageCount used = test::residentPages(rack->slots[0].delay);
     rack->requestResetActive();
     rack->beginBlock();
+    run(*rack, std::vector<Stereo>(fadeFrames(), Stereo{0.0, 0.0}));
+    const test::PageCount used = test::residentPages(rack->slots[0].delay);
     // Until the writes pass where they had reached before the reset, no page more.
     EXPECT_EQ(silentFrames(*rack, 8000), 8000);
     EXPECT_EQ(test::residentPages(rack->slots[0].delay).resident, used.resident);
@@ -382,14 +416,6 @@ std::vector<Stereo> runBlocks(EffectsRack& rack, const std::vector<Stereo>& in)
     return out;
 }
 
-// A type change as its plain form: the instance selected and reset at once, the knobs sent.
-void changeTypeAtOnce(EffectsRack& rack, int slot, EffectType t, const std::array<double, 8>& knobs)
-{
-    rack.setSlotType(slot, t);
-    rack.slots[static_cast<std::size_t>(slot)].active->reset();
-    rack.reapplyAllParams(slot, knobs);
-}
-
 // The largest difference of b from a, in dB below a's peak.
 double differenceBelowPeakDb(const std::vector<Stereo>& a, const std::vector<Stereo>& b)
 {
@@ -402,52 +428,57 @@ double differenceBelowPeakDb(const std::vector<Stereo>& a, const std::vector<Ste
     return diff == 0.0 ? 1000.0 : 20.0 * std::log10(peak / diff);
 }
 
-TEST_F(EffectsRackTest, AChosenEffectSoundsFromItsFirstSampleAsOneResetAtOnceDoes)
+TEST_F(EffectsRackTest, AnEffectChosenAgainSoundsAsOneNeverUsed)
 {
-    // Never used, then used and left for another type: either way the change
-    // block clears nothing, and the slot sounds at once, as the same history
-    // with every reset done at once in the change block does.
+    // Used, then left for another type and chosen again, or chosen again
+    // while in use (as a patch load does): from the end of the fade-out of
+    // what the slot ran, it sounds as one never used, chosen in a slot that
+    // faded out another effect as long: its reset, which clears nothing,
+    // leaves nothing of what it held to be heard.
     const auto in = testSignal(9600);
-    const int laterBlocks = 2000;
     for (EffectType t : {EffectType::Reverb, EffectType::Delay, EffectType::PitchChorus, EffectType::DigitalChorus,
                          EffectType::Flanger, EffectType::SynthChorus, EffectType::StudioChorus}) {
         SCOPED_TRACE(static_cast<int>(t));
+        auto neverUsed = std::make_unique<EffectsRack>();
+        neverUsed->prepare(48000.0);
+        neverUsed->reset();
+        changeTypeAtOnce(*neverUsed, 0, EffectType::EQ, kKnobs);
+        // Its knobs as the used one's when it is reset (a Digital Chorus
+        // spreads its voices' phases by their number then).
+        setKnobs(*neverUsed->slots[0].resolve(t), kKnobs);
+        neverUsed->changeSlotType(0, t);
+        neverUsed->reapplyAllParams(0, kKnobs);
+        const std::vector<Stereo> heard = afterFadeOut(runBlocks(*neverUsed, in));
+
         rack = std::make_unique<EffectsRack>();
         rack->prepare(48000.0);
         rack->reset();
-        auto atOnce = std::make_unique<EffectsRack>();
-        atOnce->prepare(48000.0);
-        atOnce->reset();
-
         selectType(0, t, kKnobs);
-        changeTypeAtOnce(*atOnce, 0, t, kKnobs);
-        EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
-
+        runBlocks(*rack, in);
         // Another type for a while, then back.
         selectType(0, EffectType::Phaser, kKnobs);
-        changeTypeAtOnce(*atOnce, 0, EffectType::Phaser, kKnobs);
-        for (int block = 0; block < laterBlocks; ++block)
-            rack->beginBlock();
+        runBlocks(*rack, in);
         selectType(0, t, kKnobs);
-        changeTypeAtOnce(*atOnce, 0, t, kKnobs);
-        EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
-
-        // Chosen again while in use, as a patch load does: cleared in that block.
+        EXPECT_GE(differenceBelowPeakDb(heard, afterFadeOut(runBlocks(*rack, in))), 90.0);
+        // Chosen again while in use.
         selectType(0, t, kKnobs);
-        changeTypeAtOnce(*atOnce, 0, t, kKnobs);
-        EXPECT_GE(differenceBelowPeakDb(runBlocks(*atOnce, in), runBlocks(*rack, in)), 90.0);
+        EXPECT_GE(differenceBelowPeakDb(heard, afterFadeOut(runBlocks(*rack, in))), 90.0);
     }
 }
 
 TEST_F(EffectsRackTest, AnEffectChosenAgainAtOnceSoundsFromSilence)
 {
     // The Reverb's tanks hold sound when the slot leaves it and comes back in
-    // the next block: nothing of it is heard again, however long its tail.
+    // the next block: once the slot has faded out what it ran, nothing of it
+    // is heard again, however long its tail.
     selectType(0, EffectType::Reverb, kKnobs);
     run(*rack, testSignal(48000));
     selectType(0, EffectType::Phaser, kKnobs);
     rack->changeSlotType(0, EffectType::Reverb);
     rack->beginBlock();
+    const std::vector<Stereo> fadeOut = run(*rack, std::vector<Stereo>(fadeFrames(), Stereo{0.0, 0.0}));
+    EXPECT_NE(fadeOut.front().l, 0.0) << "the tail fades out";
+    EXPECT_EQ(fadeOut.back().l, 0.0);
     EXPECT_EQ(silentFrames(*rack, 96000), 96000);
 }
 
@@ -531,7 +562,7 @@ TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLatePassesItsSlotsInputUntilItIsReside
     // Every type chosen on the audio thread while no other thread serves the
     // rack, beside the same slot on a rack where it was made resident first.
     const std::size_t lead = EffectsRack::startLeadSamples(48000.0);
-    const auto fade = static_cast<std::size_t>(std::ceil(48000.0 * EffectSlot::kHoldFadeSeconds));
+    const auto fade = static_cast<std::size_t>(std::ceil(48000.0 * EffectSlot::kFadeSeconds));
     const double fadeStep = 1.0 / static_cast<double>(fade);
     const auto in = testSignal(4800); // 100 ms, past the lead
     int waited = 0;
@@ -575,22 +606,21 @@ TEST_F(EffectsRackTest, ATypeWhoseMemoryIsLatePassesItsSlotsInputUntilItIsReside
         // The effect stopped where its memory stops being resident: nothing past the lead was touched.
         EXPECT_EQ(test::residentPages(effect).resident, test::pagesOfRingStarts(effect, lead));
 
-        // Made resident: from the next block the effect starts over and is
-        // crossfaded in from the input, then sounds as one started over in
-        // that block.
+        // Made resident: from the next block the effect starts over from its
+        // rings' starts and fades in, as the same type chosen then in an
+        // empty slot does.
         EXPECT_EQ(rack->makeRequestedResident(), 0);
-        plain->resetSlot(0);
+        auto chosenNow = std::make_unique<EffectsRack>();
+        chosenNow->prepare(48000.0);
+        chosenNow->reset();
+        ASSERT_EQ(chosenNow->makeResident(0, t), 0);
+        setKnobs(*chosenNow->slots[0].resolve(t), kKnobs);
+        chosenNow->changeSlotType(0, t);
+        chosenNow->reapplyAllParams(0, kKnobs);
         const std::vector<Stereo> after = runHoldingBlocks(*rack, in);
-        const std::vector<Stereo> heardAfter = runHoldingBlocks(*plain, in);
         EXPECT_FALSE(slot.holding());
         EXPECT_FALSE(slot.waiting());
-        for (std::size_t n = 0; n <= fade; ++n)
-            ASSERT_TRUE(between(after[n], in[n], heardAfter[n])) << n;
-        EXPECT_EQ(clicks(after, in, heardAfter, 0, after.size(), fadeStep), 0u);
-        // The join of the two runs: from the input to the effect's first sample.
-        EXPECT_LE(std::fabs(after[0].l - out.back().l),
-                  std::fabs(in[0].l - in.back().l) + fadeStep * std::fabs(heardAfter[0].l - in[0].l) + 1e-12);
-        EXPECT_EQ(firstDifference(after, heardAfter, fade + 1), after.size());
+        EXPECT_EQ(firstDifference(after, runHoldingBlocks(*chosenNow, in), 0), after.size());
     }
     // The delay, the reverb, the pitch chorus at least.
     EXPECT_GE(waited, 3);
