@@ -308,7 +308,7 @@ TEST_F(MidiPortIoOverJack, AClientWhoseCyclesStopIsNotRunningAndMadeAnew)
     ASSERT_TRUE(waitFor([&] { return heard() == 1; }));
 
     LogCapture log;
-    server_.suspend();
+    auto still = std::make_optional<JackServer::StandStill>(server_);
     from = io_->sendMark();
     ASSERT_TRUE(io_->send(frame.data(), frame.size())) << "handed on: nothing knows yet";
     to = io_->sendMark();
@@ -326,7 +326,7 @@ TEST_F(MidiPortIoOverJack, AClientWhoseCyclesStopIsNotRunningAndMadeAnew)
     EXPECT_TRUE(log.contains("MidiPortIo[out]: the JACK client of '" + peer_->inputPortName() +
                              "' stopped running; reopened on a new one once its server runs"));
 
-    server_.resume();
+    still.reset();
     const JackClientOpenings openings;
     ASSERT_TRUE(openings.ready());
     ASSERT_TRUE(waitFor([&] {

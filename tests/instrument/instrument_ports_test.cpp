@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -602,7 +603,7 @@ TEST_F(PortsTest, SendCurrentSoundIsSentOnlyOnceThePortTookTheFrames)
                                                   {"sysexMessages", 5}}));
     ASSERT_TRUE(TickUntil([&] { return heard() == 5; }));
 
-    server->suspend();
+    auto still = std::make_optional<orl::test::JackServer::StandStill>(*server);
     Clear();
     plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
     TickFor(std::chrono::milliseconds(500));
@@ -613,7 +614,7 @@ TEST_F(PortsTest, SendCurrentSoundIsSentOnlyOnceThePortTookTheFrames)
     ASSERT_TRUE(TickUntil([&] { return !plug->midiPorts().isOutputOpen(); })) << "the stalled client was kept";
     EXPECT_EQ(SendCurrentSound().value("message", ""), orl::HardwareLink::NotThereText("output", unit.inputPortName()));
 
-    server->resume();
+    still.reset();
     ASSERT_TRUE(TickUntil([&] { return plug->midiPorts().isInputOpen() && plug->midiPorts().isOutputOpen(); }))
         << "the link was not made anew";
     ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(unit.inputPortName()));
