@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ namespace {
 // A cycle that began before a hook was removed ends within a period; a server
 // that stopped calling back (gone, or stalled) must not hold the caller longer.
 constexpr auto kCycleEndLimit = std::chrono::seconds(2);
+
+// Room for a full port name ("client:port"; jackd allows 64 + 256 bytes).
+constexpr size_t kPortNameBytes = 512;
 
 // Held alone while a client of the process opens, shared by every call
 // through a client's handle (see the header).
@@ -53,7 +57,7 @@ JackSharedClient::Handle::Handle(const JackSharedClient& client)
     : mLock(clientLock())
     , mCall(client.mCalls)
 {
-    if (client.alive())
+    if (client.callable())
         mHandle = client.mClient;
 }
 
@@ -160,6 +164,7 @@ JackSharedClient::JackSharedClient(jack_client_t* client)
     sem_init(&mNotice, 0, 0);
     jack_set_process_callback(mClient, &JackSharedClient::onProcess, this);
     jack_on_info_shutdown(mClient, &JackSharedClient::onShutdown, this);
+    jack_set_port_registration_callback(mClient, &JackSharedClient::onPortRegistration, this);
     mWatcher = std::thread([this] { watch(); });
     Registry& r = registry();
     const std::lock_guard<std::mutex> lock(r.mutex);
@@ -171,7 +176,9 @@ JackSharedClient::~JackSharedClient()
     // Closing stops the process callback; the notice thread goes after it. A
     // client the server shut down is left to libjack: closing it once the
     // process has opened a client on a new server crashes inside libjack. One
-    // that failed to activate is left open (see the header).
+    // that failed to activate is left open (see the header), and so is a
+    // stalled one whose server stands still: closing is a request that it
+    // would not answer.
     mClosing.store(true, std::memory_order_release);
     {
         // Out of the registry under the handle's lock: no open can free the
@@ -182,7 +189,7 @@ JackSharedClient::~JackSharedClient()
             const std::lock_guard<std::mutex> lock(r.mutex);
             r.live.erase(std::remove(r.live.begin(), r.live.end(), this), r.live.end());
         }
-        if (live)
+        if (live && (!stalled() || serverMovedOnUnder(live.get())))
             jack_client_close(live.get());
     }
     sem_post(&mNotice);
@@ -207,6 +214,7 @@ bool JackSharedClient::addHook(JackClientHook& hook)
             return false;
         }
         mActive = true;
+        mActiveSeen.store(true, std::memory_order_release);
     }
     free->store(&hook);
     return true;
@@ -221,6 +229,8 @@ void JackSharedClient::removeHook(JackClientHook& hook)
                 slot.store(nullptr);
         }
     }
+    // A port's notice that read the slot before it emptied is over once this lock is had.
+    { const std::lock_guard<std::mutex> notices(mNoticeMutex); }
     waitForCycleEnd();
 }
 
@@ -229,17 +239,72 @@ void JackSharedClient::waitForCycleEnd() const
     // The callback raises mInProcess before it reads the hooks and counts the
     // cycle before it lowers it (all sequentially consistent): a callback seen
     // outside, or a count that moved, means no cycle still runs an old hook.
+    // A stalled client's callback may run again: it is waited for too.
     const unsigned before = mCycles.load();
-    if (!mInProcess.load() || !alive())
+    if (!mInProcess.load() || !callable())
         return;
     const auto deadline = std::chrono::steady_clock::now() + kCycleEndLimit;
-    while (mCycles.load() == before && mInProcess.load() && alive()) {
+    while (mCycles.load() == before && mInProcess.load() && callable()) {
         if (std::chrono::steady_clock::now() > deadline) {
             Logger::instance().log("JackSharedClient: '%s' did not end its cycle in time", mName.c_str());
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void JackSharedClient::waitForWholeCycle() const
+{
+    // A count that moved twice holds a cycle that began after this call.
+    const unsigned before = mCycles.load();
+    if (!alive() || !mActiveSeen.load(std::memory_order_acquire))
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kCycleEndLimit;
+    while (mCycles.load() - before < 2 && alive()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            Logger::instance().log("JackSharedClient: '%s' ran no whole cycle in time", mName.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool JackSharedClient::checkCycles()
+{
+    if (stalled())
+        return true;
+    if (!alive() || !mActiveSeen.load(std::memory_order_acquire))
+        return false;
+    const unsigned cycles = mCycles.load();
+    const auto now = std::chrono::steady_clock::now();
+    if (cycles != mWatchedCycles || mWatchedAt == std::chrono::steady_clock::time_point{}) {
+        mWatchedCycles = cycles;
+        mWatchedAt = now;
+        return false;
+    }
+    if (now - mWatchedAt < kStallLimit)
+        return false;
+    {
+        const Handle live{*this};
+        if (!live)
+            return false;
+        mStallFrame = jack_last_frame_time(live.get());
+    }
+    mStalled.store(true, std::memory_order_release);
+    Logger::instance().log("JackSharedClient: '%s' ran no cycle for %lld ms; it is made anew", mName.c_str(),
+                           static_cast<long long>(kStallLimit.count()));
+    return true;
+}
+
+bool JackSharedClient::serverMovedOn() const
+{
+    const Handle live{*this};
+    return live && serverMovedOnUnder(live.get());
+}
+
+bool JackSharedClient::serverMovedOnUnder(jack_client_t* live) const
+{
+    return stalled() && jack_last_frame_time(live) != mStallFrame;
 }
 
 int JackSharedClient::onProcess(jack_nframes_t frames, void* self)
@@ -258,6 +323,29 @@ int JackSharedClient::onProcess(jack_nframes_t frames, void* self)
 void JackSharedClient::onShutdown(jack_status_t /*code*/, const char* reason, void* self)
 {
     static_cast<JackSharedClient*>(self)->markShutDown(reason);
+}
+
+void JackSharedClient::onPortRegistration(jack_port_id_t port, int registered, void* self)
+{
+    if (registered != 0)
+        return;
+    auto* client = static_cast<JackSharedClient*>(self);
+    // The port's name as the graph in shared memory still holds it (no request).
+    char name[kPortNameBytes];
+    name[0] = '\0';
+    if (const jack_port_t* gone = jack_port_by_id(client->mClient, port)) {
+        if (const char* known = jack_port_name(gone)) {
+            std::strncpy(name, known, sizeof name - 1);
+            name[sizeof name - 1] = '\0';
+        }
+    }
+    if (name[0] == '\0')
+        return;
+    const std::lock_guard<std::mutex> lock(client->mNoticeMutex);
+    for (auto& slot : client->mHooks) {
+        if (JackClientHook* hook = slot.load())
+            hook->portGone(name);
+    }
 }
 
 void JackSharedClient::markShutDown(const char* reason)

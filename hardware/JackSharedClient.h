@@ -45,11 +45,21 @@
 // at all. An open under the lock that does so marks every client of this class
 // shut down, as the notice would. An open made outside the lock (a host's own
 // JACK client) is not seen.
+//
+// A client can also stop being run while its server goes on: libjack keeps a
+// process-wide table of the clients' wake-up objects, and a client opened just
+// after another of the process closed can be left waiting on one that the
+// server never signals (jackd then says "<client> was not finished" every
+// cycle). Its user watches its cycles (checkCycles()): one that ran none for
+// kStallLimit while active is stalled, no longer alive, and is replaced by its
+// user; it is closed once its server is seen to run (a server that stands still
+// answers no request), else left to libjack.
 #include <jack/jack.h>
 #include <semaphore.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -68,14 +78,21 @@ public:
     // The client's own notice thread: the server closed the client (it quit, or
     // threw the client out). The client's ports are gone; no hook runs again.
     virtual void shutdown(const char* reason) { (void)reason; }
+    // libjack's notice thread: a port of the server ("client:port") went, as
+    // JACK last named it; a client that deactivates takes its ports along
+    // until it is active again.
+    virtual void portGone(const char* name) { (void)name; }
 };
 
 class JackSharedClient {
 public:
     static constexpr int kMaxHooks = 4;
+    // How long an active client may run no cycle before it counts as stalled.
+    static constexpr std::chrono::milliseconds kStallLimit{2000};
 
     // Any thread but JACK's: a call through a client's handle. The handle is
-    // null once the server has shut the client down; it stays valid while
+    // null once the server has shut the client down (or it failed to
+    // activate); a stalled client's is not, for its user to close it. It stays valid while
     // this object lives, which no client opening outlasts, and no other
     // thread calls through the client meanwhile. One Handle of a client per
     // thread at a time, and none held while adding or removing a hook.
@@ -133,11 +150,21 @@ public:
 
     // The name JACK gave the client.
     const std::string& name() const { return mName; }
-    // False once the server has shut the client down, or it failed to activate.
-    bool alive() const
-    {
-        return !mShutDown.load(std::memory_order_acquire) && !mActivationFailed.load(std::memory_order_acquire);
-    }
+    // False once the server has shut the client down, it failed to activate,
+    // or it stalled.
+    bool alive() const { return callable() && !mStalled.load(std::memory_order_acquire); }
+    // Any thread: the client ran no cycle for kStallLimit while active.
+    bool stalled() const { return mStalled.load(std::memory_order_acquire); }
+
+    // Main thread, now and then, by the one user that watches the client: true
+    // once the client, active, has run no cycle for kStallLimit (from then on
+    // it is stalled). A client not active yet is never stalled.
+    bool checkCycles();
+    // Main or listing thread: a stalled client's server has begun a cycle
+    // since the client stalled (read in JACK's shared memory: no request), so
+    // it answers requests; false while it stands still, and for a client
+    // that is not stalled.
+    bool serverMovedOn() const;
 
     // Main or listing thread: the hook runs from the next cycle on (the client
     // is activated with its first hook). False when every slot is taken or
@@ -148,6 +175,10 @@ public:
     // Main or listing thread: returns once a cycle that may have begun before this call
     // has ended (bounded: a server that stopped calling back cannot hang it).
     void waitForCycleEnd() const;
+    // Main or listing thread: returns once a whole cycle has begun and ended
+    // after this call (bounded likewise; at once for a client that is not
+    // alive): what a hook changed before the call has been seen by a cycle.
+    void waitForWholeCycle() const;
 
 private:
     explicit JackSharedClient(jack_client_t* client);
@@ -156,6 +187,15 @@ private:
     static int onProcess(jack_nframes_t frames, void* self);
     // JACK's shutdown callback: async-signal-safe work only.
     static void onShutdown(jack_status_t code, const char* reason, void* self);
+    // libjack's notice thread: a port registered or went.
+    static void onPortRegistration(jack_port_id_t port, int registered, void* self);
+    // Neither shut down nor failed to activate: calls through it are possible.
+    bool callable() const
+    {
+        return !mShutDown.load(std::memory_order_acquire) && !mActivationFailed.load(std::memory_order_acquire);
+    }
+    // The server's frame time read through a live handle.
+    bool serverMovedOnUnder(jack_client_t* live) const;
     // Any thread: the client is shut down from now on; the notice thread tells the hooks.
     void markShutDown(const char* reason);
     // The opening thread, under the client lock held alone: libjack's error messages.
@@ -173,6 +213,16 @@ private:
     bool mActive = false;  // under mHookMutex
     std::atomic<bool> mShutDown{false};
     std::atomic<bool> mActivationFailed{false}; // set under mHookMutex
+    std::atomic<bool> mActiveSeen{false};       // set under mHookMutex once activated
+    std::atomic<bool> mStalled{false};          // set by checkCycles()
+    // checkCycles()'s watch (its one thread): the count last seen, when it
+    // was seen, and the server's frame time when the client stalled.
+    unsigned mWatchedCycles = 0;
+    std::chrono::steady_clock::time_point mWatchedAt{};
+    jack_nframes_t mStallFrame = 0;
+    // Held while the notice thread tells the hooks of a port that went, and
+    // by removeHook() once its slot is empty: the notice is then out of the hook.
+    std::mutex mNoticeMutex;
     std::atomic<bool> mClosing{false};
     sem_t mNotice;
     char mReason[256] = {};

@@ -218,7 +218,7 @@ OpenResult openSide(const Side& side, const std::string& name)
         return OpenResult::Absent;
     }
     if (holdsPort(side.midi) && side.openName == name) {
-        JackLinkConnectAgain(side.midi);
+        JackLinkConnectAgain(side.midi, true);
         return OpenResult::Opened;
     }
     closeSide(side);
@@ -249,6 +249,14 @@ OpenResult openSide(const Side& side, const std::string& name)
                                    actual.c_str(), index);
         return OpenResult::Opened;
     } catch (const std::exception& e) {
+        side.openName.clear();
+        side.processName.clear();
+        // A JACK client that failed to activate (a busy machine) is made anew: the port waits for it.
+        if (JackLinkServerGone(side.midi)) {
+            Logger::instance().log("MidiPortIo[%s]: open '%s' waits for a new JACK client: %s", side.tag,
+                                   name.c_str(), e.what());
+            return OpenResult::Absent;
+        }
         Logger::instance().log("MidiPortIo[%s]: open '%s' FAILED: %s (port busy? held by DAW/other app?)", side.tag,
                                name.c_str(), e.what());
     } catch (...) {
@@ -291,8 +299,9 @@ std::vector<std::string> listThrough(const Factory& make, const char* objectName
 }
 
 // One side's watch (see watchPorts). lost: the name waited for. connectNow:
-// a side whose port is listed but not connected asks for the connection again.
-bool watchSide(const Side& side, std::string& lost, bool connectNow)
+// a side whose port is listed but not connected asks for the connection again
+// (one a patchbay cut only when evenCut).
+bool watchSide(const Side& side, std::string& lost, bool connectNow, bool evenCut)
 {
     if (side.midi == nullptr)
         return false;
@@ -301,7 +310,7 @@ bool watchSide(const Side& side, std::string& lost, bool connectNow)
         if (holdsPort(side.midi)) {
             const std::vector<std::string> names = allPortNames(*side.midi);
             if (std::find(names.begin(), names.end(), side.openName) != names.end()) {
-                if (!connectNow || JackLinkConnected(side.midi) || !JackLinkConnectAgain(side.midi))
+                if (!connectNow || JackLinkConnected(side.midi) || !JackLinkConnectAgain(side.midi, evenCut))
                     return false;
                 Logger::instance().log("MidiPortIo[%s]: '%s' connected", side.tag, side.openName.c_str());
                 return true;
@@ -483,8 +492,13 @@ bool MidiPortIo::dropSidesOfAGoneServer()
             return;
         if (!side.openName.empty()) {
             lost = side.openName;
-            Logger::instance().log("MidiPortIo[%s]: the JACK server of '%s' went away; reopened when it returns",
-                                   side.tag, lost.c_str());
+            if (JackLinkStalled(midi.get()))
+                Logger::instance().log("MidiPortIo[%s]: the JACK client of '%s' stopped running; reopened on a new "
+                                       "one once its server runs",
+                                       side.tag, lost.c_str());
+            else
+                Logger::instance().log("MidiPortIo[%s]: the JACK server of '%s' went away; reopened when it returns",
+                                       side.tag, lost.c_str());
         }
         // Its port went with the server: closing it calls nothing of libjack.
         closeSide(side);
@@ -529,24 +543,26 @@ bool MidiPortIo::watchPorts()
     const bool connectNow = now >= mNextConnectMs;
     if (connectNow)
         mNextConnectMs = now + kConnectIntervalMs;
-    return watch(connectNow);
+    return watch(connectNow, false);
 }
 
 bool MidiPortIo::rescanPorts()
 {
-    return watch(true);
+    return watch(true, true);
 }
 
-bool MidiPortIo::watch(bool connectNow)
+bool MidiPortIo::watch(bool connectNow, bool evenCut)
 {
+    // Both sides are on one client, watched through either.
+    JackLinkCheckRunning(mOutput != nullptr ? static_cast<RtMidi*>(mOutput.get()) : mInput.get());
     const bool dropped = dropSidesOfAGoneServer();
     remakeWaitedForSides();
     const bool in = watchSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName,
                                gDirectOpenInName, mPollErrorLogged},
-                              mLostInName, connectNow);
+                              mLostInName, connectNow, evenCut);
     const bool out = watchSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
                                 gDirectOpenOutName, mSendErrorLogged},
-                               mLostOutName, connectNow);
+                               mLostOutName, connectNow, evenCut);
     // A connection that went (a patchbay undid it) is a change as well.
     const bool inThere = isInputOpen();
     const bool outThere = isOutputOpen();
@@ -612,12 +628,49 @@ bool MidiPortIo::isOutputOpen() const
     return isOpen(mOutput.get());
 }
 
+bool MidiPortIo::isInputCut() const
+{
+    return holdsPort(mInput.get()) && JackLinkCut(mInput.get());
+}
+
+bool MidiPortIo::isOutputCut() const
+{
+    return holdsPort(mOutput.get()) && JackLinkCut(mOutput.get());
+}
+
+MidiPortIo::SendMark MidiPortIo::sendMark() const
+{
+    JackLinkMark mark;
+    if (JackLinkSendMark(mOutput.get(), mark))
+        return {mark.client, mark.count};
+    return {0, mSends};
+}
+
+MidiPortIo::Delivery MidiPortIo::delivery(const SendMark& from, const SendMark& to) const
+{
+    if (from.client == 0 && to.client == 0)
+        return Delivery::Taken; // an output that sends at once
+    switch (JackLinkDeliveryOf(mOutput.get(), {from.client, from.count}, {to.client, to.count})) {
+    case JackLinkDelivery::Taken: return Delivery::Taken;
+    case JackLinkDelivery::Waiting: return Delivery::Waiting;
+    case JackLinkDelivery::Lost: break;
+    }
+    return Delivery::Lost;
+}
+
+void MidiPortIo::dropWaiting(const SendMark& through)
+{
+    if (through.client != 0)
+        JackLinkDropWaiting(mOutput.get(), {through.client, through.count});
+}
+
 bool MidiPortIo::send(const uint8_t* bytes, size_t size)
 {
     if (size < 1 || bytes == nullptr || !isOutputOpen())
         return false;
     try {
         mOutput->sendMessage(bytes, size);
+        ++mSends;
         return true;
     } catch (const std::exception& e) {
         if (!mSendErrorLogged) {

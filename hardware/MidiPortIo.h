@@ -7,9 +7,10 @@
 //
 // Each side's RtMidi object (a client of the ALSA sequencer or of JACK) is made only
 // when that side is first opened by a name: an instance whose ports are never chosen
-// touches no MIDI system, prints nothing and can never wait on one. Listing uses that
-// object when it exists and otherwise one made for the listing and destroyed after
-// it, so that listing leaves no client behind.
+// or listed touches no MIDI system, prints nothing and can never wait on one.
+// Listing uses that object when it exists and otherwise one made for the listing and
+// destroyed after it. On JACK every object of one link is on the link's one client,
+// which the first listing or opening makes and the link keeps (MidiPortIoJack.h).
 //
 // A chosen port that is not there (a device unplugged, a JACK client that ended, a
 // session opened in another studio) is waited for by its name: watchPorts() opens
@@ -17,9 +18,14 @@
 // our port is connected to it: a peer whose client is listed but not active yet
 // (a program that starts slowly, an interface bridge coming up) refuses the
 // connection, and watchPorts() asks for it again, at most every
-// kConnectIntervalMs, until it holds. A JACK server that goes away takes
-// the side's object along: it is dropped without a call into libjack, and made
-// again on a fresh client, at most once a second, while a name is waited for.
+// kConnectIntervalMs, until it holds; so it does for a connection whose peer
+// port went and came back. A connection that held and was removed while both
+// ports stayed is the user's (a patchbay, a MIDI monitor put between): the port
+// stays chosen, is not there, and is connected again only by rescanPorts() or
+// a new choice. A JACK server that goes away takes the side's object along: it
+// is dropped without a call into libjack, and made again on a fresh client, at
+// most once a second, while a name is waited for. So is one whose JACK client
+// stopped running while its server went on, once the server runs.
 //
 // Our own ports are named from our side ("MKS-80 In", "MKS-80 Out"), so that a
 // patchbay shows an input and an output of this program.
@@ -126,13 +132,15 @@ public:
     const OutputFactory& outputFactory() const { return mMakeOutput; }
 
     // Main thread, now and then: closes an open side whose port is no longer listed
-    // (or whose JACK server went away) and keeps its name; reopens a side whose kept
-    // name is listed again; asks again for a connection that did not hold (at most
-    // every kConnectIntervalMs). True when a side opened, closed, connected or lost
-    // its connection.
+    // (or whose JACK server went away, or whose JACK client stopped running)
+    // and keeps its name; reopens a side whose kept name is listed again; asks
+    // again for a connection that was refused or whose peer port went and came
+    // back (at most every kConnectIntervalMs), but not for one that held and
+    // was removed while its peer stayed (a patchbay's doing). True when a side
+    // opened, closed, connected or lost its connection.
     bool watchPorts();
     // Main thread, at the user's rescan: watchPorts() that asks for every
-    // connection that did not hold at once.
+    // connection that is not there at once, a removed one included.
     bool rescanPorts();
     // The name of a chosen port that is not open and is waited for, empty when none.
     // Choosing another or closing that side forgets it.
@@ -155,6 +163,29 @@ public:
     // its server (JACK) still runs: the chosen port is there.
     bool isInputOpen() const;
     bool isOutputOpen() const;
+    // Main thread: the side's port is open but its connection, which held,
+    // was removed while the port chosen stayed (on JACK, a patchbay undid it):
+    // it is connected again by rescanPorts() or by choosing the port again.
+    bool isInputCut() const;
+    bool isOutputCut() const;
+
+    // Where what send() handed on so far ends: the frames of one request lie
+    // between two marks.
+    struct SendMark {
+        std::uint64_t client = 0; // 0: an output that sends at once
+        std::uint64_t count = 0;
+        bool operator==(const SendMark&) const = default;
+    };
+    enum class Delivery {
+        Taken,   // all of it is on its way (on JACK: the process callback put it on the port)
+        Waiting, // not all of it yet
+        Lost,    // some of it never left (the port closed or went, or it was given up)
+    };
+    // Main thread.
+    SendMark sendMark() const;
+    Delivery delivery(const SendMark& from, const SendMark& to) const;
+    // Main thread: what was handed on before the mark and still waits never leaves.
+    void dropWaiting(const SendMark& through);
 
     // One complete message to the output port; false when it is not there (closed,
     // not connected) or RtMidi fails.
@@ -178,8 +209,9 @@ private:
     // Makes the object again for a side whose port is waited for, at most once
     // every kRemakeIntervalMs.
     void remakeWaitedForSides();
-    // watchPorts(); connectNow: connections that did not hold are asked for now.
-    bool watch(bool connectNow);
+    // watchPorts(); connectNow: connections that did not hold are asked for
+    // now; evenCut: removed ones too.
+    bool watch(bool connectNow, bool evenCut);
 
     std::shared_ptr<LinkClientLabel> mClientLabel = std::make_shared<LinkClientLabel>();
     InputFactory mMakeInput;
@@ -201,6 +233,7 @@ private:
     std::string mLostOutName;
     bool mSendErrorLogged = false;
     bool mPollErrorLogged = false;
+    std::uint64_t mSends = 0; // sends handed on: the marks of an output that sends at once
 };
 
 } // namespace orl

@@ -51,11 +51,16 @@ bool ignored(const std::uint8_t* bytes, size_t size, unsigned flags)
 
 // The link's ports on a JACK client, at most one input and one output, and
 // its hook there. Every call through the client is made through a Handle: once
-// the server has shut the client down, nothing here reaches libjack.
+// the server has shut the client down, nothing here reaches libjack; once it
+// stalled, nothing but what closes it, and only while its server runs.
 class JackLinkClient final : public JackClientHook {
 public:
-    // Throws RtMidiError when no server runs (a null client).
-    explicit JackLinkClient(std::shared_ptr<JackSharedClient> client) : mShared(std::move(client))
+    // Throws RtMidiError when no server runs (a null client). own: a client
+    // of the link's own, whose cycles the link watches.
+    JackLinkClient(std::shared_ptr<JackSharedClient> client, bool own)
+        : mShared(std::move(client))
+        , mOwn(own)
+        , mSerial(nextSerial())
     {
         if (mShared == nullptr)
             throw RtMidiError("no JACK server is running", RtMidiError::NO_DEVICES_FOUND);
@@ -63,20 +68,15 @@ public:
             mRate = jack_get_sample_rate(live.get());
         mIn = jack_ringbuffer_create(kRingBytes);
         mOut = jack_ringbuffer_create(kRingBytes);
-        if (!mShared->addHook(*this)) {
-            jack_ringbuffer_free(mIn);
-            jack_ringbuffer_free(mOut);
-            throw RtMidiError("the JACK client takes no further user", RtMidiError::DRIVER_ERROR);
-        }
     }
-    // The hook goes first: once it is out of the cycle, the ports and rings can go.
+    // The ports go while the hook still runs (it keeps a closing output
+    // empty); once it is out of the cycle, the rings can go.
     ~JackLinkClient() override
     {
-        mShared->removeHook(*this);
-        for (bool input : {true, false}) {
-            if (jack_port_t* port = side(input).exchange(nullptr))
-                unregister(port);
-        }
+        for (bool input : {true, false})
+            close(input);
+        if (mHooked)
+            mShared->removeHook(*this);
         jack_ringbuffer_free(mIn);
         jack_ringbuffer_free(mOut);
     }
@@ -84,8 +84,22 @@ public:
     JackLinkClient& operator=(const JackLinkClient&) = delete;
 
     // Any thread: false once the server has shut the client down (it quit, or
-    // threw the client out); the link then makes a fresh one.
+    // threw the client out) or it stalled; the link then makes a fresh one.
     bool alive() const { return mShared->alive(); }
+    bool stalled() const { return mShared->stalled(); }
+    // Main or listing thread: a stalled client's server runs again.
+    bool serverMovedOn() const { return mShared->serverMovedOn(); }
+
+    // Main thread: see JackLinkCheckRunning().
+    bool checkRunning()
+    {
+        if (!mOwn || (side(true).load() == nullptr && side(false).load() == nullptr))
+            return stalled();
+        if (!mShared->checkCycles())
+            return false;
+        mOutDiscardBelow.store(mOutQueued, std::memory_order_release);
+        return true;
+    }
 
     // Main or listing thread. Names of the other clients' MIDI ports of one
     // direction (sources: ports that output). Throws RtMidiError when the
@@ -106,13 +120,24 @@ public:
     }
 
     // Main thread: registers our port of the side under ownName and asks for
-    // its connection to peer. False with a reason when the port cannot be
-    // registered; a connection the peer refuses (its client is not active
-    // yet) leaves the port registered, not connected, and asked for again by
-    // connectAgain().
+    // its connection to peer; the client takes part in the graph from its
+    // first port on. False with a reason when the port cannot be registered;
+    // a connection the peer refuses (its client is not active yet) leaves the
+    // port registered, not connected, and asked for again by connectAgain().
     bool open(bool input, const std::string& peer, const std::string& ownName, std::string& error)
     {
         close(input);
+        if (!alive()) {
+            error = stalled() ? "the JACK client stopped running" : "the JACK server went away";
+            return false;
+        }
+        if (!mHooked) {
+            if (!mShared->addHook(*this)) {
+                error = "the JACK client could not be activated";
+                return false;
+            }
+            mHooked = true;
+        }
         const JackSharedClient::Handle live{*mShared};
         if (!live) {
             error = "the JACK server went away";
@@ -130,8 +155,15 @@ public:
             while (take(stale)) {
             }
         }
-        peerName(input) = peer;
+        {
+            const std::lock_guard<std::mutex> lock(mPeerMutex);
+            peerName(input) = peer;
+        }
+        state(input) = Link::Asking;
+        acceptedAt(input) = {};
         side(input).store(port);
+        if (!input)
+            mOutOpen.store(true);
         if (!connect(live, input))
             Logger::instance().log("MidiPortIo: JACK did not connect '%s' to '%s'; asked again until it holds",
                                    jack_port_name(port), peer.c_str());
@@ -142,36 +174,64 @@ public:
     // graph (it runs from a later cycle, within kConnectionWaitSeconds).
     bool connected(bool input) const
     {
+        if (!alive())
+            return false;
         const JackSharedClient::Handle live{*mShared};
         return live && connectedUnder(live, input);
     }
-    // Main thread: asks again for the connection of a side that is not
-    // connected; true when it holds now.
-    bool connectAgain(bool input)
+    // Main thread: a connection that held was removed while its peer stayed.
+    bool cut(bool input) const
     {
+        return side(input).load() != nullptr && !connected(input) && state(input) == Link::Cut;
+    }
+    // Main thread: asks again for the connection of a side that is not
+    // connected (a cut one only when evenCut); true when it holds now.
+    bool connectAgain(bool input, bool evenCut)
+    {
+        if (!alive())
+            return false;
         const JackSharedClient::Handle live{*mShared};
         if (!live || side(input).load() == nullptr)
             return false;
-        return connectedUnder(live, input) || connect(live, input);
+        if (connectedUnder(live, input))
+            return true;
+        if (state(input) == Link::Cut && !evenCut)
+            return false;
+        return connect(live, input);
     }
-    // Main thread: the hook stops using the port before it goes.
+    // Main thread (or the thread that lets go of the link last): the hook
+    // stops using the port before it goes. A client whose server stands
+    // still is asked nothing: its port stays until the client is closed.
     void close(bool input)
     {
-        // Sequentially consistent, as the hook's load and the client's cycle
-        // flag: a cycle that still sees the port is one waitForCycleEnd() waits for.
-        jack_port_t* port = side(input).exchange(nullptr);
+        jack_port_t* port = side(input).load();
         if (port == nullptr)
             return;
-        peerName(input).clear();
+        const bool outputWasOpen = !input && mOutOpen.exchange(false);
+        {
+            const std::lock_guard<std::mutex> lock(mPeerMutex);
+            peerName(input).clear();
+        }
+        state(input) = Link::Asking;
         acceptedAt(input) = {};
+        if (!alive() && !serverMovedOn())
+            return;
+        // A cycle that saw the output closed left it empty: it keeps nothing
+        // that JACK would hand its readers again once nobody clears it.
+        if (outputWasOpen)
+            mShared->waitForWholeCycle();
+        // Sequentially consistent, as the hook's load and the client's cycle
+        // flag: a cycle that still sees the port is one waitForCycleEnd() waits for.
+        side(input).store(nullptr);
         mShared->waitForCycleEnd();
-        unregister(port);
+        if (const JackSharedClient::Handle live{*mShared})
+            jack_port_unregister(live.get(), port);
     }
 
     void setIgnoreFlags(unsigned flags) { mIgnore.store(flags, std::memory_order_relaxed); }
 
     // Main thread: false when the message does not fit the ring now, or the
-    // server is gone.
+    // client is gone.
     bool queue(const std::uint8_t* bytes, size_t size)
     {
         if (!alive())
@@ -181,7 +241,25 @@ public:
             return false;
         jack_ringbuffer_write(mOut, reinterpret_cast<const char*>(&length), sizeof length);
         jack_ringbuffer_write(mOut, reinterpret_cast<const char*>(bytes), size);
+        ++mOutQueued;
         return true;
+    }
+
+    // Main thread: where what was queued so far ends, and what became of it.
+    JackLinkMark mark() const { return {mSerial, mOutQueued}; }
+    JackLinkDelivery delivery(const JackLinkMark& from, const JackLinkMark& to) const
+    {
+        if (from.client != mSerial || to.client != mSerial)
+            return JackLinkDelivery::Lost;
+        if (mOutTaken.load(std::memory_order_acquire) < to.count)
+            return JackLinkDelivery::Waiting;
+        return mOutLostThrough.load(std::memory_order_acquire) > from.count ? JackLinkDelivery::Lost
+                                                                            : JackLinkDelivery::Taken;
+    }
+    void dropWaiting(const JackLinkMark& through)
+    {
+        if (through.client == mSerial && through.count > mOutDiscardBelow.load(std::memory_order_relaxed))
+            mOutDiscardBelow.store(through.count, std::memory_order_release);
     }
 
     // Main thread: the next message of the input ring.
@@ -205,33 +283,71 @@ public:
         send(frames);
     }
 
+    // libjack's notice thread: a peer port that went makes its connection's
+    // loss the peer's doing, not a patchbay's.
+    void portGone(const char* name) override
+    {
+        const std::lock_guard<std::mutex> lock(mPeerMutex);
+        for (bool input : {true, false}) {
+            if (!peerName(input).empty() && peerName(input) == name)
+                peerGone(input).fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
+    // A side's connection: asked for (refused, or not seen in the graph
+    // yet), holding, or cut while its peer stayed.
+    enum class Link { Asking, Held, Cut };
+
+    static std::uint64_t nextSerial()
+    {
+        static std::atomic<std::uint64_t> serial{0};
+        return ++serial;
+    }
 
     std::atomic<jack_port_t*>& side(bool input) { return input ? mInPort : mOutPort; }
     const std::atomic<jack_port_t*>& side(bool input) const { return input ? mInPort : mOutPort; }
     std::string& peerName(bool input) { return input ? mInPeer : mOutPeer; }
     const std::string& peerName(bool input) const { return input ? mInPeer : mOutPeer; }
     Clock::time_point& acceptedAt(bool input) const { return input ? mInAcceptedAt : mOutAcceptedAt; }
+    Link& state(bool input) const { return input ? mInState : mOutState; }
+    std::atomic<unsigned>& peerGone(bool input) { return input ? mInPeerGone : mOutPeerGone; }
+    const std::atomic<unsigned>& peerGone(bool input) const { return input ? mInPeerGone : mOutPeerGone; }
+    unsigned& goneAtHold(bool input) const { return input ? mInGoneAtHold : mOutGoneAtHold; }
 
     // Main thread, through a live handle: jack_port_connected_to and
     // jack_port_by_name read the graph in the client's shared memory, without
     // a request to the server. A connection seen in the graph once is there
-    // only while the graph shows it.
+    // only while the graph shows it; once it is not, it was cut unless its
+    // peer port went meanwhile.
     bool connectedUnder(const JackSharedClient::Handle& live, bool input) const
     {
         jack_port_t* port = side(input).load();
         if (port == nullptr)
             return false;
         const char* peer = peerName(input).c_str();
+        const unsigned gone = peerGone(input).load(std::memory_order_acquire);
         if (jack_port_connected_to(port, peer) != 0) {
+            state(input) = Link::Held;
             acceptedAt(input) = {};
+            goneAtHold(input) = gone;
             return true;
         }
         const Clock::time_point accepted = acceptedAt(input);
-        return accepted != Clock::time_point{} &&
-               Clock::now() - accepted < std::chrono::seconds(kConnectionWaitSeconds) &&
-               jack_port_by_name(live.get(), peer) != nullptr;
+        if (accepted != Clock::time_point{} && Clock::now() - accepted < std::chrono::seconds(kConnectionWaitSeconds) &&
+            jack_port_by_name(live.get(), peer) != nullptr)
+            return true;
+        const bool peerWent = gone != goneAtHold(input);
+        if (state(input) == Link::Held && !peerWent) {
+            state(input) = Link::Cut;
+            Logger::instance().log("MidiPortIo: the connection of '%s' to '%s' was removed; it is made again at a "
+                                   "rescan or a new choice",
+                                   jack_port_name(port), peer);
+        } else if (peerWent) {
+            state(input) = Link::Asking;
+        }
+        return false;
     }
 
     // Main thread, through a live handle: asks JACK for the side's connection;
@@ -240,6 +356,7 @@ private:
     {
         jack_port_t* port = side(input).load();
         const char* peer = peerName(input).c_str();
+        state(input) = Link::Asking;
         const int result = input ? jack_connect(live.get(), peer, jack_port_name(port))
                                  : jack_connect(live.get(), jack_port_name(port), peer);
         if (result != 0 && result != EEXIST) {
@@ -254,13 +371,6 @@ private:
             mOutAwaitsConnection.store(true, std::memory_order_release);
         }
         return true;
-    }
-
-    // A client the server shut down has no ports left to unregister.
-    void unregister(jack_port_t* port)
-    {
-        if (const JackSharedClient::Handle live{*mShared})
-            jack_port_unregister(live.get(), port);
     }
 
     void receive(jack_nframes_t frames)
@@ -284,20 +394,26 @@ private:
         }
     }
 
+    // Every message taken from the ring is counted; one that does not go on
+    // the port (closed, or given up) is counted as lost.
     void send(jack_nframes_t frames)
     {
         jack_port_t* port = mOutPort.load();
         void* buffer = port != nullptr ? jack_port_get_buffer(port, frames) : nullptr;
         if (buffer != nullptr)
             jack_midi_clear_buffer(buffer);
-        if (buffer != nullptr && awaitingConnection(port, frames))
+        const bool open = buffer != nullptr && mOutOpen.load();
+        if (open && awaitingConnection(port, frames))
             return;
+        const std::uint64_t discardBelow = mOutDiscardBelow.load(std::memory_order_acquire);
+        std::uint64_t taken = mOutTaken.load(std::memory_order_relaxed);
         MessageLength length = 0;
         while (jack_ringbuffer_peek(mOut, reinterpret_cast<char*>(&length), sizeof length) == sizeof length) {
             if (jack_ringbuffer_read_space(mOut) < sizeof length + length)
                 return; // the main thread is still writing it
+            const bool drop = !open || taken < discardBelow;
             jack_midi_data_t* event = nullptr;
-            if (buffer != nullptr) {
+            if (!drop) {
                 // A message that does not fit this cycle waits for the next.
                 if (jack_midi_max_event_size(buffer) < length)
                     return;
@@ -306,11 +422,14 @@ private:
                     return;
             }
             jack_ringbuffer_read_advance(mOut, sizeof length);
-            // Without a port (closed), what was queued for it is dropped.
             if (event != nullptr)
                 jack_ringbuffer_read(mOut, reinterpret_cast<char*>(event), length);
             else
                 jack_ringbuffer_read_advance(mOut, length);
+            ++taken;
+            if (drop)
+                mOutLostThrough.store(taken, std::memory_order_release);
+            mOutTaken.store(taken, std::memory_order_release);
         }
     }
 
@@ -331,35 +450,67 @@ private:
     }
 
     std::shared_ptr<JackSharedClient> mShared;
+    const bool mOwn;
+    const std::uint64_t mSerial;
+    bool mHooked = false; // main thread: the hook was added (the client activated)
     jack_nframes_t mRate = 48000;
     jack_ringbuffer_t* mIn = nullptr;
     jack_ringbuffer_t* mOut = nullptr;
     std::atomic<jack_port_t*> mInPort{nullptr};
     std::atomic<jack_port_t*> mOutPort{nullptr};
+    // The output port is written only while open; registered, it is cleared every cycle.
+    std::atomic<bool> mOutOpen{false};
     std::atomic<unsigned> mIgnore{kIgnoreSysEx | kIgnoreTime | kIgnoreSense};
-    // The peer each side was opened to, and when JACK last accepted its
-    // connection until the graph shows it (zero: refused, none asked for, or
-    // seen in the graph). Main thread.
+    // The peer each side was opened to (written on the main thread under
+    // mPeerMutex, read by the notice thread under it), and how many times
+    // that peer's port went.
+    std::mutex mPeerMutex;
     std::string mInPeer;
     std::string mOutPeer;
+    std::atomic<unsigned> mInPeerGone{0};
+    std::atomic<unsigned> mOutPeerGone{0};
+    // Main thread: each side's connection, when JACK last accepted it until
+    // the graph shows it (zero: refused, none asked for, or seen in the
+    // graph), and the peer's count of goings when it was last seen holding.
+    mutable Link mInState = Link::Asking;
+    mutable Link mOutState = Link::Asking;
     mutable Clock::time_point mInAcceptedAt{};
     mutable Clock::time_point mOutAcceptedAt{};
+    mutable unsigned mInGoneAtHold = 0;
+    mutable unsigned mOutGoneAtHold = 0;
     // Set by the main thread when JACK accepts the output's connection, then
     // cleared by the hook once the connection runs.
     std::atomic<bool> mOutAwaitsConnection{false};
     std::atomic<std::uint64_t> mOutHeldFrames{0};
+    // What the output's ring carried: queued (main thread), taken by the
+    // hook, the last one taken that did not go on the port, and below which
+    // the hook drops what it takes (given up by the main thread).
+    std::uint64_t mOutQueued = 0;
+    std::atomic<std::uint64_t> mOutTaken{0};
+    std::atomic<std::uint64_t> mOutLostThrough{0};
+    std::atomic<std::uint64_t> mOutDiscardBelow{0};
 };
 
 std::shared_ptr<JackLinkClient> JackLinkClientSlot::acquire()
 {
     // The port lister lists through the same client from its own thread.
     std::lock_guard<std::mutex> lock(mMutex);
-    if (std::shared_ptr<JackLinkClient> client = mClient.lock(); client && client->alive())
-        return client;
+    if (mClient != nullptr && mClient->alive())
+        return mClient;
+    // A server that stands still answers no open: a stalled client's
+    // successor waits until it runs again.
+    if (mClient != nullptr && mClient->stalled() && !mClient->serverMovedOn())
+        throw RtMidiError("the JACK client stopped running, and its server runs no cycle",
+                          RtMidiError::DRIVER_ERROR);
     const std::string name = mClientName();
     auto client = std::make_shared<JackLinkClient>(mShared ? JackSharedClient::shared(name)
-                                                           : JackSharedClient::open(name));
-    mClient = client;
+                                                           : JackSharedClient::open(name),
+                                                   !mShared);
+    // The new client opens before the old one closes: libjack keeps the
+    // process's clients' wake-ups by a number the server hands out again
+    // once a client closes.
+    std::shared_ptr<JackLinkClient> old = std::exchange(mClient, client);
+    old.reset();
     return client;
 }
 
@@ -513,35 +664,94 @@ JackLinkOutput::JackLinkOutput(std::shared_ptr<JackLinkClient> client)
     rtapi_ = new JackLinkOutApi(std::move(client));
 }
 
+namespace {
+
+// The link's client of a side on JACK, and which side it is; null for any other object.
+JackLinkClient* linkClientOf(const RtMidi* side, bool& input)
+{
+    if (const auto* in = dynamic_cast<const JackLinkInput*>(side)) {
+        input = true;
+        return &in->linkClient();
+    }
+    if (const auto* out = dynamic_cast<const JackLinkOutput*>(side)) {
+        input = false;
+        return &out->linkClient();
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool JackLinkServerGone(const RtMidi* side)
 {
-    if (const auto* input = dynamic_cast<const JackLinkInput*>(side))
-        return !input->mClient->alive();
-    if (const auto* output = dynamic_cast<const JackLinkOutput*>(side))
-        return !output->mClient->alive();
-    return false;
+    bool input = false;
+    const JackLinkClient* client = linkClientOf(side, input);
+    return client != nullptr && !client->alive();
+}
+
+bool JackLinkCheckRunning(RtMidi* side)
+{
+    bool input = false;
+    JackLinkClient* client = linkClientOf(side, input);
+    return client != nullptr && client->checkRunning();
+}
+
+bool JackLinkStalled(const RtMidi* side)
+{
+    bool input = false;
+    const JackLinkClient* client = linkClientOf(side, input);
+    return client != nullptr && client->stalled();
 }
 
 bool JackLinkConnected(const RtMidi* side)
 {
     if (side == nullptr || !side->isPortOpen())
         return false;
-    if (const auto* input = dynamic_cast<const JackLinkInput*>(side))
-        return input->mClient->connected(true);
-    if (const auto* output = dynamic_cast<const JackLinkOutput*>(side))
-        return output->mClient->connected(false);
-    return true;
+    bool input = false;
+    const JackLinkClient* client = linkClientOf(side, input);
+    return client == nullptr || client->connected(input);
 }
 
-bool JackLinkConnectAgain(RtMidi* side)
+bool JackLinkCut(const RtMidi* side)
 {
     if (side == nullptr || !side->isPortOpen())
         return false;
-    if (auto* input = dynamic_cast<JackLinkInput*>(side))
-        return input->mClient->connectAgain(true);
-    if (auto* output = dynamic_cast<JackLinkOutput*>(side))
-        return output->mClient->connectAgain(false);
+    bool input = false;
+    const JackLinkClient* client = linkClientOf(side, input);
+    return client != nullptr && client->cut(input);
+}
+
+bool JackLinkConnectAgain(RtMidi* side, bool evenCut)
+{
+    if (side == nullptr || !side->isPortOpen())
+        return false;
+    bool input = false;
+    JackLinkClient* client = linkClientOf(side, input);
+    return client == nullptr || client->connectAgain(input, evenCut);
+}
+
+bool JackLinkSendMark(const RtMidi* output, JackLinkMark& mark)
+{
+    bool input = false;
+    const JackLinkClient* client = linkClientOf(output, input);
+    if (client == nullptr || input)
+        return false;
+    mark = client->mark();
     return true;
+}
+
+JackLinkDelivery JackLinkDeliveryOf(const RtMidi* output, const JackLinkMark& from, const JackLinkMark& to)
+{
+    bool input = false;
+    const JackLinkClient* client = linkClientOf(output, input);
+    return client == nullptr || input ? JackLinkDelivery::Lost : client->delivery(from, to);
+}
+
+void JackLinkDropWaiting(RtMidi* output, const JackLinkMark& through)
+{
+    bool input = false;
+    if (JackLinkClient* client = linkClientOf(output, input); client != nullptr && !input)
+        client->dropWaiting(through);
 }
 
 } // namespace orl

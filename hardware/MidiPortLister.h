@@ -3,7 +3,8 @@
 // sequencer or of JACK, which can take long (a JACK server that answers slowly), and
 // the host's UI thread must never wait on it. request() starts a listing on a worker
 // thread; the main thread's pump takes the finished lists with take(). Each listing
-// makes its own RtMidi objects and destroys them, so no client stays behind.
+// makes its own RtMidi objects and destroys them; on JACK they are on the link's
+// one client, which stays (MidiPortIoJack.h), and on ALSA no client stays behind.
 #include <atomic>
 #include <string>
 #include <thread>

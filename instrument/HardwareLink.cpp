@@ -402,24 +402,75 @@ std::string HardwareLink::NotThereText(const char* direction, const std::string&
            "\" is not there now; it is opened again when it returns.";
 }
 
+std::string HardwareLink::NotConnectedText(const char* direction, const std::string& name)
+{
+    return std::string("The MIDI ") + direction + " \"" + name +
+           "\" is not connected: its connection was removed. \"Rescan Ports\" or choosing it again connects it.";
+}
+
+std::string HardwareLink::NotRunningText(const std::string& name)
+{
+    return "The MIDI output \"" + name + "\" is not running: it took nothing within " +
+           std::to_string(kSendTakenLimitMs / 1000) + " seconds, and nothing was sent.";
+}
+
+std::string HardwareLink::awayText(bool output) const
+{
+    const std::string name = output ? absentOutputName() : absentInputName();
+    if (name.empty()) return {};
+    const char* direction = output ? "output" : "input";
+    const bool cut = output ? mMidiPorts.isOutputCut() : mMidiPorts.isInputCut();
+    return cut ? NotConnectedText(direction, name) : NotThereText(direction, name);
+}
+
+void HardwareLink::answerSoundSends()
+{
+    while (!mSoundSends.empty()) {
+        const SoundSend& send = mSoundSends.front();
+        MidiPortIo::Delivery delivery = mMidiPorts.delivery(send.from, send.to);
+        if (delivery == MidiPortIo::Delivery::Waiting) {
+            if (nowMs() < send.deadlineMs) return;
+            // Said not to have gone: it never goes later.
+            mMidiPorts.dropWaiting(send.to);
+            delivery = mMidiPorts.delivery(send.from, send.to);
+        }
+        const char* operation = "dumpCurrentToMidi";
+        if (delivery == MidiPortIo::Delivery::Taken) {
+            nlohmann::json result = ActionResult(operation, "ok", "");
+            result["sysexMessages"] = kWholeSoundFrames;
+            reply(result);
+            Logger::instance().log("dumpCurrentToMidi: the output took %d of %d frames", kWholeSoundFrames,
+                                   kWholeSoundFrames);
+        } else {
+            // The unit's idea of its sound followed frames that never left.
+            forgetUnitValues();
+            reply(ActionResult(operation, "error", NotRunningText(send.output)));
+            Logger::instance().log("dumpCurrentToMidi: '%s' did not take the frames in time", send.output.c_str());
+        }
+        mSoundSends.erase(mSoundSends.begin());
+    }
+}
+
 bool HardwareLink::handleUnitAction(const std::string& operation, const nlohmann::json& request,
                                     const std::filesystem::path& dialogFolder)
 {
     using FormatChoice = mks80::Mks80DumpReceiver::FormatChoice;
     // What must reach the unit is refused at once while its port is away,
     // rather than sent nowhere and waited for.
-    const auto refuse = [&](const char* direction, const std::string& name) {
-        reply(ActionResult(operation, "error", NotThereText(direction, name)));
-        Logger::instance().log("%s: not sent, the %s '%s' is not there", operation.c_str(), direction, name.c_str());
+    const auto refuse = [&](bool output) {
+        const std::string name = output ? absentOutputName() : absentInputName();
+        reply(ActionResult(operation, "error", awayText(output)));
+        Logger::instance().log("%s: not sent, the %s '%s' is not there", operation.c_str(),
+                               output ? "output" : "input", name.c_str());
         return true;
     };
     const bool toUnit =
         operation == "requestMksBulkDump" || operation == "dumpMidFileStart" || operation == "dumpCurrentToMidi";
-    if (toUnit && !absentOutputName().empty()) return refuse("output", absentOutputName());
+    if (toUnit && !absentOutputName().empty()) return refuse(true);
     // The unit's answers come through the input chosen for it: while that is
     // not there, a request would only time out.
     const bool fromUnit = operation == "requestMksBulkDump" || operation == "dumpMidFileStart";
-    if (fromUnit && !absentInputName().empty()) return refuse("input", absentInputName());
+    if (fromUnit && !absentInputName().empty()) return refuse(false);
     if (operation == "requestMksBulkDump") {
         mReceiver.request();
     } else if (operation == "mksBulkDumpFormatChoice") {
@@ -438,12 +489,20 @@ bool HardwareLink::handleUnitAction(const std::string& operation, const nlohmann
     } else if (operation == "loadMksMidForDump") {
         mDumpPage.loadMksMidForDump(dialogFolder);
     } else if (operation == "dumpCurrentToMidi") {
+        const MidiPortIo::SendMark before = mMidiPorts.sendMark();
         const int sent = sendCurrentPatchAsApr();
+        const MidiPortIo::SendMark after = mMidiPorts.sendMark();
+        Logger::instance().log("dumpCurrentToMidi: sent %d of %d frames", sent, kWholeSoundFrames);
+        // Through the direct output, "sent" waits until the port took the frames (a pump tick answers).
+        if (sent == kWholeSoundFrames && after != before) {
+            mSoundSends.push_back({before, after, nowMs() + kSendTakenLimitMs, mMidiPorts.openOutputName()});
+            answerSoundSends();
+            return true;
+        }
         nlohmann::json result = ActionResult(operation, sent == kWholeSoundFrames ? "ok" : "error",
                                              sent == kWholeSoundFrames ? "" : "Failed to build APR sequence.");
         result["sysexMessages"] = sent;
         reply(result);
-        Logger::instance().log("dumpCurrentToMidi: sent %d of %d frames", sent, kWholeSoundFrames);
     } else {
         return false;
     }

@@ -123,6 +123,17 @@ public:
     // What a request that needs a chosen port that is away is told:
     // direction is "input" or "output".
     static std::string NotThereText(const char* direction, const std::string& name);
+    // The same for a chosen port whose connection was removed (a patchbay).
+    static std::string NotConnectedText(const char* direction, const std::string& name);
+    // The chosen port of that side that is away, in those words (empty when
+    // it is there or none is chosen).
+    std::string awayText(bool output) const;
+    // What "Send Current Sound" is told when the direct output did not take
+    // its frames in time.
+    static std::string NotRunningText(const std::string& name);
+    // How long "Send Current Sound" waits for the direct output to take its
+    // frames (on JACK: its process callback) before saying it is not running.
+    static constexpr int64_t kSendTakenLimitMs = 2000;
 
     // --- bulk-dump transfers (main thread, the pump's steps) ---
     using CompletedMks80Dump = mks80::CompletedDump;
@@ -180,6 +191,9 @@ private:
     void forgetUnitValues();
     // Follows a frame that went to the unit in what it is known to hold.
     void noteFrameSent(const uint8_t* data, int size);
+    // Answers each "Send Current Sound" whose frames the direct output took,
+    // or did not take in time (those never leave), oldest first.
+    void answerSoundSends();
 
     plugin::IEditorDelegate& mPlug;
     const ParamValues& mParams;
@@ -212,6 +226,14 @@ private:
     std::bitset<params::kNumParams> mHeldEchoes;
     // Frames for the host road, kept in order until the 4-slot queue takes them.
     mks80::Mks80FrameOutbox mHostOutbox;
+    // "Send Current Sound" requests whose frames the direct output holds, answered once it took them.
+    struct SoundSend {
+        MidiPortIo::SendMark from;
+        MidiPortIo::SendMark to;
+        int64_t deadlineMs = 0;
+        std::string output;
+    };
+    std::vector<SoundSend> mSoundSends;
     // The transfers and the dump page operations.
     mks80::Mks80DumpReceiver mReceiver{*this};
     mks80::Mks80DumpSender mSender{*this};

@@ -68,7 +68,10 @@ void HardwareLink::sendPortListToWeb(const std::string& failedDirection, const s
     // Chosen ports that are not there now, shown as such and opened when they return.
     list["waitingIn"] = absentInputName();
     list["waitingOut"] = absentOutputName();
-    if (!failedDirection.empty() && !failedName.empty())
+    // A choice kept (its port waited for, or its connection asked for) is
+    // shown as chosen and not there; only one given up failed.
+    const std::string kept = failedDirection == "in" ? chosenInputName() : chosenOutputName();
+    if (!failedDirection.empty() && !failedName.empty() && kept.empty())
         list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
     SendJsonToPage(mPlug, kMsgMidiPortList, list);
 }
@@ -122,6 +125,7 @@ void HardwareLink::handlePortSelect(const std::string& text)
 
 void HardwareLink::watchPorts()
 {
+    answerSoundSends();
     if (mPortLister.take(mPortLists)) sendPortListToWeb("", "");
     const int64_t now = nowMs();
     if (now - mLastPortWatchMs < kPortWatchIntervalMs) return;

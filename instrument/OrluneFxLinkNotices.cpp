@@ -20,12 +20,17 @@ std::string AbsentInputName(orl::HardwareLink& link)
     return link.midiPorts().isInputOpen() ? std::string() : link.chosenInputName();
 }
 
-// The chosen ports that are away, in the words the status line names them by.
+// The chosen ports that are away, in the words the status line names them by:
+// those waited for, or (cut) those whose connection a patchbay removed.
 struct AbsentPorts {
     std::string output;
     std::string input;
 
-    explicit AbsentPorts(orl::HardwareLink& link) : output(link.absentOutputName()), input(AbsentInputName(link)) {}
+    AbsentPorts(orl::HardwareLink& link, bool cut)
+        : output(link.midiPorts().isOutputCut() == cut ? link.absentOutputName() : std::string())
+        , input(link.midiPorts().isInputCut() == cut ? AbsentInputName(link) : std::string())
+    {
+    }
     bool none() const { return output.empty() && input.empty(); }
     bool both() const { return !output.empty() && !input.empty(); }
     // "output \"a\" and input \"b\"", or the one that is away.
@@ -50,8 +55,9 @@ void OrluneFx::SetStatusNotice(const std::string& key, const std::string& text, 
     // first words; while the stream runs, the ports have a notice of their own.
     std::string audio = text;
     plugin::IPluginAPPHost* host = GetAppHost();
-    if (!text.empty() && !mAbsentLinkPorts.empty() && host != nullptr)
-        audio = host->StoppedStreamNotice("no MKS-80", "the MKS-80's " + AbsentPorts(mLink).phrase());
+    const AbsentPorts away(mLink, false);
+    if (!text.empty() && !away.none() && host != nullptr)
+        audio = host->StoppedStreamNotice("no MKS-80", "the MKS-80's " + away.phrase());
     mNotices.set(key, audio, kind, plugin::NoticeLife::UntilCleared);
     mNotices.set(kLinkNoticeKey, text.empty() ? mAbsentLinkPorts : std::string(), plugin::NoticeKind::Error,
                  plugin::NoticeLife::UntilCleared);
@@ -59,11 +65,20 @@ void OrluneFx::SetStatusNotice(const std::string& key, const std::string& text, 
 
 std::string OrluneFx::AbsentLinkPortsText()
 {
-    const AbsentPorts absent(mLink);
-    if (absent.none()) return {};
-    return "The MKS-80's MIDI " + absent.phrase() +
-           (absent.both() ? " are not there now; they are opened again when they return."
-                          : " is not there now; it is opened again when it returns.");
+    const AbsentPorts absent(mLink, false);
+    const AbsentPorts cut(mLink, true);
+    std::string text;
+    if (!absent.none())
+        text = "The MKS-80's MIDI " + absent.phrase() +
+               (absent.both() ? " are not there now; they are opened again when they return."
+                              : " is not there now; it is opened again when it returns.");
+    if (!cut.none())
+        text += (text.empty() ? "" : " ") + std::string("The MKS-80's MIDI ") + cut.phrase() +
+                (cut.both() ? " are not connected: their connections were removed. \"Rescan Ports\" or choosing "
+                              "them again connects them."
+                            : " is not connected: its connection was removed. \"Rescan Ports\" or choosing it again "
+                              "connects it.");
+    return text;
 }
 
 void OrluneFx::ShowAbsentLinkPorts()

@@ -67,10 +67,10 @@ void OrluneFx::HandlePresetAction(const std::string& text)
         refusal = kNoLibraryText;
     } else if (action->needsOutput && !mLink.midiPorts().isOutputOpen()) {
         absent = mLink.absentOutputName();
-        refusal = absent.empty() ? kNoOutputText : orl::HardwareLink::NotThereText("output", absent);
+        refusal = absent.empty() ? kNoOutputText : mLink.awayText(true);
     } else if (action->needsInput && !mLink.midiPorts().isInputOpen()) {
         absent = mLink.chosenInputName();
-        refusal = absent.empty() ? kNoInputText : orl::HardwareLink::NotThereText("input", absent);
+        refusal = absent.empty() ? kNoInputText : mLink.awayText(false);
     }
     if (refusal.empty()) {
         mLink.handleUnitAction(operation, request, DialogFolder());

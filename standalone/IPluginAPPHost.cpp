@@ -221,7 +221,7 @@ bool IPluginAPPHost::OpenStoredAudio(bool tellUser)
     mAudioWanted = true;
     const auto tell = [&] {
         if (tellUser)
-            ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, "Error");
+            ShowMessage(std::string(kCheckAudioMessage) + "\n\n" + mAudioProblem, kMessageTitle);
     };
     // Driver problems are found before any device is looked up.
     if (!mAudio) {

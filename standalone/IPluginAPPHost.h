@@ -45,6 +45,8 @@ public:
     // The audio stream in a patchbay; on JACK the MKS-80 link's ports share its client.
     static constexpr const char* kAudioClientName = "Orlune-FX";
     static constexpr const char* kCheckAudioMessage = "Please check the audio settings";
+    // The program's message boxes carry its name, as its window does.
+    static constexpr const char* kMessageTitle = "Orlune-FX";
     static constexpr unsigned kMidiInputQueueLimit = 100;
     static constexpr int kMaxSysExBytes = SysExData::kMaxSize;
     // Stopping waits for the fade-out buffer at most this long (or four device

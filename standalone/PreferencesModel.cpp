@@ -308,7 +308,7 @@ void PreferencesModel::Select(EPreferencesControl control, int index)
             selectIndex(mMidiOut, 0);
             state.mMidiOutDev = mMidiOut.items.front();
             mHost.ShowMessage(IsPortHeldByOwnMks80(text, false) ? kMidiPortHeldMessage : kMidiPortFailedMessage,
-                              kMidiMessageTitle);
+                              plugin::IPluginAPPHost::kMessageTitle);
         }
         break;
     case kPrefMidiInChannel: state.mMidiInChan = index; break;
@@ -342,7 +342,7 @@ void PreferencesModel::ApplyMidiInListSelection()
                 held = held || IsPortHeldByOwnMks80(row.name, true);
             }
         }
-        mHost.ShowMessage(held ? kMidiPortHeldMessage : kMidiPortFailedMessage, kMidiMessageTitle);
+        mHost.ShowMessage(held ? kMidiPortHeldMessage : kMidiPortFailedMessage, plugin::IPluginAPPHost::kMessageTitle);
     }
     mHost.State().mMidiInDev = EncodeMidiInputList(opened);
     mHost.UpdateINI();

@@ -51,7 +51,6 @@ inline constexpr int kPreferencesHeight = 594;
 inline constexpr double kDialogUnitScale = 1.5;
 extern const std::array<PrefControl, 33> kPreferencesLayout;
 
-inline constexpr const char* kMidiMessageTitle = "Orlune";
 extern const char* const kMidiPortHeldMessage;
 extern const char* const kMidiPortFailedMessage;
 

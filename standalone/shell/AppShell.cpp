@@ -228,7 +228,7 @@ void AppShell::SaveInteractiveScreenshot()
 {
     const std::string path = plugin::InteractiveScreenshotPath(std::time(nullptr)).string();
     if (!SaveWindowScreenshot(mWindow, path)) {
-        mMessageBox("Failed to save screenshot", "Error", MessageButtons::Ok);
+        mMessageBox("Failed to save screenshot", kAppMessageTitle, MessageButtons::Ok);
         return;
     }
     if (mMessageBox("Screenshot saved to:\n" + path + "\n\nOpen it?", "Screenshot Saved", MessageButtons::YesNo)) {

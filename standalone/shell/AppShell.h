@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "standalone/IPluginAPP.h"
+#include "standalone/IPluginAPPHost.h"
 #include "standalone/shell/MessageBox.h"
 
 namespace plugin {
@@ -35,7 +36,7 @@ inline constexpr const char* kMainWindowTitle = "Orlune-FX";
 inline constexpr int kMainWindowWidth = 600; // until the editor gives its size
 inline constexpr int kMainWindowHeight = 600;
 // The program's message boxes carry its name as its window does.
-inline constexpr const char* kAppMessageTitle = "Orlune-FX";
+inline constexpr const char* kAppMessageTitle = plugin::IPluginAPPHost::kMessageTitle;
 // Screenshot mode asks the page every period whether it has drawn the effects
 // page; it waits at most kScreenshotMaxPeriods before taking the window as it is.
 inline constexpr unsigned kScreenshotTimerMs = 500;

@@ -57,6 +57,18 @@ public:
     // and sends no notice meanwhile.
     void suspend();
     void resume();
+    // suspend() while it lives, resumed however the test ends: a client that
+    // is closed at the end would wait for the server's answer for ever.
+    class StandStill {
+    public:
+        explicit StandStill(JackServer& server) : server_(server) { server_.suspend(); }
+        ~StandStill() { server_.resume(); }
+        StandStill(const StandStill&) = delete;
+        StandStill& operator=(const StandStill&) = delete;
+
+    private:
+        JackServer& server_;
+    };
 
     // Points JACK clients of this process at a server name that nothing serves.
     static void selectMissingServer();

@@ -66,6 +66,11 @@ bool LateJackUnit::activate()
     return ok() && jack_activate(client_) == 0;
 }
 
+bool LateJackUnit::deactivate()
+{
+    return ok() && jack_deactivate(client_) == 0;
+}
+
 const std::vector<Bytes>& LateJackUnit::heard()
 {
     while (const Length length = peekLength(heardRing_)) {

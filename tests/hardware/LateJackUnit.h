@@ -28,6 +28,8 @@ public:
     bool ok() const { return client_ != nullptr && in_ != nullptr && out_ != nullptr; }
     // The client takes part in the graph from now on; connections to it hold.
     bool activate();
+    // The client leaves the graph, and its connections with it, until activate().
+    bool deactivate();
 
     const std::string& inputPortName() const { return inputName_; }
     const std::string& outputPortName() const { return outputName_; }

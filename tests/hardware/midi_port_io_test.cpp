@@ -251,11 +251,199 @@ TEST_F(MidiPortIoOverJack, ListingAndOpeningOpenNoClientButTheLinksOwn)
     }
     const auto second = jackPortIo();
     ASSERT_TRUE(second->openInputByName(peer_->outputPortName()));
-    // The link's own client closes with its last port and opens with the next.
-    const std::vector<std::string> opened = openings.names();
-    for (const std::string& name : opened)
-        EXPECT_TRUE(name == "Orlune" || name == "Orlune-01") << name;
-    EXPECT_EQ(std::count(opened.begin(), opened.end(), "Orlune-01"), 1);
+    // The link's own client, made by the first listing, stays with no port chosen.
+    EXPECT_EQ(openings.names(), std::vector<std::string>{"Orlune-01"});
+}
+
+// libjack can leave a client opened just after another of the process closed
+// waiting for cycles that never come: a listing (the page's, on its own
+// thread) and the choices after it are one client, opened once and kept, also
+// while no port is chosen; a second instance's is another.
+TEST_F(MidiPortIoOverJack, ListingAndChoosingAreOneClientOpenedOnce)
+{
+    // The process's first link side of each direction opens one RtMidi
+    // client, once: it is opened here, on a link of another name.
+    const auto label = std::make_shared<LinkClientLabel>();
+    label->set("first");
+    MidiPortIo(MidiPortIo::linkFor(RtMidi::UNIX_JACK, label)).inputPortNames();
+    MidiPortIo(MidiPortIo::linkFor(RtMidi::UNIX_JACK, label)).outputPortNames();
+    const JackClientOpenings openings;
+    ASSERT_TRUE(openings.ready());
+    std::thread([&] { MidiPortIo::listInputPorts(io_->inputFactory()); }).join();
+    EXPECT_TRUE(contains(io_->outputPortNames(), peer_->inputPortName()));
+    // A unit whose program starts after the listing.
+    JackMks80 later("later", "MKS-80 2");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(io_->openInputByName(later.outputPortName()));
+        ASSERT_TRUE(io_->openOutputByName(later.inputPortName()));
+        io_->closeInput();
+        io_->closeOutput();
+        std::thread([&] { MidiPortIo::listOutputPorts(io_->outputFactory()); }).join();
+    }
+    openBoth();
+    const auto second = jackPortIo();
+    EXPECT_TRUE(contains(second->inputPortNames(), peer_->outputPortName()));
+    std::vector<std::string> links;
+    for (const std::string& name : openings.names())
+        if (IsLinkClientName(name)) links.push_back(name);
+    EXPECT_EQ(links, (std::vector<std::string>{"Orlune", "Orlune-01"}));
+}
+
+// The link's client whose cycles stop (here its server stands still) is not
+// running: what it was handed never counts as taken, it is dropped after
+// JackSharedClient::kStallLimit as after a server loss (the ports stay
+// chosen), what it held never leaves, and once the server runs it is made
+// anew and the ports come back on it.
+TEST_F(MidiPortIoOverJack, AClientWhoseCyclesStopIsNotRunningAndMadeAnew)
+{
+    openBoth();
+    ASSERT_TRUE(JackServer::waitUntilConnectionRuns(peer_->inputPortName()));
+    const auto heard = [&] { return peer_->with([](auto& unit) { return unit.parameterFrames(); }); };
+    Bytes frame(10);
+    mks80::buildParamIPR(78, 0, soundValue, nullptr, frame.data(), 10);
+    MidiPortIo::SendMark from = io_->sendMark();
+    ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+    MidiPortIo::SendMark to = io_->sendMark();
+    ASSERT_TRUE(waitFor([&] { return io_->delivery(from, to) == MidiPortIo::Delivery::Taken; }));
+    ASSERT_TRUE(waitFor([&] { return heard() == 1; }));
+
+    LogCapture log;
+    auto still = std::make_optional<JackServer::StandStill>(server_);
+    from = io_->sendMark();
+    ASSERT_TRUE(io_->send(frame.data(), frame.size())) << "handed on: nothing knows yet";
+    to = io_->sendMark();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor([&] {
+        io_->watchPorts();
+        EXPECT_NE(io_->delivery(from, to), MidiPortIo::Delivery::Taken);
+        return !io_->isOutputOpen() && !io_->isInputOpen();
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, JackSharedClient::kStallLimit);
+    EXPECT_EQ(io_->delivery(from, to), MidiPortIo::Delivery::Lost);
+    EXPECT_FALSE(io_->send(frame.data(), frame.size()));
+    EXPECT_EQ(io_->chosenInputName(), peer_->outputPortName());
+    EXPECT_EQ(io_->chosenOutputName(), peer_->inputPortName());
+    EXPECT_TRUE(log.contains("MidiPortIo[out]: the JACK client of '" + peer_->inputPortName() +
+                             "' stopped running; reopened on a new one once its server runs"));
+
+    still.reset();
+    const JackClientOpenings openings;
+    ASSERT_TRUE(openings.ready());
+    ASSERT_TRUE(waitFor([&] {
+        io_->watchPorts();
+        return io_->isInputOpen() && io_->isOutputOpen();
+    })) << "the ports did not come back";
+    EXPECT_EQ(openings.names(), std::vector<std::string>{"Orlune-01"}) << "made anew before the old one closed";
+    from = io_->sendMark();
+    ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+    to = io_->sendMark();
+    EXPECT_TRUE(waitFor([&] { return io_->delivery(from, to) == MidiPortIo::Delivery::Taken; }));
+    EXPECT_TRUE(waitFor([&] { return heard() == 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(heard(), 2) << "what the stalled client held went out after all";
+    peer_->with([](auto& unit) {
+        unit.requestDump();
+        return 0;
+    });
+    EXPECT_EQ(nextMessage(*io_).size(), 13u) << "the unit's RQF arrives";
+}
+
+// A client of our own in the middle of the connections (a patchbay's user)
+// removes them: they stay removed while the ports stay (a MIDI monitor put
+// between, a unit taken off for a while), the ports stay chosen and are not
+// there; a rescan or a new choice makes them again.
+TEST_F(MidiPortIoOverJack, ConnectionsCutInAPatchbayStayCutUntilARescanOrAChoice)
+{
+    openBoth();
+    const std::string ownOut = std::string(MidiPortIo::kClientName) + ":" + MidiPortIo::kOwnOutputPortName;
+    const std::string ownIn = std::string(MidiPortIo::kClientName) + ":" + MidiPortIo::kOwnInputPortName;
+    ASSERT_TRUE(JackServer::waitUntilConnectionRuns(peer_->inputPortName()));
+    jack_client_t* patchbay = JackSharedClient::openClient("patchbay", JackNoStartServer, nullptr);
+    ASSERT_NE(patchbay, nullptr);
+    const auto heard = [&] { return peer_->with([](auto& unit) { return unit.parameterFrames(); }); };
+    Bytes frame(10);
+    mks80::buildParamIPR(78, 0, soundValue, nullptr, frame.data(), 10);
+
+    enum class Again { Rescan, Choice };
+    for (const Again again : {Again::Rescan, Again::Choice}) {
+        SCOPED_TRACE(again == Again::Rescan ? "rescan" : "choice");
+        ASSERT_EQ(jack_disconnect(patchbay, ownOut.c_str(), peer_->inputPortName().c_str()), 0);
+        ASSERT_EQ(jack_disconnect(patchbay, peer_->outputPortName().c_str(), ownIn.c_str()), 0);
+        const auto end = std::chrono::steady_clock::now() + 2500ms;
+        while (std::chrono::steady_clock::now() < end) {
+            io_->watchPorts();
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(io_->isOutputOpen());
+        EXPECT_FALSE(io_->isInputOpen());
+        EXPECT_TRUE(io_->isOutputCut());
+        EXPECT_TRUE(io_->isInputCut());
+        EXPECT_EQ(jack_port_connected(jack_port_by_name(patchbay, ownOut.c_str())), 0) << "made again unasked";
+        EXPECT_EQ(io_->chosenOutputName(), peer_->inputPortName());
+        EXPECT_EQ(io_->chosenInputName(), peer_->outputPortName());
+        const int before = heard();
+        EXPECT_FALSE(io_->send(frame.data(), frame.size()));
+
+        if (again == Again::Rescan) {
+            io_->rescanPorts();
+        } else {
+            io_->openOutputByName(peer_->inputPortName());
+            io_->openInputByName(peer_->outputPortName());
+        }
+        EXPECT_TRUE(io_->isOutputOpen() && io_->isInputOpen());
+        EXPECT_FALSE(io_->isOutputCut() || io_->isInputCut());
+        ASSERT_TRUE(JackServer::waitUntilConnectionRuns(peer_->inputPortName()));
+        ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+        EXPECT_TRUE(waitFor([&] { return heard() == before + 1; }));
+        peer_->sendRaw({0x90, 60, 100});
+        EXPECT_EQ(hex(nextMessage(*io_)), "90 3C 64");
+    }
+    jack_client_close(patchbay);
+}
+
+// A connection lost with its peer port is asked for again, whether the peer's
+// program ended and started again or only left the graph for a while, and
+// even when it was back before the link looked.
+TEST_F(MidiPortIoOverJack, APeerPortThatWentAndCameBackIsConnectedAgain)
+{
+    Bytes frame(10);
+    mks80::buildParamIPR(78, 0, soundValue, nullptr, frame.data(), 10);
+    auto unit = std::make_unique<test::LateJackUnit>("going-unit");
+    ASSERT_TRUE(unit->ok());
+    ASSERT_TRUE(unit->activate());
+    const std::string unitIn = unit->inputPortName();
+    const std::string unitOut = unit->outputPortName();
+    ASSERT_TRUE(io_->openOutputByName(unitIn));
+    ASSERT_TRUE(io_->openInputByName(unitOut));
+    ASSERT_TRUE(waitFor([&] { return io_->isOutputOpen() && io_->isInputOpen(); }));
+
+    enum class Back { Restarted, Reactivated };
+    for (const Back back : {Back::Restarted, Back::Reactivated}) {
+        SCOPED_TRACE(back == Back::Restarted ? "restarted" : "reactivated");
+        ASSERT_TRUE(JackServer::waitUntilConnectionRuns(unitIn));
+        io_->watchPorts(); // seen holding
+        if (back == Back::Restarted) {
+            unit.reset();
+            unit = std::make_unique<test::LateJackUnit>("going-unit");
+            ASSERT_TRUE(unit->ok());
+            ASSERT_EQ(unit->inputPortName(), unitIn);
+        } else {
+            ASSERT_TRUE(unit->deactivate());
+        }
+        ASSERT_TRUE(unit->activate());
+        ASSERT_TRUE(waitFor([&] {
+            io_->watchPorts();
+            return io_->isOutputOpen() && io_->isInputOpen();
+        })) << "the connections were not asked for again";
+        EXPECT_FALSE(io_->isOutputCut());
+        ASSERT_TRUE(JackServer::waitUntilConnectionRuns(unitIn));
+        const size_t before = unit->heard().size();
+        ASSERT_TRUE(io_->send(frame.data(), frame.size()));
+        EXPECT_TRUE(waitFor([&] { return unit->heard().size() == before + 1; }, 5000ms));
+        ASSERT_TRUE(JackServer::waitUntilConnectionRuns(unitOut));
+        unit->send(frame);
+        EXPECT_EQ(nextMessage(*io_), frame) << "the unit's frame arrives";
+    }
 }
 
 TEST_F(MidiPortIoOverJack, PollDropsClockAndActiveSensingButKeepsOtherMessages)

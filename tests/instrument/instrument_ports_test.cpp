@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -155,6 +156,15 @@ protected:
         const auto text = LastMessage(orl::kMsgActionResult);
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
+    // "Send Current Sound" from the page, and its answer, which comes once the
+    // direct output took the frames (or a refusal at once); null when none comes.
+    nlohmann::json SendCurrentSound()
+    {
+        Clear();
+        plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
+        TickUntil([&] { return !Messages(orl::kMsgActionResult).empty(); });
+        return LastReply();
+    }
     plugin::IByteChunk StateNaming(const std::string& in, const std::string& out)
     {
         plugin::IByteChunk chunk;
@@ -274,7 +284,10 @@ TEST_F(PortsTest, PortsAStateNamesStayChosenUntilTheyAppear)
     EXPECT_EQ(plug->hardwareLink().openOutputName(), out);
 }
 
-TEST_F(PortsTest, PageSelectionReportsFailures)
+// A port chosen that is not there yet (not listed, or its program not
+// running yet) is kept and shown as chosen and not there, never as a port
+// that failed to open; it is there once its connection holds.
+TEST_F(PortsTest, PageSelectionKeepsAPortNotThereYetAndReportsNoFailure)
 {
     Clear();
     plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
@@ -287,8 +300,23 @@ TEST_F(PortsTest, PageSelectionReportsFailures)
 
     Clear();
     plug->HandleMidiPortSelect(R"({"direction":"out","name":"no such port"})");
-    EXPECT_EQ(PortList()["openFailed"], nlohmann::json({{"direction", "out"}, {"name", "no such port"}}));
+    EXPECT_FALSE(PortList().contains("openFailed")) << PortList();
     EXPECT_EQ(PortList()["selectedOut"], "");
+    EXPECT_EQ(PortList()["waitingOut"], "no such port");
+
+    orl::test::LateJackUnit unit("slow-mks80");
+    ASSERT_TRUE(unit.ok());
+    for (const auto& [direction, name] : {std::pair<std::string, std::string>{"in", unit.outputPortName()},
+                                          std::pair<std::string, std::string>{"out", unit.inputPortName()}}) {
+        Clear();
+        plug->HandleMidiPortSelect(nlohmann::json({{"direction", direction}, {"name", name}}).dump());
+        EXPECT_FALSE(PortList().contains("openFailed")) << PortList();
+        EXPECT_EQ(PortList()[direction == "in" ? "waitingIn" : "waitingOut"], name);
+    }
+    ASSERT_TRUE(unit.activate());
+    EXPECT_TRUE(TickUntil([&] { return plug->midiPorts().isInputOpen() && plug->midiPorts().isOutputOpen(); }));
+    EXPECT_EQ(PortList()["selectedOut"], unit.inputPortName());
+    EXPECT_EQ(PortList()["waitingOut"], "");
 
     for (const char* text : {R"({"direction":"sideways","name":"x"})", "not json", R"({"direction":"in","name":""})"}) {
         Clear();
@@ -320,24 +348,29 @@ TEST_F(PortsTest, UnitSysExArrivesThroughTheDirectInput)
     EXPECT_FALSE(plug->hostSysExRing().Pop(record));
 }
 
-// The editor's push and the page's listing leave no MIDI client of the link behind,
-// and the list never offers the link's own ports (a connection to them would loop).
-TEST_F(PortsTest, ListingLeavesNoClientAndHidesTheLinksOwnPorts)
+// The page's listings (off the main thread) and the choices after them are
+// the link's one client, made by the first listing and never closed and
+// opened again; the list never offers the link's own ports (a connection to
+// them would loop).
+TEST_F(PortsTest, ListingAndChoosingAreTheLinksOneClient)
 {
     // SetUp opened the editor (its state push) and listed the ports.
-    EXPECT_EQ(LinkClients(), 0) << "the push and a listing made no lasting client";
+    EXPECT_EQ(LinkClients(), 1) << "the listing made the link's client";
+    const orl::test::JackClientOpenings openings;
+    ASSERT_TRUE(openings.ready());
     plug->SendMidiPortListToWeb("", ""); // the page's request, as message 210 makes it
     EXPECT_EQ(Messages(orl::kMsgMidiPortList).size(), 1u) << "the last lists at once";
     const nlohmann::json listed = ListedPorts();
     ASSERT_TRUE(listed.is_object());
     EXPECT_NE(std::find(listed["inputs"].begin(), listed["inputs"].end(), txName), listed["inputs"].end());
-    EXPECT_EQ(LinkClients(), 0) << "the listing's clients were closed";
 
     // With both ports open, the link's own JACK ports exist, and are not offered.
     plug->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
     plug->HandleMidiPortSelect(R"({"direction":"out","name":")" + rxName + "\"}");
     ASSERT_TRUE(plug->midiPorts().isOutputOpen());
     const nlohmann::json open = ListedPorts();
+    EXPECT_EQ(openings.names(), std::vector<std::string>{}) << "no client opened for a listing or a choice";
+    EXPECT_EQ(LinkClients(), 1);
     for (const char* side : {"inputs", "outputs"}) {
         ASSERT_FALSE(open[side].empty()) << side;
         for (const auto& name : open[side]) EXPECT_NE(name.get<std::string>().rfind("Orlune", 0), 0u) << name;
@@ -345,13 +378,14 @@ TEST_F(PortsTest, ListingLeavesNoClientAndHidesTheLinksOwnPorts)
     EXPECT_EQ(open["selectedOut"], rxName);
 }
 
-// Two instances, one told its track by the host: a patchbay tells their
-// links apart by the track, and neither offers the other's ports.
+// Two instances, one told its track by the host before its link's client
+// is made: a patchbay tells their links apart by the track, and neither
+// offers the other's ports.
 TEST_F(PortsTest, TheLinkIsNamedAfterTheTrackTheHostGives)
 {
     orl::test::PlugPtr other = orl::test::MakeOrlune();
     TrackInfo track(u"Bass: Sub");
-    ASSERT_EQ(plug->setChannelContextInfos(&track), Steinberg::kResultOk);
+    ASSERT_EQ(other->setChannelContextInfos(&track), Steinberg::kResultOk);
     for (Orlune* instance : {plug.get(), other.get()}) {
         instance->HandleMidiPortSelect(R"({"direction":"in","name":")" + txName + "\"}");
         instance->HandleMidiPortSelect(R"({"direction":"out","name":")" + rxName + "\"}");
@@ -465,9 +499,7 @@ TEST_F(PortsTest, TheLinkComesBackByItselfAfterTheServerRestarts)
         MakeUnitPorts();
         ASSERT_TRUE(TickUntil([&] { return plug->midiPorts().isInputOpen() && plug->midiPorts().isOutputOpen(); }))
             << "the chosen ports did not come back";
-        Clear();
-        plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
-        EXPECT_EQ(LastReply().value("sysexMessages", 0), 5);
+        EXPECT_EQ(SendCurrentSound().value("sysexMessages", 0), 5);
         EXPECT_TRUE(TickUntil([&] { return heard() == 5; })) << "the unit heard " << heard() << " frames";
         const double before = Normalized(P::kBalance);
         uint8_t ipr[10] = {};
@@ -541,9 +573,7 @@ TEST_F(PortsTest, AUnitActiveLateIsNotThereUntilItsConnectionsHold)
         orl::mks80::buildParamIPR(P::kBalance, 0, [](int, void* value) { return *static_cast<double*>(value); },
                                   const_cast<double*>(&balance), ipr, sizeof(ipr));
         EXPECT_EQ(unit->heard().front(), orl::test::Bytes(ipr, ipr + sizeof ipr));
-        Clear();
-        plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
-        EXPECT_EQ(LastReply().value("sysexMessages", 0), 5);
+        EXPECT_EQ(SendCurrentSound().value("sysexMessages", 0), 5);
         EXPECT_TRUE(TickUntil([&] { return unit->heard().size() == 6; })) << "heard " << unit->heard().size();
 
         ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(in));
@@ -556,6 +586,76 @@ TEST_F(PortsTest, AUnitActiveLateIsNotThereUntilItsConnectionsHold)
         TickFor(std::chrono::milliseconds(100));
         EXPECT_EQ(unit->heard().size(), 6u) << "the unit's own value went back to it";
     }
+}
+
+// "Send Current Sound" says "sent" only once the link's JACK client put the
+// frames on its port. While its cycles stop (here the server stands still) the
+// answer, after a bound, is that the port is not running, and those frames
+// never reach the unit; the client is then made anew, and the next send is
+// said and heard once.
+TEST_F(PortsTest, SendCurrentSoundIsSentOnlyOnceThePortTookTheFrames)
+{
+    orl::test::JackMks80 unit("mks80-stall");
+    ChooseUnitPorts(unit);
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(unit.inputPortName()));
+    const auto heard = [&] { return unit.with([](orl::test::SimulatedMks80& u) { return u.heardFrames().size(); }); };
+    EXPECT_EQ(SendCurrentSound(), nlohmann::json({{"operation", "dumpCurrentToMidi"}, {"status", "ok"},
+                                                  {"sysexMessages", 5}}));
+    ASSERT_TRUE(TickUntil([&] { return heard() == 5; }));
+
+    auto still = std::make_optional<orl::test::JackServer::StandStill>(*server);
+    Clear();
+    plug->HandlePresetAction(R"({"operation":"dumpCurrentToMidi"})");
+    TickFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Messages(orl::kMsgActionResult).empty()) << "answered before the port took the frames";
+    ASSERT_TRUE(TickUntil([&] { return !Messages(orl::kMsgActionResult).empty(); }));
+    EXPECT_EQ(LastReply(), nlohmann::json({{"operation", "dumpCurrentToMidi"}, {"status", "error"},
+                                           {"message", orl::HardwareLink::NotRunningText(unit.inputPortName())}}));
+    ASSERT_TRUE(TickUntil([&] { return !plug->midiPorts().isOutputOpen(); })) << "the stalled client was kept";
+    EXPECT_EQ(SendCurrentSound().value("message", ""), orl::HardwareLink::NotThereText("output", unit.inputPortName()));
+
+    still.reset();
+    ASSERT_TRUE(TickUntil([&] { return plug->midiPorts().isInputOpen() && plug->midiPorts().isOutputOpen(); }))
+        << "the link was not made anew";
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(unit.inputPortName()));
+    EXPECT_EQ(SendCurrentSound().value("status", ""), "ok");
+    EXPECT_TRUE(TickUntil([&] { return heard() == 10; })) << "heard " << heard();
+    TickFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(heard(), 10u) << "the frames said not sent went out after all";
+}
+
+// Connections cut in a patchbay (a MIDI monitor put between, the unit taken
+// off for a while) stay cut: the ports show as chosen and not there, a send
+// says that they are not connected, and "Rescan Ports" connects them again.
+TEST_F(PortsTest, ConnectionsCutInAPatchbayStayCutUntilTheRescan)
+{
+    orl::test::JackMks80 unit("mks80-cut");
+    ChooseUnitPorts(unit);
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(unit.inputPortName()));
+    TickFor(std::chrono::milliseconds(300)); // the pump sees them hold
+    jack_client_t* patchbay = jack_client_open("patchbay", JackNoStartServer, nullptr);
+    ASSERT_NE(patchbay, nullptr);
+    EXPECT_EQ(jack_disconnect(patchbay, "Orlune:MKS-80 Out", unit.inputPortName().c_str()), 0);
+    EXPECT_EQ(jack_disconnect(patchbay, unit.outputPortName().c_str(), "Orlune:MKS-80 In"), 0);
+    const auto heard = [&] { return unit.with([](orl::test::SimulatedMks80& u) { return u.heardFrames().size(); }); };
+
+    TickFor(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(plug->midiPorts().isOutputOpen());
+    EXPECT_EQ(jack_port_connected(jack_port_by_name(patchbay, "Orlune:MKS-80 Out")), 0) << "made again unasked";
+    EXPECT_EQ(SendCurrentSound().value("message", ""),
+              orl::HardwareLink::NotConnectedText("output", unit.inputPortName()));
+    plug->hardwareLink().sendPortListToWeb("", "");
+    EXPECT_EQ(PortList()["selectedOut"], "");
+    EXPECT_EQ(PortList()["waitingOut"], unit.inputPortName()) << "still chosen, shown as not there";
+    EXPECT_EQ(PortList()["waitingIn"], unit.outputPortName());
+    EXPECT_EQ(heard(), 0u);
+
+    plug->SendMidiPortListToWeb("", ""); // "Rescan Ports"
+    EXPECT_TRUE(plug->midiPorts().isOutputOpen() && plug->midiPorts().isInputOpen());
+    ASSERT_TRUE(orl::test::JackServer::waitUntilConnectionRuns(unit.inputPortName()));
+    EXPECT_EQ(SendCurrentSound().value("sysexMessages", 0), 5);
+    EXPECT_TRUE(TickUntil([&] { return heard() == 5; }));
+    jack_client_close(patchbay);
 }
 
 // Here rather than in a suite of its own: one JACK server per process.

@@ -284,6 +284,7 @@ TEST_F(FxUnitOverJack, SendCurrentSoundGivesTheUnitTheSoundOfTheParameters)
     SetNormalized(5, 0.5); // a patch value
     const size_t before = Unit([](SimulatedMks80& u) { return u.heardFrames().size(); });
     Action({{"operation", "dumpCurrentToMidi"}});
+    ASSERT_TRUE(PumpUntilUnit([&](SimulatedMks80&) { return !Replies("dumpCurrentToMidi").empty(); }));
     EXPECT_EQ(Replies("dumpCurrentToMidi").back(),
               Json({{"operation", "dumpCurrentToMidi"}, {"status", "ok"}, {"sysexMessages", 5}}));
     ASSERT_TRUE(PumpUntilUnit([&](SimulatedMks80& u) { return u.heardFrames().size() >= before + 5; }));
@@ -439,7 +440,9 @@ TEST_F(FxUnitOverJack, AUnitActiveLateIsNotThereUntilItsConnectionsHold)
         ASSERT_TRUE(unit->activate());
         ASSERT_TRUE(pumpUntil([&] { return ports.isInputOpen() && ports.isOutputOpen(); }))
             << "the connections were not asked for again";
+        const size_t replies = Replies("dumpCurrentToMidi").size();
         Action({{"operation", "dumpCurrentToMidi"}});
+        ASSERT_TRUE(pumpUntil([&] { return Replies("dumpCurrentToMidi").size() > replies; }));
         EXPECT_EQ(Replies("dumpCurrentToMidi").back(),
                   Json({{"operation", "dumpCurrentToMidi"}, {"status", "ok"}, {"sysexMessages", 5}}));
         EXPECT_TRUE(pumpUntil([&] { return unit->heard().size() == 5; })) << "heard " << unit->heard().size();

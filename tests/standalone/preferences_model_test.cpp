@@ -162,7 +162,7 @@ protected:
         mHost = std::make_unique<plugin::IPluginAPPHost>(orl::test::MakePassThrough);
         mHost->SetMessageBox([this](const std::string& text, const std::string& title) {
             mMessages.push_back(text);
-            EXPECT_EQ(title, "Orlune");
+            EXPECT_EQ(title, "Orlune-FX");
         });
         ASSERT_TRUE(mHost->Init());
     }

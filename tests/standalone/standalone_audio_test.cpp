@@ -338,7 +338,7 @@ TEST(StandaloneAudioProblems, TheMessageSaysWhatFailed)
             EXPECT_EQ(host.GetAudioDevice(), nullptr);
         }
         EXPECT_FALSE(host.TryToChangeAudio());
-        EXPECT_EQ(messages, std::vector<std::string>{"Error: Please check the audio settings\n\n" + c.cause});
+        EXPECT_EQ(messages, std::vector<std::string>{"Orlune-FX: Please check the audio settings\n\n" + c.cause});
         EXPECT_EQ(host.AudioStatus(), "Not running. " + c.cause);
     }
 }

@@ -78,7 +78,15 @@ export function closeStatus() {
   drawStatus();
 }
 
+// The message "More…" shows whole in the dialog, while it does.
+let wholeStatus = null;
+
 function drawStatus() {
+  // A message read whole that went (its cause is over) takes its dialog along.
+  if (wholeStatus && !statusMessages.holds(wholeStatus)) {
+    wholeStatus = null;
+    $('dialog').hidden = true;
+  }
   const shown = statusMessages.shown;
   $('status-text').textContent = shown?.text ?? '';
   $('status').className = shown?.kind ?? 'info';
@@ -99,15 +107,19 @@ export function markStatusCut() {
 
 export function showWholeStatus() {
   const shown = statusMessages.shown;
-  if (shown) dialog(shown.text, [['Close', null]]);
+  if (!shown) return;
+  dialog(shown.text, [['Close', null]]);
+  wholeStatus = shown;
 }
 
 export function dialog(text, buttons) {
+  wholeStatus = null;
   $('dialog-text').textContent = text;
   $('dialog-buttons').replaceChildren(...buttons.map(([label, action]) => {
     const b = document.createElement('button');
     b.textContent = label;
     b.addEventListener('click', () => {
+      wholeStatus = null;
       $('dialog').hidden = true;
       action?.();
     });

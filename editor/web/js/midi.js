@@ -6,6 +6,7 @@ import { decodeBase64, encodeBase64 } from './base64.js';
 import { extractSysexFrames } from './midifile.js';
 import { currentSoundMidiFile } from './mks80.js';
 import { controlName, setLearnMarks } from './panel.js';
+import { portMenu } from './ports.js';
 import { LearnTarget, Tag } from './protocol.js';
 import { mapFailureText } from './status.js';
 
@@ -20,17 +21,14 @@ export function onPorts(doc) {
   state.ports = doc;
   // waiting: a chosen port that is not there now, shown as such and kept chosen.
   const fill = (select, names, selected, waiting) => {
-    const list = Array.isArray(names) ? [...names] : [];
-    // The open port is shown before the first listing has come.
-    if (selected && !list.includes(selected)) list.unshift(selected);
-    const absent = waiting && !selected && !list.includes(waiting) ? waiting : '';
-    select.replaceChildren(...['', ...list, ...(absent ? [absent] : [])].map((n) => {
+    const menu = portMenu(names, selected, waiting);
+    select.replaceChildren(...menu.entries.map(({ value, label }) => {
       const o = document.createElement('option');
-      o.value = n;
-      o.textContent = n === '' ? '(none)' : n === absent ? `${n} (not present)` : n;
+      o.value = value;
+      o.textContent = label;
       return o;
     }));
-    select.value = list.includes(selected) ? selected : absent || (list.includes(waiting) ? waiting : '');
+    select.value = menu.value;
   };
   fill($('port-in'), doc.inputs, doc.selectedIn, doc.waitingIn);
   fill($('port-out'), doc.outputs, doc.selectedOut, doc.waitingOut);

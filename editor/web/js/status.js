@@ -38,6 +38,14 @@ export class StatusMessages {
     this.#held = [message, ...this.#held.filter((m) => m.key !== key)];
   }
 
+  // The message is still there: shown, or held under the one shown (a held
+  // one given again under its key, with the same words, is the same).
+  holds(message) {
+    if (!message) return false;
+    const same = (m) => m === message || (!!message.key && m?.key === message.key && m.text === message.text);
+    return same(this.#shown) || this.#held.some(same);
+  }
+
   clear(key) {
     this.#held = this.#held.filter((m) => m.key !== key);
     if (this.#shown?.key === key) this.#showHeld();

@@ -124,3 +124,25 @@ test('a lasting message yields to an error the user has not read', () => {
   line.showBelowErrors(problem, 'error', 'library');
   assert.equal(textOf(line), problem);
 });
+
+// "More…" shows a message whole for as long as it is there: a notice whose
+// cause is over takes the dialog along, one given again in the same words keeps it.
+test('a message is held until it goes, whatever covers it', () => {
+  const line = new StatusMessages();
+  line.show('The JACK server stopped, and with it the MKS-80\'s ports.', 'error', 'instrument:audio');
+  const notice = line.shown;
+  line.show('Saved Bass.mid');
+  assert.ok(line.holds(notice), 'covered by a passing message, still held');
+  line.show('The JACK server stopped, and with it the MKS-80\'s ports.', 'error', 'instrument:audio');
+  assert.ok(line.holds(notice), 'given again in the same words');
+  line.show('The JACK server stopped.', 'error', 'instrument:audio');
+  assert.ok(!line.holds(notice), 'other words under its key');
+  const passing = line.shown;
+  line.show('', 'info', 'instrument:audio');
+  assert.ok(!line.holds(passing), 'its key cleared');
+  line.show('Saved Bass.mid');
+  const saved = line.shown;
+  line.show('Saved Lead.mid');
+  assert.ok(!line.holds(saved), 'a passing message replaced');
+  assert.ok(!line.holds(null));
+});

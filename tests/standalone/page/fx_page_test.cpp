@@ -227,6 +227,34 @@ TEST_F(FxPage, ALongMessageIsReadWholeAndANoticeStaysUntilClosed)
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
 }
 
+// A notice read whole through "More…" whose cause ends meanwhile (the JACK
+// server back, the MKS-80's ports with it) takes the dialog along: nothing
+// stands over the panel with words that are no longer true.
+TEST_F(FxPage, AMessageReadWholeGoesWithItsCause)
+{
+    OpenEditor();
+    const std::string notice =
+        "The JACK server stopped, and with it the sound of the effects rack and the MKS-80's output \"mks80:in\" "
+        "and input \"mks80:out\". Start the server again; the rack, its knobs and the MIDI ports are kept as they "
+        "are, and all of it comes back as soon as the stream runs again on " + std::string(60, 'x') + ".";
+    {
+        orl::platform::MainThreadScope mainThread;
+        plug().SetStatusNotice("audio", notice, plugin::NoticeKind::Error);
+    }
+    ASSERT_TRUE(WaitPage("document.getElementById('status-text').textContent === " + Quoted(notice)));
+    Do("document.getElementById('status-more').click()");
+    ASSERT_TRUE(WaitPage("!document.getElementById('dialog').hidden"));
+    EXPECT_EQ(Page("return document.getElementById('dialog-text').textContent;"), notice);
+    {
+        orl::platform::MainThreadScope mainThread;
+        plug().SetStatusNotice("audio", "", plugin::NoticeKind::Error);
+    }
+    EXPECT_TRUE(WaitPage("document.getElementById('dialog').hidden"))
+        << "the dialog still says " << Page("return document.getElementById('dialog-text').textContent;");
+    EXPECT_EQ(Page("return shownWhole(document.getElementById('btn-midi'));"), "true") << "the panel is reachable";
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
 // Receiving a bulk dump: a refusal reads as a sentence naming what did not
 // happen; with the unit's ports chosen, the wait for the unit ends when its
 // dump arrives, so the dialog that asks what to do with it stands alone.

@@ -169,7 +169,7 @@ TEST_P(MainWindowScreenshot, SavesIntoTheTemporaryFolderAndOffersToOpenIt)
     ASSERT_EQ(mShown.size(), 1u);
     if (!GetParam().folderExists) {
         EXPECT_EQ(mShown[0].text, "Failed to save screenshot");
-        EXPECT_EQ(mShown[0].title, "Error");
+        EXPECT_EQ(mShown[0].title, orl::shell::kAppMessageTitle);
         EXPECT_TRUE(opener.opened.empty());
         return;
     }
