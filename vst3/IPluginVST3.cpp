@@ -75,6 +75,13 @@ void IPluginVST3::OnTimerTick(Timer& timer)
         orl::Logger::instance().log("MIDI output queue full: %u messages dropped", dropped - mMidiDropsLogged);
         mMidiDropsLogged = dropped;
     }
+    const uint32_t reportsDropped = ReportsDropped();
+    if (reportsDropped != mReportDropsLogged) {
+        orl::Logger::instance().log("Parameter changes to report to the host: %u dropped (more than %d parameters in "
+                                    "one block)",
+                                    reportsDropped - mReportDropsLogged, kMaxReportsPerBlock);
+        mReportDropsLogged = reportsDropped;
+    }
     OnTimer(timer);
     // Without a host run loop watching it, the editor's channel is read here.
     if (orl::platform::PumpedPlatformPart* part = PumpedPart(*this)) part->Pump();

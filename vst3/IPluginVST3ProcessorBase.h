@@ -53,7 +53,8 @@ public:
     // The block's last value of each parameter reported leaves in the host's
     // output parameter changes at the end of the block. Past
     // kMaxReportsPerBlock parameters in one block, further ones are dropped
-    // and counted.
+    // and counted (the timer logs the count).
+    static constexpr int kMaxReportsPerBlock = 64;
     void InformHostOfParamChangeFromProcessor(int paramIdx, double normalizedValue, int sampleOffset) override;
 
     // Main thread: true when value is one that this processor reported to the
@@ -95,7 +96,6 @@ protected:
 
     // Parameters the processor changed itself in the block being processed
     // (audio thread), each with its latest value and offset.
-    static constexpr int kMaxReportsPerBlock = 64;
     struct ParamReport {
         int paramIdx;
         double value;
