@@ -92,9 +92,9 @@ public:
 
     // Any thread but JACK's: a call through a client's handle. The handle is
     // null once the server has shut the client down (or it failed to
-    // activate); a stalled client's is not, for its user to close it. It stays valid while
-    // this object lives, which no client opening outlasts, and no other
-    // thread calls through the client meanwhile. One Handle of a client per
+    // activate); a stalled client's is not, for its user to close it. It
+    // stays valid while this object lives, which no client opening outlasts,
+    // and no other thread calls through the client meanwhile. One Handle of a client per
     // thread at a time, and none held while adding or removing a hook.
     class Handle {
     public:

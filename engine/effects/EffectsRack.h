@@ -256,13 +256,12 @@ private:
     std::uint16_t longTypes_ = 0;
     // audio thread: the instance the slot runs and its type (the active
     // ones, but the ones before while a change fades them out), and whether a
-    // change does; the wait
-    // for the sounding type's memory, how far the effect may run into its
-    // rings this block, what it ran since its restart, whether it stopped;
-    // the effect's share of the slot's output while it crossfades with the
-    // input, and the share of the input it gets while it starts from
-    // silence; and whether any of that is under way (the plain path
-    // otherwise).
+    // change does; the wait for the sounding type's memory, how far the
+    // effect may run into its rings this block, what it ran since its
+    // restart, whether it stopped; the effect's share of the slot's output
+    // while it crossfades with the input, and the share of the input it gets
+    // while it starts from silence; and whether any of that is under way (the
+    // plain path otherwise).
     EffectBase* sounding_ = nullptr;
     EffectType soundingType_ = EffectType::Off;
     bool changing_ = false;
