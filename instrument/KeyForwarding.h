@@ -1,8 +1,9 @@
 #pragma once
 // Keys typed over the editor, given back to the host. The page reports its key
 // events (application message 212); each key-down is re-created for the
-// host's window so that the host's keyboard commands keep working while the
-// editor has the focus. The translation from the page's key event to what a
+// host's window that holds the editor, so that a key the page does not use
+// does what it does in any plug-in window of that host while the editor has
+// the focus. The translation from the page's key event to what a
 // native key event carries (key code, characters, modifier flags) is
 // platform-free and lives here with its tables; the window search and the
 // event itself belong to the platform's host keyboard. Main thread only.
@@ -25,8 +26,10 @@ struct KeyEventData {
     bool metaKey = false;
 };
 
-// Send hands the key to the host's main window; Post queues it through the
-// editor's own window (the hosts that want that are named in KeyDispatchModeForHost).
+// How a host wants its keys given back: Send hands the key over, Post queues
+// it through the editor's own window (the hosts that want that are named in
+// KeyDispatchModeForHost). On X11 both reach the host's window that holds the
+// editor, never the host's main window (platform/HostKeyboard.h).
 enum class MacKeyDispatchMode : int { Send = 0, Post = 1 };
 
 // The page's key event from the text of message 212: missing members take

@@ -109,6 +109,14 @@ void Orlune::OnParamChangeUI(int paramIdx, plugin::EParamSource /*source*/)
     mLink.echoParam(paramIdx);
 }
 
+void Orlune::showParamOnPage(int paramIdx)
+{
+    const plugin::IParam* param = GetParam(paramIdx);
+    if (param == nullptr || paramIdx >= kNumParams) return;
+    orl::SendParamValueToPage(*this, paramIdx, param->Value());
+    SendParameterValueFromDelegate(paramIdx, param->GetNormalized(), true);
+}
+
 void Orlune::OnParamReset(plugin::EParamSource /*source*/)
 {
     for (int i = 0; i < kNumParams; ++i) OnParamChange(i);

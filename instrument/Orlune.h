@@ -66,6 +66,11 @@ public:
     void OnParamChange(int paramIdx) override;
     // Main thread: the value to the page and the MKS-80 echo.
     void OnParamChangeUI(int paramIdx, plugin::EParamSource source) override;
+    // Main thread: the page shows what the parameter keeps, its value record
+    // and its knob, and nothing reaches the MKS-80. For the values the
+    // instrument sets itself (a patch, a tone, a Recall): the unit gets their
+    // own frames, and a host may never hand them back.
+    void showParamOnPage(int paramIdx);
     // Any thread but the audio thread: every parameter through OnParamChange,
     // then one full page refresh at the next pump tick.
     void OnParamReset(plugin::EParamSource source) override;

@@ -27,6 +27,8 @@ void OrlunePatchTarget::setParamFromMainThread(int paramIdx, double normalized)
     // The parameter object, performEdit, and the engine through the hand-over.
     mPlug.SetParameterValue(paramIdx, reported);
     mPlug.EndInformHostOfParamChange(paramIdx);
+    // The page is told here, whether or not the host ever hands the value back.
+    mPlug.showParamOnPage(paramIdx);
 }
 
 void OrlunePatchTarget::requestAllNotesOff()

@@ -2,8 +2,9 @@
 // The instrument as the patch library's target: parameters are set from the
 // main thread with one begin, perform, end edit each and the controller's
 // copy kept current, so that a host reading or saving right after a patch
-// load sees the new patch; the patch switch goes through the instrument's
-// hand-over to the audio thread. Main thread, one per use.
+// load sees the new patch, and the page shown each value as it is set; the
+// patch switch goes through the instrument's hand-over to the audio thread.
+// Main thread, one per use.
 #include "instrument/Orlune.h"
 #include "library/PatchTarget.h"
 

@@ -2,10 +2,11 @@
 // Keys given back to the host. While the editor page has the keyboard focus
 // the host never sees key presses; the editor reports them and they are
 // re-created here as key events for the host's window. On Linux that is a
-// synthetic X11 KeyPress followed by a KeyRelease sent to the top-level
-// window of the host (X11HostKeyboard, through XCB: its errors never reach the
-// host's handlers, and no request waits unbounded). Tests install a
-// RecordingHostKeyboard. Main thread only.
+// synthetic X11 KeyPress followed by a KeyRelease sent to the host's
+// top-level window that holds the editor (X11HostKeyboard, through XCB: its
+// errors never reach the host's handlers, and no request waits unbounded), so
+// that a key does what it does in any plug-in window of that host. Tests
+// install a RecordingHostKeyboard. Main thread only.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,10 +43,9 @@ class IHostKeyboard {
 public:
     virtual ~IHostKeyboard() = default;
     // Finds the windows for a key typed in the editor shown in view (an X11
-    // window id inside the host's window, or null). Post mode: the editor's
-    // top-level window, else the focused one. Send mode: the host's main
-    // window when it is another window, else the focused one, else the
-    // editor's. False when there is no target.
+    // window id inside the host's window, or null): the editor's top-level
+    // window, else the focused one, in either mode (the mode is kept in the
+    // target for the log). False when there is no target.
     virtual bool FindTarget(void* view, bool postMode, KeyTarget& target) = 0;
     // Sends the stroke (press then release) to target.window; false when it
     // cannot be made (no key for it) or the window is gone.

@@ -228,16 +228,13 @@ public:
         const xcb_window_t plugin = viewWindow != XCB_NONE ? TopLevelOf(x, viewWindow) : XCB_NONE;
         const xcb_window_t owner = plugin != XCB_NONE ? TransientFor(x, plugin) : XCB_NONE;
         const xcb_window_t key = FocusedTopLevel(x, RootWindow(c, screen));
-        xcb_window_t chosen = XCB_NONE;
-        if (postMode) {
-            chosen = plugin != XCB_NONE ? plugin : key;
-            target.post = true;
-        } else {
-            xcb_window_t other = owner;
-            if (other == XCB_NONE || other == plugin) other = key;
-            target.post = other == XCB_NONE || other == plugin;
-            chosen = other != XCB_NONE ? other : plugin;
-        }
+        // In either mode the key goes where a key typed in a native editor
+        // would: to the host's own window that holds the editor, which treats
+        // it as it treats keys in every plug-in window. The host's main window
+        // is never handed it directly: Ardour's mixer there takes Backspace
+        // and Delete for deleting its selected plug-in, this one.
+        const xcb_window_t chosen = plugin != XCB_NONE ? plugin : key;
+        target.post = postMode;
         target.pluginWindow = plugin;
         target.mainWindow = owner;
         target.keyWindow = key;

@@ -222,22 +222,28 @@ TEST_F(KeyForwardingX11Test, KeyUpsModifiersAndNonKeysSendNothing)
     }
 }
 
-TEST_F(KeyForwardingX11Test, SendModeGoesToTheMainWindowPostModeToTheEditorsWindow)
+// The host's window for the editor belongs to its main window (as Ardour's
+// plug-in windows do): every host, in either mode, gets the key on the
+// editor's own window, which treats it as a key typed in any plug-in window;
+// the main window never gets it (Ardour's mixer deletes its selected plug-in
+// on Backspace and Delete there).
+TEST_F(KeyForwardingX11Test, EveryHostGetsTheKeyOnTheEditorsWindowNeverOnItsMainWindow)
 {
     XSetTransientForHint(display, hostWindow, mainWindow);
     XSync(display, False);
-    struct Row {
-        int host;
-        Window target;
-    };
-    for (const Row row : {Row{0, mainWindow}, Row{plugin::kHostLogic, hostWindow}, Row{plugin::kHostBitwig, hostWindow}}) {
-        SCOPED_TRACE(row.host);
-        messages->hostId = row.host;
-        EXPECT_TRUE(Send(kMsgKeyEvent, R"({"type":"keydown","key":"a","code":"KeyA"})"));
-        const std::vector<ReceivedKey> keys = Received();
-        ASSERT_EQ(keys.size(), 2u);
-        EXPECT_EQ(keys[0].window, row.target);
-        EXPECT_EQ(keys[1].window, row.target);
+    for (const int host : {0, static_cast<int>(plugin::kHostArdour), static_cast<int>(plugin::kHostLogic),
+                           static_cast<int>(plugin::kHostBitwig)}) {
+        for (const char* payload : {R"({"type":"keydown","key":"Backspace","code":"Backspace"})",
+                                    R"({"type":"keydown","key":"Delete","code":"Delete"})",
+                                    R"({"type":"keydown","key":" ","code":"Space"})"}) {
+            SCOPED_TRACE(std::to_string(host) + " " + payload);
+            messages->hostId = host;
+            EXPECT_TRUE(Send(kMsgKeyEvent, payload));
+            const std::vector<ReceivedKey> keys = Received();
+            ASSERT_EQ(keys.size(), 2u);
+            EXPECT_EQ(keys[0].window, hostWindow);
+            EXPECT_EQ(keys[1].window, hostWindow);
+        }
     }
 }
 

@@ -505,6 +505,81 @@ TEST_F(PageBrowserTest, ALibraryThatCannotBeWrittenAndAFailedSaveSayWhyOnScreen)
     EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
 }
 
+// The controls whose pointer, item or switch does not show what the
+// instrument's parameter keeps, as a JSON list of their indices.
+std::string ControlsNotShowing(Orlune& plug)
+{
+    nlohmann::json expected = nlohmann::json::object();
+    for (int i = 0; i < Orlune::kNumSoundParams; ++i) expected[std::to_string(i)] = plug.GetParam(i)->GetNormalized();
+    return "const expected = " + expected.dump() + R"(;
+        const bad = [];
+        for (const n of document.querySelectorAll('#root .ctl[data-idx]')) {
+          const v = expected[n.dataset.idx];
+          if (v === undefined) continue;
+          const c = Math.min(1, Math.max(0, v));
+          let ok = true;
+          if (n.classList.contains('knob'))
+            ok = n.querySelector('.pointer').getAttribute('transform') === `rotate(${(-135 + 270 * c).toFixed(1)} 20 20)`;
+          else if (n.classList.contains('menu')) {
+            const s = n.querySelector('select');
+            ok = s.selectedIndex === Math.round(c * Math.max(s.options.length - 1, 0));
+          } else if (n.classList.contains('toggle')) ok = n.classList.contains('on') === (c >= 0.5);
+          if (!ok) bad.push(Number(n.dataset.idx));
+        }
+        return JSON.stringify(bad);)";
+}
+
+// In a host that never hands a value back, the page shows a loaded patch,
+// a loaded tone and a Recall: every control reads what its parameter keeps.
+TEST_F(PageBrowserTest, ThePageShowsTheLoadedPatchAndTheRecalledSound)
+{
+    OpenEditor();
+    ASSERT_TRUE(WaitPage("document.querySelector('#tree .folder-name[data-folder=\"Bass\"]') && "
+                         "!document.getElementById('btn-refresh').disabled"));
+    const auto allShown = [&] {
+        return loop.RunUntil([&] { return Page(ControlsNotShowing(*plug)) == "[]"; }, 5000);
+    };
+    const auto sound = [&] {
+        std::vector<double> values;
+        for (int i = 0; i < Orlune::kNumSoundParams; ++i) values.push_back(plug->GetParam(i)->GetNormalized());
+        return values;
+    };
+    struct Step {
+        const char* name;
+        const char* action;
+        const char* status;
+    };
+    const Step steps[] = {
+        {"Deep Sub", R"({"operation":"loadPatch","path":"Bass/Deep Sub.olp"})", "Loaded Deep Sub"},
+        {"a tone of Dark Reese",
+         R"({"operation":"loadTone","path":"Bass/Dark Reese.olp","slot":"lower","source":"upper"})",
+         "Loaded a tone of Dark Reese into the lower tone"},
+        {"Init", R"({"operation":"loadPatch","path":"builtin:init"})", "Loaded Init"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::vector<double> before = sound();
+        {
+            platform::MainThreadScope mainThread;
+            plug->HandlePresetAction(step.action);
+        }
+        ASSERT_TRUE(WaitPage("document.getElementById('status-text').textContent === " + Quoted(step.status)));
+        EXPECT_NE(sound(), before) << "the step changed the sound";
+        EXPECT_TRUE(allShown()) << Page(ControlsNotShowing(*plug));
+    }
+
+    // A restore point, a change of the host's, then Recall from the page.
+    Do("document.getElementById('btn-capture').click()");
+    HostSets(P::kPatchVolume, 0.3);
+    EXPECT_TRUE(allShown());
+    Do("document.getElementById('btn-restore').click()");
+    ASSERT_TRUE(WaitPage("document.getElementById('status-text').textContent === "
+                         "'Recalled the sound of the restore point'"));
+    EXPECT_NE(plug->GetParam(P::kPatchVolume)->GetNormalized(), 0.3);
+    EXPECT_TRUE(allShown()) << Page(ControlsNotShowing(*plug));
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
 // Save As after loading a patch from a folder opens in that folder.
 TEST_F(PageBrowserTest, SaveAsOpensInTheFolderOfThePatchLoaded)
 {
