@@ -193,7 +193,10 @@ TEST(FactoryInstall, ARecordThatCannotBeKeptStillInstallsAndIsNoFailureOfThePatc
         const char* cause;
     } rows[] = {
         {"a file where the settings folder belongs",
-         [](const Install& i) { WriteFile(i.state.parent_path(), "not a folder"); },
+         [](const Install& i) {
+             fs::create_directories(i.state.parent_path().parent_path());
+             WriteFile(i.state.parent_path(), "not a folder");
+         },
          [](const Install& i) { return fs::path(i.state.string() + ".lock"); }, "not a folder"},
         {"a folder where the record belongs", [](const Install& i) { fs::create_directories(i.state); },
          [](const Install& i) { return i.state; }, nullptr},
