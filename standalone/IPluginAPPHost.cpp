@@ -141,13 +141,15 @@ void IPluginAPPHost::UpdateINI()
 
 void IPluginAPPHost::SettingsNotKept(bool made, const std::string& cause)
 {
-    if (mSettingsNoticeGiven || !mPlug)
+    // The rack's last write comes from the plug-in's destructor: no window then.
+    if (mSettingsNoticeGiven || !mPlug || Exiting())
         return;
     mSettingsNoticeGiven = true;
+    // What is lost first, so that a line cut short still says it.
     mPlug->ShowStatusNoticeOnce(kSettingsNoticeKey,
-                                "The settings folder " + StandaloneSettingsFolder().string() + " cannot be " +
-                                    (made ? "made" : "written") + " (" + cause +
-                                    "): the devices and the effects rack set now are not kept for the next start.",
+                                "The devices and the effects rack are not kept for the next start: the settings "
+                                "folder " + StandaloneSettingsFolder().string() + " cannot be " +
+                                    (made ? "made" : "written") + " (" + cause + ").",
                                 NoticeKind::Error);
 }
 

@@ -333,10 +333,9 @@ TEST_F(OrluneFxRack, ASettingsFolderThatCannotBeKeptIsSaidOnceInTheWindow)
         const nlohmann::json out = nlohmann::json::parse(text, nullptr, false);
         ASSERT_TRUE(out.is_object()) << text;
         EXPECT_EQ(out["started"], true);
-        EXPECT_EQ(out["first"],
-                  nlohmann::json::array({"settings: The settings folder " + Folder().string() + " " + row.failure +
-                                         ": the devices and the effects rack set now are not kept for the next "
-                                         "start."}));
+        EXPECT_EQ(out["first"], nlohmann::json::array({"settings: The devices and the effects rack are not kept for "
+                                                       "the next start: the settings folder " +
+                                                       Folder().string() + " " + row.failure + "."}));
         EXPECT_EQ(out["later"], nlohmann::json::array()) << "said again in the same run";
         EXPECT_GE(out["rackLogged"].get<size_t>(), 1u);
         EXPECT_GE(out["iniLogged"].get<size_t>(), row.state ? 2u : 1u);
