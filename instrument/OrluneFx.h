@@ -155,6 +155,10 @@ public:
     // host's notice of a stopped stream also names the MKS-80 ports that are
     // away: one server stop takes both, and the line shows one notice at a time.
     void SetStatusNotice(const std::string& key, const std::string& text, plugin::NoticeKind kind) override;
+    void ShowStatusNoticeOnce(const std::string& key, const std::string& text, plugin::NoticeKind kind) override
+    {
+        mNotices.set(key, text, kind, plugin::NoticeLife::Once);
+    }
     const plugin::StatusNotices& statusNotices() const { return mNotices; }
     // The notice of chosen MKS-80 ports that are not there while the audio
     // runs; a refused MKS-80 action that they caused is shown under it, and
@@ -185,7 +189,8 @@ public:
     // Sets the rack's parameters from the file; a damaged file sets none, is
     // kept aside, and the log and the window say so.
     void LoadRack();
-    // Writes the rack now; false (logged) when the file cannot be written.
+    // Writes the rack now; false when the file cannot be written (logged, and
+    // told to the host, whose window says it once per run).
     bool SaveRack();
     // The pump's turn: writes the rack once it changed and then kept still.
     void SaveRackWhenSettled();

@@ -16,7 +16,9 @@
 #include "framework/Logger.h"
 #include "instrument/EffectKnobNames.h"
 #include "instrument/OrluneFx.h"
+#include "platform/AtomicFile.h"
 #include "standalone/AppState.h"
+#include "standalone/IPluginAPPHost.h"
 
 namespace {
 
@@ -180,9 +182,18 @@ bool OrluneFx::SaveRack()
         s["bypass"] = values[at++];
         slots.push_back(std::move(s));
     }
-    std::string error;
-    if (!orl::WriteJsonFile(RackPath(), nlohmann::json{{"slots", slots}}, error)) {
-        orl::Logger::instance().log("FxRack: save failed (%s)", error.c_str());
+    // Made as the host makes it (owner only), so that a folder that cannot be
+    // made is told apart from a file that cannot be written.
+    const std::filesystem::path path = RackPath();
+    std::error_code ec;
+    const bool made = plugin::CreatePrivateFolder(path.parent_path(), ec);
+    const std::string text =
+        nlohmann::json{{"slots", slots}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (!made || !orl::platform::ReplaceFileAtomic(path, text, ec)) {
+        const std::string cause = made ? orl::platform::WriteFailureCause(ec)
+                                       : orl::platform::FolderFailureCause(path.parent_path(), ec);
+        orl::Logger::instance().log("FxRack: save failed: %s (%s)", path.c_str(), cause.c_str());
+        if (plugin::IPluginAPPHost* host = GetAppHost()) host->SettingsNotKept(!made, cause);
         return false;
     }
     mSavedRack = values;

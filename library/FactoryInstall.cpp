@@ -45,6 +45,15 @@ void Fail(FactorySyncResult& result, const fs::path& path, const std::error_code
                        (folder ? platform::FolderFailureCause(path, ec) : platform::WriteFailureCause(ec)) + ")";
 }
 
+// The record and its lock only keep an install from repeating: what keeps
+// them from being read or written is kept apart from the patches' failures,
+// for the log alone.
+void RecordFailed(FactorySyncResult& result, const fs::path& path, const std::error_code& ec)
+{
+    if (result.recordError.empty())
+        result.recordError = Utf8(path) + " (" + platform::WriteFailureCause(ec) + ")";
+}
+
 // The folder with every component checked in turn: missing ones created (or,
 // with create false, ENOENT), Finder aliases followed, anything but a folder
 // refused. Returns the canonical path, or an empty one with ec set.
@@ -195,21 +204,17 @@ FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot,
         Fail(result, libraryRoot, rootEc, true);
         return result;
     }
-    std::error_code ec;
-    fs::create_directories(statePath.parent_path(), ec);
-    if (ec) {
-        Fail(result, statePath, ec);
-        return result;
-    }
-
+    // A settings folder that cannot hold the lock or the record (read-only,
+    // full, not a folder) leaves the install unguarded and unrecorded: the
+    // patches still reach the library, and the next start looks again.
+    std::error_code lockEc;
+    fs::create_directories(statePath.parent_path(), lockEc);
     const fs::path lockPath = fs::path(statePath.string() + kFactoryLockSuffix);
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        Fail(result, statePath, Errno(errno));
-        return result;
-    }
+    const int fd = lockEc ? -1 : ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (!lockEc && fd < 0)
+        lockEc = Errno(errno);
     StateLock lock(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
             // Another process is installing right now. Not a failure: the
@@ -218,33 +223,35 @@ FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot,
             result.busy = true;
             return result;
         }
-        Fail(result, statePath, Errno(error));
-        return result;
+        lockEc = Errno(error);
     }
+    const bool locked = !lockEc;
+    if (!locked)
+        RecordFailed(result, lockPath, lockEc);
 
     json state = EmptyState();
     std::error_code stateEc;
     const fs::file_status stateStatus = fs::status(statePath, stateEc);
     if (stateStatus.type() != fs::file_type::not_found) {
         std::string stateText;
-        if (stateStatus.type() != fs::file_type::regular || !ReadText(statePath, stateText)) {
-            Fail(result, statePath, stateEc ? stateEc : Errno(EIO));
-            return result;
-        }
-        state = ValidState(json::parse(stateText, nullptr, false, false));
+        if (stateStatus.type() == fs::file_type::regular && ReadText(statePath, stateText))
+            state = ValidState(json::parse(stateText, nullptr, false, false));
+        else
+            RecordFailed(result, statePath,
+                         stateEc ? stateEc : Errno(stateStatus.type() == fs::file_type::directory ? EISDIR : EIO));
     }
 
     json& roots = state["roots"];
     const auto recorded = roots.find(rootKey);
     if (!force && recorded != roots.end() && recorded->is_string() && recorded->get<std::string>() == version) {
         result.attempted = false;
+        result.recordError.clear(); // read without its lock, but it is there
         return result;
     }
-    if (roots.erase(rootKey) > 0 && !SaveState(statePath, state, ec)) {
-        // An earlier version's record goes first: an interrupted run repeats.
-        Fail(result, statePath, ec);
-        return result;
-    }
+    std::error_code ec;
+    // An earlier version's record goes first: an interrupted run repeats.
+    if (roots.erase(rootKey) > 0 && locked && !SaveState(statePath, state, ec))
+        RecordFailed(result, statePath, ec);
 
     std::unordered_map<std::string, fs::path> resolvedFolders;
     for (size_t i = 0; i < count; ++i) {
@@ -293,10 +300,10 @@ FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot,
         }
     }
 
-    if (result.failed == 0) {
+    if (result.failed == 0 && locked && result.recordError.empty()) {
         roots[rootKey] = version;
         if (!SaveState(statePath, state, ec))
-            Fail(result, statePath, ec);
+            RecordFailed(result, statePath, ec);
     }
     return result;
 }
@@ -332,7 +339,10 @@ FactorySyncResult SyncFactoryPresets(const PresetDirectories& directories, bool 
         Logger::instance().log("FactoryPresets: copied=%zu kept=%zu failed=%zu tagged=%zu tagFailed=%zu root=%s error=%s",
                                result.copied, result.kept, result.failed, result.tagged, result.tagFailed,
                                directories.root.c_str(), result.error.c_str());
-    else if (result.busy)
+    if (!result.recordError.empty())
+        Logger::instance().log("FactoryPresets: not recorded (%s); the library is looked at again at the next start",
+                               result.recordError.c_str());
+    if (result.busy)
         Logger::instance().log("FactoryPresets: another process is installing into root=%s; retried later",
                                directories.root.c_str());
     return result;

@@ -5,7 +5,9 @@
 // of their own. Done once per library root and program version, recorded in
 // "factory-presets.json" in the settings folder; serialised within the
 // process by the session's mutex and across processes by an exclusive lock on
-// "factory-presets.json.lock". Main thread (any thread is safe).
+// "factory-presets.json.lock". A settings folder that cannot hold the record
+// or its lock does not stop the install: that is no failure of the patches,
+// and is only logged. Main thread (any thread is safe).
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -38,6 +40,10 @@ struct FactorySyncResult {
     // when the install was not tried again, that of the last try in this
     // process, if it failed.
     std::string error;
+    // Why the record or its lock could not be read or written, in the same
+    // form; the patches are in the library all the same when error is empty.
+    // For the log only: the user has nothing missing and nothing to do.
+    std::string recordError;
 };
 
 // One per process (SyncFactoryPresets keeps it); tests make their own.

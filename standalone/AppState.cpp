@@ -135,17 +135,23 @@ std::filesystem::path StandaloneSettingsFolder()
     return ec ? std::filesystem::path(".") : cwd;
 }
 
-bool CreatePrivateFolder(const std::filesystem::path& folder)
+bool CreatePrivateFolder(const std::filesystem::path& folder, std::error_code& ec)
 {
-    std::error_code ec;
+    ec.clear();
     if (std::filesystem::is_directory(folder, ec))
         return true;
     const std::filesystem::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder && !CreatePrivateFolder(parent))
+    if (!parent.empty() && parent != folder && !CreatePrivateFolder(parent, ec))
         return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
         return false;
-    return std::filesystem::is_directory(folder, ec);
+    }
+    if (std::filesystem::is_directory(folder, ec))
+        return true;
+    if (!ec)
+        ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
 }
 
 namespace {
@@ -180,7 +186,7 @@ void ReadSettingsIni(const std::filesystem::path& file, AppState& state)
     state.mMidiOutChan = readInt(ini, "midi", "outchan", 0, 0, kMaxMidiChannel);
 }
 
-bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state)
+bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state, std::error_code& ec)
 {
     auto u = [](int value) { return std::to_string(static_cast<unsigned>(value)); };
     std::string text = "[audio]\n";
@@ -199,7 +205,6 @@ bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state)
     text += "inchan=" + u(state.mMidiInChan) + "\n";
     text += "outchan=" + u(state.mMidiOutChan) + "\n";
 
-    std::error_code ec;
     return orl::platform::ReplaceFileAtomic(file, text, ec);
 }
 

@@ -4,6 +4,7 @@
 // Main thread only.
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace plugin {
 
@@ -40,8 +41,9 @@ bool MIDISettingsInStateAreEqual(const AppState& a, const AppState& b);
 std::filesystem::path StandaloneSettingsFolder();
 
 // Creates the folder and any missing parents with mode 0700 (the process's
-// file-creation mask is left alone). True when it exists afterwards.
-bool CreatePrivateFolder(const std::filesystem::path& folder);
+// file-creation mask is left alone). True when it exists afterwards; else ec
+// holds why (ENOTDIR where something other than a folder stands in the way).
+bool CreatePrivateFolder(const std::filesystem::path& folder, std::error_code& ec);
 
 // What a stored number may be; beyond these no device or port can run, and the
 // value reads as the key's default (with a log line), so it is not written back.
@@ -59,7 +61,13 @@ void ReadSettingsIni(const std::filesystem::path& file, AppState& state);
 
 // Writes all thirteen keys: audio "driver", "indev", "outdev", "in1", "in2",
 // "out1", "out2", "buffer", "sr"; midi "indev", "outdev", "inchan", "outchan".
-// The file is replaced atomically (platform/AtomicFile.h). False on failure.
-bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state);
+// The file is replaced atomically (platform/AtomicFile.h). False on failure,
+// with ec saying why.
+bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state, std::error_code& ec);
+inline bool WriteSettingsIni(const std::filesystem::path& file, const AppState& state)
+{
+    std::error_code ec;
+    return WriteSettingsIni(file, state, ec);
+}
 
 } // namespace plugin

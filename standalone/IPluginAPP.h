@@ -87,6 +87,10 @@ public:
     // stopped), on the page's status line under key until the same key comes
     // with an empty text, also on pages that load later. The base shows nothing.
     virtual void SetStatusNotice(const std::string& /*key*/, const std::string& /*text*/, NoticeKind /*kind*/) {}
+    // main thread: what the host has to say once (a settings folder it cannot
+    // write), on the page's status line now or on the next page that loads,
+    // then forgotten. The base shows nothing.
+    virtual void ShowStatusNoticeOnce(const std::string& /*key*/, const std::string& /*text*/, NoticeKind /*kind*/) {}
 
     IPluginAPPHost* GetAppHost() const { return mAppHost; }
     // Producer: the host's MIDI callback (one at a time, under its mutex).

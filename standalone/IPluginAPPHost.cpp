@@ -9,6 +9,7 @@
 #include "framework/Logger.h"
 #include "hardware/JackSharedClient.h"
 #include "hardware/MidiPortIo.h"
+#include "platform/AtomicFile.h"
 
 namespace plugin {
 
@@ -87,8 +88,7 @@ bool IPluginAPPHost::InitWithoutMidi()
     if (!mPlug)
         return false;
     mPlug->SetHost("standalone", mPlug->GetPluginVersion(false));
-    if (!InitState())
-        return false;
+    InitState();
     // A step that fails leaves the program running without that device.
     TryToChangeAudioDriverType();
     ProbeAudioIO();
@@ -108,28 +108,49 @@ void IPluginAPPHost::InitMidiPorts()
     mDevicesUp.store(true, std::memory_order_release);
 }
 
-bool IPluginAPPHost::InitState()
+void IPluginAPPHost::InitState()
 {
     const std::filesystem::path folder = StandaloneSettingsFolder();
     std::error_code ec;
     const bool existed = std::filesystem::is_directory(folder, ec);
-    if (!existed && !CreatePrivateFolder(folder)) {
-        Logger::instance().log("InitState: cannot create the settings folder %s", folder.c_str());
-        return false;
-    }
+    // Later writes try again: a folder mended meanwhile keeps what is set then.
     mINIPath = folder / kSettingsFileName;
+    if (!existed && !CreatePrivateFolder(folder, ec)) {
+        const std::string cause = orl::platform::FolderFailureCause(folder, ec);
+        Logger::instance().log("InitState: cannot create the settings folder %s (%s); running on the defaults",
+                               folder.c_str(), cause.c_str());
+        SettingsNotKept(true, cause);
+        return;
+    }
     if (existed && std::filesystem::exists(mINIPath, ec))
         ReadSettingsIni(mINIPath, mState);
     UpdateINI();
-    return true;
 }
 
 void IPluginAPPHost::UpdateINI()
 {
     if (mINIPath.empty())
         return;
-    if (!WriteSettingsIni(mINIPath, mState))
-        Logger::instance().log("UpdateINI: cannot write %s", mINIPath.c_str());
+    std::error_code ec;
+    if (WriteSettingsIni(mINIPath, mState, ec))
+        return;
+    const std::string cause = orl::platform::WriteFailureCause(ec);
+    Logger::instance().log("UpdateINI: cannot write %s (%s)", mINIPath.c_str(), cause.c_str());
+    SettingsNotKept(false, cause);
+}
+
+void IPluginAPPHost::SettingsNotKept(bool made, const std::string& cause)
+{
+    // The rack's last write comes from the plug-in's destructor: no window then.
+    if (mSettingsNoticeGiven || !mPlug || Exiting())
+        return;
+    mSettingsNoticeGiven = true;
+    // What is lost first, so that a line cut short still says it.
+    mPlug->ShowStatusNoticeOnce(kSettingsNoticeKey,
+                                "The devices and the effects rack are not kept for the next start: the settings "
+                                "folder " + StandaloneSettingsFolder().string() + " cannot be " +
+                                    (made ? "made" : "written") + " (" + cause + ").",
+                                NoticeKind::Error);
 }
 
 bool IPluginAPPHost::TryToChangeAudioDriverType()

@@ -56,6 +56,8 @@ public:
     static constexpr int64_t kDeviceRetryMs = 1000;
     // The status line's notice for a stream that stopped by itself.
     static constexpr const char* kAudioNoticeKey = "audio";
+    // The status line's notice that the settings folder cannot be made or written.
+    static constexpr const char* kSettingsNoticeKey = "settings";
 
     // Main thread: a new host, made the process's one host (a previous one is destroyed).
     static IPluginAPPHost* Create(const PlugMaker& makePlug);
@@ -78,8 +80,16 @@ public:
     // ports under JACK opens and closes clients, which takes a loaded server
     // tenths of a second: the program does it once its stream runs.
     void InitMidiPorts();
-    bool InitState();
+    // The stored settings read, and written back. A settings folder that
+    // cannot be made stops nothing: the program runs on the defaults, and
+    // the window says so (SettingsNotKept).
+    void InitState();
     void UpdateINI();
+    // Main thread: the settings folder could not be made (made) or a file in
+    // it written, for cause ("no permission", "no space left", ...): the
+    // window's status line says so, naming the folder, once per run (whatever
+    // fails later is only logged by its writer).
+    void SettingsNotKept(bool made, const std::string& cause);
     bool TryToChangeAudioDriverType();
     void ProbeAudioIO();
     std::string GetAudioDeviceName(unsigned id) const;
@@ -226,6 +236,7 @@ private:
     MessageBox mShowMessage;
     IAppWindow* mMainWindow = nullptr;
     std::string mAudioProblem;
+    bool mSettingsNoticeGiven = false; // SettingsNotKept has spoken in this run
     // The device watch (main thread).
     bool mAudioWanted = false;  // the stored stream is asked for: kept open, reopened when it stops
     bool mAudioStopped = false; // it stopped by itself and waits for its devices

@@ -37,7 +37,8 @@ InstanceLock::~InstanceLock()
 InstanceLock::Result InstanceLock::Acquire(const std::filesystem::path& folder, long& holderPid)
 {
     holderPid = 0;
-    if (!CreatePrivateFolder(folder))
+    std::error_code ec;
+    if (!CreatePrivateFolder(folder, ec))
         return Result::Unavailable;
     // Close-on-exec: the helper programs the editor starts must not inherit the lock.
     const std::filesystem::path path = folder / kFileName;

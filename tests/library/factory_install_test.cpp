@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -177,13 +178,58 @@ TEST(FactoryInstall, BrokenStateFilesAreReplacedByAFreshState)
         EXPECT_EQ(result.failed, 0u) << text;
         EXPECT_EQ(install.State(), (json{{"roots", {{install.RootKey(), kVersion}}}, {"schemaVersion", 2}})) << text;
     }
-    // A state path that is a folder stops the installation.
-    Install install;
-    fs::create_directories(install.state);
-    FactoryPresetSyncSession session;
-    const FactorySyncResult result = install.Sync(session, false);
-    EXPECT_EQ(result.failed, 1u);
-    EXPECT_EQ(result.copied, 0u);
+}
+
+// The record only keeps an install from repeating: a settings folder that
+// cannot hold it or its lock still gets the patches into the library, says
+// why to the log alone (the patches' error stays empty, so the user is told
+// nothing), and the next start looks at the library again.
+TEST(FactoryInstall, ARecordThatCannotBeKeptStillInstallsAndIsNoFailureOfThePatches)
+{
+    const struct {
+        const char* what;
+        std::function<void(const Install&)> block;
+        std::function<fs::path(const Install&)> named; // the path the record's error names
+        const char* cause;
+    } rows[] = {
+        {"a file where the settings folder belongs",
+         [](const Install& i) {
+             fs::create_directories(i.state.parent_path().parent_path());
+             WriteFile(i.state.parent_path(), "not a folder");
+         },
+         [](const Install& i) { return fs::path(i.state.string() + ".lock"); }, "not a folder"},
+        {"a folder where the record belongs", [](const Install& i) { fs::create_directories(i.state); },
+         [](const Install& i) { return i.state; }, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Install install;
+        row.block(install);
+        FactoryPresetSyncSession session;
+        const FactorySyncResult first = install.Sync(session, false);
+        EXPECT_TRUE(first.attempted);
+        EXPECT_EQ(first.copied, install.table.count());
+        EXPECT_EQ(first.failed, 0u);
+        EXPECT_EQ(first.error, "");
+        EXPECT_EQ(first.recordError.rfind(row.named(install).string() + " (", 0), 0u) << first.recordError;
+        if (row.cause) {
+            EXPECT_EQ(first.recordError, row.named(install).string() + " (" + row.cause + ")");
+        }
+        EXPECT_FALSE(orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count()));
+        EXPECT_FALSE(fs::is_regular_file(install.state));
+
+        // The next start, with every patch there: looked at again, nothing to tell.
+        FactoryPresetSyncSession restarted;
+        const FactorySyncResult again = install.Sync(restarted, false);
+        EXPECT_TRUE(again.attempted);
+        EXPECT_EQ(again.kept, install.table.count());
+        EXPECT_EQ(again.error, "");
+        EXPECT_FALSE(again.recordError.empty());
+        // A patch the library lost since comes back.
+        fs::remove(install.root / "Keys/Bell.olp");
+        FactoryPresetSyncSession third;
+        EXPECT_EQ(install.Sync(third, false).copied, 1u);
+    }
 }
 
 TEST(FactoryInstall, MissingFilesAreToldWithoutCreatingAnything)

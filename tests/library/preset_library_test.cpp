@@ -806,6 +806,63 @@ TEST(PresetProtocol, ALibraryThatCannotBeWrittenSaysWhatHappenedAndWhere)
         GTEST_SKIP() << "this machine cannot make " << skippedRows;
 }
 
+// A read-only home whose library holds every factory patch: the record of
+// the install cannot be written, which the user can neither miss nor act on,
+// so the page is told of no problem. With a patch missing that cannot be
+// installed, the page hears why, as before. The home is read-only in a child
+// process only (tests/support/ConfinedFolder.h).
+TEST(PresetProtocol, AReadOnlyHomeTellsOnlyOfFactoryPatchesThatAreMissing)
+{
+    const struct {
+        const char* what;
+        const char* removed; // a factory patch the library lost, or none
+    } rows[] = {
+        {"every factory patch there", nullptr},
+        {"a factory patch missing", "Keys/Bell.olp"},
+    };
+    std::string skippedRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        PresetPage page;
+        const fs::path library = page.home.Library();
+        // Installed by an earlier run, whose record is gone with the settings folder.
+        for (size_t i = 0; i < page.factory.count(); ++i) {
+            fs::create_directories((library / page.factory.paths()[i]).parent_path());
+            if (!row.removed || page.factory.paths()[i] != row.removed)
+                WriteFile(library / page.factory.paths()[i], page.factory.text(i));
+        }
+        const std::string canonicalLibrary = fs::canonical(library).string();
+        const auto work = [&page] {
+            json out;
+            for (int start = 0; start < 2; ++start) {
+                const json listed = page.Refresh();
+                out["problems"].push_back(listed.value("libraryProblem", ""));
+                out["missing"].push_back(listed.value("factoryPresetsMissing", false));
+            }
+            out["settings"] = fs::exists(page.home.path() / ".config/Orlune");
+            return out.dump();
+        };
+        std::string skipped;
+        const std::optional<std::string> answer =
+            orl::test::InConfinedFolder(page.home.path(), orl::test::FolderState::ReadOnly, work, skipped);
+        if (!answer) {
+            skippedRows += std::string(row.what) + " (" + skipped + "); ";
+            continue;
+        }
+        const json out = json::parse(*answer, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << *answer;
+        EXPECT_EQ(out["settings"], false);
+        const std::string problem =
+            row.removed ? "Factory patches cannot be installed: " + canonicalLibrary + "/" + row.removed +
+                              " (no permission)"
+                        : "";
+        EXPECT_EQ(out["problems"], json::array({problem, problem})) << "a later listing says the same";
+        EXPECT_EQ(out["missing"], json::array({row.removed != nullptr, row.removed != nullptr}));
+    }
+    if (!skippedRows.empty())
+        GTEST_SKIP() << "this machine cannot make " << skippedRows;
+}
+
 // Save and Save As open in the folder of the current patch, so that a copy
 // of "Bass/Deep Sub" lands beside it.
 TEST(PresetProtocol, ASaveOpensInTheCurrentPatchsFolder)

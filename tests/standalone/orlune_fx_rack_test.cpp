@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "platform/AtomicFile.h"
 #include "tests/standalone/OrluneFxFixture.h"
+#include "tests/support/ConfinedFolder.h"
 #include "tests/support/DeadPid.h"
 #include "tests/support/PageScripts.h"
 
@@ -276,6 +278,71 @@ TEST_F(OrluneFxRack, AStartRemovesWhatKilledSettingsWritesLeftInBothSettingsFold
     for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
     EXPECT_TRUE(fs::exists(running)) << "its writer still runs";
     EXPECT_EQ(log.linesStartingWith("Settings: removed ").size(), left.size());
+}
+
+// A settings folder that cannot be made or written stops nothing: the
+// program starts, and its window says so once per run, naming the folder and
+// why; what fails later in the same run (the rack, the devices) only reaches
+// the log. The full folder exists in a child process only.
+TEST_F(OrluneFxRack, ASettingsFolderThatCannotBeKeptIsSaidOnceInTheWindow)
+{
+    const struct {
+        const char* what;
+        std::optional<orl::test::FolderState> state; // none: a file where the folder belongs
+        const char* failure;
+    } rows[] = {
+        {"a file where the folder belongs", std::nullopt, "cannot be made (not a folder)"},
+        {"a full folder", orl::test::FolderState::Full, "cannot be written (no space left)"},
+    };
+    std::string skippedRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(Folder());
+        if (row.state)
+            fs::create_directories(Folder());
+        else
+            orl::test::writeFile(Folder(), "not a folder");
+        const auto work = [this] {
+            LogCapture log;
+            nlohmann::json out;
+            StartProgram();
+            out["started"] = mHost->GetPlug() != nullptr;
+            out["first"] = NoticesOnThePage();
+            // The rack changes and keeps still, and the devices are stored again.
+            Set(P::fxTypeParam(0), static_cast<double>(EffectType::Reverb));
+            Tick(OrluneFx::kRackSaveAfterTicks + 1);
+            mHost->UpdateINI();
+            out["later"] = NoticesOnThePage();
+            out["rackLogged"] = log.linesStartingWith("FxRack: save failed").size();
+            out["iniLogged"] = log.linesStartingWith("UpdateINI: cannot write").size();
+            QuitProgram();
+            return out.dump();
+        };
+        std::string text;
+        if (!row.state) {
+            text = work();
+        } else {
+            std::string skipped;
+            const std::optional<std::string> answer = orl::test::InConfinedFolder(Folder(), *row.state, work, skipped);
+            if (!answer) {
+                skippedRows += std::string(row.what) + " (" + skipped + "); ";
+                continue;
+            }
+            text = *answer;
+        }
+        const nlohmann::json out = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << text;
+        EXPECT_EQ(out["started"], true);
+        EXPECT_EQ(out["first"], nlohmann::json::array({"settings: The devices and the effects rack are not kept for "
+                                                       "the next start: the settings folder " +
+                                                       Folder().string() + " " + row.failure + "."}));
+        EXPECT_EQ(out["later"], nlohmann::json::array()) << "said again in the same run";
+        EXPECT_GE(out["rackLogged"].get<size_t>(), 1u);
+        EXPECT_GE(out["iniLogged"].get<size_t>(), row.state ? 2u : 1u);
+    }
+    fs::remove_all(Folder());
+    if (!skippedRows.empty())
+        GTEST_SKIP() << "this machine cannot make " << skippedRows;
 }
 
 } // namespace

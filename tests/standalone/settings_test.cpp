@@ -218,16 +218,18 @@ TEST(StandaloneSettings, WithoutHomeTheWorkingFolderHoldsTheFile)
     EXPECT_TRUE(fs::exists(root / "settings.ini"));
 }
 
-TEST(StandaloneSettings, AFolderThatCannotBeCreatedStopsStartUp)
+// The program runs on the defaults (its window says why: orlune_fx_rack_test).
+TEST(StandaloneSettings, AFolderThatCannotBeCreatedStopsNothing)
 {
     const fs::path root = freshFolder("blocked");
     writeFile(root / "file", "not a folder");
     ScopedEnv xdg("XDG_CONFIG_HOME", (root / "file").c_str());
     plugin::IPluginAPPHost host(orl::test::MakePassThrough);
     host.SetNoIO(true);
-    EXPECT_FALSE(host.Init());
-    // Without a device library nothing is opened, and nothing is touched.
-    EXPECT_FALSE(host.InitAudio(0, 0, 48000, 512));
+    EXPECT_TRUE(host.Init());
+    EXPECT_EQ(host.State(), AppState());
+    EXPECT_EQ(host.SettingsPath(), root / "file" / "Orlune-FX" / "settings.ini");
+    EXPECT_TRUE(host.TryToChangeAudio());
 }
 
 } // namespace

@@ -487,6 +487,21 @@ TEST_F(PageBrowserTest, ALibraryThatCannotBeWrittenAndAFailedSaveSayWhyOnScreen)
     ASSERT_TRUE(WaitPage(statusText + " === " + Quoted(failed))) << Page("return " + statusText + ";");
     EXPECT_EQ(Page("return document.getElementById('status').className;"), "error");
     EXPECT_EQ(Page("return document.getElementById('patch-name').textContent;"), "Init");
+    // Read at once, with the banner still there: what shows at the middle and
+    // at both ends of the failure's text is that text, and so for the
+    // banner's; the two boxes do not overlap.
+    const std::string onTop =
+        "const r = el.getBoundingClientRect(); const y = r.top + r.height / 2;"
+        "return r.width > 0 && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && "
+        "[r.left + 2, r.left + r.width / 2, r.right - 2].every((x) => { const top = document.elementFromPoint(x, y);"
+        " return top === el || el.contains(top); });";
+    EXPECT_EQ(Page("const el = document.getElementById('status-text'); " + onTop), "true")
+        << "the failed save is covered";
+    EXPECT_EQ(Page("const el = " + banner + ".querySelector('span'); " + onTop), "true")
+        << "the banner's text is covered";
+    EXPECT_EQ(Page("return !" + banner + ".hidden && " + banner + ".getBoundingClientRect().bottom <= "
+                   "document.getElementById('status').getBoundingClientRect().top;"),
+              "true");
 
     // A passing message over it, then gone (as a fresh push clears it): the
     // failure is back, and closing it shows the library's problem again.
