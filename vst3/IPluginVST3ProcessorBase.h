@@ -112,8 +112,9 @@ protected:
     int mNumReports = 0;
     std::atomic<uint32_t> mReportsDropped{0};
     // Each report that left, on its way to the main thread, which awaits it
-    // back. Taken at every host call and timer tick: this holds 64 blocks
-    // that each report kMaxReportsPerBlock parameters.
+    // back. Taken at each timer tick and before each value set on the
+    // controller: this holds 64 blocks that each report kMaxReportsPerBlock
+    // parameters. A full queue refuses the report and counts it.
     static constexpr int kReportQueueSize = 64 * kMaxReportsPerBlock;
     IPluginQueue<ParamIdxValue> mReportedToHost{kReportQueueSize};
     std::atomic<uint32_t> mReportsUnqueued{0};

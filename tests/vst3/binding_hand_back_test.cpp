@@ -394,6 +394,11 @@ struct HandingHost {
     int lagBlocks;
 };
 
+void PrintTo(const HandingHost& host, std::ostream* out)
+{
+    *out << host.name;
+}
+
 class ReportHandingHostsTest : public ReportHandBackTest, public ::testing::WithParamInterface<HandingHost> {
 protected:
     void SetUp() override
