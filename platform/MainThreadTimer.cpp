@@ -229,4 +229,17 @@ std::uint64_t ManualClock::NowMs() const
     return mImpl->now;
 }
 
+std::uint64_t MainThreadNowMs()
+{
+    {
+        std::lock_guard<std::mutex> registry(ClockRegistryMutex());
+        if (gClock) {
+            std::lock_guard<std::mutex> lock(gClock->mutex);
+            return gClock->now;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 } // namespace orl::platform

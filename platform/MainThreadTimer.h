@@ -86,4 +86,9 @@ private:
     std::unique_ptr<Impl> mImpl;
 };
 
+// Any thread: the time in ms that main-thread timers run on, a ManualClock's
+// while one exists, else the steady clock's. Deadlines kept by main-thread
+// code read it so that tests step them with the clock.
+std::uint64_t MainThreadNowMs();
+
 } // namespace orl::platform

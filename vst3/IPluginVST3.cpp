@@ -82,6 +82,14 @@ void IPluginVST3::OnTimerTick(Timer& timer)
                                     reportsDropped - mReportDropsLogged, kMaxReportsPerBlock);
         mReportDropsLogged = reportsDropped;
     }
+    CollectReportsToHost();
+    const uint32_t notAwaited = ReportsNotAwaited();
+    if (notAwaited != mReportsNotAwaitedLogged) {
+        orl::Logger::instance().log("Parameter changes reported to the host: %u not awaited back (the queue to the main "
+                                    "thread full, or more than %d awaited for one parameter)",
+                                    notAwaited - mReportsNotAwaitedLogged, ReportsAwaitingHandBack::kMaxAwaitedPerParam);
+        mReportsNotAwaitedLogged = notAwaited;
+    }
     OnTimer(timer);
     // Without a host run loop watching it, the editor's channel is read here.
     if (orl::platform::PumpedPlatformPart* part = PumpedPart(*this)) part->Pump();
@@ -185,6 +193,9 @@ void IPluginVST3::BeginInformHostOfParamChange(int paramIdx)
 
 void IPluginVST3::InformHostOfParamChange(int paramIdx, double normalizedValue)
 {
+    // The host is told a value the page, a patch or the unit set: what the
+    // processor reported of the parameter before is no longer awaited back.
+    ForgetReportsToHost(paramIdx);
     performEdit(static_cast<ParamID>(paramIdx), normalizedValue);
 }
 
@@ -390,6 +401,7 @@ tresult IPluginVST3::setParamNormalized(ParamID tag, ParamValue value)
             if (Parameter* parameter = parameters.getParameter(tag)) parameter->setNormalized(value);
             return kResultOk;
         }
+        // A value of the host's own, which supersedes what was reported before.
         ForgetReportsToHost(idx);
     }
     return SetParamNormalized(*this, tag, value);

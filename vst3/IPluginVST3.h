@@ -148,6 +148,7 @@ private:
     std::atomic<bool> mTicksEnabled{false};
     uint32_t mMidiDropsLogged = 0;
     uint32_t mReportDropsLogged = 0;
+    uint32_t mReportsNotAwaitedLogged = 0;
     std::unique_ptr<Vst3HostRunLoop> mFrameRunLoop;
     std::unique_ptr<Vst3HostRunLoop> mFactoryRunLoop;
     std::unique_ptr<Vst3HostRunLoop> mContextRunLoop;

@@ -5,11 +5,11 @@
 #include <new>
 #include <vector>
 
+#include "platform/MainThreadTimer.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "vst3/IPluginVST3ControllerBase.h"
-#include "vst3/IPluginVST3Parameter.h"
 #include "vst3/Vst3Text.h"
 
 namespace plugin {
@@ -66,7 +66,7 @@ IPluginVST3ProcessorBase::IPluginVST3ProcessorBase(const Config& config, IPlugin
     : IPluginProcessor(config, kAPIVST3)
     , mPlug(plug)
     , mMidiOutputQueue(std::make_unique<IMidiQueue>(kMidiOutGrowth))
-    , mReported(std::make_unique<ReportedValues[]>(static_cast<size_t>(std::max(config.nParams, 0))))
+    , mAwaitingHandBack(config.nParams)
 {
     SetChannelConnections(kInput, 0, MaxNChannels(kInput), true);
     SetChannelConnections(kOutput, 0, MaxNChannels(kOutput), true);
@@ -222,34 +222,33 @@ void IPluginVST3ProcessorBase::ProcessParamOut(ProcessData& data)
         if (!queue) continue;
         int32 pointIndex = 0;
         if (queue->addPoint(std::clamp(report.offset, 0, lastOffset), report.value, pointIndex) != kResultOk) continue;
-        ReportedValues& reported = mReported[static_cast<size_t>(report.paramIdx)];
-        const uint32_t n = reported.count.load(std::memory_order_relaxed);
-        reported.values[n % kReportedDepth].store(report.value, std::memory_order_relaxed);
-        reported.count.store(n + 1, std::memory_order_release);
+        if (!mReportedToHost.Push({report.paramIdx, report.value}))
+            mReportsUnqueued.fetch_add(1, std::memory_order_relaxed);
     }
     mNumReports = 0;
 }
 
+void IPluginVST3ProcessorBase::CollectReportsToHost()
+{
+    mAwaitingHandBack.Collect(mReportedToHost, static_cast<int64_t>(orl::platform::MainThreadNowMs()));
+}
+
 bool IPluginVST3ProcessorBase::TakeReportHandedBack(int paramIdx, double value)
 {
-    if (paramIdx < 0 || paramIdx >= mPlug.NParams()) return false;
-    ReportedValues& reported = mReported[static_cast<size_t>(paramIdx)];
-    const uint32_t written = reported.count.load(std::memory_order_acquire);
-    const uint32_t oldest = std::max(reported.handedBack, written > kReportedDepth ? written - kReportedDepth : 0u);
-    for (uint32_t n = written; n > oldest; --n) {
-        if (SameHostValue(reported.values[(n - 1) % kReportedDepth].load(std::memory_order_relaxed), value)) {
-            reported.handedBack = n;
-            return true;
-        }
-    }
-    return false;
+    CollectReportsToHost();
+    return mAwaitingHandBack.Take(paramIdx, value, static_cast<int64_t>(orl::platform::MainThreadNowMs()));
 }
 
 void IPluginVST3ProcessorBase::ForgetReportsToHost(int paramIdx)
 {
-    if (paramIdx < 0 || paramIdx >= mPlug.NParams()) return;
-    ReportedValues& reported = mReported[static_cast<size_t>(paramIdx)];
-    reported.handedBack = reported.count.load(std::memory_order_acquire);
+    // Reports still queued left before this change too.
+    CollectReportsToHost();
+    mAwaitingHandBack.EndWait(paramIdx);
+}
+
+uint32_t IPluginVST3ProcessorBase::ReportsNotAwaited() const
+{
+    return mReportsUnqueued.load(std::memory_order_relaxed) + mAwaitingHandBack.Forgotten();
 }
 
 void IPluginVST3ProcessorBase::PrepareProcessContext(ProcessData& data, const ProcessSetup& setup)

@@ -15,6 +15,7 @@
 #include "framework/IPluginProcessor.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "vst3/ReportsAwaitingHandBack.h"
 #include "vst3/SingleComponentEffect.h"
 
 namespace plugin {
@@ -58,13 +59,19 @@ public:
     void InformHostOfParamChangeFromProcessor(int paramIdx, double normalizedValue, int sampleOffset) override;
 
     // Main thread: true when value is one that this processor reported to the
-    // host for the parameter and that has not come back yet: the host handing
-    // back what it was told, no change of its own. That report and every
-    // older one are taken.
+    // host for the parameter and that is still awaited back
+    // (ReportsAwaitingHandBack): the host handing back what it was told, no
+    // change of its own. That report is no longer awaited.
     bool TakeReportHandedBack(int paramIdx, double value);
-    // Main thread: the host set the parameter to a value of its own; what was
-    // reported before will not come back.
+    // Main thread: the parameter changed otherwise (the plug-in or the host
+    // set it); what was reported of it before will not come back.
     void ForgetReportsToHost(int paramIdx);
+    // Main thread: takes the reports queued since the last call, so that each
+    // is awaited from about when it left.
+    void CollectReportsToHost();
+    // Main thread: reports the host may hand back that are not awaited, the
+    // queue to the main thread full or too many awaited for one parameter.
+    uint32_t ReportsNotAwaited() const;
     uint32_t ReportsDropped() const { return mReportsDropped.load(std::memory_order_relaxed); }
 
     int MidiOutputCapacity() const { return mMidiOutputQueue ? mMidiOutputQueue->Capacity() : 0; }
@@ -104,17 +111,14 @@ protected:
     std::array<ParamReport, kMaxReportsPerBlock> mReports{};
     int mNumReports = 0;
     std::atomic<uint32_t> mReportsDropped{0};
-    // Per parameter, the values reported in the last blocks that reported it,
-    // report n in slot n % kReportedDepth. A host hands back the latest value
-    // it has read when its user-interface thread looks, which may be one or
-    // two blocks behind the processor.
-    static constexpr uint32_t kReportedDepth = 4;
-    struct ReportedValues {
-        std::array<std::atomic<double>, kReportedDepth> values; // written on the audio thread
-        std::atomic<uint32_t> count{0};                         // reports written, published by the audio thread
-        uint32_t handedBack = 0; // main thread: reports up to this one came back or never will
-    };
-    std::unique_ptr<ReportedValues[]> mReported;
+    // Each report that left, on its way to the main thread, which awaits it
+    // back. Taken at each timer tick and before each value set on the
+    // controller: this holds 64 blocks that each report kMaxReportsPerBlock
+    // parameters. A full queue refuses the report and counts it.
+    static constexpr int kReportQueueSize = 64 * kMaxReportsPerBlock;
+    IPluginQueue<ParamIdxValue> mReportedToHost{kReportQueueSize};
+    std::atomic<uint32_t> mReportsUnqueued{0};
+    ReportsAwaitingHandBack mAwaitingHandBack; // main thread
 };
 
 } // namespace plugin

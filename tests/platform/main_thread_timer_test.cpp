@@ -38,6 +38,18 @@ TEST(MainThreadTimer, ManualClockDrivesTicksEveryInterval)
     EXPECT_EQ(timer.GetDriver(), MainThreadTimer::Driver::Stopped);
 }
 
+// Main-thread deadlines step with the test's clock: a tick reads the time it
+// fell due at.
+TEST(MainThreadTimer, MainThreadTimeIsTheManualClocksWhileOneExists)
+{
+    ManualClock clock;
+    std::vector<std::uint64_t> seen;
+    MainThreadTimer timer([&] { seen.push_back(orl::platform::MainThreadNowMs()); }, 20);
+    clock.Advance(45);
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 20, 40}));
+    EXPECT_EQ(orl::platform::MainThreadNowMs(), 45u);
+}
+
 TEST(MainThreadTimer, TimersTickInTimeOrderAndMayStopInsideATick)
 {
     ManualClock clock;

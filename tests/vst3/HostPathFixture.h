@@ -7,9 +7,11 @@
 // instrument's own tests. Each test file that includes it has its own copy.
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "hardware/Mks80Sysex.h"
@@ -17,6 +19,7 @@
 #include "platform/ScriptedFileDialogs.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/hardware/LogCapture.h"
@@ -65,6 +68,52 @@ inline Bytes ReadFile(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+using Reports = std::vector<std::pair<int, double>>; // (parameter, value)
+
+// A host's user-interface thread as it treats the values the processor
+// reports: it sets them back on the controller as it keeps them (floats),
+// every one in order lagBlocks blocks after the block that carried it, or
+// every lagBlocks blocks only the latest of each parameter, or never.
+class ReportHandingHost {
+public:
+    enum class Kind { EveryReportInOrder, OnlyTheLatest, Never };
+
+    ReportHandingHost(Kind kind, int lagBlocks) : mKind(kind), mLag(lagBlocks > 0 ? lagBlocks : 1) {}
+
+    // After each block, with the reports it carried.
+    void AfterBlock(const Reports& reports, Vst::IEditController& controller)
+    {
+        if (mKind == Kind::Never) return;
+        mWaiting.push_back(reports);
+        if (mKind == Kind::EveryReportInOrder) {
+            while (static_cast<int>(mWaiting.size()) > mLag) {
+                for (const auto& [id, value] : mWaiting.front()) HandBack(controller, id, value);
+                mWaiting.pop_front();
+            }
+            return;
+        }
+        if (static_cast<int>(mWaiting.size()) < mLag) return;
+        std::map<int, double> latest;
+        for (const Reports& block : mWaiting)
+            for (const auto& [id, value] : block) latest[id] = value;
+        mWaiting.clear();
+        for (const auto& [id, value] : latest) HandBack(controller, id, value);
+    }
+    int handedBack() const { return mHandedBack; }
+
+private:
+    void HandBack(Vst::IEditController& controller, int id, double value)
+    {
+        controller.setParamNormalized(static_cast<Vst::ParamID>(id), static_cast<float>(value));
+        ++mHandedBack;
+    }
+
+    Kind mKind;
+    int mLag;
+    std::deque<Reports> mWaiting; // per block, oldest first
+    int mHandedBack = 0;
+};
 
 class HostPathTest : public orl::test::LearnTest {
 protected:
@@ -148,14 +197,17 @@ protected:
         EXPECT_EQ(processor->process(data), Steinberg::kResultOk);
         // The parameters the plug-in reported as changed by itself, the last
         // point of each.
+        Reports reported;
         for (Steinberg::int32 q = 0; q < outChanges.getParameterCount(); ++q) {
             Vst::IParamValueQueue* queue = outChanges.getParameterData(q);
             Steinberg::int32 offset = 0;
             Vst::ParamValue value = 0;
             if (queue && queue->getPointCount() > 0 &&
                 queue->getPoint(queue->getPointCount() - 1, offset, value) == Steinberg::kResultOk)
-                reportedToHost.emplace_back(static_cast<int>(queue->getParameterId()), value);
+                reported.emplace_back(static_cast<int>(queue->getParameterId()), value);
         }
+        reportedToHost.insert(reportedToHost.end(), reported.begin(), reported.end());
+        if (afterBlock) afterBlock(reported);
         // The event's bytes are valid only until the call returns: copied now.
         std::vector<Bytes> sysex;
         for (const Vst::Event& e : out.events)
@@ -215,7 +267,9 @@ protected:
     std::vector<Bytes> fromUnit;
     std::vector<Bytes> toUnit;
     std::vector<std::vector<Bytes>> blocksWithSysEx;
-    std::vector<std::pair<int, double>> reportedToHost; // (parameter, value), in block order
+    Reports reportedToHost; // in block order
+    // The host's user-interface thread after each block, given its reports.
+    std::function<void(const Reports&)> afterBlock;
     SimulatedMks80 unit{[this](const Bytes& frame) { fromUnit.push_back(frame); }};
 };
 

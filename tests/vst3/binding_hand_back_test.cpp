@@ -3,11 +3,14 @@
 // as a float, from the host's user-interface thread a moment later) and in one
 // that never does: what the user did, once, and nothing else. The unit sits
 // on the host's MIDI (the fixture's simulated MKS-80).
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/vst3/HostPathFixture.h"
+#include "vst3/ReportsAwaitingHandBack.h"
 
 namespace {
 
@@ -79,8 +82,8 @@ Bytes UnitIpr(int paramIdx, double normalized)
 // The value byte of a single-parameter IPR frame.
 constexpr size_t kIprValueByte = orl::mks80::kIprSingleSize - 2;
 
-// GetParam() is true for a host that hands values back.
-class HandBackTest : public HostPathTest, public ::testing::WithParamInterface<bool> {
+// A host with the component handler above, whose controller the test drives.
+class ControllerHostTest : public HostPathTest {
 protected:
     void SetUp() override
     {
@@ -91,6 +94,7 @@ protected:
     }
     void TearDown() override
     {
+        afterBlock = nullptr;
         if (controller) {
             controller->setComponentHandler(nullptr);
             controller->release();
@@ -98,25 +102,6 @@ protected:
         HostPathTest::TearDown();
     }
 
-    // The host's user-interface thread a moment later, then blocks and pump
-    // ticks until every frame left for the unit.
-    void Settle()
-    {
-        for (int round = 0; round < 3; ++round) {
-            if (GetParam()) handler.handBack(*controller);
-            Block();
-            Tick();
-        }
-        ASSERT_TRUE(RunUntil(Quiet()));
-    }
-    // The unit's own edit arrives and is taken.
-    void UnitSends(int paramIdx, double normalized)
-    {
-        fromUnit.push_back(UnitIpr(paramIdx, normalized));
-        Block();
-        Tick();
-        Settle();
-    }
     void PageKnob(int paramIdx, double normalized)
     {
         plug->OnMessageFromWebView(
@@ -138,6 +123,30 @@ protected:
 
     HandBackHandler handler;
     Vst::IEditController* controller = nullptr;
+};
+
+// GetParam() is true for a host that hands values back.
+class HandBackTest : public ControllerHostTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The host's user-interface thread a moment later, then blocks and pump
+    // ticks until every frame left for the unit.
+    void Settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            if (GetParam()) handler.handBack(*controller);
+            Block();
+            Tick();
+        }
+        ASSERT_TRUE(RunUntil(Quiet()));
+    }
+    // The unit's own edit arrives and is taken.
+    void UnitSends(int paramIdx, double normalized)
+    {
+        fromUnit.push_back(UnitIpr(paramIdx, normalized));
+        Block();
+        Tick();
+        Settle();
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HandBackTest, ::testing::Bool(),
@@ -328,6 +337,256 @@ TEST_P(HandBackTest, ALearnedControllerMoveReachesTheHostAndThePageButNotTheUnit
     ASSERT_EQ(byHost.size(), 2u);
     EXPECT_EQ(learned.back(), byHost.back());
     EXPECT_EQ(learnedKnob.back(), Calls("SPVFD").back());
+}
+
+
+// Hosts that hand back the values the processor reports (a learned
+// controller's moves): every one in order, some blocks late; only the latest
+// now and then; or never. Ardour sets the edits it was told of back as well.
+class ReportHandBackTest : public ControllerHostTest {
+protected:
+    using Kind = ReportHandingHost::Kind;
+    // The 20 ms timer ticks once every 15 blocks of 64 frames at 48 kHz.
+    static constexpr int kBlocksPerTick = 15;
+
+    void UseHost(Kind kind, int lagBlocks)
+    {
+        host = std::make_unique<ReportHandingHost>(kind, lagBlocks);
+        afterBlock = [this, kind](const Reports& reports) {
+            if (kind != Kind::Never) handler.handBack(*controller);
+            host->AfterBlock(reports, *controller);
+        };
+    }
+    // One block, with the pump's tick when one falls due.
+    void HostBlock(const Reports& changes = {})
+    {
+        Block(true, changes);
+        unit.advance(static_cast<int64_t>(clock.NowMs()));
+        if (++blocksRun % kBlocksPerTick == 0) Tick();
+    }
+    void ControllerTo(int cc, int value)
+    {
+        HostBlock({{static_cast<int>(plugin::kMIDICCParamStartIdx) + cc, value / 127.0}});
+    }
+    // Long enough for the latest hand-back of the slowest host, then until
+    // every frame left for the unit.
+    void Settle()
+    {
+        for (int i = 0; i < 4 * kBlocksPerTick; ++i) HostBlock();
+        ASSERT_TRUE(RunUntil(Quiet()));
+    }
+    // The value the page's knob of the parameter last showed.
+    std::optional<double> PageShows(int paramIdx)
+    {
+        std::optional<double> shown;
+        for (const auto& [idx, value] : Calls("SPVFD"))
+            if (idx == paramIdx) shown = value;
+        return shown;
+    }
+
+    std::unique_ptr<ReportHandingHost> host;
+    int blocksRun = 0;
+};
+
+struct HandingHost {
+    const char* name;
+    ReportHandingHost::Kind kind;
+    int lagBlocks;
+};
+
+void PrintTo(const HandingHost& host, std::ostream* out)
+{
+    *out << host.name;
+}
+
+class ReportHandingHostsTest : public ReportHandBackTest, public ::testing::WithParamInterface<HandingHost> {
+protected:
+    void SetUp() override
+    {
+        ReportHandBackTest::SetUp();
+        UseHost(GetParam().kind, GetParam().lagBlocks);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ReportHandingHostsTest,
+                         ::testing::Values(HandingHost{"InOrderLag1", ReportHandingHost::Kind::EveryReportInOrder, 1},
+                                           HandingHost{"InOrderLag4", ReportHandingHost::Kind::EveryReportInOrder, 4},
+                                           HandingHost{"InOrderLag10", ReportHandingHost::Kind::EveryReportInOrder, 10},
+                                           HandingHost{"InOrderLag40", ReportHandingHost::Kind::EveryReportInOrder, 40},
+                                           HandingHost{"OnlyTheLatest", ReportHandingHost::Kind::OnlyTheLatest, 15},
+                                           HandingHost{"Never", ReportHandingHost::Kind::Never, 1}),
+                         [](const ::testing::TestParamInfo<HandingHost>& host) { return host.param.name; });
+
+// In the default Scale takeover a knob that starts where the controller is
+// follows it: 2/127 a step, to 120/127 after 60 steps, never set back, and
+// the unit hears none of it. A host value taken for its own change would set
+// the knob back, the takeover would go on from there, and the unit would hear it.
+TEST_P(ReportHandingHostsTest, ALearnedSweepEndsWhereTheControllerTookItAndTheUnitHearsNothing)
+{
+    constexpr int kCc = 20;
+    constexpr int kSteps = 60;
+    Learn(R"({"op":"assign","paramIdx":5,"cc":20})");
+    PageKnob(P::kBalance, 0.0);
+    Settle();
+    ControllerTo(kCc, 0); // where the controller is: nothing moves
+    Settle();
+    TakeFrames();
+    Clear();
+
+    std::vector<double> kept;
+    for (int step = 1; step <= kSteps; ++step) {
+        ControllerTo(kCc, 2 * step);
+        kept.push_back(Normalized(P::kBalance));
+    }
+    Settle();
+    // Where the controller went, as the parameter keeps it.
+    const plugin::IParam& balance = *plug->GetParam(P::kBalance);
+    const double end = balance.ToNormalized(balance.FromNormalized(2.0 * kSteps / 127.0));
+    EXPECT_NEAR(Normalized(P::kBalance), end, 1e-9);
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end())) << "never set back to an older value";
+    EXPECT_TRUE(TakeFrames().empty()) << "a learned move is not sent to the unit";
+    EXPECT_NEAR(PageShows(P::kBalance).value_or(-1.0), end, 1e-6);
+    if (GetParam().kind == ReportHandingHost::Kind::EveryReportInOrder) {
+        EXPECT_EQ(host->handedBack(), kSteps);
+    }
+    if (GetParam().kind != ReportHandingHost::Kind::Never) {
+        EXPECT_NEAR(controller->getParamNormalized(P::kBalance), end, 1e-6) << "the host's copy";
+    }
+}
+
+class NeverHandingBackTest : public ReportHandBackTest {
+protected:
+    void SetUp() override
+    {
+        ReportHandBackTest::SetUp();
+        UseHost(Kind::Never, 1);
+        Learn(Json{{"op", "assign"}, {"paramIdx", P::kVcfCutoff}, {"cc", kCc}}.dump());
+        Settle();
+        ControllerTo(kCc, 50); // where the controller is
+        Settle();
+    }
+    // A learned move of the cutoff; the value reported to the host.
+    double LearnedMove(int ccValue)
+    {
+        reportedToHost.clear();
+        ControllerTo(kCc, ccValue);
+        EXPECT_EQ(reportedToHost.size(), 1u);
+        return reportedToHost.empty() ? -1.0 : reportedToHost.back().second;
+    }
+    // The user sets a value in the host: its controller, then its processor.
+    void HostSets(int paramIdx, double value)
+    {
+        controller->setParamNormalized(static_cast<Vst::ParamID>(paramIdx), static_cast<float>(value));
+        HostBlock({{paramIdx, static_cast<float>(value)}});
+    }
+
+    static constexpr int kCc = 21;
+};
+
+// Once the page, a patch, a tone, Recall or the unit changed the parameter,
+// a report of it before is not handed back any more: the host's value equal
+// to it is the host's change, which the engine, the page and the unit take.
+TEST_F(NeverHandingBackTest, AValueEqualToAnEarlierReportIsTheHostsOnceThePluginChangedTheParameter)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    PageKnob(P::kVcfCutoff, 0.3);
+    PageAction({{"operation", "captureSnapshot"}});
+    const Case cases[] = {
+        {"a page knob", [&] { PageKnob(P::kVcfCutoff, 0.6); }},
+        {"Recall", [&] { PageAction({{"operation", "restoreSnapshot"}}); }},
+        {"a patch load", [&] { PageAction({{"operation", "loadPatch"}, {"path", "builtin:init"}}); }},
+        {"a tone load",
+         [&] { PageAction({{"operation", "loadTone"}, {"path", "builtin:init"}, {"slot", "upper"}}); }},
+        {"the unit's edit", [&] { fromUnit.push_back(UnitIpr(P::kVcfCutoff, 0.8)); }},
+    };
+    int ccValue = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ccValue += 12;
+        const double reported = LearnedMove(ccValue);
+        Settle();
+        c.change();
+        Settle();
+        ASSERT_GT(std::abs(Normalized(P::kVcfCutoff) - reported), 0.01) << "the change moved the cutoff";
+        TakeFrames();
+        Clear();
+
+        HostSets(P::kVcfCutoff, reported);
+        Settle();
+        EXPECT_NEAR(Normalized(P::kVcfCutoff), reported, 1e-6) << "the engine";
+        EXPECT_NEAR(PageShows(P::kVcfCutoff).value_or(-1.0), reported, 1e-6) << "the page";
+        EXPECT_EQ(TakeFrames(), std::vector<Bytes>({UnitIpr(P::kVcfCutoff, reported)})) << "the unit";
+    }
+}
+
+// A report is awaited back for a bounded time: after it, the host's value
+// equal to it is the host's own change.
+TEST_F(NeverHandingBackTest, AReportIsAwaitedBackForTwoSeconds)
+{
+    constexpr auto kWindowMs = static_cast<std::uint64_t>(plugin::ReportsAwaitingHandBack::kHandBackWindowMs);
+    const struct {
+        std::uint64_t laterMs;
+        size_t framesToUnit; // 0: taken as the host's copy of the report
+    } cases[] = {{kWindowMs - 100, 0}, {kWindowMs + 100, 1}};
+    int ccValue = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.laterMs);
+        const double reported = LearnedMove(ccValue += 12);
+        clock.Advance(c.laterMs);
+        TakeFrames();
+        Clear();
+        controller->setParamNormalized(P::kVcfCutoff, static_cast<float>(reported));
+        ASSERT_TRUE(RunUntil(Quiet()));
+        EXPECT_EQ(TakeFrames().size(), c.framesToUnit);
+        EXPECT_NEAR(Normalized(P::kVcfCutoff), reported, 1e-6);
+    }
+}
+
+// The record itself: reports are taken in any order, each once, per
+// parameter, until they expire; past its bound the oldest is forgotten and
+// counted.
+TEST(ReportsAwaitingHandBackRecord, TakesEachReportOnceInAnyOrderUpToItsBound)
+{
+    using plugin::ReportsAwaitingHandBack;
+    constexpr int kMax = ReportsAwaitingHandBack::kMaxAwaitedPerParam;
+    plugin::IPluginQueue<plugin::ParamIdxValue> queue(kMax + 1);
+    ReportsAwaitingHandBack record(2);
+    for (const double value : {0.1, 0.2, 0.2, 0.3}) queue.Push({0, value});
+    queue.Push({1, 0.7});
+    record.Collect(queue, 0);
+    const struct {
+        int paramIdx;
+        double value;
+        bool taken;
+    } takes[] = {{0, 0.3, true}, {1, 0.3, false}, {0, 0.1, true}, {0, 0.2, true}, {0, 0.2, true},
+                 {0, 0.2, false}, {1, static_cast<float>(0.7), true}, {1, 0.7, false}};
+    for (const auto& t : takes)
+        EXPECT_EQ(record.Take(t.paramIdx, t.value, 0), t.taken) << t.paramIdx << " " << t.value;
+
+    queue.Push({0, 0.4});
+    record.Collect(queue, 0);
+    record.EndWait(0);
+    EXPECT_FALSE(record.Take(0, 0.4, 0)) << "the wait ended";
+
+    for (int i = 0; i <= kMax; ++i) queue.Push({1, i / (2.0 * kMax)});
+    record.Collect(queue, 0);
+    EXPECT_EQ(record.Forgotten(), 1u);
+    EXPECT_FALSE(record.Take(1, 0.0, 0)) << "the oldest was forgotten";
+    EXPECT_TRUE(record.Take(1, 0.5, 0));
+    EXPECT_TRUE(record.Take(1, 1 / (2.0 * kMax), 0));
+    constexpr int64_t kLater = ReportsAwaitingHandBack::kHandBackWindowMs + 1;
+    EXPECT_FALSE(record.Take(1, 2 / (2.0 * kMax), kLater)) << "expired";
+
+    for (int i = 0; i < kMax; ++i) queue.Push({0, 0.25});
+    record.Collect(queue, 0);
+    queue.Push({0, 0.75});
+    record.Collect(queue, kLater);
+    EXPECT_EQ(record.Forgotten(), 1u) << "the older ones expired, none was forgotten";
+    EXPECT_FALSE(record.Take(0, 0.25, kLater));
+    EXPECT_TRUE(record.Take(0, 0.75, kLater));
 }
 
 } // namespace
