@@ -40,6 +40,8 @@ constexpr int kBlockSize = 64;
 constexpr std::uint64_t kTickMs = 20;
 
 using orl::host::Query;
+using Steinberg::tresult;
+using Steinberg::FUnknownPrivate::iidEqual;
 
 // The instrument's own sound as the four APR frames (patch upper, patch lower,
 // tone A, tone B) that carry it to the unit.
@@ -113,6 +115,66 @@ private:
     int mLag;
     std::deque<Reports> mWaiting; // per block, oldest first
     int mHandedBack = 0;
+};
+
+// A host's component handler. It records what the plug-in reports; a handing
+// back host later sets every edited value back on the controller.
+class HandBackHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2 {
+public:
+    std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> performed;
+    int dirtyCalls = 0;
+
+    // The host's user-interface thread: the latest value reported of each
+    // parameter since the last call goes back to the controller, as the host
+    // keeps it (a float).
+    void handBack(Vst::IEditController& controller)
+    {
+        std::map<Vst::ParamID, Vst::ParamValue> latest;
+        for (const auto& [id, value] : performed) latest[id] = value;
+        performed.clear();
+        for (const auto& [id, value] : latest)
+            controller.setParamNormalized(id, static_cast<Vst::ParamValue>(static_cast<float>(value)));
+    }
+    // The same with every value reported, one by one in order.
+    void handBackEvery(Vst::IEditController& controller)
+    {
+        const auto reports = std::move(performed);
+        performed.clear();
+        for (const auto& [id, value] : reports)
+            controller.setParamNormalized(id, static_cast<Vst::ParamValue>(static_cast<float>(value)));
+    }
+
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override
+    {
+        performed.emplace_back(id, value);
+        return Steinberg::kResultOk;
+    }
+    tresult PLUGIN_API endEdit(Vst::ParamID) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API setDirty(Steinberg::TBool state) override
+    {
+        if (state) ++dirtyCalls;
+        return Steinberg::kResultOk;
+    }
+    tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return Steinberg::kResultFalse; }
+    tresult PLUGIN_API startGroupEdit() override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API finishGroupEdit() override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID asked, void** obj) override
+    {
+        if (iidEqual(asked, Vst::IComponentHandler::iid) || iidEqual(asked, Steinberg::FUnknown::iid)) {
+            *obj = static_cast<Vst::IComponentHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        if (iidEqual(asked, Vst::IComponentHandler2::iid)) {
+            *obj = static_cast<Vst::IComponentHandler2*>(this);
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 };
 
 class HostPathTest : public orl::test::LearnTest {

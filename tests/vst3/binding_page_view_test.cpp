@@ -4,65 +4,14 @@
 // the latest of each, and in one that never does: every parameter reads what
 // the parameter keeps, each told once, whatever the host does.
 #include <cstring>
-#include <map>
 
 #include "library/FactoryPresetTable.h"
 #include "tests/library/ListingPump.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "tests/vst3/HostPathFixture.h"
 
 namespace {
 
-using Steinberg::tresult;
-using Steinberg::FUnknownPrivate::iidEqual;
-
 enum class HandBack { Every, Latest, Never };
-
-// A host's component handler that keeps what the plug-in reports and, on its
-// user-interface thread a moment later, sets it back as the host keeps it (a
-// float): each report in order, or only the latest of each parameter.
-class ReportingHost final : public Vst::IComponentHandler {
-public:
-    explicit ReportingHost(HandBack mode) : mMode(mode) {}
-
-    void handBack(Vst::IEditController& controller)
-    {
-        std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> reports = std::move(mPerformed);
-        mPerformed.clear();
-        if (mMode == HandBack::Never) return;
-        if (mMode == HandBack::Latest) {
-            std::map<Vst::ParamID, Vst::ParamValue> latest;
-            for (const auto& [id, value] : reports) latest[id] = value;
-            reports.assign(latest.begin(), latest.end());
-        }
-        for (const auto& [id, value] : reports)
-            controller.setParamNormalized(id, static_cast<Vst::ParamValue>(static_cast<float>(value)));
-    }
-
-    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return Steinberg::kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override
-    {
-        mPerformed.emplace_back(id, value);
-        return Steinberg::kResultOk;
-    }
-    tresult PLUGIN_API endEdit(Vst::ParamID) override { return Steinberg::kResultOk; }
-    tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
-    tresult PLUGIN_API queryInterface(const Steinberg::TUID asked, void** obj) override
-    {
-        if (iidEqual(asked, Vst::IComponentHandler::iid) || iidEqual(asked, Steinberg::FUnknown::iid)) {
-            *obj = static_cast<Vst::IComponentHandler*>(this);
-            return Steinberg::kResultOk;
-        }
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    HandBack mMode;
-    std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> mPerformed;
-};
 
 // The page's view of the sound parameters, replayed from what it was sent:
 // the knob from each SPVFD call, the value text from each value record.
@@ -109,7 +58,9 @@ protected:
     void Settle()
     {
         for (int round = 0; round < 3; ++round) {
-            host.handBack(*controller);
+            if (GetParam() == HandBack::Every) host.handBackEvery(*controller);
+            if (GetParam() == HandBack::Latest) host.handBack(*controller);
+            if (GetParam() == HandBack::Never) host.performed.clear();
             Block();
             Tick();
         }
@@ -174,7 +125,7 @@ protected:
         return changed;
     }
 
-    ReportingHost host{GetParam()};
+    HandBackHandler host;
     Vst::IEditController* controller = nullptr;
     PageView before;
 };
