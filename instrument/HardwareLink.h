@@ -100,7 +100,8 @@ public:
     void watchPorts();
     void handlePortSelect(const std::string& text);
     void pollDirectInput();
-    // Opens the ports a state load named; the page, when open, is shown the list.
+    // Opens the ports a state load named, but on a side the user has chosen
+    // for since; the page, when open, is shown the list.
     void restorePortsIfPending(bool pageOpen);
     // The ports a state load names, opened at the next pump tick.
     void setPortsToRestore(const std::string& input, const std::string& output);
@@ -108,6 +109,13 @@ public:
     bool portRestorePending() const { return mPortRestorePending; }
     const std::string& savedInputPortName() const { return mRestoreInPortName; }
     const std::string& savedOutputPortName() const { return mRestoreOutPortName; }
+    // The names a state save writes: on each side the port a state load
+    // named, until a port is chosen from it (open, or waited for) or the user
+    // chooses for that side; else the port chosen. A save at any moment
+    // after a load, before the pump has opened its ports or after they
+    // failed to open, names the same ports.
+    std::string inputNameToSave() const { return mKeepRestoreIn ? mRestoreInPortName : chosenInputName(); }
+    std::string outputNameToSave() const { return mKeepRestoreOut ? mRestoreOutPortName : chosenOutputName(); }
     // The names of the ports open now, empty for a closed one.
     std::string openInputName() const;
     std::string openOutputName() const;
@@ -214,10 +222,13 @@ private:
     bool mSuppressEcho = false;
     int32_t mDirectSysExDropLogCount = 0;
     bool mDirectSysExFirstLogged = false;
-    // Direct ports to reopen after a state load.
+    // Direct ports to reopen after a state load, and the sides whose name is
+    // saved in place of the port chosen (inputNameToSave()).
     std::string mRestoreInPortName;
     std::string mRestoreOutPortName;
     bool mPortRestorePending = false;
+    bool mKeepRestoreIn = false;
+    bool mKeepRestoreOut = false;
     // Per parameter, the data byte the unit is known to hold: the last frame
     // sent that carried it, or the unit's own last frame (as an echo of the
     // value the parameter kept would carry it); kUnitValueUnknown when none.

@@ -85,6 +85,10 @@ void HardwareLink::handlePortSelect(const std::string& text)
         const std::string direction = JsonString(doc, "direction");
         const std::string name = JsonString(doc, "name");
         Logger& log = Logger::instance();
+        // The user's choice replaces what a state load named on that side,
+        // opened or not.
+        if (direction == "in") mKeepRestoreIn = false;
+        if (direction == "out") mKeepRestoreOut = false;
         // Choosing the open port again reopens it: its connection may have gone with
         // a device or client that came back under the same name.
         if (direction == "in" && !name.empty() && name == mMidiPorts.openInputName()) mMidiPorts.closeInput();
@@ -155,6 +159,8 @@ void HardwareLink::setPortsToRestore(const std::string& input, const std::string
     mRestoreInPortName = input;
     mRestoreOutPortName = output;
     mPortRestorePending = true;
+    mKeepRestoreIn = true;
+    mKeepRestoreOut = true;
 }
 
 void HardwareLink::clearPortsToRestore()
@@ -162,20 +168,32 @@ void HardwareLink::clearPortsToRestore()
     mRestoreInPortName.clear();
     mRestoreOutPortName.clear();
     mPortRestorePending = false;
+    mKeepRestoreIn = false;
+    mKeepRestoreOut = false;
 }
 
 void HardwareLink::restorePortsIfPending(bool pageOpen)
 {
     if (!mPortRestorePending) return;
     mPortRestorePending = false;
-    if (mRestoreInPortName.empty())
-        mMidiPorts.closeInput();
-    else
-        mMidiPorts.openInputByName(mRestoreInPortName);
-    if (mRestoreOutPortName.empty())
-        mMidiPorts.closeOutput();
-    else
-        mMidiPorts.openOutputByName(mRestoreOutPortName);
+    // A side the user chose for since the load keeps that choice.
+    if (mKeepRestoreIn) {
+        if (mRestoreInPortName.empty())
+            mMidiPorts.closeInput();
+        else
+            mMidiPorts.openInputByName(mRestoreInPortName);
+        // A port chosen from the name (open, or waited for) is saved as
+        // chosen; a name none was chosen from (listed, but it did not open)
+        // stays the one saved.
+        mKeepRestoreIn = !mRestoreInPortName.empty() && chosenInputName().empty();
+    }
+    if (mKeepRestoreOut) {
+        if (mRestoreOutPortName.empty())
+            mMidiPorts.closeOutput();
+        else
+            mMidiPorts.openOutputByName(mRestoreOutPortName);
+        mKeepRestoreOut = !mRestoreOutPortName.empty() && chosenOutputName().empty();
+    }
     moveWaitingFramesToDirectPort();
     Logger::instance().log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d", mRestoreInPortName.c_str(),
                            mMidiPorts.isInputOpen() ? 1 : 0, mRestoreOutPortName.c_str(),

@@ -144,44 +144,67 @@ double InstrumentEngine::sampleRate() const
     return UsableRate(mHostRate.load(std::memory_order_relaxed));
 }
 
+double InstrumentEngine::MuteRamp::gain() const noexcept
+{
+    const int q = fadeSamples();
+    const int elapsed = total - remaining;
+    if (elapsed < q) return 1.0 - static_cast<double>(elapsed) / q;
+    if (q < remaining) return 0.0;
+    return 1.0 - static_cast<double>(remaining) / q;
+}
+
+InstrumentEngine::MuteRamp InstrumentEngine::MuteRamp::joined(int samples) const noexcept
+{
+    // Long enough to end no sooner than this one: at most a quarter of it
+    // lies before the point joined.
+    const int64_t longer = (int64_t{4} * remaining + 2) / 3;
+    MuteRamp next;
+    next.total = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(samples, longer), INT32_MAX));
+    // Entered where its fade-out has come down to the gain of the last sample
+    // played: the next is at most one of its steps quieter, never louder.
+    const double reached = remaining < total ? MuteRamp{total, remaining + 1}.gain() : 1.0;
+    const int q = next.fadeSamples();
+    const double down = std::ceil((1.0 - reached) * q - 1e-9);
+    const int elapsed = static_cast<int>(std::clamp(down, 0.0, static_cast<double>(q)));
+    next.remaining = next.total - elapsed;
+    return next;
+}
+
 int InstrumentEngine::requestSwapMute(double seconds)
 {
     const double length = seconds * sampleRate();
     const int samples = length >= 1.0 && length < 2147483647.0 ? static_cast<int>(length) : 0;
     if (samples < 1) return samples;
-    if (mMuteRemaining.load(std::memory_order_acquire) >= samples) return samples;
-    // Total before remaining: the audio thread reads remaining first.
-    mMuteTotal.store(samples, std::memory_order_release);
-    mMuteRemaining.store(samples, std::memory_order_release);
-    return samples;
+    uint64_t seen = mMute.load(std::memory_order_acquire);
+    for (;;) {
+        const MuteRamp running = MuteRamp::of(seen);
+        // A ramp that starts again from full gain while the sound is down
+        // would step it up at once: a shorter one left running is carried on.
+        MuteRamp next{samples, samples};
+        if (running.remaining >= samples)
+            return samples;
+        if (running.remaining > 0)
+            next = running.joined(samples);
+        if (mMute.compare_exchange_weak(seen, next.word(), std::memory_order_acq_rel, std::memory_order_acquire))
+            return samples;
+    }
 }
 
 double InstrumentEngine::muteGain() noexcept
 {
-    int r = mMuteRemaining.load(std::memory_order_acquire);
-    if (r <= 0) return 1.0;
+    uint64_t seen = mMute.load(std::memory_order_acquire);
     for (;;) {
-        const int total = mMuteTotal.load(std::memory_order_acquire);
-        if (total < 1) {
-            mMuteRemaining.store(0, std::memory_order_release);
-            return 1.0;
-        }
-        int q = total / 4;
-        if (q == 0) q = 1;
-        const int elapsed = total - r;
+        MuteRamp ramp = MuteRamp::of(seen);
+        if (ramp.remaining <= 0) return 1.0;
+        const double k = ramp.gain();
         // Held where the fade-in would start (gain 0 there): a switch still
-        // making its changes is not heard half made.
-        if (elapsed >= q && r <= q && mMuteHeld) return 0.0;
-        double k;
-        if (elapsed < q)
-            k = 1.0 - static_cast<double>(elapsed) / q;
-        else if (q < r)
-            k = 0.0;
-        else
-            k = 1.0 - static_cast<double>(r) / q;
-        if (mMuteRemaining.compare_exchange_strong(r, r - 1, std::memory_order_acq_rel)) return k;
-        // A new request came in between: r now holds it.
-        if (r <= 0) return 1.0;
+        // making its changes is not heard half made. A fade-in already begun
+        // waits where it is rather than drop.
+        if (mMuteHeld && ramp.fadingIn()) return k;
+        --ramp.remaining;
+        // A request in between: seen now holds it.
+        if (mMute.compare_exchange_weak(seen, ramp.word(), std::memory_order_acq_rel, std::memory_order_acquire))
+            return k;
     }
 }
 

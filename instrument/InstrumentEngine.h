@@ -126,9 +126,13 @@ public:
     // fault on the audio thread.
     void setActive(bool active);
     // Any thread. Starts a fade-out, silence, fade-in of `seconds`; returns its
-    // length in samples. A running ramp at least as long is left alone.
+    // length in samples. A running ramp with at least as much left is left
+    // alone; a shorter one is carried on from the gain it has reached: down
+    // from there, then as silent as a fresh ramp and open no sooner than the
+    // running one would have.
     int requestSwapMute(double seconds);
-    // Any thread: while held, a running mute stays silent before its fade-in.
+    // Any thread: while held, a running mute stays silent before its fade-in
+    // (a fade-in already begun waits at the gain it has reached).
     // A hold counts from the block that drains the hand-over after it is
     // taken until the first block that drains after it is released, so the
     // fade-in starts only in a block that has every change made under it.
@@ -177,8 +181,8 @@ public:
     double outputGainTarget() const { return mOutputGainSmoother.target; }
     double smoothingCoefficient() const { return mOutputGainSmoother.coeff; }
     double dcBlockerCoefficient() const { return mDc.r; }
-    int muteTotal() const { return mMuteTotal.load(std::memory_order_relaxed); }
-    int muteRemaining() const { return mMuteRemaining.load(std::memory_order_relaxed); }
+    int muteTotal() const { return MuteRamp::of(mMute.load(std::memory_order_relaxed)).total; }
+    int muteRemaining() const { return MuteRamp::of(mMute.load(std::memory_order_relaxed)).remaining; }
     const plugin::IPluginQueue<HandOver>& handOverRing() const { return mHandOver; }
     const plugin::IMidiQueue& noteQueue() const { return mNoteQueue; }
     int arpLedgerCount() const { return mArpLedgerCount; }
@@ -207,6 +211,29 @@ private:
         // One step towards the target, snapping when within a billionth.
         bool step() noexcept;
     };
+    // The mute ramp: `total` samples, the first quarter fading out, the last
+    // quarter fading in, silence between; `remaining` of them still to play
+    // (none: no ramp). Packed in one word, so that a request and the audio
+    // thread's step each see the other's whole.
+    struct MuteRamp {
+        int32_t total = 0;
+        int32_t remaining = 0;
+        static MuteRamp of(uint64_t word) noexcept
+        {
+            return {static_cast<int32_t>(word >> 32), static_cast<int32_t>(word & 0xFFFFFFFFu)};
+        }
+        uint64_t word() const noexcept
+        {
+            return static_cast<uint64_t>(static_cast<uint32_t>(total)) << 32 | static_cast<uint32_t>(remaining);
+        }
+        int fadeSamples() const noexcept { return total / 4 > 0 ? total / 4 : 1; }
+        bool fadingIn() const noexcept { return total - remaining >= fadeSamples() && remaining <= fadeSamples(); }
+        // The gain of the next sample (remaining >= 1).
+        double gain() const noexcept;
+        // A ramp of `samples` joined at the gain this one has reached.
+        MuteRamp joined(int samples) const noexcept;
+    };
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the mute ramp is read on the audio thread");
     struct DcBlocker {
         double r = 0.0;
         double xl = 0.0, yl = 0.0, xr = 0.0, yr = 0.0;
@@ -313,9 +340,8 @@ private:
     HalfBandDecimator mDecimatorLeft;
     HalfBandDecimator mDecimatorRight;
     DcBlocker mDc;
-    // Written by requestSwapMute on any thread, read by the audio thread.
-    std::atomic<int32_t> mMuteTotal{0};
-    std::atomic<int32_t> mMuteRemaining{0};
+    // Set by requestSwapMute on any thread, stepped by the audio thread.
+    std::atomic<uint64_t> mMute{0};
     std::atomic<int32_t> mMuteHolds{0}; // holdSwapMute minus releaseSwapMute
     bool mMuteHeld = false;             // audio thread: a hold was on when this block drained
     // The host's rate of the last reset or block; read by requestSwapMute on any thread.

@@ -242,9 +242,10 @@ bool Orlune::SerializeState(plugin::IByteChunk& chunk) const
                                     uiBytes, orl::state::kMaxBlockTextBytes);
         contents.uiState.clear();
     }
-    // The ports open now, not the names of a restore still pending.
-    contents.inputPort = mLink.chosenInputName();
-    contents.outputPort = mLink.chosenOutputName();
+    // The names a load gave until its ports are chosen from them or the user
+    // chooses others, so that a save before the pump opened them keeps them.
+    contents.inputPort = mLink.inputNameToSave();
+    contents.outputPort = mLink.outputNameToSave();
     contents.extension = BuildChunkExtJson();
     return orl::state::WriteStateChunk(chunk, contents);
 }

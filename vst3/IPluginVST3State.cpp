@@ -28,11 +28,13 @@ tresult IPluginVST3State::GetState(IPluginAPIBase& plug, const IPluginProcessor&
 namespace {
 
 // The bytes of the stream from its position on, at most limit of them, in
-// large calls; more is set when the stream holds more. Some WaveLab versions
-// report an error while still delivering bytes: there (tolerant), bytes
-// count, not results; elsewhere a failing read ends the reading, its bytes
-// untaken.
-std::vector<uint8_t> ReadStream(IBStream& stream, int limit, bool tolerant, bool& more)
+// large calls; more is set when the stream holds more. The bytes a read
+// delivers count whatever its result: a stream may answer its last, short
+// read with kResultFalse (the SDK's FileStream does at its end, and some
+// WaveLab versions report errors while still delivering). A read that
+// delivers nothing ends the reading; one that claims more than it was asked
+// for is taken as far as asked.
+std::vector<uint8_t> ReadStream(IBStream& stream, int limit, bool& more)
 {
     std::vector<uint8_t> bytes;
     // One byte past the limit tells a longer stream.
@@ -43,10 +45,10 @@ std::vector<uint8_t> ReadStream(IBStream& stream, int limit, bool tolerant, bool
         const auto n = static_cast<int32>(std::min(ask, wanted - at));
         bytes.resize(at + static_cast<std::size_t>(n));
         int32 got = 0;
-        const tresult result = stream.read(bytes.data() + at, n, &got);
-        const bool usable = got > 0 && got <= n && (result == kResultOk || tolerant);
-        bytes.resize(at + (usable ? static_cast<std::size_t>(got) : 0));
-        if (!usable) break;
+        stream.read(bytes.data() + at, n, &got);
+        const int32 taken = std::clamp(got, int32{0}, n);
+        bytes.resize(at + static_cast<std::size_t>(taken));
+        if (taken == 0) break;
         ask = bytes.size();
     }
     more = bytes.size() > static_cast<std::size_t>(limit);
@@ -66,7 +68,7 @@ tresult IPluginVST3State::SetState(IPluginAPIBase& plug, IPluginVST3ControllerBa
     // state and our word take: whatever follows is not ours.
     const int limit = static_cast<int>(std::min<int64>(int64{plug.MaxStateBytes()} + kBypassBytes, INT32_MAX - 1));
     bool more = false;
-    const std::vector<uint8_t> bytes = ReadStream(*stream, limit, plug.GetHost() == kHostWaveLab, more);
+    const std::vector<uint8_t> bytes = ReadStream(*stream, limit, more);
     if (more)
         orl::Logger::instance().log("setState: the stream holds more than %d bytes, the most the plug-in's state "
                                     "and the bypass word take; what follows is not read", limit);

@@ -165,6 +165,55 @@ TEST_F(InstrumentTest, MuteRampFadesOutStaysSilentAndFadesIn)
     EXPECT_EQ(plug->muteGain(), 1.0);
 }
 
+// A request while a shorter ramp runs, at every sample of it, for a ramp as
+// long and for a patch load's four times as long: the gain carries on from
+// where it is (a step no larger than one of the fades'), comes down to
+// silence for as long as a fresh ramp's, and opens no sooner than the
+// running one would have.
+TEST_F(InstrumentTest, MuteRequestedWhileOneRunsCarriesOnFromItsGain)
+{
+    for (const double seconds : {0.01, 0.04}) {
+        for (int at = 1; at < 480; ++at) {
+            SCOPED_TRACE(testing::Message() << seconds << " s at sample " << at);
+            ASSERT_EQ(plug->requestSwapMute(0.01), 480);
+            double last = 1.0;
+            for (int i = 0; i < at; ++i) last = plug->muteGain();
+            const int before = plug->muteRemaining();
+            const int samples = plug->requestSwapMute(seconds);
+            ASSERT_GE(plug->muteRemaining(), before);
+            const double fadeStep = 1.0 / 120.0; // the running ramp's
+            int silent = 0;
+            int played = 0;
+            double k = last;
+            for (; plug->muteRemaining() > 0; ++played) {
+                k = plug->muteGain();
+                ASSERT_LE(std::fabs(k - last), fadeStep + 1e-12) << "after " << played;
+                ASSERT_LE(k, 1.0);
+                silent += k == 0.0 ? 1 : 0;
+                last = k;
+            }
+            EXPECT_GE(silent, samples / 2) << "as silent as a fresh ramp";
+            EXPECT_GE(played, before);
+            EXPECT_EQ(plug->muteGain(), 1.0);
+            ASSERT_LE(1.0 - k, fadeStep + 1e-12);
+        }
+    }
+
+    // A hold that comes while the fade-in runs keeps the gain where it is
+    // (its next step), without a request.
+    ASSERT_EQ(plug->requestSwapMute(0.01), 480);
+    for (int i = 0; i < 420; ++i) plug->muteGain();
+    EXPECT_NEAR(plug->muteGain(), 60.0 / 120.0, 1e-12);
+    double* none[2] = {nullptr, nullptr};
+    plug->holdSwapMute();
+    plug->ProcessBlock(nullptr, none, 0);
+    for (int i = 0; i < 200; ++i) ASSERT_NEAR(plug->muteGain(), 61.0 / 120.0, 1e-12) << i;
+    plug->releaseSwapMute();
+    plug->ProcessBlock(nullptr, none, 0);
+    EXPECT_NEAR(plug->muteGain(), 61.0 / 120.0, 1e-12);
+    EXPECT_NEAR(plug->muteGain(), 62.0 / 120.0, 1e-12);
+}
+
 // Amplitude (from the RMS) of the decimated output of a unit sine at `cycles` per input
 // sample, after the filters have settled.
 template <class Step>

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "library/PatchApply.h"
 #include "tests/instrument/OwnEngine.h"
 
 namespace orl::test {
@@ -34,10 +35,21 @@ struct SlotSetting {
 };
 using RackSetting = std::array<SlotSetting, dsp::EffectsRack::kSlotCount>;
 
+// A dull input for the effects program's path: two low partials on each side.
+double DullInput(size_t frame, int channel)
+{
+    const double t = static_cast<double>(frame) / kRate;
+    const double f = channel == 0 ? 110.0 : 138.0;
+    return 0.3 * std::sin(2 * M_PI * f * t) + 0.2 * std::sin(2 * M_PI * 1.5 * f * t + 1.0);
+}
+
 // One engine, rendered block by block; its changes come from the main thread
 // (made resident there and handed over) or with the block (host automation).
+// On the effects program's path it takes DullInput through the rack instead
+// of rendering its tones.
 struct Renderer : OwnEngine {
     std::vector<double> left, right;
+    bool effectsPath = false;
 
     Renderer() { engine->reset(kRate); }
 
@@ -49,13 +61,23 @@ struct Renderer : OwnEngine {
             set(P::fxTypeParam(s), static_cast<double>(rack[static_cast<size_t>(s)].type));
         }
     }
-    void block()
+    void block(int frames = kBlock)
     {
-        std::vector<double> l(kBlock), r(kBlock);
+        std::vector<double> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
         double* outs[2] = {l.data(), r.data()};
         orl::BlockContextFromHost host;
         host.sampleRate = kRate;
-        engine->processBlock(outs, kBlock, host);
+        if (effectsPath) {
+            std::vector<double> inL(l.size()), inR(r.size());
+            for (size_t i = 0; i < l.size(); ++i) {
+                inL[i] = DullInput(left.size() + i, 0);
+                inR[i] = DullInput(left.size() + i, 1);
+            }
+            double* ins[2] = {inL.data(), inR.data()};
+            engine->processEffectsBlock(ins, outs, frames, host);
+        } else {
+            engine->processBlock(outs, frames, host);
+        }
         left.insert(left.end(), l.begin(), l.end());
         right.insert(right.end(), r.begin(), r.end());
     }
@@ -65,12 +87,12 @@ struct Renderer : OwnEngine {
 // (effect memory made resident), and the pump runs every 15 blocks.
 struct AsItRuns : Renderer {
     int blocks = 0;
-    void render(int n)
+    void render(int n, int frames = kBlock)
     {
         for (int i = 0; i < n; ++i, ++blocks) {
             if (blocks % 15 == 0) engine->makeRequestedEffectMemoryResident();
             orl::InstrumentEngine::AudioThreadScope audio(*engine);
-            block();
+            block(frames);
         }
     }
     void onAudioThread(const std::function<void()>& change)
@@ -230,6 +252,101 @@ TEST(InstrumentChangeRender, ATypeChangeInAHeldChordStepsNoFurtherThanTheChordDo
         const double own = std::max(LargestStep(r, change / 2, change), LargestStep(r, end - change / 2, end));
         ASSERT_GT(own, 0.001) << "the chord sounds";
         EXPECT_LE(LargestStep(r, change - kBlock, end), kStepTolerance * own) << "own steps " << own;
+    }
+}
+
+// Changes that come while an earlier change's mute runs: two types chosen a
+// few blocks apart (in two slots or in one), a host's automation line through
+// every type from Off to Reverb in 50 ms, and a patch load beside a type
+// change, at several block sizes. The mute carries on from the gain it has
+// reached (it stepped back to full gain at once, up to 29 times as far as the
+// chord's own steps), on the instrument's path (a dull held chord) and the
+// effects program's (a dull input through the rack).
+TEST(InstrumentChangeRender, ChangesWhileAMuteRunsStepNoFurtherThanTheSignalDoes)
+{
+    constexpr double kStepTolerance = 1.5;
+    enum class Kind { Type, PatchLoad };
+    struct Change {
+        int block; // after the first change
+        Kind kind;
+        int slot;
+        T type;
+    };
+    struct Row {
+        const char* what;
+        int frames; // per block
+        std::vector<Change> changes;
+        bool instrumentOnly = false;
+    };
+    std::vector<Row> rows;
+    const struct {
+        int frames;
+        int gap;
+    } pairs[] = {{64, 1}, {64, 2}, {64, 3}, {64, 5}, {64, 7}, {256, 1}, {256, 2}, {32, 9}};
+    for (const auto& p : pairs)
+        rows.push_back({"two slots", p.frames, {{0, Kind::Type, 0, T::EQ}, {p.gap, Kind::Type, 1, T::Phaser}}});
+    rows.push_back({"one slot", 64, {{0, Kind::Type, 0, T::StudioChorus}, {4, Kind::Type, 0, T::Flanger}}});
+    for (int frames : {64, 256}) {
+        Row line{"an automation line", frames, {}};
+        const double blocksPerType = 0.050 * kRate / frames / static_cast<int>(T::Reverb);
+        for (int t = 1; t <= static_cast<int>(T::Reverb); ++t)
+            line.changes.push_back({static_cast<int>((t - 1) * blocksPerType), Kind::Type, 0, static_cast<T>(t)});
+        rows.push_back(line);
+    }
+    // A patch load's mute is 40 ms: a type change within its fade-out, its
+    // silence and its fade-in, and one just before it.
+    for (int gap : {3, 12, 28})
+        rows.push_back({"a patch load, then a type", 64,
+                        {{0, Kind::PatchLoad, 0, T::Off}, {gap, Kind::Type, 2, T::Phaser}}, true});
+    rows.push_back({"a type, then a patch load", 64,
+                    {{0, Kind::Type, 2, T::Phaser}, {3, Kind::PatchLoad, 0, T::Off}}, true});
+
+    for (bool effectsPath : {false, true}) {
+        for (const Row& row : rows) {
+            if (effectsPath && row.instrumentOnly) continue;
+            SCOPED_TRACE(testing::Message() << (effectsPath ? "effects program: " : "instrument: ") << row.what
+                                            << ", blocks of " << row.frames << ", the last change after "
+                                            << row.changes.back().block << " blocks");
+            AsItRuns r;
+            r.effectsPath = effectsPath;
+            // A dull chord, whose own steps are small.
+            r.set(P::kVcfCutoff, 400.0);
+            r.set(P::kVcfCutoff + P::kLowerToneOffset, 400.0);
+            // Knobs in the middle: an equaliser at its flat gains, which keeps the sound dull.
+            for (int s = 0; s < dsp::EffectsRack::kSlotCount; ++s)
+                for (int k = 0; k < P::kFxKnobCount; ++k) r.set(P::fxKnobParam(s, k), 0.5);
+            r.onAudioThread([&] {
+                for (int note : kChord)
+                    r.engine->processMidi(plugin::IMidiMsg(0, 0x90, static_cast<uint8_t>(note), 100));
+            });
+            const int second = static_cast<int>(kRate) / row.frames;
+            r.render(second, row.frames);
+            const size_t first = r.left.size();
+            int at = 0;
+            for (const Change& c : row.changes) {
+                r.render(c.block - at, row.frames);
+                at = c.block;
+                if (c.kind == Kind::Type) {
+                    // Host automation, with the block.
+                    r.onAudioThread([&] { r.set(P::fxTypeParam(c.slot), static_cast<double>(c.type)); });
+                } else {
+                    // The library's order, from the main thread.
+                    r.engine->holdSwapMute();
+                    r.engine->requestSwapMute(orl::preset::kPatchSwitchMuteSeconds);
+                    r.engine->requestAllNotesOff();
+                    r.engine->requestEffectsResetActive();
+                    r.set(P::fxTypeParam(0), static_cast<double>(T::SynthChorus));
+                    r.set(P::fxTypeParam(1), static_cast<double>(T::EQ));
+                    r.engine->releaseSwapMute();
+                }
+            }
+            r.render(second, row.frames);
+            const size_t end = r.left.size();
+            const double own = std::max(LargestStep(r, first / 2, first), LargestStep(r, end - first / 2, end));
+            ASSERT_GT(own, 0.001) << "the signal sounds";
+            EXPECT_LE(LargestStep(r, first - static_cast<size_t>(row.frames), end), kStepTolerance * own)
+                << "own steps " << own;
+        }
     }
 }
 

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "hardware/JackSharedClient.h"
 #include "hardware/Mks80Sysex.h"
+#include "instrument/StateChunk.h"
 #include "tests/hardware/JackMks80.h"
 #include "tests/hardware/JackServer.h"
 #include "tests/hardware/LateJackUnit.h"
@@ -175,6 +177,19 @@ protected:
         chunk.PutString("");
         return chunk;
     }
+    // The port names a save now writes.
+    std::pair<std::string, std::string> SavedPorts()
+    {
+        plugin::IByteChunk saved;
+        EXPECT_TRUE(plug->SerializeState(saved));
+        const orl::state::StateChunkRead read = orl::state::ReadStateChunk(
+            std::span<const uint8_t>(saved.Data(), static_cast<size_t>(saved.Size())), 0);
+        return {read.inputPort.value_or("(no block)"), read.outputPort.value_or("(no block)")};
+    }
+    void Choose(const char* direction, const std::string& name)
+    {
+        plug->HandleMidiPortSelect(std::string(R"({"direction":")") + direction + R"(","name":")" + name + "\"}");
+    }
     nlohmann::json PortList()
     {
         const auto text = LastMessage(orl::kMsgMidiPortList);
@@ -256,6 +271,47 @@ TEST_F(PortsTest, StateLoadReopensItsPortsOnceAndSavesThemAgain)
     plug->OnIdle();
     EXPECT_FALSE(plug->midiPorts().isInputOpen());
     EXPECT_TRUE(plug->midiPorts().isOutputOpen());
+}
+
+// A host may save right after it loads a project, before the pump's tick has
+// opened the ports the state names: the save names them all the same, as it
+// does after the tick, until the user chooses another port or none on a side.
+TEST_F(PortsTest, ASaveAnyTimeAfterALoadNamesItsPortsUntilTheUserChoosesOthers)
+{
+    using Names = std::pair<std::string, std::string>;
+    // Another input open before the load, which the load closes.
+    Choose("in", txName);
+    ASSERT_TRUE(plug->midiPorts().isInputOpen());
+    const plugin::IByteChunk outOnly = StateNaming("", rxName);
+    ASSERT_EQ(plug->UnserializeState(outOnly, 0), outOnly.Size());
+    EXPECT_EQ(SavedPorts(), (Names{"", rxName})) << "before the tick";
+    plug->OnIdle();
+    EXPECT_FALSE(plug->midiPorts().isInputOpen());
+    EXPECT_TRUE(plug->midiPorts().isOutputOpen());
+    EXPECT_EQ(SavedPorts(), (Names{"", rxName})) << "after the tick";
+
+    // Both named; the user clears the input before the tick, which then
+    // leaves that side as the user chose it.
+    const plugin::IByteChunk both = StateNaming(txName, rxName);
+    ASSERT_EQ(plug->UnserializeState(both, 0), both.Size());
+    EXPECT_EQ(SavedPorts(), (Names{txName, rxName}));
+    Choose("in", "");
+    EXPECT_EQ(SavedPorts(), (Names{"", rxName}));
+    plug->OnIdle();
+    EXPECT_FALSE(plug->midiPorts().isInputOpen());
+    EXPECT_TRUE(plug->midiPorts().isOutputOpen());
+    EXPECT_EQ(SavedPorts(), (Names{"", rxName}));
+
+    // After the tick: the user's choice of another port is saved, and so is none.
+    ASSERT_EQ(plug->UnserializeState(both, 0), both.Size());
+    plug->OnIdle();
+    EXPECT_EQ(SavedPorts(), (Names{txName, rxName}));
+    const std::string elsewhere = "studio-rx:MKS-80 1"; // not there: waited for
+    Choose("out", elsewhere);
+    EXPECT_EQ(SavedPorts(), (Names{txName, elsewhere}));
+    Choose("in", "");
+    Choose("out", "");
+    EXPECT_EQ(SavedPorts(), (Names{"", ""}));
 }
 
 // A session opened away from the studio: the ports its state names are not

@@ -24,6 +24,7 @@
 #include "tests/library/ListingPump.h"
 #include "tools/patch_render/PatchRender.h"
 #include "vst3/IPluginVST3ControllerBase.h"
+#include "vst3/IPluginVST3State.h"
 #include "params/ParamIds.h"
 
 namespace {
@@ -51,7 +52,8 @@ std::vector<int> BlockEnds(const plugin::IByteChunk& chunk)
 }
 
 // A host stream over a copy of bytes that counts the calls that read it and
-// the bytes they delivered.
+// the bytes they delivered; with falseWhenShort it answers a read shorter than
+// asked with kResultFalse, as the SDK's FileStream does at its end.
 class CountingStream final : public Steinberg::MemoryStream {
 public:
     explicit CountingStream(const std::vector<uint8_t>& bytes)
@@ -67,8 +69,9 @@ public:
         const Steinberg::tresult result = MemoryStream::read(buffer, numBytes, &got);
         delivered += got;
         if (numBytesRead) *numBytesRead = got;
-        return result;
+        return falseWhenShort && got < numBytes ? Steinberg::kResultFalse : result;
     }
+    bool falseWhenShort = false;
     int reads = 0;
     long long delivered = 0;
 };
@@ -790,6 +793,31 @@ TEST_F(OrluneStateTest, AHugeUIStateBlockIsReadInAFewCallsAndNotTaken)
                              "extension blocks cannot be read and take their defaults"));
     EXPECT_EQ(Value(P::kBalance), balance);
     EXPECT_EQ(plug->uiState(), "");
+}
+
+// A host may hand over a file stream, which answers its last, short read with
+// kResultFalse: a state longer than the first read (a large UI state) is
+// still taken whole.
+TEST_F(OrluneStateTest, AStateFromAStreamThatAnswersItsShortLastReadWithFalseIsTakenWhole)
+{
+    Scramble(51);
+    const std::string ui = R"({"tab":"upper","note":")" + std::string(100000, 'x') + R"("})";
+    plug->setUIState(ui);
+    std::vector<double> values(Orlune::kNumParams);
+    for (int i = 0; i < Orlune::kNumParams; ++i) values[static_cast<size_t>(i)] = Value(i);
+    const plugin::IByteChunk saved = Save();
+    ASSERT_GT(saved.Size(), plugin::IPluginVST3State::kFirstReadBytes);
+    std::vector<uint8_t> bytes(saved.Data(), saved.Data() + saved.Size());
+    bytes.insert(bytes.end(), 4, 0); // the bypass word
+    Scramble(52);
+    plug->setUIState("");
+
+    CountingStream stream(bytes);
+    stream.falseWhenShort = true;
+    EXPECT_EQ(plug->setProcessorState(&stream), Steinberg::kResultOk);
+    EXPECT_EQ(stream.delivered, static_cast<long long>(bytes.size()));
+    EXPECT_EQ(plug->uiState(), ui);
+    for (int i = 0; i < Orlune::kNumParams; ++i) EXPECT_EQ(Value(i), values[static_cast<size_t>(i)]) << i;
 }
 
 // States that earlier versions saved (kept as the state fuzzer's seeds: a

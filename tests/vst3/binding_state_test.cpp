@@ -1,5 +1,6 @@
 // The host state stream: the component's state and the controller's own,
-// round trips, windows of larger streams, short and damaged states.
+// round trips, windows of larger streams, streams that answer their reads in
+// their own ways, short and damaged states.
 #include <cstring>
 
 #include "public.sdk/source/common/memorystream.h"
@@ -9,15 +10,23 @@ namespace orl::test {
 namespace {
 using namespace Steinberg;
 
-// A host stream over bytes that records every seek and can report errors on
-// reads that still deliver bytes (as some WaveLab versions do).
+// A host stream over bytes that records every seek, and answers its reads
+// as the streams hosts hand over do.
 class TestStream final : public IBStream {
 public:
     explicit TestStream(std::vector<std::uint8_t> bytes, int64 start = 0) : data(std::move(bytes)), pos(start) {}
 
+    enum class Answer {
+        kOk,                    // every read, the one that finds the end with no bytes too
+        kFalseWhenShort,        // a read shorter than asked (the SDK's FileStream at its end)
+        kErrorWhenEmpty,        // a read that finds nothing left
+        kFalseWhileDelivering,  // every read that delivers (some WaveLab versions)
+        kClaimsMoreWhenFull,    // a read that fills the request says it read more
+    };
     std::vector<std::uint8_t> data;
     int64 pos;
-    bool errorWhileDelivering = false;
+    Answer answer = Answer::kOk;
+    int32 piece = INT32_MAX; // the most one read delivers
     std::vector<int64> seeks;
     int reads = 0;
 
@@ -25,11 +34,17 @@ public:
     {
         ++reads;
         const int64 available = std::max<int64>(0, static_cast<int64>(data.size()) - pos);
-        const int32 n = static_cast<int32>(std::min<int64>(numBytes, available));
+        const int32 n = static_cast<int32>(std::min<int64>({numBytes, available, piece}));
         if (n > 0) std::memcpy(buffer, data.data() + pos, static_cast<std::size_t>(n));
         pos += n;
-        if (numBytesRead) *numBytesRead = n;
-        return errorWhileDelivering && n > 0 ? kResultFalse : kResultOk;
+        const bool full = n == numBytes;
+        if (numBytesRead) *numBytesRead = answer == Answer::kClaimsMoreWhenFull && full ? numBytes + 16 : n;
+        switch (answer) {
+        case Answer::kFalseWhenShort: return full ? kResultOk : kResultFalse;
+        case Answer::kErrorWhenEmpty: return n == 0 ? kInternalError : kResultOk;
+        case Answer::kFalseWhileDelivering: return n > 0 ? kResultFalse : kResultOk;
+        default: return kResultOk;
+        }
     }
     tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
     {
@@ -179,24 +194,57 @@ TEST_F(StateTest, ShortOrDamagedStatesAreRefused)
     EXPECT_NE(host->component()->setState(nullptr), kResultOk);
 }
 
-TEST_F(StateTest, OnlyWaveLabReadsOnThroughStreamErrors)
+// The bytes a read delivers count whatever it answers, in every host; a read
+// that delivers none ends the reading, and one that says it read more than
+// it was asked for is taken as far as asked.
+TEST_F(StateTest, EveryByteAReadDeliversCountsWhateverItAnswers)
 {
-    TestStream elsewhere(saved);
-    elsewhere.errorWhileDelivering = true;
-    EXPECT_EQ(host->component()->setState(&elsewhere), kResultFalse);
+    using Answer = TestStream::Answer;
+    const std::vector<std::uint8_t> trailer = {'c', 't', 'r', 'l', 0, 1, 2};
+    struct Row {
+        const char* what;
+        Answer answer;
+        int32 piece;
+        bool followed; // by bytes not ours, so that the reads fill their requests
+    };
+    const Row rows[] = {
+        {"the end found with no bytes and kResultOk", Answer::kOk, INT32_MAX, false},
+        {"a short last read answered kResultFalse", Answer::kFalseWhenShort, INT32_MAX, false},
+        {"the end found with an error", Answer::kErrorWhenEmpty, INT32_MAX, false},
+        {"every read that delivers answered kResultFalse", Answer::kFalseWhileDelivering, INT32_MAX, false},
+        {"a few bytes a read, each answered kResultFalse", Answer::kFalseWhenShort, 5, false},
+        {"a few bytes a read, the end found with an error", Answer::kErrorWhenEmpty, 5, false},
+        {"a full read that says it read more", Answer::kClaimsMoreWhenFull, INT32_MAX, true},
+    };
+    for (const char* hostName : {"Fixture Host", "WaveLab 11"}) {
+        Open("Fixture", hostName);
+        Start();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << hostName << ": " << row.what);
+            Block(16, {}, {{0, kFxGain, 0.0}, {0, kFxWave, 0.0}});
+            probe->clearRecords();
+            std::vector<std::uint8_t> bytes = saved;
+            if (row.followed) bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+            TestStream stream(bytes);
+            stream.answer = row.answer;
+            stream.piece = row.piece;
+            EXPECT_EQ(host->component()->setState(&stream), kResultOk);
+            EXPECT_TRUE(Restored());
+            EXPECT_EQ(Records(kProbeRestoreState).size(), 1u);
+            EXPECT_EQ(stream.pos, static_cast<int64>(saved.size())) << "left just after our data";
+        }
+    }
+
+    // A stream that fails at once delivers nothing: refused, nothing changed.
+    TestStream failing(saved);
+    failing.answer = Answer::kErrorWhenEmpty;
+    failing.piece = 0;
+    Block(16, {}, {{0, kFxGain, 0.0}});
+    probe->clearRecords();
+    EXPECT_EQ(host->component()->setState(&failing), kResultFalse);
+    EXPECT_EQ(failing.reads, 1);
     EXPECT_FALSE(Restored());
-
-    Open("Fixture", "WaveLab 11");
-    TestStream wavelab(saved);
-    wavelab.errorWhileDelivering = true;
-    EXPECT_EQ(host->component()->setState(&wavelab), kResultOk);
-    EXPECT_TRUE(Restored());
-
-    // "WaveLab Elements" is a host of its own without that tolerance.
-    Open("Fixture", "WaveLab Elements 11");
-    TestStream elements(saved);
-    elements.errorWhileDelivering = true;
-    EXPECT_EQ(host->component()->setState(&elements), kResultFalse);
+    EXPECT_TRUE(Records(kProbeRestoreState).empty());
 }
 
 TEST_F(StateTest, NothingToSaveIsAFailureThatWritesNothing)
