@@ -648,10 +648,15 @@ void Resize(Editor& e, int width, int height)
     e.height = height;
     if (!e.view)
         return;
-    // A GTK window resize cannot shrink: size the view and the plug's window.
+    // A GTK window resize cannot shrink: size the view and the plug's window,
+    // and lay the plug out at that size now. Without it a second shrink (a
+    // user dragging the host's window smaller) left the page at the size
+    // before, wider than its window and cut off.
     gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
     if (GdkWindow* window = gtk_widget_get_window(e.plug))
         gdk_window_resize(window, width, height);
+    GtkAllocation allocation = {0, 0, width, height};
+    gtk_widget_size_allocate(e.plug, &allocation);
 }
 
 void Open(Editor& e, const json& msg)

@@ -311,24 +311,30 @@ std::string ReachScript(const std::string& selector)
 }
 
 // Ardour lets the user make the editor's window smaller than the page's
-// layout (here 1000 x 650, as in Ardour): the page then scrolls, and
-// every control can be reached, the Key & Assign column and the fifth effect
-// slot too. At the default size nothing scrolls.
+// layout (1000 x 650, then its least width): the page then takes that size and
+// scrolls, and every control can be reached, the Key & Assign column and the
+// fifth effect slot too. At the default size nothing scrolls.
 TEST_F(PageEndToEndTest, AWindowSmallerThanThePageScrollsToEveryControl)
 {
     OpenEditor();
     EXPECT_EQ(Page(std::string("return ") + kPageScrolls + ";"), "false") << "a scroll bar at the default size";
-    constexpr int kWidth = 1000;
-    constexpr int kHeight = 650;
-    window->Resize(kWidth, kHeight);
-    {
-        platform::MainThreadScope mainThread;
-        plug->OnParentWindowResize(kWidth, kHeight);
+    // Made smaller in steps, as a user drags the window's corner: the page
+    // takes each size and keeps it.
+    for (const auto& [width, height] : {std::pair{1000, 650}, std::pair{Orlune::kMinEditorWidth, 650}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        window->Resize(width, height);
+        {
+            platform::MainThreadScope mainThread;
+            plug->OnParentWindowResize(width, height);
+        }
+        EXPECT_TRUE(WaitPage("innerWidth + 'x' + innerHeight === '" + size + "'"));
+        loop.RunUntil([] { return false; }, 1000);
+        ASSERT_EQ(Page("return innerWidth + 'x' + innerHeight;"), size);
+        EXPECT_EQ(Page(std::string("return ") + kPageScrolls + ";"), "true");
+        for (const char* part : {"#keyassign", "#rack .slot:nth-child(5)", "#root .ctl[data-idx]", "#btn-settings", "#grip"})
+            EXPECT_EQ(Page(ReachScript(part)), "") << part;
     }
-    ASSERT_TRUE(WaitPage("innerWidth === " + std::to_string(kWidth) + " && innerHeight === " + std::to_string(kHeight)));
-    EXPECT_EQ(Page(std::string("return ") + kPageScrolls + ";"), "true");
-    for (const char* part : {"#keyassign", "#rack .slot:nth-child(5)", "#root .ctl[data-idx]", "#btn-settings", "#grip"})
-        EXPECT_EQ(Page(ReachScript(part)), "") << part;
 }
 
 // A failure longer than the status line's one line: it reads as sentences
