@@ -16,6 +16,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/HelperProgram.h"
 #include "platform/MainThread.h"
+#include "platform/MainThreadTimer.h"
 
 namespace orl::editor {
 
@@ -96,7 +97,7 @@ public:
 HelperClipboard gHelperClipboard;
 
 // Helpers asked to close: reaped once they have ended, killed when they
-// take too long, from the pump (the host's thread never waits for them).
+// take too long, on later turns (the host's thread never waits for them).
 struct ClosingHelper {
     std::unique_ptr<platform::ChildProcess> child;
     int64_t killAtMs = 0;
@@ -106,18 +107,43 @@ struct ClosingHelper {
     HostContainerWindow::Released container;
 };
 
-std::vector<ClosingHelper>& ClosingHelpers()
+// How often the helpers still closing are looked at.
+constexpr unsigned kReapIntervalMs = 50;
+
+void ReapClosingHelpers();
+
+// The helpers still closing, and the timer that looks after them while
+// there are any: the view that closed them may be gone with its instance,
+// and with it the pump, while its helper still ends (a deleted instance's
+// helper would otherwise stay a zombie of the host's until the host quits).
+// The timer ticks as main-thread work, so the list has one owner. The timer
+// goes first: no tick comes after the list is gone.
+struct Closing {
+    std::vector<ClosingHelper> helpers;
+    std::unique_ptr<platform::MainThreadTimer> reaper;
+};
+
+Closing& ClosingState()
 {
-    static std::vector<ClosingHelper> closing;
+    static Closing closing;
     return closing;
+}
+
+void AddClosingHelper(ClosingHelper helper)
+{
+    Closing& closing = ClosingState();
+    closing.helpers.push_back(std::move(helper));
+    // A stopped timer (none left to reap, or its test clock gone) is replaced.
+    if (!closing.reaper || closing.reaper->GetDriver() == platform::MainThreadTimer::Driver::Stopped)
+        closing.reaper = std::make_unique<platform::MainThreadTimer>(&ReapClosingHelpers, kReapIntervalMs);
 }
 
 void ReapClosingHelpers()
 {
-    std::vector<ClosingHelper>& closing = ClosingHelpers();
+    Closing& closing = ClosingState();
     const int64_t now = NowMs();
     bool killed = false;
-    std::erase_if(closing, [now, &killed](ClosingHelper& h) {
+    std::erase_if(closing.helpers, [now, &killed](ClosingHelper& h) {
         if (h.child->IsRunning()) {
             if (now < h.killAtMs)
                 return false;
@@ -130,6 +156,8 @@ void ReapClosingHelpers()
     // A killed helper could not remove its runtime folder.
     if (killed)
         ui::RemoveLeftBehindRuntimeFolders();
+    if (closing.helpers.empty() && closing.reaper)
+        closing.reaper->Stop(); // also from its own tick
 }
 
 // Dialogs stay above the latest editor's host window.
@@ -143,6 +171,8 @@ uint32_t LatestHostWindow()
 
 RemoteWebView::~RemoteWebView()
 {
+    // Main-thread work: the helpers still closing are reaped on a timer of ours.
+    platform::MainThreadScope mainThread;
     // The owner is going: its waiting requests are dropped, not answered.
     mClipboardReplies.clear();
     CloseWebView();
@@ -280,6 +310,7 @@ void RemoteWebView::StopWatching()
 
 void RemoteWebView::CloseWebView()
 {
+    platform::MainThreadScope mainThread; // also from the owner's destructor
     StopWatching();
     mHandle.parentWindow = 0; // closed on purpose: nothing is restarted
     mRestartAtMs = 0;
@@ -293,7 +324,7 @@ void RemoteWebView::CloseWebView()
     }
     if (mHelper->IsStarted()) {
         // The helper closes its view and exits; one that does not is ended later.
-        ClosingHelpers().push_back({std::move(mHelper), NowMs() + kCloseGraceMs, mContainer.Release()});
+        AddClosingHelper({std::move(mHelper), NowMs() + kCloseGraceMs, mContainer.Release()});
         mHelper = std::make_unique<platform::ChildProcess>();
     }
     mChannel.Close();
@@ -327,7 +358,7 @@ void RemoteWebView::LoseHelper(const char* reason)
     const std::string how = reason ? std::string(reason)
                                    : (running ? std::string("channel lost") : mHelper->ExitDescription());
     if (running)
-        ClosingHelpers().push_back({std::move(mHelper), NowMs(), {}});
+        AddClosingHelper({std::move(mHelper), NowMs(), {}});
     mHelper = std::make_unique<platform::ChildProcess>();
     ForgetHelper();
     // Closed on purpose, no display to show anything on, or no window to
@@ -408,6 +439,12 @@ void RemoteWebView::ShowNoticeIfReady()
     if (mNoticeLines.empty() || mNotice.IsShown() || mContainer.Poll() != HostContainerWindow::State::kReady)
         return;
     mNotice.Show(mContainer.Id(), mWidth, mHeight, mNoticeLines);
+}
+
+bool RemoteWebView::WaitsForPage() const
+{
+    return !mNoticeLines.empty() && !mLoading &&
+           (mNoticeLines.front() == kLoadingNotice || mNoticeLines.front() == kRestartingNotice);
 }
 
 void RemoteWebView::HideNotice()
@@ -687,9 +724,20 @@ void RemoteWebView::Handle(uint32_t type, const std::string& payload)
         break;
     case UiMsg::kLoaded:
         mLoading = false;
-        mReadyDeadlineMs = 0;
-        HideNotice(); // the page shows
         mIWebView.OnWebContentLoaded();
+        // The notice stays until the page has drawn what it was just sent:
+        // WebKit's view is plain white until its first frame. A page that
+        // never draws is taken as not ready.
+        if (WaitsForPage())
+            Send(Type(UiMsg::kAwaitFrame), {});
+        else
+            mReadyDeadlineMs = 0;
+        break;
+    case UiMsg::kFrameShown:
+        if (WaitsForPage()) {
+            mReadyDeadlineMs = 0;
+            HideNotice(); // the page shows
+        }
         break;
     case UiMsg::kLoadFailed:
         // The helper works; the page cannot come. A new helper would not help.

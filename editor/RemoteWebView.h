@@ -15,8 +15,9 @@
 // state again when it shows. Nothing here waits for the helper: its
 // messages are read from the host's run loop, or from the main-thread
 // timer; the X server's answers are looked for on later turns. Until the
-// page shows, a notice of ours says that the editor is loading, or
-// restarting after its helper died, in place of a blank or stale window.
+// page shows (has drawn its first frame after the state it was sent when it
+// loaded), a notice of ours says that the editor is loading, or restarting
+// after its helper died, in place of a blank, white or stale window.
 // Main thread only.
 #include <cstdint>
 #include <deque>
@@ -108,8 +109,9 @@ public:
     static constexpr int64_t kRestartDelayMs = 500;
     // How often the host window's mapped state is asked.
     static constexpr int64_t kVisibilityPollMs = 250;
-    // A helper whose page has not loaded this long after it was given its
-    // window (or after the hidden page showed) is taken as dead: it is ended
+    // A helper whose page has not loaded, or not drawn its first frame while
+    // the notice waits for it, this long after it was given its window (or
+    // after the hidden page showed) is taken as dead: it is ended
     // and counted as a death. The page is on screen about half a second
     // after the editor opens; a machine under heavy load takes a few seconds.
     static constexpr int64_t kReadyTimeoutMs = 20000;
@@ -147,6 +149,8 @@ private:
     // has made it (ShowNoticeIfReady); the helper keeps its page below.
     void ShowNotice(std::vector<std::string> lines);
     void ShowNoticeIfReady();
+    // The loading or restarting notice waits for the page's first frame.
+    bool WaitsForPage() const;
     void HideNotice();
     // The host shows its window again: the editor starts over.
     void StartAgain();

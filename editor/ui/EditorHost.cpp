@@ -41,6 +41,14 @@ constexpr const char* kPageScheme = "orlune";
 constexpr guint kWebProcessMemoryLimitMB = 64;
 constexpr double kMemoryPollSeconds = 5.0;
 
+// The page's frames: a frame the page drew after the scripts before it ran
+// (two animation frames on: the first one's frame is then painted), sent to
+// a handler of ours.
+constexpr const char* kFrameHandler = "orlFrameShown";
+constexpr const char* kAwaitFrameScript =
+    "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+    " webkit.messageHandlers.orlFrameShown.postMessage(true); }); });";
+
 constexpr const char* kSendMsgScript =
     "function IPluginSendMsg(m) { webkit.messageHandlers.callback.postMessage(m); }";
 constexpr const char* kViewportScript =
@@ -95,6 +103,9 @@ struct Editor {
     std::filesystem::path pageFolder;
     std::string loadedURL; // a page loaded by its address may reload itself
     guint flushSource = 0; // set while the plug-in has not taken all we sent
+    // Set while a frame the plug-in waits for is painted, on this clock (held).
+    GdkFrameClock* paintClock = nullptr;
+    gulong afterPaint = 0;
     int exitCode = 0;
 };
 
@@ -184,6 +195,43 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
                    std::to_string(platform::MessageChannel::kMaxPendingBytes) + " bytes)");
     }
     g_free(text);
+}
+
+// The page has drawn the frame the plug-in waits for, and WebKit has handed
+// it over (in order with this message): once this process has painted its
+// window and the X server has it, the plug-in is told.
+void StopWaitingForPaint(Editor& e)
+{
+    if (e.afterPaint == 0)
+        return;
+    // A clock whose window went has dropped its handlers already.
+    const gulong handler = std::exchange(e.afterPaint, 0);
+    if (g_signal_handler_is_connected(e.paintClock, handler))
+        g_signal_handler_disconnect(e.paintClock, handler);
+    g_object_unref(std::exchange(e.paintClock, nullptr));
+}
+
+void OnFramePainted(GdkFrameClock*, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    StopWaitingForPaint(e);
+    gdk_display_sync(gdk_display_get_default());
+    Send(e, UiMsg::kFrameShown);
+}
+
+void OnFrameDrawnByPage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
+{
+    auto& e = *static_cast<Editor*>(data);
+    if (e.afterPaint != 0 || !e.view)
+        return; // told once the paint under way is done
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(e.view));
+    if (!clock) {
+        Send(e, UiMsg::kFrameShown); // not shown: nothing to wait for
+        return;
+    }
+    e.paintClock = GDK_FRAME_CLOCK(g_object_ref(clock)); // held: the page's window may go first
+    e.afterPaint = g_signal_connect(clock, "after-paint", G_CALLBACK(&OnFramePainted), &e);
+    gtk_widget_queue_draw(GTK_WIDGET(e.view));
 }
 
 // A request the plug-in numbered, waiting for WebKit or GTK to answer it.
@@ -600,10 +648,15 @@ void Resize(Editor& e, int width, int height)
     e.height = height;
     if (!e.view)
         return;
-    // A GTK window resize cannot shrink: size the view and the plug's window.
+    // A GTK window resize cannot shrink: size the view and the plug's window,
+    // and lay the plug out at that size now. Without it a second shrink (a
+    // user dragging the host's window smaller) left the page at the size
+    // before, wider than its window and cut off.
     gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
     if (GdkWindow* window = gtk_widget_get_window(e.plug))
         gdk_window_resize(window, width, height);
+    GtkAllocation allocation = {0, 0, width, height};
+    gtk_widget_size_allocate(e.plug, &allocation);
 }
 
 void Open(Editor& e, const json& msg)
@@ -636,6 +689,9 @@ void Open(Editor& e, const json& msg)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::callback", G_CALLBACK(&OnScriptMessage), &e);
     webkit_user_content_manager_register_script_message_handler(content, "callback");
+    g_signal_connect(content, (std::string("script-message-received::") + kFrameHandler).c_str(),
+                     G_CALLBACK(&OnFrameDrawnByPage), &e);
+    webkit_user_content_manager_register_script_message_handler(content, kFrameHandler);
     auto addScript = [content](const std::string& source, WebKitUserScriptInjectionTime when) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
                                                           nullptr, nullptr);
@@ -705,6 +761,7 @@ void Close(Editor& e)
         g_object_unref(decision);
     }
     e.decisions.clear();
+    StopWaitingForPaint(e);
     if (GtkWidget* plug = std::exchange(e.plug, nullptr)) {
         e.view = nullptr;
         // The host may already have destroyed its window: without the trap
@@ -779,6 +836,11 @@ void Handle(Editor& e, const platform::ChannelMessage& m)
             Evaluate(e, msg);
         break;
     }
+    case UiMsg::kAwaitFrame:
+        // After the scripts sent before it, as they run in order.
+        if (e.view)
+            EvaluateNow(e, kAwaitFrameScript, 0);
+        break;
     case UiMsg::kEnableInteraction:
         if (e.view)
             gtk_widget_set_sensitive(GTK_WIDGET(e.view), m.payload == "1");

@@ -24,6 +24,7 @@ enum class UiMsg : uint32_t {
     kPolicyDecision = 11,    // {"id", "allow", "download"}
     kClipboardSet = 12,      // the text (UTF-8) for the desktop's clipboard
     kClipboardGet = 13,      // {"id"}: answered by kClipboardText
+    kAwaitFrame = 14,        // (empty): answered by kFrameShown
 
     // helper -> plug-in
     kViewReady = 101,        // {"ok": bool, "error": text}
@@ -37,6 +38,8 @@ enum class UiMsg : uint32_t {
     kLog = 109,              // a line for the plug-in's log
     kClipboardText = 110,    // {"id", "text"}: "text" only when the clipboard holds text
     kLoadFailed = 111,       // the address and the error: the page could not load
+    kFrameShown = 112,       // (empty): a frame the page drew after every script sent before
+                             // kAwaitFrame ran is in the window
 };
 
 // A structured payload: compact JSON, with bytes that are not UTF-8 replaced

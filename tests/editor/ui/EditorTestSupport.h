@@ -87,6 +87,24 @@ struct ScopedRemoteWebViews {
     ~ScopedRemoteWebViews() { plugin::SetWebViewImplFactory(nullptr); }
 };
 
+// Whether pixels (as HostWindow::Pixels reads them) show the editor's
+// notice: its background almost everywhere, and text on it.
+inline bool ShowsNotice(const std::vector<uint32_t>& pixels)
+{
+    std::size_t background = 0;
+    std::size_t text = 0;
+    for (uint32_t pixel : pixels) {
+        background += pixel == editor::EditorNotice::kBackground;
+        text += pixel == editor::EditorNotice::kText;
+    }
+    return !pixels.empty() && background > pixels.size() * 9 / 10 && text > 100;
+}
+
+inline bool ShowsNotice(const HostWindow& window)
+{
+    return ShowsNotice(window.Pixels());
+}
+
 inline orl::editor::RemoteWebView& Remote(plugin::IWebView& view)
 {
     return *dynamic_cast<orl::editor::RemoteWebView*>(view.GetPlatformPart());

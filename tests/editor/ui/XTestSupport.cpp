@@ -165,7 +165,7 @@ int HostWindow::MappedTopLevels() const
     return mapped;
 }
 
-std::vector<uint32_t> HostWindow::Pixels() const
+std::vector<uint32_t> HostWindow::Pixels(int x, int y, int width, int height) const
 {
     std::vector<uint32_t> pixels;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
@@ -173,15 +173,23 @@ std::vector<uint32_t> HostWindow::Pixels() const
         xcb_get_geometry_reply(mConnection, xcb_get_geometry(mConnection, mWindow), nullptr);
     xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
         mConnection, xcb_translate_coordinates(mConnection, mWindow, screen->root, 0, 0), nullptr);
+    if (geometry && (width <= 0 || height <= 0)) {
+        width = geometry->width;
+        height = geometry->height;
+        x = 0;
+        y = 0;
+    }
     // Read from the root: the windows inside this one are included.
     xcb_get_image_reply_t* image =
         geometry && origin
             ? xcb_get_image_reply(mConnection,
-                                  xcb_get_image(mConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, origin->dst_x,
-                                                origin->dst_y, geometry->width, geometry->height, ~0u),
+                                  xcb_get_image(mConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                                static_cast<int16_t>(origin->dst_x + x),
+                                                static_cast<int16_t>(origin->dst_y + y), static_cast<uint16_t>(width),
+                                                static_cast<uint16_t>(height), ~0u),
                                   nullptr)
             : nullptr;
-    const std::size_t count = geometry ? static_cast<std::size_t>(geometry->width) * geometry->height : 0;
+    const std::size_t count = geometry ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
     if (image && static_cast<std::size_t>(xcb_get_image_data_length(image)) >= 4 * count) {
         const uint8_t* data = xcb_get_image_data(image); // BGRX, 32 bits a pixel on a 24-bit screen
         pixels.resize(count);

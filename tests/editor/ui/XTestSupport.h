@@ -84,8 +84,9 @@ public:
     int MappedTopLevels() const;
     // What the screen shows where this window is (what the plug-in's
     // windows inside it show included), as 0xRRGGBB, row by row; empty
-    // when unknown.
-    std::vector<uint32_t> Pixels() const;
+    // when unknown. With a width and height, only that part of it (quicker
+    // to read, for tests that look many times a second).
+    std::vector<uint32_t> Pixels(int x = 0, int y = 0, int width = 0, int height = 0) const;
 
 private:
     xcb_connection_t* mConnection = nullptr;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,19 @@
 
 namespace orl::test {
 namespace {
+
+// Whether pid is a process of this one's, running or ended and not waited
+// for (a zombie); its state letter in state.
+bool IsChildOfOurs(int pid, char& state)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    int parent = 0;
+    state = 0;
+    return close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+           parent == ::getpid();
+}
 
 class OrluneEditorTest : public ::testing::Test {
 protected:
@@ -159,6 +175,35 @@ TEST_F(OrluneEditorTest, AHelperKilledMidSessionLeavesTheInstrumentWorkingAndThe
     }
     OpenEditor();
     EXPECT_TRUE(Remote(*plug).IsOpen());
+}
+
+// An instance deleted with its editor open leaves nothing to pump its
+// helper: the helper is still waited for, whether it ends when told to or
+// hangs (here stopped, so it is killed after its grace), and no zombie of it
+// stays in the host until the host quits.
+TEST_F(OrluneEditorTest, ADeletedInstancesHelperIsWaitedForWhetherItEndsOrHangs)
+{
+    for (const bool hangs : {false, true}) {
+        SCOPED_TRACE(hangs ? "hangs" : "ends");
+        if (!plug) {
+            plug = MakeOrlune();
+            Remote(*plug).SetFdWatcher(&loop);
+            loop.tick = [this] { Remote(*plug).Pump(); };
+        }
+        OpenEditor();
+        const int pid = Remote(*plug).HelperPid();
+        ASSERT_GT(pid, 0);
+        if (hangs) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        }
+        loop.tick = nullptr;
+        plug.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        char state = 0;
+        while (IsChildOfOurs(pid, state) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(IsChildOfOurs(pid, state)) << "the helper " << pid << " is left in state " << state;
+    }
 }
 
 TEST_F(OrluneEditorTest, AMidiMapDialogStillOpenLeavesTheHostLoopRunningAndItsAnswerReachesThePage)

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <RtMidi.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +218,123 @@ TEST_F(PageEndToEndTest, LoadsCleanlyShowsEveryAutomatableParameterAndFollowsThe
     HostSets(P::fxTypeParam(0), 4.0 / 15.0);
     EXPECT_TRUE(WaitPage(typeMenu + ".selectedIndex === 4"));
     EXPECT_TRUE(handler.edits.empty()) << "host changes are not echoed back to the host";
+}
+
+// What the user sees while the editor comes, when it opens and when its
+// helper is started again: the notice, then the page, and never WebKit's
+// plain white view in between (before the page has drawn its first frame).
+TEST_F(PageEndToEndTest, FromTheNoticeToThePageTheWindowIsNeverPlainWhite)
+{
+    // Read as often as the loop turns, from the notice on until the page has
+    // shown for a while (the white lasted 0.3 to 1.5 s after the notice went).
+    struct Seen {
+        int notice = 0;
+        int white = 0;
+        int page = 0;
+        bool lastIsPage = false;
+        std::string order; // w (white), n (notice), p (page), in the order seen
+    };
+    constexpr auto kWatchAfterNotice = std::chrono::milliseconds(2000);
+    auto watch = [&](Seen& seen) {
+        std::chrono::steady_clock::time_point noticeGone{};
+        return loop.RunUntil(
+            [&] {
+                // A part away from the notice's centred text, read quickly.
+                const std::vector<uint32_t> pixels = window->Pixels(Orlune::kDefaultEditorWidth * 3 / 4,
+                                                                    Orlune::kDefaultEditorHeight * 3 / 4, 160, 120);
+                const auto white = std::count(pixels.begin(), pixels.end(), 0xffffffu);
+                const bool plainWhite = !pixels.empty() && white > static_cast<std::ptrdiff_t>(pixels.size() / 2);
+                // The notice's colour, its text drawn or still on its way.
+                const auto background = std::count(pixels.begin(), pixels.end(), editor::EditorNotice::kBackground);
+                const bool notice = !pixels.empty() && background > static_cast<std::ptrdiff_t>(pixels.size() * 9 / 10);
+                if (seen.order.empty() && !notice)
+                    return false; // the host's own window, before the editor is in it
+                seen.white += plainWhite;
+                seen.notice += notice;
+                seen.page += !plainWhite && !notice;
+                seen.lastIsPage = !plainWhite && !notice;
+                const char look = plainWhite ? 'w' : (notice ? 'n' : 'p');
+                if (seen.order.empty() || seen.order.back() != look)
+                    seen.order += look;
+                if (Remote(*plug).Notice().IsShown() || Remote(*plug).IsLoading() || !Remote(*plug).IsOpen())
+                    noticeGone = {};
+                else if (noticeGone == std::chrono::steady_clock::time_point{})
+                    noticeGone = std::chrono::steady_clock::now();
+                return noticeGone != std::chrono::steady_clock::time_point{} &&
+                       std::chrono::steady_clock::now() - noticeGone >= kWatchAfterNotice;
+            },
+            60000);
+    };
+    for (const char* when : {"opening", "restarting"}) {
+        SCOPED_TRACE(when);
+        Seen seen;
+        if (std::string(when) == "opening") {
+            platform::MainThreadScope mainThread;
+            plug->OpenWindow(window->AsParent());
+        } else {
+            ASSERT_EQ(::kill(Remote(*plug).HelperPid(), SIGKILL), 0);
+            ASSERT_TRUE(loop.RunUntil([&] { return Remote(*plug).Notice().IsShown(); }, 30000));
+        }
+        ASSERT_TRUE(watch(seen)) << "the editor never came";
+        EXPECT_EQ(seen.white, 0) << "plain white in " << seen.white << " of "
+                                 << seen.white + seen.notice + seen.page << " looks: " << seen.order;
+        EXPECT_GT(seen.notice, 0);
+        EXPECT_TRUE(seen.lastIsPage);
+        EXPECT_TRUE(WaitPage("performance.getEntriesByName('orl-drawn').length > 0"));
+    }
+}
+
+// Whether the page scrolls anywhere a user could scroll it with a scroll bar,
+// as a script's value: the window's own scrolling, or the body's.
+constexpr const char* kPageScrolls =
+    "[document.documentElement, document.body].some((e) => e.scrollWidth > e.clientWidth || "
+    "e.scrollHeight > e.clientHeight)";
+
+// An element, scrolled into view the way a user can (scroll bars that show:
+// no container whose overflow is hidden may have moved), as a script that
+// answers "" or what stays out of reach.
+std::string ReachScript(const std::string& selector)
+{
+    return "const out = []; for (const el of document.querySelectorAll(" + Quoted(selector) + ")) {"
+           " if (!el.getClientRects().length) continue;"
+           " el.scrollIntoView({block: 'nearest', inline: 'nearest'});"
+           " const r = el.getBoundingClientRect();"
+           " const w = Math.min(innerWidth, document.body.clientWidth), h = Math.min(innerHeight, document.body.clientHeight);"
+           " let hiddenMoved = '';"
+           " for (let a = el.parentElement; a; a = a.parentElement) { const cs = getComputedStyle(a);"
+           "  if ((a.scrollLeft && !/auto|scroll/.test(cs.overflowX)) || (a.scrollTop && !/auto|scroll/.test(cs.overflowY)))"
+           "   hiddenMoved = a.id || a.tagName; }"
+           " if (r.left < -0.5 || r.top < -0.5 || r.right > w + 0.5 || r.bottom > h + 0.5 || hiddenMoved)"
+           "  out.push((el.dataset.idx || el.id || el.textContent.slice(0, 20)) + ' at ' + [r.left, r.top, r.right, r.bottom]"
+           "   .map(Math.round) + (hiddenMoved ? ' by ' + hiddenMoved : ''));"
+           " } return out.join('; ');";
+}
+
+// Ardour lets the user make the editor's window smaller than the page's
+// layout (1000 x 650, then its least width): the page then takes that size and
+// scrolls, and every control can be reached, the Key & Assign column and the
+// fifth effect slot too. At the default size nothing scrolls.
+TEST_F(PageEndToEndTest, AWindowSmallerThanThePageScrollsToEveryControl)
+{
+    OpenEditor();
+    EXPECT_EQ(Page(std::string("return ") + kPageScrolls + ";"), "false") << "a scroll bar at the default size";
+    // Made smaller in steps, as a user drags the window's corner: the page
+    // takes each size and keeps it.
+    for (const auto& [width, height] : {std::pair{1000, 650}, std::pair{Orlune::kMinEditorWidth, 650}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        window->Resize(width, height);
+        {
+            platform::MainThreadScope mainThread;
+            plug->OnParentWindowResize(width, height);
+        }
+        EXPECT_TRUE(WaitPage("innerWidth + 'x' + innerHeight === '" + size + "'"));
+        loop.RunUntil([] { return false; }, 1000);
+        ASSERT_EQ(Page("return innerWidth + 'x' + innerHeight;"), size);
+        EXPECT_EQ(Page(std::string("return ") + kPageScrolls + ";"), "true");
+        for (const char* part : {"#keyassign", "#rack .slot:nth-child(5)", "#root .ctl[data-idx]", "#btn-settings", "#grip"})
+            EXPECT_EQ(Page(ReachScript(part)), "") << part;
+    }
 }
 
 // A failure longer than the status line's one line: it reads as sentences

@@ -118,20 +118,6 @@ private:
     std::unique_ptr<ScopedChildHome> mHome;
 };
 
-// Whether the window shows the editor's notice: its background almost
-// everywhere, and text on it.
-bool ShowsNotice(const HostWindow& window)
-{
-    const std::vector<uint32_t> pixels = window.Pixels();
-    std::size_t background = 0;
-    std::size_t text = 0;
-    for (uint32_t pixel : pixels) {
-        background += pixel == editor::EditorNotice::kBackground;
-        text += pixel == editor::EditorNotice::kText;
-    }
-    return !pixels.empty() && background > pixels.size() * 9 / 10 && text > 100;
-}
-
 class RecordingWebView final : public plugin::IWebView {
 public:
     explicit RecordingWebView(const char* scheme = "") : IWebView(true, false, scheme) {}
@@ -289,7 +275,7 @@ TEST_F(RemoteWebViewTest, AHelperThatKeepsDyingLeavesTheEditorStoppedUntilItsWin
     }
     view.EvaluateJavaScript("SCVFD(4, 0.400000)");
     EXPECT_EQ(PageCalls(view, loop).size(), 1u) << "the new helper draws the page";
-    EXPECT_FALSE(ShowsNotice(*window));
+    EXPECT_TRUE(loop.RunUntil([&] { return !ShowsNotice(*window); }, 10000)) << "the notice stays over the page";
 
     // One death too many within the minute: the editor says it stopped, in
     // place of the dead page's last picture, and the dead helpers' runtime
@@ -312,8 +298,8 @@ TEST_F(RemoteWebViewTest, AHelperThatKeepsDyingLeavesTheEditorStoppedUntilItsWin
     ASSERT_TRUE(loop.RunUntil([&] { return view.loaded == RemoteWebView::kMaxRestarts + 2; }, 30000))
         << "the page never came back";
     EXPECT_FALSE(Remote(view).IsStopped());
-    EXPECT_FALSE(Remote(view).Notice().IsShown());
-    EXPECT_TRUE(loop.RunUntil([&] { return !ShowsNotice(*window); }, 10000)) << "the notice stays over the page";
+    EXPECT_TRUE(loop.RunUntil([&] { return !Remote(view).Notice().IsShown() && !ShowsNotice(*window); }, 10000))
+        << "the notice stays over the page";
     view.EvaluateJavaScript("SCVFD(4, 0.400000)");
     EXPECT_EQ(PageCalls(view, loop).size(), 1u);
     const int pid = Remote(view).HelperPid();
@@ -358,8 +344,9 @@ TEST_F(RemoteWebViewTest, UntilThePageShowsTheWindowSaysTheEditorIsLoadingOrRest
         ASSERT_EQ(view.loaded, loaded) << "the page did not keep its web process busy";
         EXPECT_TRUE(says(notice)) << "the helper's window covers the notice";
         ASSERT_TRUE(loop.RunUntil([&] { return view.loaded > loaded; }, 30000)) << "the page never came";
-        EXPECT_FALSE(Remote(view).Notice().IsShown());
-        EXPECT_TRUE(loop.RunUntil([&] { return !ShowsNotice(*window); }, 10000)) << "the notice stays over the page";
+        // Until the page has drawn its first frame: WebKit's view is plain white before.
+        EXPECT_TRUE(loop.RunUntil([&] { return !Remote(view).Notice().IsShown() && !ShowsNotice(*window); }, 10000))
+            << "the notice stays over the page";
         if (notice == RemoteWebView::kLoadingNotice) {
             ASSERT_EQ(::kill(Remote(view).HelperPid(), SIGKILL), 0);
         }
