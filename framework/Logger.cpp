@@ -1,6 +1,8 @@
 #include "framework/Logger.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,27 +90,89 @@ void Logger::writeLine(const char* message)
     }
 }
 
+namespace {
+
+// A log file of ours to write, opened without following a link: a shared
+// temporary folder may hold a planted link or someone else's file under our
+// name, so a link, a file we do not own or one that is not a regular file is
+// refused. -1 when it cannot be used.
+int OpenOwnFile(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The shared log locked for this process, -1 while a live process holds it
+// (its lock goes with it) or when it cannot be used. The file is never
+// renamed or removed, only emptied by its holder, so a lock on it is a lock
+// on the name; one removed by hand since it was opened is not taken.
+int OpenSharedLog(const std::string& path)
+{
+    const int fd = OpenOwnFile(path, O_RDWR | O_APPEND);
+    if (fd < 0) return -1;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The last run's lines, copied from the shared log into the previous run's
+// file (made anew, never written through a link) before the log is emptied.
+void KeepPreviousRun(int log, const std::string& previous)
+{
+    struct stat info {};
+    if (::fstat(log, &info) != 0 || info.st_size == 0) return;
+    ::unlink(previous.c_str());
+    const int out = ::open(previous.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return;
+    off_t at = 0;
+    while (at < info.st_size) {
+        const ssize_t copied = ::sendfile(out, log, &at, static_cast<size_t>(info.st_size - at));
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied <= 0) break;
+    }
+    ::close(out);
+}
+
+} // namespace
+
 void Logger::open()
 {
     const char* folder = std::getenv("TMPDIR");
     if (!folder || !*folder) folder = "/tmp";
-    mPath = std::string(folder) + "/" + "orlune.log";
-    const std::string previous = std::string(folder) + "/" + "orlune-prev.log";
-    std::remove(previous.c_str());
-    std::rename(mPath.c_str(), previous.c_str());
-
-    // A shared temporary folder may hold a planted link or someone else's
-    // file under our name: never follow a link, never write into a file we
-    // do not own or that is not a regular file, and keep the log private.
-    const int fd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
-        ::close(fd);
-        return;
+    const std::string shared = std::string(folder) + "/" + "orlune.log";
+    int fd = OpenSharedLog(shared);
+    if (fd >= 0) {
+        KeepPreviousRun(fd, std::string(folder) + "/" + "orlune-prev.log");
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        mPath = shared;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd < 0) {
+        // Another process (a second host, Orlune-FX) writes the shared log:
+        // this one keeps a log of its own beside it rather than take it away.
+        mPath = std::string(folder) + "/orlune-" + std::to_string(::getpid()) + ".log";
+        fd = OpenOwnFile(mPath, O_WRONLY | O_APPEND);
+        if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return;
     mFd = fd;
     const std::string header = "===== Orlune logger opened (" + mPath + ")" + " =====";
     writeLine(header.c_str());

@@ -1,7 +1,11 @@
 #pragma once
 // The process-wide diagnostic log: one line per call, in "orlune.log" in
-// $TMPDIR (else /tmp). At the first line of a process an existing log moves to
-// "orlune-prev.log", so the last run's log survives one restart. Lines read
+// $TMPDIR (else /tmp). At the first line of a process an existing log is
+// copied to "orlune-prev.log" and emptied, so the last run's log survives one
+// restart. The process holds an flock on "orlune.log" while it writes it: one
+// that starts while another live process holds it (two hosts on one machine)
+// writes "orlune-<pid>.log" beside it instead and leaves that log alone.
+// Files are opened without following links, with mode 0600. Lines read
 //   [hh:mm:ss.mmm] message
 // Any thread may log; a mutex serialises opening and each line, so it is
 // never used on the audio path. Nothing here ever fails towards the caller.
@@ -34,7 +38,7 @@ public:
     static void FormatTime(int hours, int minutes, int seconds, long long milliseconds, char* out);
 
 private:
-    // Rotates and opens the file; with the lock held.
+    // Opens the shared log or this process's own, keeping the last run's; with the lock held.
     void open();
     void writeLine(const char* message);
 

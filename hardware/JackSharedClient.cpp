@@ -43,6 +43,10 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<JackSharedClient>> shared;
     std::vector<JackSharedClient*> live;
+    // Objects whose client libjack still holds (see release()): the list
+    // itself is never destroyed either, since libjack may call into them
+    // while the process exits.
+    std::vector<JackSharedClient*>* kept = new std::vector<JackSharedClient*>;
 };
 
 Registry& registry()
@@ -112,7 +116,7 @@ std::shared_ptr<JackSharedClient> JackSharedClient::open(const std::string& name
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (client == nullptr)
         return nullptr;
-    return std::shared_ptr<JackSharedClient>(new JackSharedClient(client));
+    return std::shared_ptr<JackSharedClient>(new JackSharedClient(client), &JackSharedClient::release);
 }
 
 std::shared_ptr<JackSharedClient> JackSharedClient::shared(const std::string& name)
@@ -171,7 +175,22 @@ JackSharedClient::JackSharedClient(jack_client_t* client)
     r.live.push_back(this);
 }
 
-JackSharedClient::~JackSharedClient()
+void JackSharedClient::release(JackSharedClient* client)
+{
+    if (client->closeOrKeep()) {
+        delete client;
+        return;
+    }
+    // libjack still holds the client and may call its callbacks at any time
+    // (its notice thread on every port that goes, its process thread once
+    // it runs): the object they are given stays, its hooks empty, for the
+    // rest of the process.
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    r.kept->push_back(client);
+}
+
+bool JackSharedClient::closeOrKeep()
 {
     // Closing stops the process callback; the notice thread goes after it. A
     // client the server shut down is left to libjack: closing it once the
@@ -180,6 +199,7 @@ JackSharedClient::~JackSharedClient()
     // stalled one whose server stands still: closing is a request that it
     // would not answer.
     mClosing.store(true, std::memory_order_release);
+    bool closed = false;
     {
         // Out of the registry under the handle's lock: no open can free the
         // client between the two unseen.
@@ -189,11 +209,18 @@ JackSharedClient::~JackSharedClient()
             const std::lock_guard<std::mutex> lock(r.mutex);
             r.live.erase(std::remove(r.live.begin(), r.live.end(), this), r.live.end());
         }
-        if (live && (!stalled() || serverMovedOnUnder(live.get())))
+        if (live && (!stalled() || serverMovedOnUnder(live.get()))) {
             jack_client_close(live.get());
+            closed = true;
+        }
     }
     sem_post(&mNotice);
     mWatcher.join();
+    return closed;
+}
+
+JackSharedClient::~JackSharedClient()
+{
     sem_destroy(&mNotice);
 }
 

@@ -9,7 +9,9 @@
 // returns only once the callback can no longer be inside it, so that the user
 // may then unregister its ports and free what the hook touched. The client is
 // activated with its first hook and closed when the last owner lets go; the
-// object is freed only after that close, which stops the callback.
+// object is freed only after that close, which stops the callbacks. A client
+// that is left open (below) keeps its object: libjack goes on calling its
+// callbacks with it.
 //
 // Threads: acquiring, releasing, adding and removing hooks happen on the main
 // thread or a listing thread (never on JACK's); hooks run on JACK's process
@@ -144,7 +146,6 @@ public:
     // this process holds open through this class, under the name JACK gave it.
     static bool ownsPortName(const std::string& portName);
 
-    ~JackSharedClient();
     JackSharedClient(const JackSharedClient&) = delete;
     JackSharedClient& operator=(const JackSharedClient&) = delete;
 
@@ -182,6 +183,16 @@ public:
 
 private:
     explicit JackSharedClient(jack_client_t* client);
+    // The last owner's release: the client is closed and the object freed,
+    // or, when the client is left open (shut down, failed to activate, or
+    // stalled on a server that stands still), the object is kept for the
+    // process's life. libjack goes on calling such a client's callbacks with
+    // this object (a port that goes, a process thread that starts late).
+    static void release(JackSharedClient* client);
+    ~JackSharedClient();
+    // Closes the client when it may be, and stops the notice thread; false
+    // when the client is left open.
+    bool closeOrKeep();
 
     // JACK's process thread.
     static int onProcess(jack_nframes_t frames, void* self);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +131,73 @@ TEST_F(LoggerTest, PrivateFileAndNoFollowedLink)
     EXPECT_EQ(Lines(mFolder / "victim"), std::vector<std::string>{"precious"});
 }
 
+// A process that logs while another live one holds the shared log: it writes
+// a log of its own and leaves that one (and the previous run's) alone; once
+// the holder is gone, the next process takes the shared name again and keeps
+// the holder's lines as the previous run's.
+TEST_F(LoggerTest, SecondProcessWritesItsOwnLogWhileTheFirstLives)
+{
+    WriteFile(mFolder / "orlune.log", "last run\n");
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The first process: logs, says so, and holds the log until told to end.
+        char byte = 0;
+        {
+            orl::Logger logger;
+            logger.log("first %s", "process");
+            const bool shared = logger.path() == (mFolder / "orlune.log").string();
+            byte = shared ? 'y' : 'n';
+            if (::write(ready[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) != 1) ::_exit(2);
+            logger.log("first ends");
+        }
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y') << "the first process writes the shared log";
+
+    const fs::path own = mFolder / ("orlune-" + std::to_string(::getpid()) + ".log");
+    WriteFile(own, "a pid's earlier log\n");
+    {
+        orl::Logger second;
+        second.log("second process");
+        EXPECT_EQ(second.path(), own.string());
+    }
+    byte = 'x';
+    ASSERT_EQ(::write(done[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+    const auto second = Lines(own);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1].substr(15), "second process");
+    struct stat info {};
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto first = Lines(mFolder / "orlune.log");
+    ASSERT_EQ(first.size(), 3u) << "the second process took nothing of the first's log";
+    EXPECT_EQ(first[1].substr(15), "first process");
+    EXPECT_EQ(first[2].substr(15), "first ends");
+    EXPECT_EQ(Lines(mFolder / "orlune-prev.log"), std::vector<std::string>{"last run"});
+
+    {
+        orl::Logger next;
+        next.log("next run");
+        EXPECT_EQ(next.path(), (mFolder / "orlune.log").string());
+    }
+    const auto prev = Lines(mFolder / "orlune-prev.log");
+    ASSERT_EQ(prev.size(), 3u);
+    EXPECT_EQ(prev[2].substr(15), "first ends");
+    EXPECT_EQ(Lines(mFolder / "orlune.log").at(1).substr(15), "next run");
+}
+
 TEST_F(LoggerTest, UnwritableFolderDoesNotFail)
 {
     const fs::path notAFolder = mFolder / "plain-file";
@@ -161,9 +230,14 @@ TEST(LoggerDefault, TmpWhenTmpdirIsUnset)
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     ::unsetenv("TMPDIR");
-    orl::Logger logger;
-    logger.log("Logger test: default folder");
-    EXPECT_EQ(logger.path(), "/tmp/orlune.log");
+    // A host on this machine may hold the shared log: this process then writes its own.
+    const std::string own = "/tmp/orlune-" + std::to_string(::getpid()) + ".log";
+    {
+        orl::Logger logger;
+        logger.log("Logger test: default folder");
+        EXPECT_TRUE(logger.path() == "/tmp/orlune.log" || logger.path() == own) << logger.path();
+    }
+    std::remove(own.c_str());
     if (old) ::setenv("TMPDIR", saved.c_str(), 1);
     EXPECT_EQ(&orl::Logger::instance(), &orl::Logger::instance());
 }

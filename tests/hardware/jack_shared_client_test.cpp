@@ -70,4 +70,52 @@ TEST(JackSharedClientCalls, ThreadsCallingThroughOneClientAtOnceLeaveTheServerAn
     jack_client_close(other);
 }
 
+// A client left open when its last owner lets go (here one that stalled while
+// its server stands still, which would not answer a close) is still called by
+// libjack: its process thread once the server runs again, its notice thread
+// for every port of the server that goes. Those calls must find the object
+// they were set up with, or they write into freed memory of the host's.
+TEST(JackSharedClientCalls, AClientLeftOpenIsCalledSafelyOnceItsServerRunsAgain)
+{
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    struct Cycles final : orl::JackClientHook {
+        std::atomic<int> count{0};
+        void process(jack_nframes_t) override { ++count; }
+    };
+    Cycles hook;
+    int ranBefore = 0;
+    std::shared_ptr<JackSharedClient> client = JackSharedClient::open("orl-left-open");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->addHook(hook));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hook.count.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(hook.count.load(), 0);
+    {
+        const JackServer::StandStill still(server);
+        EXPECT_FALSE(client->checkCycles());
+        std::this_thread::sleep_for(JackSharedClient::kStallLimit + std::chrono::milliseconds(200));
+        ASSERT_TRUE(client->checkCycles());
+        ASSERT_FALSE(client->serverMovedOn());
+        client->removeHook(hook);
+        client.reset(); // left open: a close would wait for the server
+        ranBefore = hook.count.load();
+    }
+    // The server runs again: the client left open takes its cycles, and
+    // hears of a port of another client that goes.
+    jack_status_t status{};
+    jack_client_t* other = JackSharedClient::openClient("orl-port-goes", JackNoStartServer, &status);
+    ASSERT_NE(other, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        jack_port_t* port = jack_port_register(other, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        ASSERT_NE(port, nullptr);
+        jack_port_unregister(other, port);
+    }
+    jack_client_close(other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(hook.count.load(), ranBefore) << "a hook removed before the client was let go ran again";
+}
+
 } // namespace
