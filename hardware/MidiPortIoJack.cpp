@@ -90,7 +90,7 @@ public:
     // Main or listing thread: a stalled client's server runs again.
     bool serverMovedOn() const { return mShared->serverMovedOn(); }
 
-    // Main thread: see JackLinkCheckRunning().
+    // Main thread: see MidiPortIoJack::checkRunning().
     bool checkRunning()
     {
         if (!mOwn || (side(true).load() == nullptr && side(false).load() == nullptr))
