@@ -27,6 +27,8 @@ RtMidi::Api apiOf(const std::unique_ptr<Midi>& midi)
 // One side of the pair, so that opening and closing are written once for both.
 struct Side {
     RtMidi* midi;
+    MidiPortIoJack& jack;
+    bool input;
     RtMidi::Api api;
     const char* tag;        // "in" or "out"
     const char* objectName; // "RtMidiIn" or "RtMidiOut"
@@ -160,9 +162,9 @@ int findPortByName(RtMidi& midi, RtMidi::Api api, const std::string& name)
 }
 
 // The side's own port is open (on JACK: registered), connected or not.
-bool holdsPort(const RtMidi* midi)
+bool holdsPort(const RtMidi* midi, const MidiPortIoJack& jack, bool input)
 {
-    if (midi == nullptr || JackLinkServerGone(midi))
+    if (midi == nullptr || jack.serverGone(input))
         return false;
     try {
         return midi->isPortOpen();
@@ -173,12 +175,12 @@ bool holdsPort(const RtMidi* midi)
 
 // The side's port is open and connected to the port chosen: only then is
 // that port there for the link.
-bool isOpen(const RtMidi* midi)
+bool isOpen(const RtMidi* midi, const MidiPortIoJack& jack, bool input)
 {
-    if (!holdsPort(midi))
+    if (!holdsPort(midi, jack, input))
         return false;
     try {
-        return JackLinkConnected(midi);
+        return jack.connected(input);
     } catch (...) {
         return false;
     }
@@ -217,8 +219,8 @@ OpenResult openSide(const Side& side, const std::string& name)
                                side.objectName);
         return OpenResult::Absent;
     }
-    if (holdsPort(side.midi) && side.openName == name) {
-        JackLinkConnectAgain(side.midi, true);
+    if (holdsPort(side.midi, side.jack, side.input) && side.openName == name) {
+        side.jack.connectAgain(side.input, true);
         return OpenResult::Opened;
     }
     closeSide(side);
@@ -242,7 +244,7 @@ OpenResult openSide(const Side& side, const std::string& name)
         side.openName = actual;
         side.processName = actual;
         side.errorLogged = false;
-        if (JackLinkConnected(side.midi))
+        if (side.jack.connected(side.input))
             Logger::instance().log("MidiPortIo[%s]: opened '%s' (port %d)", side.tag, actual.c_str(), index);
         else
             Logger::instance().log("MidiPortIo[%s]: opened '%s' (port %d), not connected yet", side.tag,
@@ -252,7 +254,7 @@ OpenResult openSide(const Side& side, const std::string& name)
         side.openName.clear();
         side.processName.clear();
         // A JACK client that failed to activate (a busy machine) is made anew: the port waits for it.
-        if (JackLinkServerGone(side.midi)) {
+        if (side.jack.serverGone(side.input)) {
             Logger::instance().log("MidiPortIo[%s]: open '%s' waits for a new JACK client: %s", side.tag,
                                    name.c_str(), e.what());
             return OpenResult::Absent;
@@ -307,10 +309,10 @@ bool watchSide(const Side& side, std::string& lost, bool connectNow, bool evenCu
         return false;
     bool changed = false;
     try {
-        if (holdsPort(side.midi)) {
+        if (holdsPort(side.midi, side.jack, side.input)) {
             const std::vector<std::string> names = allPortNames(*side.midi);
             if (std::find(names.begin(), names.end(), side.openName) != names.end()) {
-                if (!connectNow || JackLinkConnected(side.midi) || !JackLinkConnectAgain(side.midi, evenCut))
+                if (!connectNow || side.jack.connected(side.input) || !side.jack.connectAgain(side.input, evenCut))
                     return false;
                 Logger::instance().log("MidiPortIo[%s]: '%s' connected", side.tag, side.openName.c_str());
                 return true;
@@ -429,6 +431,7 @@ void MidiPortIo::setClientLabel(const std::string& label)
 MidiPortIo::MidiPortIo(const InputFactory& makeInput, const OutputFactory& makeOutput)
     : mMakeInput(makeInput)
     , mMakeOutput(makeOutput)
+    , mJack(std::make_unique<MidiPortIoJack>())
 {
 }
 
@@ -441,13 +444,17 @@ RtMidiIn* MidiPortIo::input()
             midi->ignoreTypes(false, true, true);
         return midi;
     };
-    return makeSide(mInput, mInputMade, mInputFailLogged, make, "RtMidiIn");
+    RtMidiIn* midi = makeSide(mInput, mInputMade, mInputFailLogged, make, "RtMidiIn");
+    mJack->track(mInput.get(), mOutput.get());
+    return midi;
 }
 
 RtMidiOut* MidiPortIo::output()
 {
     const auto make = [this]() -> std::unique_ptr<RtMidiOut> { return mMakeOutput ? mMakeOutput() : nullptr; };
-    return makeSide(mOutput, mOutputMade, mOutputFailLogged, make, "RtMidiOut");
+    RtMidiOut* midi = makeSide(mOutput, mOutputMade, mOutputFailLogged, make, "RtMidiOut");
+    mJack->track(mInput.get(), mOutput.get());
+    return midi;
 }
 
 MidiPortIo::~MidiPortIo()
@@ -488,11 +495,11 @@ bool MidiPortIo::dropSidesOfAGoneServer()
 {
     bool dropped = false;
     const auto drop = [&](auto& midi, bool& made, const Side& side, std::string& lost) {
-        if (!JackLinkServerGone(midi.get()))
+        if (!side.jack.serverGone(side.input))
             return;
         if (!side.openName.empty()) {
             lost = side.openName;
-            if (JackLinkStalled(midi.get()))
+            if (side.jack.stalled(side.input))
                 Logger::instance().log("MidiPortIo[%s]: the JACK client of '%s' stopped running; reopened on a new "
                                        "one once its server runs",
                                        side.tag, lost.c_str());
@@ -505,13 +512,14 @@ bool MidiPortIo::dropSidesOfAGoneServer()
         midi.reset();
         made = false;
         dropped = true;
+        mJack->track(mInput.get(), mOutput.get());
     };
     drop(mInput, mInputMade,
-         {mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName, gDirectOpenInName,
+         {mInput.get(), *mJack, true, apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName, gDirectOpenInName,
           mPollErrorLogged},
          mLostInName);
     drop(mOutput, mOutputMade,
-         {mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName, gDirectOpenOutName,
+         {mOutput.get(), *mJack, false, apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName, gDirectOpenOutName,
           mSendErrorLogged},
          mLostOutName);
     return dropped;
@@ -553,14 +561,13 @@ bool MidiPortIo::rescanPorts()
 
 bool MidiPortIo::watch(bool connectNow, bool evenCut)
 {
-    // Both sides are on one client, watched through either.
-    JackLinkCheckRunning(mOutput != nullptr ? static_cast<RtMidi*>(mOutput.get()) : mInput.get());
+    mJack->checkRunning();
     const bool dropped = dropSidesOfAGoneServer();
     remakeWaitedForSides();
-    const bool in = watchSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName,
+    const bool in = watchSide({mInput.get(), *mJack, true, apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName,
                                gDirectOpenInName, mPollErrorLogged},
                               mLostInName, connectNow, evenCut);
-    const bool out = watchSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
+    const bool out = watchSide({mOutput.get(), *mJack, false, apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
                                 gDirectOpenOutName, mSendErrorLogged},
                                mLostOutName, connectNow, evenCut);
     // A connection that went (a patchbay undid it) is a change as well.
@@ -578,7 +585,7 @@ bool MidiPortIo::openInputByName(const std::string& name)
     mLostInName.clear();
     if (!name.empty())
         input();
-    const OpenResult result = openSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName,
+    const OpenResult result = openSide({mInput.get(), *mJack, true, apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName,
                                         mOpenInName, gDirectOpenInName, mPollErrorLogged},
                                        name);
     if (result == OpenResult::Absent)
@@ -593,7 +600,7 @@ bool MidiPortIo::openOutputByName(const std::string& name)
     mLostOutName.clear();
     if (!name.empty())
         output();
-    const OpenResult result = openSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName,
+    const OpenResult result = openSide({mOutput.get(), *mJack, false, apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName,
                                         mOpenOutName, gDirectOpenOutName, mSendErrorLogged},
                                        name);
     if (result == OpenResult::Absent)
@@ -606,7 +613,7 @@ void MidiPortIo::closeInput()
 {
     mLostInName.clear();
     mInputWasThere = false;
-    closeSide({mInput.get(), apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName, gDirectOpenInName,
+    closeSide({mInput.get(), *mJack, true, apiOf(mInput), "in", "RtMidiIn", kOwnInputPortName, mOpenInName, gDirectOpenInName,
                mPollErrorLogged});
 }
 
@@ -614,34 +621,34 @@ void MidiPortIo::closeOutput()
 {
     mLostOutName.clear();
     mOutputWasThere = false;
-    closeSide({mOutput.get(), apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
+    closeSide({mOutput.get(), *mJack, false, apiOf(mOutput), "out", "RtMidiOut", kOwnOutputPortName, mOpenOutName,
                gDirectOpenOutName, mSendErrorLogged});
 }
 
 bool MidiPortIo::isInputOpen() const
 {
-    return isOpen(mInput.get());
+    return isOpen(mInput.get(), *mJack, true);
 }
 
 bool MidiPortIo::isOutputOpen() const
 {
-    return isOpen(mOutput.get());
+    return isOpen(mOutput.get(), *mJack, false);
 }
 
 bool MidiPortIo::isInputCut() const
 {
-    return holdsPort(mInput.get()) && JackLinkCut(mInput.get());
+    return holdsPort(mInput.get(), *mJack, true) && mJack->cut(true);
 }
 
 bool MidiPortIo::isOutputCut() const
 {
-    return holdsPort(mOutput.get()) && JackLinkCut(mOutput.get());
+    return holdsPort(mOutput.get(), *mJack, false) && mJack->cut(false);
 }
 
 MidiPortIo::SendMark MidiPortIo::sendMark() const
 {
     JackLinkMark mark;
-    if (JackLinkSendMark(mOutput.get(), mark))
+    if (mJack->sendMark(mark))
         return {mark.client, mark.count};
     return {0, mSends};
 }
@@ -650,7 +657,7 @@ MidiPortIo::Delivery MidiPortIo::delivery(const SendMark& from, const SendMark& 
 {
     if (from.client == 0 && to.client == 0)
         return Delivery::Taken; // an output that sends at once
-    switch (JackLinkDeliveryOf(mOutput.get(), {from.client, from.count}, {to.client, to.count})) {
+    switch (mJack->delivery({from.client, from.count}, {to.client, to.count})) {
     case JackLinkDelivery::Taken: return Delivery::Taken;
     case JackLinkDelivery::Waiting: return Delivery::Waiting;
     case JackLinkDelivery::Lost: break;
@@ -661,7 +668,7 @@ MidiPortIo::Delivery MidiPortIo::delivery(const SendMark& from, const SendMark& 
 void MidiPortIo::dropWaiting(const SendMark& through)
 {
     if (through.client != 0)
-        JackLinkDropWaiting(mOutput.get(), {through.client, through.count});
+        mJack->dropWaiting({through.client, through.count});
 }
 
 bool MidiPortIo::send(const uint8_t* bytes, size_t size)
@@ -694,8 +701,8 @@ bool MidiPortIo::poll(std::vector<uint8_t>& out)
     if (!isInputOpen())
         return false;
     try {
-        if (auto* jack = dynamic_cast<JackLinkInput*>(mInput.get()))
-            return jack->takeMessage(out);
+        if (mJack->takesInput())
+            return mJack->take(out);
         mInput->getMessage(&out);
         return !out.empty();
     } catch (const std::exception& e) {

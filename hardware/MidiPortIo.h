@@ -50,6 +50,8 @@
 
 namespace orl {
 
+class MidiPortIoJack;
+
 // Names of the ports that the hardware link holds open in this process (one value per
 // process, not per instance): set by every successful open, emptied by every close or
 // failed open. The standalone reads them to keep its own MIDI input off those ports.
@@ -227,6 +229,9 @@ private:
     bool mOutputWasThere = false;
     std::unique_ptr<RtMidiIn> mInput;
     std::unique_ptr<RtMidiOut> mOutput;
+    // What is asked of the sides when they are the link's on JACK; told of
+    // every object made or dropped.
+    const std::unique_ptr<MidiPortIoJack> mJack;
     std::string mOpenInName;
     std::string mOpenOutName;
     std::string mLostInName;

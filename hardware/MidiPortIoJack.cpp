@@ -90,7 +90,7 @@ public:
     // Main or listing thread: a stalled client's server runs again.
     bool serverMovedOn() const { return mShared->serverMovedOn(); }
 
-    // Main thread: see JackLinkCheckRunning().
+    // Main thread: see MidiPortIoJack::checkRunning().
     bool checkRunning()
     {
         if (!mOwn || (side(true).load() == nullptr && side(false).load() == nullptr))
@@ -664,94 +664,79 @@ JackLinkOutput::JackLinkOutput(std::shared_ptr<JackLinkClient> client)
     rtapi_ = new JackLinkOutApi(std::move(client));
 }
 
-namespace {
-
-// The link's client of a side on JACK, and which side it is; null for any other object.
-JackLinkClient* linkClientOf(const RtMidi* side, bool& input)
+void MidiPortIoJack::track(RtMidiIn* input, RtMidiOut* output)
 {
-    if (const auto* in = dynamic_cast<const JackLinkInput*>(side)) {
-        input = true;
-        return &in->linkClient();
-    }
-    if (const auto* out = dynamic_cast<const JackLinkOutput*>(side)) {
-        input = false;
-        return &out->linkClient();
-    }
-    return nullptr;
+    mLinkInput = dynamic_cast<JackLinkInput*>(input);
+    auto* linkOutput = dynamic_cast<JackLinkOutput*>(output);
+    mInput = {input, mLinkInput != nullptr ? &mLinkInput->linkClient() : nullptr};
+    mOutput = {output, linkOutput != nullptr ? &linkOutput->linkClient() : nullptr};
 }
 
-} // namespace
-
-bool JackLinkServerGone(const RtMidi* side)
+bool MidiPortIoJack::serverGone(bool input) const
 {
-    bool input = false;
-    const JackLinkClient* client = linkClientOf(side, input);
+    const JackLinkClient* client = side(input).client;
     return client != nullptr && !client->alive();
 }
 
-bool JackLinkCheckRunning(RtMidi* side)
+bool MidiPortIoJack::checkRunning()
 {
-    bool input = false;
-    JackLinkClient* client = linkClientOf(side, input);
+    // Both sides are on one client, watched through either.
+    JackLinkClient* client = (mOutput.midi != nullptr ? mOutput : mInput).client;
     return client != nullptr && client->checkRunning();
 }
 
-bool JackLinkStalled(const RtMidi* side)
+bool MidiPortIoJack::stalled(bool input) const
 {
-    bool input = false;
-    const JackLinkClient* client = linkClientOf(side, input);
+    const JackLinkClient* client = side(input).client;
     return client != nullptr && client->stalled();
 }
 
-bool JackLinkConnected(const RtMidi* side)
+bool MidiPortIoJack::connected(bool input) const
 {
-    if (side == nullptr || !side->isPortOpen())
+    const Side& s = side(input);
+    if (s.midi == nullptr || !s.midi->isPortOpen())
         return false;
-    bool input = false;
-    const JackLinkClient* client = linkClientOf(side, input);
-    return client == nullptr || client->connected(input);
+    return s.client == nullptr || s.client->connected(input);
 }
 
-bool JackLinkCut(const RtMidi* side)
+bool MidiPortIoJack::cut(bool input) const
 {
-    if (side == nullptr || !side->isPortOpen())
+    const Side& s = side(input);
+    if (s.midi == nullptr || !s.midi->isPortOpen())
         return false;
-    bool input = false;
-    const JackLinkClient* client = linkClientOf(side, input);
-    return client != nullptr && client->cut(input);
+    return s.client != nullptr && s.client->cut(input);
 }
 
-bool JackLinkConnectAgain(RtMidi* side, bool evenCut)
+bool MidiPortIoJack::connectAgain(bool input, bool evenCut)
 {
-    if (side == nullptr || !side->isPortOpen())
+    const Side& s = side(input);
+    if (s.midi == nullptr || !s.midi->isPortOpen())
         return false;
-    bool input = false;
-    JackLinkClient* client = linkClientOf(side, input);
-    return client == nullptr || client->connectAgain(input, evenCut);
+    return s.client == nullptr || s.client->connectAgain(input, evenCut);
 }
 
-bool JackLinkSendMark(const RtMidi* output, JackLinkMark& mark)
+bool MidiPortIoJack::sendMark(JackLinkMark& mark) const
 {
-    bool input = false;
-    const JackLinkClient* client = linkClientOf(output, input);
-    if (client == nullptr || input)
+    if (mOutput.client == nullptr)
         return false;
-    mark = client->mark();
+    mark = mOutput.client->mark();
     return true;
 }
 
-JackLinkDelivery JackLinkDeliveryOf(const RtMidi* output, const JackLinkMark& from, const JackLinkMark& to)
+JackLinkDelivery MidiPortIoJack::delivery(const JackLinkMark& from, const JackLinkMark& to) const
 {
-    bool input = false;
-    const JackLinkClient* client = linkClientOf(output, input);
-    return client == nullptr || input ? JackLinkDelivery::Lost : client->delivery(from, to);
+    return mOutput.client == nullptr ? JackLinkDelivery::Lost : mOutput.client->delivery(from, to);
 }
 
-void JackLinkDropWaiting(RtMidi* output, const JackLinkMark& through)
+void MidiPortIoJack::dropWaiting(const JackLinkMark& through)
 {
-    bool input = false;
-    if (JackLinkClient* client = linkClientOf(output, input); client != nullptr && !input)
-        client->dropWaiting(through);
+    if (mOutput.client != nullptr)
+        mOutput.client->dropWaiting(through);
+}
+
+bool MidiPortIoJack::take(std::vector<std::uint8_t>& out)
+{
+    return mLinkInput != nullptr && mLinkInput->takeMessage(out);
 }
 
 } // namespace orl

@@ -84,37 +84,6 @@ enum class JackLinkDelivery {
 };
 
 // The link's input and output as RtMidi objects on the shared client.
-// Any thread: true for a side of the link on JACK whose server has shut its
-// client down, or whose client stalled. Such an object calls nothing of
-// libjack any more and can only be dropped; false for any other object.
-bool JackLinkServerGone(const RtMidi* side);
-// Main thread: for a side of the link on a JACK client of its own, watches
-// the client's cycles (JackSharedClient::checkCycles()) while a port is
-// registered; true once it stalled. What its output had queued never leaves.
-bool JackLinkCheckRunning(RtMidi* side);
-// Any thread: the side's client stalled (see JackLinkCheckRunning).
-bool JackLinkStalled(const RtMidi* side);
-// Main thread: for an open side of the link on JACK, true while its port is
-// connected to the port it was opened to (a peer whose client is not active
-// yet refuses the connection), or while a connection JACK just accepted is
-// on its way into the graph. True for any other object with an open port.
-bool JackLinkConnected(const RtMidi* side);
-// Main thread: for an open side of the link on JACK, true when a connection
-// that held was removed while its peer port stayed (a patchbay undid it):
-// it is not asked for again but by JackLinkConnectAgain(side, true).
-bool JackLinkCut(const RtMidi* side);
-// Main thread: asks JACK again for the connection of an open side of the link
-// that is not connected, a cut one only when evenCut (a rescan, a choice);
-// true when it holds now (any other object: whether its port is open).
-bool JackLinkConnectAgain(RtMidi* side, bool evenCut);
-// Main thread, for the link's output on JACK: where what it queued so far
-// ends; false for any other object (which sends at once).
-bool JackLinkSendMark(const RtMidi* output, JackLinkMark& mark);
-// Main thread: what became of what the output queued between two marks.
-JackLinkDelivery JackLinkDeliveryOf(const RtMidi* output, const JackLinkMark& from, const JackLinkMark& to);
-// Main thread: what the output queued before the mark and still holds never leaves.
-void JackLinkDropWaiting(RtMidi* output, const JackLinkMark& through);
-
 class JackLinkInput : public RtMidiIn {
 public:
     JackLinkInput(std::shared_ptr<JackLinkClient> client, unsigned queueLimit);
@@ -133,6 +102,66 @@ public:
 
 private:
     const std::shared_ptr<JackLinkClient> mClient;
+};
+
+// The JACK side of one MidiPortIo: what the port IO asks of its two objects
+// when they are the link's sides on JACK, with the answer for any other object
+// (an ALSA one, a test's) beside it. It knows each side's link client from the
+// object the port IO made, which it is told of (track()) after every change.
+class MidiPortIoJack {
+public:
+    // Main thread: the port IO's objects now (null for a side not made); the
+    // clients found stay valid while those objects live.
+    void track(RtMidiIn* input, RtMidiOut* output);
+
+    // Any thread: true for a side of the link on JACK whose server has shut its
+    // client down, or whose client stalled. Such an object calls nothing of
+    // libjack any more and can only be dropped; false for any other object.
+    bool serverGone(bool input) const;
+    // Main thread: for the link on a JACK client of its own, watches the
+    // client's cycles (JackSharedClient::checkCycles()) through the output, or
+    // the input without one, while a port is registered; true once it stalled.
+    // What its output had queued never leaves.
+    bool checkRunning();
+    // Any thread: the side's client stalled (see checkRunning).
+    bool stalled(bool input) const;
+    // Main thread: for an open side of the link on JACK, true while its port is
+    // connected to the port it was opened to (a peer whose client is not active
+    // yet refuses the connection), or while a connection JACK just accepted is
+    // on its way into the graph. True for any other object with an open port.
+    bool connected(bool input) const;
+    // Main thread: for an open side of the link on JACK, true when a connection
+    // that held was removed while its peer port stayed (a patchbay undid it):
+    // it is not asked for again but by connectAgain(input, true).
+    bool cut(bool input) const;
+    // Main thread: asks JACK again for the connection of an open side of the
+    // link that is not connected, a cut one only when evenCut (a rescan, a
+    // choice); true when it holds now (any other object: whether its port is open).
+    bool connectAgain(bool input, bool evenCut);
+    // Main thread, for the link's output on JACK: where what it queued so far
+    // ends; false for any other object (which sends at once).
+    bool sendMark(JackLinkMark& mark) const;
+    // Main thread: what became of what the output queued between two marks.
+    JackLinkDelivery delivery(const JackLinkMark& from, const JackLinkMark& to) const;
+    // Main thread: what the output queued before the mark and still holds never leaves.
+    void dropWaiting(const JackLinkMark& through);
+    // Main thread: the input is the link's on JACK, whose messages take() hands
+    // out (any other object is read through RtMidi).
+    bool takesInput() const { return mLinkInput != nullptr; }
+    // Main thread: the next message that arrived at the link's input, honouring
+    // ignoreTypes(); false when none.
+    bool take(std::vector<std::uint8_t>& out);
+
+private:
+    struct Side {
+        RtMidi* midi = nullptr;
+        JackLinkClient* client = nullptr; // null: not a side of the link on JACK
+    };
+    const Side& side(bool input) const { return input ? mInput : mOutput; }
+
+    Side mInput;
+    Side mOutput;
+    JackLinkInput* mLinkInput = nullptr; // the input, when it is the link's on JACK
 };
 
 } // namespace orl

@@ -19,6 +19,8 @@ packages=(
   # Tests: a private JACK server, the fuzzers (clang, libFuzzer), locales,
   # node for the editor page's tests, and XTest to press keys in dialogs
   jackd2 clang libclang-rt-14-dev locales nodejs libxtst-dev
+  # A test that runs far past its time writes its threads' stacks (tests/support/StackWatchdog.h)
+  gdb
   # Debian's Ardour 7: tests play the VST3 bundles in it, headless (tests/host)
   ardour
 )
