@@ -5,7 +5,7 @@
 // It sits in a bundle of its own beside the helper, with the shipped page in
 // its resources, so the instrument's load path finds both as in the plug-in.
 //
-//   orlune-editor-measure [--opens N] [--seconds S]
+//   orlune-editor-measure [--opens N] [--seconds S] [--size WxH]
 //
 // Opening: N times a fresh instance opens its editor; from the call to
 // OpenWindow to the page's marks "orl-first-value" (first parameter value
@@ -15,7 +15,9 @@
 // plug-in's 20 ms pump sending the meters, in three states: idle, with a
 // note played again and again (meters moving), and hidden (the host's
 // window unmapped, as Ardour closes a plug-in window; measured from 2 s
-// after the page was hidden) with the note still playing.
+// after the page was hidden) with the note still playing. With --size the
+// window is made that size (as a user drags its corner) before the CPU is
+// measured: a window smaller than the page's layout scrolls.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,9 +237,14 @@ int main(int argc, char** argv)
 {
     int opens = 5;
     double seconds = 10.0;
+    int width = Orlune::kDefaultEditorWidth, height = Orlune::kDefaultEditorHeight;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--opens") == 0) opens = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+        if (std::strcmp(argv[i], "--size") == 0 && std::sscanf(argv[i + 1], "%dx%d", &width, &height) != 2) {
+            std::fprintf(stderr, "--size takes WIDTHxHEIGHT\n");
+            return 2;
+        }
     }
     // Settings, library and log in a folder of our own, not the user's.
     char pattern[] = "/tmp/orl-editor-measure-XXXXXX";
@@ -281,7 +288,18 @@ int main(int argc, char** argv)
             if (!session.Open(first, drawn)) {
                 status = 1;
             } else {
+                if (width != Orlune::kDefaultEditorWidth || height != Orlune::kDefaultEditorHeight) {
+                    window.Resize(width, height);
+                    orl::platform::MainThreadScope mainThread;
+                    session.plug->OnParentWindowResize(width, height);
+                }
                 session.loop.RunUntil([] { return false; }, 1000); // settle
+                std::printf("page size %s\n",
+                            PageText(*session.plug, session.loop,
+                                     "innerWidth + 'x' + innerHeight + (document.body.scrollWidth > "
+                                     "innerWidth || document.querySelector('#tones').scrollHeight > "
+                                     "document.querySelector('#tones').clientHeight ? ', scrolls' : '')")
+                                .c_str());
                 MeasureMemory(session, "open, idle");
                 MeasureCpu(session, seconds, "idle, meters every 20 ms");
                 {

@@ -3,6 +3,7 @@
 // (begin, perform..., end) so the host records one undo step per edit.
 import { openPageList } from './droplist.js';
 import { angleValue, clamp01, dragValue, KnobMode, Pickup, stepValue } from './knob.js';
+import { isSideways, wheelTurn } from './scroll.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const kArc = 'M 7.27 32.73 A 18 18 0 1 1 32.73 32.73'; // 270 degrees around (20, 20)
@@ -165,7 +166,9 @@ export class Knob extends Control {
   }
 
   onWheel(e) {
-    if (this.gesture) return;
+    // The page scrolls on: a knob that slid under a still pointer during a
+    // turn that scrolled does not take it, nor any knob the sideways wheel.
+    if (this.gesture || isSideways(e) || !wheelTurn.knobMayTake(e.screenX, e.screenY, e.timeStamp)) return;
     e.preventDefault();
     // A run of wheel notches is one gesture, ended once the wheel rests.
     if (!this.wheelTimer) this.host.begin(this.index);

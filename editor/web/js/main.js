@@ -15,6 +15,7 @@ import { linkReply, onLearnState, onMidiMapResult, onPorts, setupMidi } from './
 import { buildAll, onParamValue, onPlainValues } from './panel.js';
 import { decodeJson, decodeParamList, decodeText, decodeValueRecords, encodeSize, keyEventPayload, Tag } from './protocol.js';
 import { describeParam } from './params.js';
+import { setupScrollBars } from './scroll.js';
 import { failureText, heldFailureKey } from './status.js';
 
 const kDefaultSize = { width: 1180, height: 760 };
@@ -277,6 +278,7 @@ setupChrome();
 setupBrowser();
 setupMidi();
 setupKeys();
+setupScrollBars([[document.body, 'both'], [$('tones'), 'y'], [$('keyassign'), 'y']]);
 drawToneView();
 drawRestorePoint();
 

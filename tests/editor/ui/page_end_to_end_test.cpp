@@ -34,6 +34,10 @@
 #include "tests/instrument/InstrumentFixture.h"
 #include "tools/offline_host/HostClasses.h"
 
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace orl::test {
 namespace {
 
@@ -337,6 +341,141 @@ TEST_F(PageEndToEndTest, AWindowSmallerThanThePageScrollsToEveryControl)
     }
 }
 
+// The pointer and the wheel as a user moves and turns them, through the X
+// server's test extension.
+class UserPointer {
+public:
+    UserPointer() : mDisplay(XOpenDisplay(nullptr)) {}
+    ~UserPointer()
+    {
+        if (mDisplay) XCloseDisplay(mDisplay);
+    }
+    UserPointer(const UserPointer&) = delete;
+    UserPointer& operator=(const UserPointer&) = delete;
+
+    bool Ok() const { return mDisplay != nullptr; }
+    // To a point of window, in its own coordinates.
+    void MoveTo(uint32_t window, int x, int y)
+    {
+        Window child = 0;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(mDisplay, window, DefaultRootWindow(mDisplay), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(mDisplay, -1, rootX, rootY, CurrentTime);
+        XSync(mDisplay, False);
+    }
+    enum class Wheel : unsigned { kUp = 4, kDown = 5, kLeft = 6, kRight = 7 };
+    void Notch(Wheel direction)
+    {
+        XTestFakeButtonEvent(mDisplay, static_cast<unsigned>(direction), True, CurrentTime);
+        XTestFakeButtonEvent(mDisplay, static_cast<unsigned>(direction), False, CurrentTime);
+        XSync(mDisplay, False);
+    }
+
+private:
+    Display* mDisplay;
+};
+
+// The colour the page draws its scroll bars' thumbs in (style.css).
+constexpr uint32_t kThumbColour = 0x3a3f4c;
+
+// A window smaller than the page shows the bars of what scrolls (the page
+// sideways, the tone rows down), drawn beside what they scroll, never over
+// it. A wheel turn that scrolls the tone rows goes on scrolling them while a
+// knob slides under the still pointer; the sideways wheel scrolls the page,
+// also over a knob; a knob the pointer comes to takes the wheel.
+TEST_F(PageEndToEndTest, AWindowSmallerThanThePageShowsItsBarsAndTheWheelScrollsPastKnobs)
+{
+    UserPointer pointer;
+    ASSERT_TRUE(pointer.Ok());
+    OpenEditor();
+    EXPECT_EQ(Page("return document.querySelectorAll('.scrollbar:not([hidden])').length;"), "0")
+        << "a scroll bar at the default size";
+    const int width = Orlune::kMinEditorWidth, height = Orlune::kMinEditorHeight;
+    window->Resize(width, height);
+    {
+        platform::MainThreadScope mainThread;
+        plug->OnParentWindowResize(width, height);
+    }
+    ASSERT_TRUE(WaitPage("innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height)));
+    ASSERT_TRUE(WaitPage("document.body.classList.contains('scrolls-x') && "
+                         "document.getElementById('tones').classList.contains('scrolls-y')"))
+        << Page("return document.body.className + ' / ' + document.getElementById('tones').className;");
+
+    // Each bar shows: its thumb is what the window shows at its middle, in
+    // the thumb's colour.
+    const nlohmann::json thumbs = nlohmann::json::parse(Page(
+        "return JSON.stringify([...document.querySelectorAll('.scrollbar:not([hidden]) i')].map((t) => {"
+        " const r = t.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;"
+        " return {x: Math.floor(x), y: Math.floor(y), top: document.elementFromPoint(x, y) === t}; }));"));
+    ASSERT_EQ(thumbs.size(), 2u) << thumbs.dump();
+    for (const auto& t : thumbs) {
+        EXPECT_TRUE(t["top"].get<bool>()) << "a thumb is covered: " << t.dump();
+        const std::vector<uint32_t> pixel = window->Pixels(t["x"].get<int>(), t["y"].get<int>(), 1, 1);
+        ASSERT_EQ(pixel.size(), 1u);
+        EXPECT_EQ(pixel[0], kThumbColour) << "at " << t.dump();
+    }
+    // Beside what they scroll: the status line above the page's bar, the tone
+    // rows' controls left of theirs.
+    EXPECT_EQ(Page("const bar = document.querySelector('.scrollbar.h:not([hidden])').getBoundingClientRect();"
+                   "return document.getElementById('status').getBoundingClientRect().bottom <= bar.top + 0.5;"),
+              "true");
+    EXPECT_EQ(Page("const bar = document.querySelector('.scrollbar.v:not([hidden])').getBoundingClientRect();"
+                   "return [...document.querySelectorAll('#tones .ctl')].filter((c) => c.getClientRects().length &&"
+                   " c.getBoundingClientRect().right > bar.left + 0.5).length;"),
+              "0");
+
+    // A point of the tone rows over no knob, which a knob below reaches as
+    // the rows scroll down.
+    const nlohmann::json spot = nlohmann::json::parse(Page(R"(
+        const tones = document.getElementById('tones'), area = tones.getBoundingClientRect();
+        const range = tones.scrollHeight - tones.clientHeight;
+        const overKnob = (x, y) => !!document.elementFromPoint(x, y)?.closest('.ctl.knob');
+        for (const k of tones.querySelectorAll('.ctl.knob svg.face')) {
+          const r = k.getBoundingClientRect(), x = Math.round(r.left + r.width / 2), c = r.top + r.height / 2;
+          for (let y = Math.round(c - range + 8); y < c - 4; y += 2)
+            if (y > area.top + 30 && y < area.bottom - 4 && !overKnob(x, y))
+              return JSON.stringify({x, y, idx: +k.closest('.ctl').dataset.idx});
+        }
+        return 'null';)"));
+    ASSERT_TRUE(spot.is_object()) << "no knob below a free spot of the tone rows";
+    const int x = spot["x"].get<int>(), y = spot["y"].get<int>(), knob = spot["idx"].get<int>();
+    const double knobWas = plug->GetParam(knob)->GetNormalized();
+    handler.edits.clear();
+    pointer.MoveTo(window->Id(), x, y);
+    loop.RunUntil([] { return false; }, 200);
+    for (int notch = 0; notch < 16; ++notch) {
+        pointer.Notch(UserPointer::Wheel::kDown);
+        loop.RunUntil([] { return false; }, 60);
+    }
+    loop.RunUntil([] { return false; }, 300);
+    EXPECT_EQ(Page("return document.getElementById('tones').scrollTop > 0;"), "true") << "the rows did not scroll";
+    EXPECT_EQ(Page("return String(document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+                   ")?.closest('.ctl.knob')?.dataset.idx);"),
+              std::to_string(knob))
+        << "the knob did not slide under the pointer";
+    EXPECT_EQ(handler.edits.size(), 0u) << "a knob took the turn that scrolled: " << EditKinds(knob);
+    EXPECT_EQ(plug->GetParam(knob)->GetNormalized(), knobWas);
+
+    // The sideways wheel over the knob scrolls the page.
+    for (int notch = 0; notch < 4; ++notch) {
+        pointer.Notch(UserPointer::Wheel::kRight);
+        loop.RunUntil([] { return false; }, 60);
+    }
+    EXPECT_TRUE(WaitPage("document.body.scrollLeft > 0")) << "the sideways wheel did not scroll the page";
+    EXPECT_EQ(handler.edits.size(), 0u);
+
+    // The pointer comes to the knob (in view again): it takes the wheel.
+    const nlohmann::json at = nlohmann::json::parse(Page(
+        "const face = " + Control("knob", knob, " svg.face") +
+        "; face.scrollIntoView({block: 'nearest', inline: 'nearest'}); const r = face.getBoundingClientRect();"
+        "return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);"));
+    pointer.MoveTo(window->Id(), at[0].get<int>(), at[1].get<int>());
+    loop.RunUntil([] { return false; }, 200);
+    pointer.Notch(UserPointer::Wheel::kUp);
+    EXPECT_TRUE(WaitFor([&] { return EditKinds(knob) == "bpe"; })) << EditKinds(knob);
+    EXPECT_EQ(Page("return window.__orlFirstError;"), "null");
+}
+
 // A failure longer than the status line's one line: it reads as sentences
 // that do not name the request, and "More…" shows all of it in the window.
 TEST_F(PageEndToEndTest, AFailureLongerThanTheStatusLineIsReadWhole)
@@ -621,6 +760,12 @@ TEST_F(PageBrowserTest, ALibraryThatCannotBeWrittenAndAFailedSaveSayWhyOnScreen)
     EXPECT_EQ(Page("return !" + banner + ".hidden && " + banner + ".getBoundingClientRect().bottom <= "
                    "document.getElementById('status').getBoundingClientRect().top;"),
               "true");
+    // Nor does the banner cover the effects rack: every slot shows whole.
+    EXPECT_EQ(Page("const b = " + banner + ".getBoundingClientRect();"
+                   "return [...document.querySelectorAll('#rack .slot')].filter((s) => "
+                   "s.getBoundingClientRect().bottom > b.top + 0.5).length;"),
+              "0")
+        << "slots under the banner";
 
     // A passing message over it, then gone (as a fresh push clears it): the
     // failure is back, and closing it shows the library's problem again.
