@@ -194,9 +194,14 @@ void KeepPreviousRun(int folder, int log)
 
 std::string OwnLogName(int index)
 {
-    std::string name = kOwnPrefix + std::to_string(::getpid());
-    if (index > 0) name += "-" + std::to_string(index);
-    return name + kLogSuffix;
+    std::string name = kOwnPrefix;
+    name += std::to_string(::getpid());
+    if (index > 0) {
+        name += '-';
+        name += std::to_string(index);
+    }
+    name += kLogSuffix;
+    return name;
 }
 
 // Skips the digits at text; false when there are none.
