@@ -4,7 +4,13 @@
 // copied to "orlune-prev.log" and emptied, so the last run's log survives one
 // restart. The process holds an flock on "orlune.log" while it writes it: one
 // that starts while another live process holds it (two hosts on one machine)
-// writes "orlune-<pid>.log" beside it instead and leaves that log alone.
+// writes "orlune-<pid>.log" beside it instead and leaves that log alone; it
+// holds an flock on that one too, and the logs of ended processes (whose lock
+// can be taken) are removed but for the newest kKeptEndedLogs.
+// Only files the product may have made are written or removed: regular, ours
+// and with no second name (a hard link planted under our name has two). Any
+// other file under one of these names is left as it is, and the log goes
+// under another name ("orlune-<pid>.log", then "orlune-<pid>-1.log" ...).
 // Files are opened without following links, with mode 0600. Lines read
 //   [hh:mm:ss.mmm] message
 // Any thread may log; a mutex serialises opening and each line, so it is
@@ -17,6 +23,8 @@ namespace orl {
 class Logger {
 public:
     static constexpr int kMaxMessage = 1024; // bytes with the terminating zero: 1023 characters
+    // Logs of ended processes kept beside the shared one, for a look after a crash.
+    static constexpr int kKeptEndedLogs = 3;
 
     // The single logger, constructed on first use.
     static Logger& instance();

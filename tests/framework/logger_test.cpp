@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,10 +29,73 @@ std::vector<std::string> Lines(const fs::path& file)
     return lines;
 }
 
+// The messages of a log, without its header line and the time stamps.
+std::vector<std::string> Messages(const fs::path& file)
+{
+    std::vector<std::string> messages;
+    const auto lines = Lines(file);
+    for (size_t i = 1; i < lines.size(); ++i) messages.push_back(lines[i].substr(15));
+    return messages;
+}
+
 void WriteFile(const fs::path& file, const std::string& text)
 {
     std::ofstream(file) << text;
 }
+
+// A log held by a live writer: a lock on a file of our own, as a logger of
+// another process holds it.
+class HeldLog {
+public:
+    explicit HeldLog(const fs::path& file)
+        : mFd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_GE(mFd, 0);
+        EXPECT_EQ(::flock(mFd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLog() { ::close(mFd); }
+    HeldLog(const HeldLog&) = delete;
+    HeldLog& operator=(const HeldLog&) = delete;
+
+private:
+    int mFd;
+};
+
+std::string OwnLog(const std::string& suffix = "")
+{
+    return "orlune-" + std::to_string(::getpid()) + suffix + ".log";
+}
+
+// A user's file that a second name in the temporary folder must not reach.
+struct UserFile {
+    static constexpr const char* kText = "my notes";
+    static constexpr mode_t kMode = 0644;
+
+    explicit UserFile(const fs::path& file) : path(file)
+    {
+        fs::create_directories(file.parent_path());
+        WriteFile(file, std::string(kText) + "\n");
+        ::chmod(file.c_str(), kMode);
+    }
+    void ExpectUntouched() const
+    {
+        EXPECT_EQ(Lines(path), std::vector<std::string>{kText});
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, kMode);
+    }
+
+    // Whether name is (still) a second name of this file.
+    bool LinkedAs(const fs::path& name) const
+    {
+        struct stat linked {};
+        struct stat own {};
+        return ::lstat(name.c_str(), &linked) == 0 && ::stat(path.c_str(), &own) == 0 &&
+               linked.st_ino == own.st_ino && linked.st_dev == own.st_dev;
+    }
+
+    fs::path path;
+};
 
 // Each test logs into a folder of its own through TMPDIR.
 class LoggerTest : public ::testing::Test {
@@ -198,6 +265,80 @@ TEST_F(LoggerTest, SecondProcessWritesItsOwnLogWhileTheFirstLives)
     EXPECT_EQ(Lines(mFolder / "orlune.log").at(1).substr(15), "next run");
 }
 
+// A hard link planted under one of the log's names is a second name of a
+// user's file: that file keeps its text and mode, the planted name stays, and
+// the log goes under a name of its own.
+TEST_F(LoggerTest, PlantedSecondNameOfAUserFileIsLeftAlone)
+{
+    struct Row {
+        const char* what;
+        std::string planted;
+        bool sharedLogHeld; // by a live writer, so this process logs under its own name
+        std::string expectedLog;
+    };
+    const Row rows[] = {
+        {"the shared log", "orlune.log", false, OwnLog()},
+        {"this process's log", OwnLog(), true, OwnLog("-1")},
+        {"the previous run's log", "orlune-prev.log", false, "orlune.log"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(mFolder);
+        fs::create_directories(mFolder);
+        const UserFile notes(mFolder / "home" / "notes.txt");
+        fs::create_hard_link(notes.path, mFolder / row.planted);
+        if (row.planted != "orlune.log") WriteFile(mFolder / "orlune.log", "last run\n");
+        {
+            std::unique_ptr<HeldLog> held;
+            if (row.sharedLogHeld) held = std::make_unique<HeldLog>(mFolder / "orlune.log");
+            orl::Logger logger;
+            logger.log("a line");
+            EXPECT_EQ(logger.path(), (mFolder / row.expectedLog).string());
+        }
+        notes.ExpectUntouched();
+        EXPECT_TRUE(notes.LinkedAs(mFolder / row.planted)) << "the planted name is left where it is";
+        EXPECT_EQ(Messages(mFolder / row.expectedLog), std::vector<std::string>{"a line"});
+    }
+}
+
+// The own logs of ended processes do not pile up: a logger removes them but
+// for the newest few, and never one a live process writes, a second name of a
+// user's file or a name of another form.
+TEST_F(LoggerTest, EndedProcessLogsAreRemovedDownToTheBound)
+{
+    orl::Logger first;
+    first.log("first"); // holds the shared log
+    orl::Logger second;
+    second.log("second"); // the oldest own log, but its writer lives
+    ASSERT_EQ(second.path(), (mFolder / OwnLog()).string());
+
+    const auto now = fs::file_time_type::clock::now();
+    const UserFile notes(mFolder / "home" / "notes.txt");
+    const fs::path planted = mFolder / "orlune-4000000.log";
+    fs::create_hard_link(notes.path, planted);
+    const fs::path otherForm = mFolder / "orlune-4000000x.log";
+    WriteFile(otherForm, "not a log of this form\n");
+    // Ended ones, newer than the live one; the first of them the newest.
+    const int ended = orl::Logger::kKeptEndedLogs + 3;
+    std::vector<fs::path> endedLogs;
+    for (int i = 0; i < ended; ++i) {
+        endedLogs.push_back(mFolder / ("orlune-" + std::to_string(4000001 + i) + (i % 2 ? "-1" : "") + ".log"));
+        WriteFile(endedLogs.back(), "ended\n");
+        fs::last_write_time(endedLogs.back(), now + std::chrono::minutes(ended - i));
+    }
+
+    orl::Logger third;
+    third.log("third");
+    EXPECT_EQ(third.path(), (mFolder / OwnLog("-1")).string());
+    for (int i = 0; i < ended; ++i)
+        EXPECT_EQ(fs::exists(endedLogs[static_cast<size_t>(i)]), i < orl::Logger::kKeptEndedLogs) << i;
+    second.log("still written");
+    EXPECT_EQ(Messages(mFolder / OwnLog()), (std::vector<std::string>{"second", "still written"}));
+    EXPECT_TRUE(notes.LinkedAs(planted));
+    notes.ExpectUntouched();
+    EXPECT_TRUE(fs::exists(otherForm));
+}
+
 TEST_F(LoggerTest, UnwritableFolderDoesNotFail)
 {
     const fs::path notAFolder = mFolder / "plain-file";
@@ -231,13 +372,15 @@ TEST(LoggerDefault, TmpWhenTmpdirIsUnset)
     const std::string saved = old ? old : "";
     ::unsetenv("TMPDIR");
     // A host on this machine may hold the shared log: this process then writes its own.
-    const std::string own = "/tmp/orlune-" + std::to_string(::getpid()) + ".log";
+    const std::string own = "/tmp/orlune-" + std::to_string(::getpid());
+    std::string path;
     {
         orl::Logger logger;
         logger.log("Logger test: default folder");
-        EXPECT_TRUE(logger.path() == "/tmp/orlune.log" || logger.path() == own) << logger.path();
+        path = logger.path();
     }
-    std::remove(own.c_str());
+    EXPECT_TRUE(path == "/tmp/orlune.log" || path == own + ".log" || path.rfind(own + "-", 0) == 0) << path;
+    if (path != "/tmp/orlune.log") std::remove(path.c_str());
     if (old) ::setenv("TMPDIR", saved.c_str(), 1);
     EXPECT_EQ(&orl::Logger::instance(), &orl::Logger::instance());
 }
