@@ -243,15 +243,27 @@ FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot,
 
     json& roots = state["roots"];
     const auto recorded = roots.find(rootKey);
-    if (!force && recorded != roots.end() && recorded->is_string() && recorded->get<std::string>() == version) {
+    // Whether the record on disk names the root: a later start that cannot
+    // update it then copies nothing (below), so deleted patches stay deleted.
+    bool namedOnDisk = recorded != roots.end();
+    if (!force && namedOnDisk && recorded->is_string() && recorded->get<std::string>() == version) {
         result.attempted = false;
         result.recordError.clear(); // read without its lock, but it is there
         return result;
     }
     std::error_code ec;
     // An earlier version's record goes first: an interrupted run repeats.
-    if (roots.erase(rootKey) > 0 && locked && !SaveState(statePath, state, ec))
-        RecordFailed(result, statePath, ec);
+    if (roots.erase(rootKey) > 0 && locked) {
+        if (SaveState(statePath, state, ec))
+            namedOnDisk = false;
+        else
+            RecordFailed(result, statePath, ec);
+    }
+    // A root the record names but cannot be updated for (a read-only or full
+    // settings folder) would be installed again at every start, bringing
+    // back each patch the user deleted: what is missing stays so (the page
+    // offers it, as at any start), and no folder is made for it.
+    const bool keepMissing = !force && namedOnDisk && !result.recordError.empty();
 
     std::unordered_map<std::string, fs::path> resolvedFolders;
     for (size_t i = 0; i < count; ++i) {
@@ -265,7 +277,11 @@ FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot,
         auto known = resolvedFolders.find(folder.string());
         if (known == resolvedFolders.end()) {
             std::error_code folderEc;
-            fs::path resolved = ResolveDirectory(folder, true, folderEc);
+            fs::path resolved = ResolveDirectory(folder, !keepMissing, folderEc);
+            if (folderEc && keepMissing) {
+                ++result.leftMissing;
+                continue;
+            }
             if (folderEc) {
                 Fail(result, folder, folderEc, true);
                 continue; // not remembered: later rows of the folder try again
@@ -276,7 +292,9 @@ FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot,
 
         std::error_code targetEc;
         const fs::file_status own = fs::symlink_status(target, targetEc);
-        if (own.type() == fs::file_type::not_found) {
+        if (own.type() == fs::file_type::not_found && keepMissing) {
+            ++result.leftMissing;
+        } else if (own.type() == fs::file_type::not_found) {
             std::error_code writeEc;
             if (WriteAtomic(target, entry.text ? entry.text : "", false, writeEc))
                 ++result.copied;
@@ -302,9 +320,12 @@ FactorySyncResult FactoryPresetSyncSession::Install(const fs::path& libraryRoot,
 
     if (result.failed == 0 && locked && result.recordError.empty()) {
         roots[rootKey] = version;
-        if (!SaveState(statePath, state, ec))
+        if (SaveState(statePath, state, ec))
+            namedOnDisk = true;
+        else
             RecordFailed(result, statePath, ec);
     }
+    result.unrecorded = result.copied > 0 && !namedOnDisk && !result.recordError.empty();
     return result;
 }
 
@@ -336,9 +357,10 @@ FactorySyncResult SyncFactoryPresets(const PresetDirectories& directories, bool 
     const fs::path statePath = AppSettingsDirectory() / kFactoryStateFileName;
     FactorySyncResult result = session.Sync(directories.root, statePath, kPluginVersion, entries, count, force);
     if (result.attempted)
-        Logger::instance().log("FactoryPresets: copied=%zu kept=%zu failed=%zu tagged=%zu tagFailed=%zu root=%s error=%s",
-                               result.copied, result.kept, result.failed, result.tagged, result.tagFailed,
-                               directories.root.c_str(), result.error.c_str());
+        Logger::instance().log(
+            "FactoryPresets: copied=%zu kept=%zu failed=%zu leftMissing=%zu tagged=%zu tagFailed=%zu root=%s error=%s",
+            result.copied, result.kept, result.failed, result.leftMissing, result.tagged, result.tagFailed,
+            directories.root.c_str(), result.error.c_str());
     if (!result.recordError.empty())
         Logger::instance().log("FactoryPresets: not recorded (%s); the library is looked at again at the next start",
                                result.recordError.c_str());

@@ -7,7 +7,10 @@
 // process by the session's mutex and across processes by an exclusive lock on
 // "factory-presets.json.lock". A settings folder that cannot hold the record
 // or its lock does not stop the install: that is no failure of the patches,
-// and is only logged. Main thread (any thread is safe).
+// and is only logged. A root that the record names then gets nothing copied,
+// so that a deleted patch stays deleted; one that it does not name is
+// installed, and the result says that deleted patches will come back.
+// Main thread (any thread is safe).
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -34,6 +37,10 @@ struct FactorySyncResult {
     size_t copied = 0;
     size_t kept = 0;
     size_t failed = 0;
+    // Missing files not installed because the record names the root but
+    // cannot be updated: the user deleted them, or they are new in this
+    // version (the page offers them all the same).
+    size_t leftMissing = 0;
     size_t tagged = 0;
     size_t tagFailed = 0;
     // The first failure, "<path> (<cause>)" (platform::WriteFailureCause);
@@ -42,8 +49,13 @@ struct FactorySyncResult {
     std::string error;
     // Why the record or its lock could not be read or written, in the same
     // form; the patches are in the library all the same when error is empty.
-    // For the log only: the user has nothing missing and nothing to do.
+    // For the log only while nothing was copied: the user has nothing
+    // missing and nothing to do.
     std::string recordError;
+    // Patches were copied that no record tells of (recordError says why):
+    // the next start copies again whatever is missing then, so a factory
+    // patch the user deletes comes back. Only the try that copied says so.
+    bool unrecorded = false;
 };
 
 // One per process (SyncFactoryPresets keeps it); tests make their own.

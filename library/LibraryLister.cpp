@@ -31,6 +31,9 @@ FinishedListing MakeListing(ListingRequest request, const FactoryPresetFile* fac
         done.factory = SyncFactoryPresets(directories, request.forceFactory, factory, factoryCount);
         if (!done.factory.error.empty())
             done.problem = "Factory patches cannot be installed: " + done.factory.error;
+        else if (done.factory.unrecorded && done.problem.empty())
+            done.problem = "Deleted factory patches come back at every start, as their record cannot be written: " +
+                           done.factory.recordError;
     }
 
     done.listing = ListPresetLibrary(done.root, done.logicalPaths, factoryPaths, &done.report, cancel);

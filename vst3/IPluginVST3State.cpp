@@ -33,26 +33,26 @@ namespace {
 // read with kResultFalse (the SDK's FileStream does at its end, and some
 // WaveLab versions report errors while still delivering). A read that
 // delivers nothing ends the reading; one that claims more than it was asked
-// for is taken as far as asked.
+// for is taken as far as asked. Each read asks for the rest of the buffer,
+// which doubles once the reads have filled it: a stream that answers in
+// small pieces costs one growth per doubling, not one at every read.
 std::vector<uint8_t> ReadStream(IBStream& stream, int limit, bool& more)
 {
-    std::vector<uint8_t> bytes;
     // One byte past the limit tells a longer stream.
     const std::size_t wanted = static_cast<std::size_t>(limit) + 1;
-    std::size_t ask = IPluginVST3State::kFirstReadBytes;
-    while (bytes.size() < wanted) {
-        const std::size_t at = bytes.size();
-        const auto n = static_cast<int32>(std::min(ask, wanted - at));
-        bytes.resize(at + static_cast<std::size_t>(n));
+    std::vector<uint8_t> bytes(std::min<std::size_t>(IPluginVST3State::kFirstReadBytes, wanted));
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        if (filled == bytes.size()) bytes.resize(std::min(2 * bytes.size(), wanted));
+        const auto n = static_cast<int32>(bytes.size() - filled);
         int32 got = 0;
-        stream.read(bytes.data() + at, n, &got);
+        stream.read(bytes.data() + filled, n, &got);
         const int32 taken = std::clamp(got, int32{0}, n);
-        bytes.resize(at + static_cast<std::size_t>(taken));
         if (taken == 0) break;
-        ask = bytes.size();
+        filled += static_cast<std::size_t>(taken);
     }
-    more = bytes.size() > static_cast<std::size_t>(limit);
-    if (more) bytes.resize(static_cast<std::size_t>(limit));
+    more = filled > static_cast<std::size_t>(limit);
+    bytes.resize(std::min(filled, static_cast<std::size_t>(limit)));
     return bytes;
 }
 

@@ -17,9 +17,10 @@ class IPluginVST3ControllerBase;
 
 struct IPluginVST3State {
     static constexpr int kBypassBytes = 4;
-    // The first read asks for this much, which every real state fits; each
-    // further one for as much as was read so far, so that even a stream at
-    // the plug-in's bound is read in a few calls.
+    // The first read asks for this much, which every real state fits; the
+    // buffer doubles whenever reads have filled it and each read asks for the
+    // rest of it, so that even a stream at the plug-in's bound is read in a
+    // few calls, and one that answers in small pieces grows it only as often.
     static constexpr int kFirstReadBytes = 64 * 1024;
 
     // kResultFalse (and nothing written) when the plug-in has nothing to save.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "TempFolder.h"
 #include "library/FactoryInstall.h"
 #include "library/PatchTags.h"
+#include "tests/support/ConfinedFolder.h"
 
 namespace {
 
@@ -182,8 +184,9 @@ TEST(FactoryInstall, BrokenStateFilesAreReplacedByAFreshState)
 
 // The record only keeps an install from repeating: a settings folder that
 // cannot hold it or its lock still gets the patches into the library, says
-// why to the log alone (the patches' error stays empty, so the user is told
-// nothing), and the next start looks at the library again.
+// why to the log (the patches' error stays empty, so the user is told of no
+// failure), and the next start looks at the library again; a try that copied
+// says that deleted patches will come back.
 TEST(FactoryInstall, ARecordThatCannotBeKeptStillInstallsAndIsNoFailureOfThePatches)
 {
     const struct {
@@ -217,6 +220,9 @@ TEST(FactoryInstall, ARecordThatCannotBeKeptStillInstallsAndIsNoFailureOfThePatc
         }
         EXPECT_FALSE(orl::preset::HasMissingFactoryPresets(install.root, install.table.rows(), install.table.count()));
         EXPECT_FALSE(fs::is_regular_file(install.state));
+        // No record tells of the copies: the next start copies again.
+        EXPECT_TRUE(first.unrecorded);
+        EXPECT_FALSE(install.Sync(session, false).unrecorded) << "said by the try that copied alone";
 
         // The next start, with every patch there: looked at again, nothing to tell.
         FactoryPresetSyncSession restarted;
@@ -225,11 +231,106 @@ TEST(FactoryInstall, ARecordThatCannotBeKeptStillInstallsAndIsNoFailureOfThePatc
         EXPECT_EQ(again.kept, install.table.count());
         EXPECT_EQ(again.error, "");
         EXPECT_FALSE(again.recordError.empty());
-        // A patch the library lost since comes back.
+        EXPECT_FALSE(again.unrecorded);
+        // A patch the library lost since comes back, and that is said.
         fs::remove(install.root / "Keys/Bell.olp");
         FactoryPresetSyncSession third;
-        EXPECT_EQ(install.Sync(third, false).copied, 1u);
+        const FactorySyncResult back = install.Sync(third, false);
+        EXPECT_EQ(back.copied, 1u);
+        EXPECT_TRUE(back.unrecorded);
     }
+}
+
+// After an upgrade, a settings folder that can no longer be written: a root
+// the readable record names (by the earlier version) gets nothing copied, so
+// what the user deleted (a patch, a whole folder) stays deleted at every
+// start, and only a forced install brings it back. A root it does not name is
+// installed at every start, and the result says so. The read-only and
+// unwritable folders exist in a child process only (ConfinedFolder.h).
+TEST(FactoryInstall, ASettingsFolderThatCannotBeWrittenKeepsWhatARecordedRootLacks)
+{
+    using orl::test::FolderState;
+    constexpr const char* kEarlierVersion = "1.0.22";
+    const struct {
+        const char* what;
+        std::optional<FolderState> settings; // none: a folder where the lock belongs
+        bool recorded;                       // the earlier version's record names the root
+    } rows[] = {
+        {"a read-only settings folder", FolderState::ReadOnly, true},
+        {"a settings folder without write permission", FolderState::NoPermission, true},
+        {"a folder where the lock belongs", std::nullopt, true},
+        {"a read-only settings folder without a record", FolderState::ReadOnly, false},
+    };
+    const std::vector<fs::path> deleted = {"Keys/Bell.olp", "Bass"}; // three factory rows in all
+    std::string skippedRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Install install;
+        FactoryPresetSyncSession earlier;
+        ASSERT_EQ(install.Sync(earlier, false, kEarlierVersion).copied, install.table.count());
+        if (!row.recorded)
+            fs::remove(install.state);
+        if (!row.settings) {
+            const fs::path lock = install.state.string() + ".lock";
+            fs::remove(lock);
+            fs::create_directory(lock);
+        }
+        const auto work = [&install, &deleted] {
+            json starts = json::array();
+            for (const bool force : {false, false, true}) {
+                for (const fs::path& gone : deleted)
+                    fs::remove_all(install.root / gone);
+                FactoryPresetSyncSession session;
+                const FactorySyncResult result = install.Sync(session, force);
+                bool back = true;
+                for (const fs::path& gone : deleted)
+                    back = back && fs::exists(install.root / gone);
+                starts.push_back({{"copied", result.copied},
+                                  {"leftMissing", result.leftMissing},
+                                  {"failed", result.failed},
+                                  {"error", result.error},
+                                  {"unrecorded", result.unrecorded},
+                                  {"back", back}});
+            }
+            return starts.dump();
+        };
+        std::string text;
+        if (!row.settings) {
+            text = work();
+        } else {
+            std::string skipped;
+            const std::optional<std::string> answer =
+                orl::test::InConfinedFolder(install.state.parent_path(), *row.settings, work, skipped);
+            if (!answer) {
+                skippedRows += std::string(row.what) + " (" + skipped + "); ";
+                continue;
+            }
+            text = *answer;
+        }
+        const json starts = json::parse(text, nullptr, false);
+        ASSERT_TRUE(starts.is_array()) << text;
+        ASSERT_EQ(starts.size(), 3u);
+        const size_t deletedRows = 3;
+        for (size_t start = 0; start < 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            const bool kept = row.recorded;
+            EXPECT_EQ(starts[start], (json{{"copied", kept ? 0 : deletedRows},
+                                           {"leftMissing", kept ? deletedRows : 0},
+                                           {"failed", 0},
+                                           {"error", ""},
+                                           {"unrecorded", !kept},
+                                           {"back", !kept}}));
+        }
+        // Forced, as when the page's offer is taken: every patch comes back,
+        // and a recorded root keeps later deletions all the same.
+        EXPECT_EQ(starts[2], (json{{"copied", deletedRows}, {"leftMissing", 0}, {"failed", 0}, {"error", ""},
+                                   {"unrecorded", !row.recorded}, {"back", true}}));
+        if (row.recorded) {
+            EXPECT_EQ(install.State()["roots"][install.RootKey()], kEarlierVersion) << "the record is left as it was";
+        }
+    }
+    if (!skippedRows.empty())
+        GTEST_SKIP() << "this machine cannot make " << skippedRows;
 }
 
 TEST(FactoryInstall, MissingFilesAreToldWithoutCreatingAnything)

@@ -863,6 +863,59 @@ TEST(PresetProtocol, AReadOnlyHomeTellsOnlyOfFactoryPatchesThatAreMissing)
         GTEST_SKIP() << "this machine cannot make " << skippedRows;
 }
 
+// A read-only settings folder after an upgrade, with a factory patch the user
+// deleted: where the earlier version's record names the library, the patch
+// stays deleted and the page offers it as at any start; where there is no
+// record to go by, it comes back, and the listing that brought it back says
+// why (once: the next listing of the same run says nothing).
+TEST(PresetProtocol, AReadOnlySettingsFolderKeepsADeletedFactoryPatchOrSaysWhyItReturns)
+{
+    const char* const deleted = "Keys/Bell.olp";
+    std::string skippedRows;
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "recorded by an earlier version" : "no record");
+        PresetPage page;
+        const fs::path library = page.home.Library();
+        const fs::path settings = page.home.path() / ".config/Orlune";
+        for (size_t i = 0; i < page.factory.count(); ++i) {
+            fs::create_directories((library / page.factory.paths()[i]).parent_path());
+            if (page.factory.paths()[i] != deleted)
+                WriteFile(library / page.factory.paths()[i], page.factory.text(i));
+        }
+        fs::create_directories(settings);
+        if (recorded)
+            WriteFile(settings / "factory-presets.json",
+                      json{{"roots", {{fs::canonical(library).string(), "1.0.0"}}}, {"schemaVersion", 2}}.dump());
+        const auto work = [&page, &library, deleted] {
+            json out;
+            for (int listing = 0; listing < 2; ++listing) {
+                const json listed = page.Refresh();
+                out["problems"].push_back(listed.value("libraryProblem", ""));
+                out["missing"].push_back(listed.value("factoryPresetsMissing", false));
+            }
+            out["back"] = fs::exists(library / deleted);
+            return out.dump();
+        };
+        std::string skipped;
+        const std::optional<std::string> answer =
+            orl::test::InConfinedFolder(settings, orl::test::FolderState::ReadOnly, work, skipped);
+        if (!answer) {
+            skippedRows += std::string(recorded ? "recorded" : "no record") + " (" + skipped + "); ";
+            continue;
+        }
+        const json out = json::parse(*answer, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << *answer;
+        EXPECT_EQ(out["back"], !recorded);
+        EXPECT_EQ(out["missing"], json::array({recorded, recorded}));
+        const std::string returns = "Deleted factory patches come back at every start, as their record cannot be "
+                                    "written: " +
+                                    (settings / "factory-presets.json.lock").string() + " (no permission)";
+        EXPECT_EQ(out["problems"], json::array({recorded ? "" : returns, ""}));
+    }
+    if (!skippedRows.empty())
+        GTEST_SKIP() << "this machine cannot make " << skippedRows;
+}
+
 // Save and Save As open in the folder of the current patch, so that a copy
 // of "Bass/Deep Sub" lands beside it.
 TEST(PresetProtocol, ASaveOpensInTheCurrentPatchsFolder)

@@ -1,10 +1,13 @@
 // The host state stream: the component's state and the controller's own,
 // round trips, windows of larger streams, streams that answer their reads in
 // their own ways, short and damaged states.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/vst3/BindingTestSupport.h"
+#include "vst3/IPluginVST3State.h"
 
 namespace orl::test {
 namespace {
@@ -29,14 +32,20 @@ public:
     int32 piece = INT32_MAX; // the most one read delivers
     std::vector<int64> seeks;
     int reads = 0;
+    // Where each read implies the reader's buffer starts: the address it
+    // asks the bytes to go to, less those delivered before.
+    std::vector<std::uintptr_t> bufferStarts;
+    int64 delivered = 0;
 
     tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
     {
         ++reads;
         const int64 available = std::max<int64>(0, static_cast<int64>(data.size()) - pos);
         const int32 n = static_cast<int32>(std::min<int64>({numBytes, available, piece}));
+        bufferStarts.push_back(reinterpret_cast<std::uintptr_t>(buffer) - static_cast<std::uintptr_t>(delivered));
         if (n > 0) std::memcpy(buffer, data.data() + pos, static_cast<std::size_t>(n));
         pos += n;
+        delivered += n;
         const bool full = n == numBytes;
         if (numBytesRead) *numBytesRead = answer == Answer::kClaimsMoreWhenFull && full ? numBytes + 16 : n;
         switch (answer) {
@@ -245,6 +254,39 @@ TEST_F(StateTest, EveryByteAReadDeliversCountsWhateverItAnswers)
     EXPECT_EQ(failing.reads, 1);
     EXPECT_FALSE(Restored());
     EXPECT_TRUE(Records(kProbeRestoreState).empty());
+}
+
+// A large state that the stream hands over a few kilobytes a read is read
+// whole, into a buffer that doubles when the reads have filled it: it moves a
+// few times, not at every read, so that what the reading costs grows with the
+// state's size alone.
+TEST_F(StateTest, ALargeStateInSmallReadsIsReadWholeIntoABufferThatDoubles)
+{
+    constexpr int32 kBlockBytes = 1 << 20;
+    constexpr int32 kPiece = 4096;
+    probe->setStateBlock(kBlockBytes);
+    Block(16, {}, {{0, kFxGain, 0.75}, {0, kFxWave, 1.0}});
+    const std::vector<std::uint8_t> large = ComponentState();
+    ASSERT_EQ(large.size(), saved.size() + sizeof(int32) + kBlockBytes);
+    Block(16, {}, {{0, kFxGain, 0.0}, {0, kFxWave, 0.0}});
+    probe->clearRecords();
+
+    TestStream stream(large);
+    stream.piece = kPiece;
+    EXPECT_EQ(host->component()->setState(&stream), kResultOk);
+    EXPECT_TRUE(Restored());
+    EXPECT_TRUE(probe->stateBlockRestored());
+    EXPECT_EQ(stream.pos, static_cast<int64>(large.size()));
+
+    // From the first read's size to the whole state (and the byte that
+    // would tell a longer stream), by doubling.
+    const double firstRead = plugin::IPluginVST3State::kFirstReadBytes;
+    const int doublings = static_cast<int>(std::ceil(std::log2(static_cast<double>(large.size() + 1) / firstRead)));
+    int moves = 0;
+    for (std::size_t i = 1; i < stream.bufferStarts.size(); ++i)
+        moves += stream.bufferStarts[i] != stream.bufferStarts[i - 1] ? 1 : 0;
+    EXPECT_LE(moves, doublings);
+    EXPECT_LE(stream.reads, static_cast<int>(large.size() / kPiece) + doublings + 2);
 }
 
 TEST_F(StateTest, NothingToSaveIsAFailureThatWritesNothing)
