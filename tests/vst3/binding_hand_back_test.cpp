@@ -467,8 +467,9 @@ TEST_F(NeverHandingBackTest, AValueEqualToAnEarlierReportIsTheHostsOnceThePlugin
     }
 }
 
-// A report is awaited back for a bounded time: after it, the host's value
-// equal to it is the host's own change.
+// A report before the newest is awaited back for a bounded time: after it,
+// the host's value equal to it is the host's own change. Until then it is the
+// host's copy, and the parameter keeps the newer value.
 TEST_F(NeverHandingBackTest, AReportIsAwaitedBackForTwoSeconds)
 {
     constexpr auto kWindowMs = static_cast<std::uint64_t>(plugin::ReportsAwaitingHandBack::kHandBackWindowMs);
@@ -480,58 +481,70 @@ TEST_F(NeverHandingBackTest, AReportIsAwaitedBackForTwoSeconds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.laterMs);
         const double reported = LearnedMove(ccValue += 12);
+        const double newer = LearnedMove(ccValue += 12);
         clock.Advance(c.laterMs);
         TakeFrames();
         Clear();
         controller->setParamNormalized(P::kVcfCutoff, static_cast<float>(reported));
         ASSERT_TRUE(RunUntil(Quiet()));
         EXPECT_EQ(TakeFrames().size(), c.framesToUnit);
-        EXPECT_NEAR(Normalized(P::kVcfCutoff), reported, 1e-6);
+        EXPECT_NEAR(Normalized(P::kVcfCutoff), c.framesToUnit == 0 ? newer : reported, 1e-6);
     }
 }
 
-// The record itself: reports are taken in any order, each once, per
-// parameter, until they expire; past its bound the oldest is forgotten and
-// counted.
-TEST(ReportsAwaitingHandBackRecord, TakesEachReportOnceInAnyOrderUpToItsBound)
+// The record itself, per parameter: the host's copy of the oldest report
+// awaited (in order) or of one of the newest few (the latest the host read,
+// which ends every report before it), each once. Reports expire but the
+// newest, which waits while the parameter holds it; past its bound the
+// oldest is forgotten and counted.
+TEST(ReportsAwaitingHandBackRecord, TakesTheOldestOrTheLatestReportOnceUpToItsBound)
 {
     using plugin::ReportsAwaitingHandBack;
     constexpr int kMax = ReportsAwaitingHandBack::kMaxAwaitedPerParam;
+    static_assert(ReportsAwaitingHandBack::kLatestReadDepth == 4, "the newest four are 0.5 to 0.8 below");
     plugin::IPluginQueue<plugin::ParamIdxValue> queue(kMax + 1);
     ReportsAwaitingHandBack record(2);
-    for (const double value : {0.1, 0.2, 0.2, 0.3}) queue.Push({0, value});
+    const auto take = [&record](int paramIdx, double value, int64_t nowMs = 0, std::optional<double> held = {}) {
+        return record.Take(paramIdx, value, held.value_or(value), nowMs);
+    };
+    for (const double value : {0.1, 0.2, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}) queue.Push({0, value});
     queue.Push({1, 0.7});
     record.Collect(queue, 0);
     const struct {
         int paramIdx;
         double value;
         bool taken;
-    } takes[] = {{0, 0.3, true}, {1, 0.3, false}, {0, 0.1, true}, {0, 0.2, true}, {0, 0.2, true},
-                 {0, 0.2, false}, {1, static_cast<float>(0.7), true}, {1, 0.7, false}};
-    for (const auto& t : takes)
-        EXPECT_EQ(record.Take(t.paramIdx, t.value, 0), t.taken) << t.paramIdx << " " << t.value;
+    } takes[] = {{0, 0.1, true},  {1, 0.1, false}, {0, 0.2, true},  {0, 0.2, true},
+                 {0, 0.2, false}, {0, 0.4, false}, {0, 0.6, true},  {0, 0.3, false},
+                 {0, 0.8, true},  {0, 0.7, false}, {1, static_cast<float>(0.7), true}, {1, 0.7, false}};
+    for (const auto& t : takes) EXPECT_EQ(take(t.paramIdx, t.value), t.taken) << t.paramIdx << " " << t.value;
+
+    constexpr int64_t kLater = ReportsAwaitingHandBack::kHandBackWindowMs + 1;
+    for (const double value : {0.1, 0.2}) queue.Push({0, value});
+    record.Collect(queue, 0);
+    EXPECT_FALSE(take(0, 0.1, kLater)) << "expired";
+    EXPECT_FALSE(take(0, 0.2, kLater, 0.3)) << "the parameter holds another value";
+    EXPECT_TRUE(take(0, 0.2, kLater)) << "the newest waits while the parameter holds it";
 
     queue.Push({0, 0.4});
     record.Collect(queue, 0);
     record.EndWait(0);
-    EXPECT_FALSE(record.Take(0, 0.4, 0)) << "the wait ended";
+    EXPECT_FALSE(take(0, 0.4)) << "the wait ended";
 
     for (int i = 0; i <= kMax; ++i) queue.Push({1, i / (2.0 * kMax)});
     record.Collect(queue, 0);
     EXPECT_EQ(record.Forgotten(), 1u);
-    EXPECT_FALSE(record.Take(1, 0.0, 0)) << "the oldest was forgotten";
-    EXPECT_TRUE(record.Take(1, 0.5, 0));
-    EXPECT_TRUE(record.Take(1, 1 / (2.0 * kMax), 0));
-    constexpr int64_t kLater = ReportsAwaitingHandBack::kHandBackWindowMs + 1;
-    EXPECT_FALSE(record.Take(1, 2 / (2.0 * kMax), kLater)) << "expired";
+    EXPECT_FALSE(take(1, 0.0)) << "the oldest was forgotten";
+    EXPECT_TRUE(take(1, 1 / (2.0 * kMax)));
+    EXPECT_FALSE(take(1, 2 / (2.0 * kMax), kLater)) << "expired";
 
     for (int i = 0; i < kMax; ++i) queue.Push({0, 0.25});
     record.Collect(queue, 0);
     queue.Push({0, 0.75});
     record.Collect(queue, kLater);
     EXPECT_EQ(record.Forgotten(), 1u) << "the older ones expired, none was forgotten";
-    EXPECT_FALSE(record.Take(0, 0.25, kLater));
-    EXPECT_TRUE(record.Take(0, 0.75, kLater));
+    EXPECT_FALSE(take(0, 0.25, kLater));
+    EXPECT_TRUE(take(0, 0.75, kLater));
 }
 
 } // namespace
