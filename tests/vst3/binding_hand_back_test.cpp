@@ -320,13 +320,26 @@ protected:
         for (int i = 0; i < 4 * kBlocksPerTick; ++i) HostBlock();
         ASSERT_TRUE(RunUntil(Quiet()));
     }
+    // The values the page's knob of the parameter was shown, in order.
+    std::vector<double> PageKnobValues(int paramIdx)
+    {
+        std::vector<double> shown;
+        for (const auto& [idx, value] : Calls("SPVFD"))
+            if (idx == paramIdx) shown.push_back(value);
+        return shown;
+    }
     // The value the page's knob of the parameter last showed.
     std::optional<double> PageShows(int paramIdx)
     {
-        std::optional<double> shown;
-        for (const auto& [idx, value] : Calls("SPVFD"))
-            if (idx == paramIdx) shown = value;
-        return shown;
+        const std::vector<double> shown = PageKnobValues(paramIdx);
+        if (shown.empty()) return std::nullopt;
+        return shown.back();
+    }
+    // The user sets a value in the host: its controller, then its processor.
+    void HostSets(int paramIdx, double value)
+    {
+        controller->setParamNormalized(static_cast<Vst::ParamID>(paramIdx), static_cast<float>(value));
+        HostBlock({{paramIdx, static_cast<float>(value)}});
     }
 
     std::unique_ptr<ReportHandingHost> host;
@@ -346,11 +359,42 @@ void PrintTo(const HandingHost& host, std::ostream* out)
 
 class ReportHandingHostsTest : public ReportHandBackTest, public ::testing::WithParamInterface<HandingHost> {
 protected:
+    static constexpr int kSweepCc = 20;
+
     void SetUp() override
     {
         ReportHandBackTest::SetUp();
         UseHost(GetParam().kind, GetParam().lagBlocks);
     }
+    // Balance learned, its knob and the controller both at 0.
+    void LearnBalance()
+    {
+        Learn(Json{{"op", "assign"}, {"paramIdx", P::kBalance}, {"cc", kSweepCc}}.dump());
+        PageKnob(P::kBalance, 0.0);
+        Settle();
+        mSweepCcAt = 0;
+        ControllerTo(kSweepCc, mSweepCcAt);
+        Settle();
+    }
+    // The controller moved 2 a step from where it is to ccValue, then the
+    // hosts' hand-backs; returns what the parameter kept at each step. The
+    // page and the unit are taken as having seen it.
+    std::vector<double> LearnedSweepTo(int ccValue)
+    {
+        std::vector<double> kept;
+        const int step = ccValue > mSweepCcAt ? 2 : -2;
+        for (; mSweepCcAt != ccValue; mSweepCcAt += step) {
+            ControllerTo(kSweepCc, mSweepCcAt + step);
+            kept.push_back(Normalized(P::kBalance));
+        }
+        Settle();
+        TakeFrames();
+        Clear();
+        return kept;
+    }
+
+private:
+    int mSweepCcAt = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ReportHandingHostsTest,
@@ -399,6 +443,52 @@ TEST_P(ReportHandingHostsTest, ALearnedSweepEndsWhereTheControllerTookItAndTheUn
     }
 }
 
+// The host's own value soon after a learned sweep, one the sweep passed
+// through (as automation played back soon after a take is): not the host's
+// copy of a report, whichever way the host hands reports back. The engine, the
+// page and the unit take it, the page and the unit once.
+TEST_P(ReportHandingHostsTest, AHostValueTheLearnedSweepPassedThroughReachesTheEngineThePageAndTheUnit)
+{
+    LearnBalance();
+    const std::vector<double> kept = LearnedSweepTo(120);
+    const double passed = kept[kept.size() / 2];
+    ASSERT_GT(Normalized(P::kBalance) - passed, 0.1) << "the sweep went on past it";
+
+    HostSets(P::kBalance, passed);
+    Settle();
+    EXPECT_NEAR(Normalized(P::kBalance), passed, 1e-6) << "the engine";
+    const std::vector<double> shown = PageKnobValues(P::kBalance);
+    ASSERT_EQ(shown.size(), 1u) << "the page";
+    EXPECT_NEAR(shown[0], passed, 1e-6) << "the page";
+    EXPECT_EQ(TakeFrames(), std::vector<Bytes>({UnitIpr(P::kBalance, passed)})) << "the unit";
+}
+
+// A host that hands back the latest value it keeps only when it saves the
+// project (Ardour with the editor closed), seconds after a learned sweep: the
+// value is what the parameter keeps, no change for the unit (a learned move
+// does not reach it) nor for the page; the host's copy on the controller holds it.
+TEST_P(ReportHandingHostsTest, TheLatestOfALearnedSweepHandedBackAtASaveSecondsLaterChangesNothing)
+{
+    const struct {
+        int sweepTo;
+        std::uint64_t saveAfterMs;
+    } cases[] = {{120, 3000}, {20, 5000}};
+    LearnBalance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saveAfterMs);
+        const double latest = LearnedSweepTo(c.sweepTo).back();
+        clock.Advance(c.saveAfterMs);
+
+        controller->setParamNormalized(P::kBalance, static_cast<float>(latest));
+        Settle();
+        EXPECT_TRUE(TakeFrames().empty()) << "the unit";
+        EXPECT_TRUE(PageKnobValues(P::kBalance).empty()) << "the page's knob";
+        EXPECT_TRUE(Messages(orl::kMsgParamValues).empty()) << "the page's value";
+        EXPECT_DOUBLE_EQ(Normalized(P::kBalance), latest) << "the engine";
+        EXPECT_NEAR(controller->getParamNormalized(P::kBalance), latest, 1e-6) << "the controller";
+    }
+}
+
 class NeverHandingBackTest : public ReportHandBackTest {
 protected:
     void SetUp() override
@@ -418,13 +508,6 @@ protected:
         EXPECT_EQ(reportedToHost.size(), 1u);
         return reportedToHost.empty() ? -1.0 : reportedToHost.back().second;
     }
-    // The user sets a value in the host: its controller, then its processor.
-    void HostSets(int paramIdx, double value)
-    {
-        controller->setParamNormalized(static_cast<Vst::ParamID>(paramIdx), static_cast<float>(value));
-        HostBlock({{paramIdx, static_cast<float>(value)}});
-    }
-
     static constexpr int kCc = 21;
 };
 
