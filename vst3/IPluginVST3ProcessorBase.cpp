@@ -235,8 +235,11 @@ void IPluginVST3ProcessorBase::CollectReportsToHost()
 
 bool IPluginVST3ProcessorBase::TakeReportHandedBack(int paramIdx, double value)
 {
+    const IParam* param = mPlug.GetParam(paramIdx);
+    if (!param) return false;
     CollectReportsToHost();
-    return mAwaitingHandBack.Take(paramIdx, value, static_cast<int64_t>(orl::platform::MainThreadNowMs()));
+    return mAwaitingHandBack.Take(paramIdx, value, param->GetNormalized(),
+                                  static_cast<int64_t>(orl::platform::MainThreadNowMs()));
 }
 
 void IPluginVST3ProcessorBase::ForgetReportsToHost(int paramIdx)

@@ -61,7 +61,7 @@ public:
     // Main thread: true when value is one that this processor reported to the
     // host for the parameter and that is still awaited back
     // (ReportsAwaitingHandBack): the host handing back what it was told, no
-    // change of its own. That report is no longer awaited.
+    // change of its own. That report and those before it are no longer awaited.
     bool TakeReportHandedBack(int paramIdx, double value);
     // Main thread: the parameter changed otherwise (the plug-in or the host
     // set it); what was reported of it before will not come back.

@@ -12,7 +12,7 @@ ReportsAwaitingHandBack::~ReportsAwaitingHandBack() = default;
 
 void ReportsAwaitingHandBack::Expire(Awaited& awaited, int64_t nowMs)
 {
-    while (awaited.count > 0 && nowMs - awaited.At(0).reportedMs > kHandBackWindowMs) awaited.DropOldest();
+    while (awaited.count > 1 && nowMs - awaited.At(0).reportedMs > kHandBackWindowMs) awaited.DropOldest();
 }
 
 void ReportsAwaitingHandBack::Collect(IPluginQueue<ParamIdxValue>& reported, int64_t nowMs)
@@ -32,24 +32,28 @@ void ReportsAwaitingHandBack::Collect(IPluginQueue<ParamIdxValue>& reported, int
     }
 }
 
-bool ReportsAwaitingHandBack::Take(int paramIdx, double value, int64_t nowMs)
+bool ReportsAwaitingHandBack::Take(int paramIdx, double value, double heldValue, int64_t nowMs)
 {
     if (paramIdx < 0 || static_cast<size_t>(paramIdx) >= mAwaited.size()) return false;
     Awaited* awaited = mAwaited[static_cast<size_t>(paramIdx)].get();
     if (!awaited) return false;
     Expire(*awaited, nowMs);
-    // The oldest equal one: a host that hands back in order gives that.
-    for (int i = 0; i < awaited->count; ++i) {
-        if (!SameHostValue(awaited->At(i).value, value)) continue;
-        // Closed up from the nearer end: in order it is the oldest, from a
-        // host that hands back only the latest the newest.
-        if (i < awaited->count / 2) {
-            for (int j = i; j > 0; --j) awaited->At(j) = awaited->At(j - 1);
-            awaited->DropOldest();
-        } else {
-            for (int j = i; j + 1 < awaited->count; ++j) awaited->At(j) = awaited->At(j + 1);
-            --awaited->count;
-        }
+    // Past its window only the newest waits, and only while the parameter
+    // holds it: a value it has left since is the host's own.
+    const auto handedBack = [&](int i) {
+        const Report& report = awaited->At(i);
+        return SameHostValue(report.value, value) &&
+               (nowMs - report.reportedMs <= kHandBackWindowMs || SameHostValue(report.value, heldValue));
+    };
+    // In order: the oldest.
+    if (awaited->count > 0 && handedBack(0)) {
+        awaited->DropOldest();
+        return true;
+    }
+    // The latest the host read: those before it will not come back.
+    for (int i = awaited->count - 1; i > 0 && i >= awaited->count - kLatestReadDepth; --i) {
+        if (!handedBack(i)) continue;
+        awaited->DropOldest(i + 1);
         return true;
     }
     return false;

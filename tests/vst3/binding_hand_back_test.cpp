@@ -320,13 +320,26 @@ protected:
         for (int i = 0; i < 4 * kBlocksPerTick; ++i) HostBlock();
         ASSERT_TRUE(RunUntil(Quiet()));
     }
+    // The values the page's knob of the parameter was shown, in order.
+    std::vector<double> PageKnobValues(int paramIdx)
+    {
+        std::vector<double> shown;
+        for (const auto& [idx, value] : Calls("SPVFD"))
+            if (idx == paramIdx) shown.push_back(value);
+        return shown;
+    }
     // The value the page's knob of the parameter last showed.
     std::optional<double> PageShows(int paramIdx)
     {
-        std::optional<double> shown;
-        for (const auto& [idx, value] : Calls("SPVFD"))
-            if (idx == paramIdx) shown = value;
-        return shown;
+        const std::vector<double> shown = PageKnobValues(paramIdx);
+        if (shown.empty()) return std::nullopt;
+        return shown.back();
+    }
+    // The user sets a value in the host: its controller, then its processor.
+    void HostSets(int paramIdx, double value)
+    {
+        controller->setParamNormalized(static_cast<Vst::ParamID>(paramIdx), static_cast<float>(value));
+        HostBlock({{paramIdx, static_cast<float>(value)}});
     }
 
     std::unique_ptr<ReportHandingHost> host;
@@ -346,11 +359,42 @@ void PrintTo(const HandingHost& host, std::ostream* out)
 
 class ReportHandingHostsTest : public ReportHandBackTest, public ::testing::WithParamInterface<HandingHost> {
 protected:
+    static constexpr int kSweepCc = 20;
+
     void SetUp() override
     {
         ReportHandBackTest::SetUp();
         UseHost(GetParam().kind, GetParam().lagBlocks);
     }
+    // Balance learned, its knob and the controller both at 0.
+    void LearnBalance()
+    {
+        Learn(Json{{"op", "assign"}, {"paramIdx", P::kBalance}, {"cc", kSweepCc}}.dump());
+        PageKnob(P::kBalance, 0.0);
+        Settle();
+        mSweepCcAt = 0;
+        ControllerTo(kSweepCc, mSweepCcAt);
+        Settle();
+    }
+    // The controller moved 2 a step from where it is to ccValue, then the
+    // hosts' hand-backs; returns what the parameter kept at each step. The
+    // page and the unit are taken as having seen it.
+    std::vector<double> LearnedSweepTo(int ccValue)
+    {
+        std::vector<double> kept;
+        const int step = ccValue > mSweepCcAt ? 2 : -2;
+        for (; mSweepCcAt != ccValue; mSweepCcAt += step) {
+            ControllerTo(kSweepCc, mSweepCcAt + step);
+            kept.push_back(Normalized(P::kBalance));
+        }
+        Settle();
+        TakeFrames();
+        Clear();
+        return kept;
+    }
+
+private:
+    int mSweepCcAt = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ReportHandingHostsTest,
@@ -399,6 +443,52 @@ TEST_P(ReportHandingHostsTest, ALearnedSweepEndsWhereTheControllerTookItAndTheUn
     }
 }
 
+// The host's own value soon after a learned sweep, one the sweep passed
+// through (as automation played back soon after a take is): not the host's
+// copy of a report, whichever way the host hands reports back. The engine, the
+// page and the unit take it, the page and the unit once.
+TEST_P(ReportHandingHostsTest, AHostValueTheLearnedSweepPassedThroughReachesTheEngineThePageAndTheUnit)
+{
+    LearnBalance();
+    const std::vector<double> kept = LearnedSweepTo(120);
+    const double passed = kept[kept.size() / 2];
+    ASSERT_GT(Normalized(P::kBalance) - passed, 0.1) << "the sweep went on past it";
+
+    HostSets(P::kBalance, passed);
+    Settle();
+    EXPECT_NEAR(Normalized(P::kBalance), passed, 1e-6) << "the engine";
+    const std::vector<double> shown = PageKnobValues(P::kBalance);
+    ASSERT_EQ(shown.size(), 1u) << "the page";
+    EXPECT_NEAR(shown[0], passed, 1e-6) << "the page";
+    EXPECT_EQ(TakeFrames(), std::vector<Bytes>({UnitIpr(P::kBalance, passed)})) << "the unit";
+}
+
+// A host that hands back the latest value it keeps only when it saves the
+// project (Ardour with the editor closed), seconds after a learned sweep: the
+// value is what the parameter keeps, no change for the unit (a learned move
+// does not reach it) nor for the page; the host's copy on the controller holds it.
+TEST_P(ReportHandingHostsTest, TheLatestOfALearnedSweepHandedBackAtASaveSecondsLaterChangesNothing)
+{
+    const struct {
+        int sweepTo;
+        std::uint64_t saveAfterMs;
+    } cases[] = {{120, 3000}, {20, 5000}};
+    LearnBalance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saveAfterMs);
+        const double latest = LearnedSweepTo(c.sweepTo).back();
+        clock.Advance(c.saveAfterMs);
+
+        controller->setParamNormalized(P::kBalance, static_cast<float>(latest));
+        Settle();
+        EXPECT_TRUE(TakeFrames().empty()) << "the unit";
+        EXPECT_TRUE(PageKnobValues(P::kBalance).empty()) << "the page's knob";
+        EXPECT_TRUE(Messages(orl::kMsgParamValues).empty()) << "the page's value";
+        EXPECT_DOUBLE_EQ(Normalized(P::kBalance), latest) << "the engine";
+        EXPECT_NEAR(controller->getParamNormalized(P::kBalance), latest, 1e-6) << "the controller";
+    }
+}
+
 class NeverHandingBackTest : public ReportHandBackTest {
 protected:
     void SetUp() override
@@ -418,13 +508,6 @@ protected:
         EXPECT_EQ(reportedToHost.size(), 1u);
         return reportedToHost.empty() ? -1.0 : reportedToHost.back().second;
     }
-    // The user sets a value in the host: its controller, then its processor.
-    void HostSets(int paramIdx, double value)
-    {
-        controller->setParamNormalized(static_cast<Vst::ParamID>(paramIdx), static_cast<float>(value));
-        HostBlock({{paramIdx, static_cast<float>(value)}});
-    }
-
     static constexpr int kCc = 21;
 };
 
@@ -467,8 +550,9 @@ TEST_F(NeverHandingBackTest, AValueEqualToAnEarlierReportIsTheHostsOnceThePlugin
     }
 }
 
-// A report is awaited back for a bounded time: after it, the host's value
-// equal to it is the host's own change.
+// A report before the newest is awaited back for a bounded time: after it,
+// the host's value equal to it is the host's own change. Until then it is the
+// host's copy, and the parameter keeps the newer value.
 TEST_F(NeverHandingBackTest, AReportIsAwaitedBackForTwoSeconds)
 {
     constexpr auto kWindowMs = static_cast<std::uint64_t>(plugin::ReportsAwaitingHandBack::kHandBackWindowMs);
@@ -480,58 +564,70 @@ TEST_F(NeverHandingBackTest, AReportIsAwaitedBackForTwoSeconds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.laterMs);
         const double reported = LearnedMove(ccValue += 12);
+        const double newer = LearnedMove(ccValue += 12);
         clock.Advance(c.laterMs);
         TakeFrames();
         Clear();
         controller->setParamNormalized(P::kVcfCutoff, static_cast<float>(reported));
         ASSERT_TRUE(RunUntil(Quiet()));
         EXPECT_EQ(TakeFrames().size(), c.framesToUnit);
-        EXPECT_NEAR(Normalized(P::kVcfCutoff), reported, 1e-6);
+        EXPECT_NEAR(Normalized(P::kVcfCutoff), c.framesToUnit == 0 ? newer : reported, 1e-6);
     }
 }
 
-// The record itself: reports are taken in any order, each once, per
-// parameter, until they expire; past its bound the oldest is forgotten and
-// counted.
-TEST(ReportsAwaitingHandBackRecord, TakesEachReportOnceInAnyOrderUpToItsBound)
+// The record itself, per parameter: the host's copy of the oldest report
+// awaited (in order) or of one of the newest few (the latest the host read,
+// which ends every report before it), each once. Reports expire but the
+// newest, which waits while the parameter holds it; past its bound the
+// oldest is forgotten and counted.
+TEST(ReportsAwaitingHandBackRecord, TakesTheOldestOrTheLatestReportOnceUpToItsBound)
 {
     using plugin::ReportsAwaitingHandBack;
     constexpr int kMax = ReportsAwaitingHandBack::kMaxAwaitedPerParam;
+    static_assert(ReportsAwaitingHandBack::kLatestReadDepth == 4, "the newest four are 0.5 to 0.8 below");
     plugin::IPluginQueue<plugin::ParamIdxValue> queue(kMax + 1);
     ReportsAwaitingHandBack record(2);
-    for (const double value : {0.1, 0.2, 0.2, 0.3}) queue.Push({0, value});
+    const auto take = [&record](int paramIdx, double value, int64_t nowMs = 0, std::optional<double> held = {}) {
+        return record.Take(paramIdx, value, held.value_or(value), nowMs);
+    };
+    for (const double value : {0.1, 0.2, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}) queue.Push({0, value});
     queue.Push({1, 0.7});
     record.Collect(queue, 0);
     const struct {
         int paramIdx;
         double value;
         bool taken;
-    } takes[] = {{0, 0.3, true}, {1, 0.3, false}, {0, 0.1, true}, {0, 0.2, true}, {0, 0.2, true},
-                 {0, 0.2, false}, {1, static_cast<float>(0.7), true}, {1, 0.7, false}};
-    for (const auto& t : takes)
-        EXPECT_EQ(record.Take(t.paramIdx, t.value, 0), t.taken) << t.paramIdx << " " << t.value;
+    } takes[] = {{0, 0.1, true},  {1, 0.1, false}, {0, 0.2, true},  {0, 0.2, true},
+                 {0, 0.2, false}, {0, 0.4, false}, {0, 0.6, true},  {0, 0.3, false},
+                 {0, 0.8, true},  {0, 0.7, false}, {1, static_cast<float>(0.7), true}, {1, 0.7, false}};
+    for (const auto& t : takes) EXPECT_EQ(take(t.paramIdx, t.value), t.taken) << t.paramIdx << " " << t.value;
+
+    constexpr int64_t kLater = ReportsAwaitingHandBack::kHandBackWindowMs + 1;
+    for (const double value : {0.1, 0.2}) queue.Push({0, value});
+    record.Collect(queue, 0);
+    EXPECT_FALSE(take(0, 0.1, kLater)) << "expired";
+    EXPECT_FALSE(take(0, 0.2, kLater, 0.3)) << "the parameter holds another value";
+    EXPECT_TRUE(take(0, 0.2, kLater)) << "the newest waits while the parameter holds it";
 
     queue.Push({0, 0.4});
     record.Collect(queue, 0);
     record.EndWait(0);
-    EXPECT_FALSE(record.Take(0, 0.4, 0)) << "the wait ended";
+    EXPECT_FALSE(take(0, 0.4)) << "the wait ended";
 
     for (int i = 0; i <= kMax; ++i) queue.Push({1, i / (2.0 * kMax)});
     record.Collect(queue, 0);
     EXPECT_EQ(record.Forgotten(), 1u);
-    EXPECT_FALSE(record.Take(1, 0.0, 0)) << "the oldest was forgotten";
-    EXPECT_TRUE(record.Take(1, 0.5, 0));
-    EXPECT_TRUE(record.Take(1, 1 / (2.0 * kMax), 0));
-    constexpr int64_t kLater = ReportsAwaitingHandBack::kHandBackWindowMs + 1;
-    EXPECT_FALSE(record.Take(1, 2 / (2.0 * kMax), kLater)) << "expired";
+    EXPECT_FALSE(take(1, 0.0)) << "the oldest was forgotten";
+    EXPECT_TRUE(take(1, 1 / (2.0 * kMax)));
+    EXPECT_FALSE(take(1, 2 / (2.0 * kMax), kLater)) << "expired";
 
     for (int i = 0; i < kMax; ++i) queue.Push({0, 0.25});
     record.Collect(queue, 0);
     queue.Push({0, 0.75});
     record.Collect(queue, kLater);
     EXPECT_EQ(record.Forgotten(), 1u) << "the older ones expired, none was forgotten";
-    EXPECT_FALSE(record.Take(0, 0.25, kLater));
-    EXPECT_TRUE(record.Take(0, 0.75, kLater));
+    EXPECT_FALSE(take(0, 0.25, kLater));
+    EXPECT_TRUE(take(0, 0.75, kLater));
 }
 
 } // namespace
