@@ -262,7 +262,7 @@ bool dispatchKeyEventUsingX11(const KeyEventData& event, void* view, MacKeyDispa
         if (!keyUp && !droppedBefore) {
             droppedBefore = true;
             Logger::instance().log("KeyFwd(linux): code=%s dropped: no top-level window holding the editor was "
-                                   "found (view=0x%llx focused=0x%llx); such keys are dropped from now on unlogged",
+                                   "found (view=0x%llx focused=0x%llx); later ones are dropped unlogged",
                                    event.code.c_str(),
                                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(view)),
                                    static_cast<unsigned long long>(target.keyWindow));

@@ -2,7 +2,7 @@
 // goes to the host so that its shortcuts keep working over the editor.
 
 // Inputs that nothing is typed into.
-const kUntyped = /^(range|checkbox|radio|button|submit|reset|color|file|image|hidden)$/i;
+const kUntyped = /^(range|checkbox|radio|button|submit|reset|color|file|image)$/i;
 
 // A field that text is typed into, greyed or not.
 export function isTextField(node) {

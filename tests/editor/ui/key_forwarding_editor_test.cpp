@@ -58,16 +58,18 @@ protected:
     }
 
     // A click of the mouse's first button, made by the X server, on the
-    // middle of the element selector names.
+    // middle of the element selector names; back once the page has the press.
     void Click(const std::string& selector)
     {
-        const std::string where = PageText(*plug, loop,
-                                           ("(function(){ var r = document.querySelector('" + selector +
-                                            "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + "
-                                            "Math.round(r.top + r.height / 2); })()")
-                                               .c_str());
-        int x = 0, y = 0;
-        ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << selector << ": " << where;
+        const std::string script =
+            "(function(){ if (window.__presses === undefined) { window.__presses = 0;"
+            " document.addEventListener('pointerdown', () => ++window.__presses, true); }"
+            " var r = document.querySelector('" + selector + "').getBoundingClientRect();"
+            " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2) + ' ' +"
+            " window.__presses; })()";
+        const std::string where = PageText(*plug, loop, script.c_str());
+        int x = 0, y = 0, presses = 0;
+        ASSERT_EQ(std::sscanf(where.c_str(), "%d %d %d", &x, &y, &presses), 3) << selector << ": " << where;
         int rootX = 0, rootY = 0;
         Window child = 0;
         XTranslateCoordinates(display, editorWindow, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
@@ -75,8 +77,9 @@ protected:
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
         XSync(display, False);
-        // The page has it when a script sent after it runs.
-        ASSERT_EQ(PageText(*plug, loop, "'clicked'"), "clicked");
+        const std::string pressed = std::to_string(presses + 1);
+        ASSERT_TRUE(loop.RunUntil([&] { return PageText(*plug, loop, "String(window.__presses)") == pressed; }, 10000))
+            << "the page never had the press on " << selector;
     }
 
     // The keys that arrive at the test's windows before the end mark (F12
@@ -153,15 +156,12 @@ TEST_F(KeyForwardingEditorTest, KeysTypedAfterAClickIntoAGreyedFieldStayInThePag
 {
     onTick = [this] { plug->OnIdle(); }; // the plug-in's timer: it hands the library's listing to the page
     OpenTheRealPage();
-    const char* init = "#tree li.patch[data-path=\"builtin:init\"]";
+    const std::string init = "document.querySelector('#tree li.patch[data-path=\"builtin:init\"]')";
     ASSERT_TRUE(loop.RunUntil(
-        [&] { return PageText(*plug, loop, ("String(!!document.querySelector('" + std::string(init) + "'))").c_str()) == "true"; },
-        30000));
-    ASSERT_EQ(PageText(*plug, loop,
-                       ("(function(){ document.getElementById('btn-browser').click(); document.querySelector('" +
-                        std::string(init) + "').click(); return String(document.getElementById('tags-edit').disabled); })()")
-                           .c_str()),
-              "true");
+        [&] { return PageText(*plug, loop, ("String(!!" + init + ")").c_str()) == "true"; }, 30000));
+    const std::string selectInit = "(function(){ document.getElementById('btn-browser').click(); " + init +
+                                   ".click(); return String(document.getElementById('tags-edit').disabled); })()";
+    ASSERT_EQ(PageText(*plug, loop, selectInit.c_str()), "true");
     Click("#tags-edit");
     EXPECT_EQ(PageText(*plug, loop, "document.activeElement.tagName"), "BODY") << "a greyed field takes no focus";
     struct Typed {

@@ -32,9 +32,9 @@ test('without a click into a text field, a key stays in the page only where the 
 });
 
 test('after a click into a text field, greyed or not, keys stay in the page until a click elsewhere or Escape', () => {
-  // Each step is a press of the pointer on a node or a key event; the keys
-  // of a step go where want says.
-  const typed = [', My tag'].flatMap((s) => [...s]).flatMap((k) => [down(k), up(k)]);
+  // Each step is a press of the pointer on a node or a key event; the last
+  // key goes where want says.
+  const typed = [...', My tag'].flatMap((k) => [down(k), up(k)]);
   const cases = [
     { what: 'the greyed tags field', steps: [greyedTags, ...typed], want: Route.Page },
     { what: 'Tab after the greyed field', steps: [greyedTags, down('Tab'), up('Tab')], want: Route.Page },
