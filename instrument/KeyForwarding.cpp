@@ -256,7 +256,19 @@ bool dispatchKeyEventUsingX11(const KeyEventData& event, void* view, MacKeyDispa
 
     platform::IHostKeyboard& keyboard = platform::CurrentHostKeyboard();
     platform::KeyTarget target;
-    if (!keyboard.FindTarget(view, mode == MacKeyDispatchMode::Post, target)) return false;
+    if (!keyboard.FindTarget(view, mode == MacKeyDispatchMode::Post, target)) {
+        // Once per process: a host that hides the editor's window does so for every key.
+        static bool droppedBefore = false; // main thread
+        if (!keyUp && !droppedBefore) {
+            droppedBefore = true;
+            Logger::instance().log("KeyFwd(linux): code=%s dropped: no top-level window holding the editor was "
+                                   "found (view=0x%llx focused=0x%llx); later ones are dropped unlogged",
+                                   event.code.c_str(),
+                                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(view)),
+                                   static_cast<unsigned long long>(target.keyWindow));
+        }
+        return false;
+    }
     if (keyUp) return true; // a key-down is re-created as a whole keystroke
 
     Logger::instance().log("KeyFwd(linux): code=%s post=%d pluginWin=0x%llx main=0x%llx key=0x%llx target=0x%llx",

@@ -79,8 +79,9 @@ KeyTranslation TranslateKeyDown(const KeyEventData& event);
 
 // Re-creates a key-down for the host's window through the installed host
 // keyboard. True when the key was sent or needed nothing (modifier-only key,
-// key-up, nothing to type); false for another type, with no target window,
-// or when the event could not be made.
+// key-up, nothing to type); false for another type, with no target window
+// (the key is dropped; the process logs the first such key-down), or when
+// the event could not be made.
 bool dispatchKeyEventUsingX11(const KeyEventData& event, void* view, MacKeyDispatchMode mode);
 
 } // namespace detail

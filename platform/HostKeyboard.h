@@ -44,8 +44,10 @@ public:
     virtual ~IHostKeyboard() = default;
     // Finds the windows for a key typed in the editor shown in view (an X11
     // window id inside the host's window, or null): the editor's top-level
-    // window, else the focused one, in either mode (the mode is kept in the
-    // target for the log). False when there is no target.
+    // window, in either mode (the mode is kept in the target for the log).
+    // False when there is none: the key is dropped, never sent to the
+    // focused window (which may be the host's main window); the windows
+    // found are still filled in for the log.
     virtual bool FindTarget(void* view, bool postMode, KeyTarget& target) = 0;
     // Sends the stroke (press then release) to target.window; false when it
     // cannot be made (no key for it) or the window is gone.

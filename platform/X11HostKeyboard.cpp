@@ -232,14 +232,14 @@ public:
         // would: to the host's own window that holds the editor, which treats
         // it as it treats keys in every plug-in window. The host's main window
         // is never handed it directly: Ardour's mixer there takes Backspace
-        // and Delete for deleting its selected plug-in, this one.
-        const xcb_window_t chosen = plugin != XCB_NONE ? plugin : key;
+        // and Delete for deleting its selected plug-in, this one. Without that
+        // window there is no target: the focused one may be the main window.
         target.post = postMode;
         target.pluginWindow = plugin;
         target.mainWindow = owner;
         target.keyWindow = key;
-        target.window = chosen;
-        return chosen != XCB_NONE && !x.failed();
+        target.window = plugin;
+        return plugin != XCB_NONE && !x.failed();
     }
 
     bool SendKeyStroke(const KeyTarget& target, const KeyStroke& stroke) override

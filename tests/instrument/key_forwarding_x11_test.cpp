@@ -253,9 +253,49 @@ TEST_F(KeyForwardingX11Test, AViewThatIsGoneSendsNothingAndHarmsNothing)
     XSync(display, False);
     EXPECT_TRUE(Send(kMsgKeyEvent, R"({"type":"keydown","key":"a","code":"KeyA"})"));
     EXPECT_TRUE(Received().empty());
-    messages->view = nullptr; // no view and no focused window: no target
+    messages->view = nullptr; // no view: no target
     EXPECT_TRUE(Send(kMsgKeyEvent, R"({"type":"keydown","key":"a","code":"KeyA"})"));
     EXPECT_TRUE(Received().empty());
+}
+
+// Without the editor's top-level window found, a key is dropped: the focused
+// window may be the host's main window, where Ardour's mixer takes Backspace
+// for deleting its selected plug-in, this one.
+TEST_F(KeyForwardingX11Test, WithoutTheEditorsTopLevelWindowAKeyIsDroppedNotSentToTheFocusedOne)
+{
+    XSetTransientForHint(display, hostWindow, mainWindow);
+    XSetInputFocus(display, mainWindow, RevertToPointerRoot, CurrentTime);
+    // A view too deep inside the host's window for the search, which walks
+    // up this many windows at most.
+    constexpr int kDeeperThanTheSearch = 64;
+    Window deepView = editorView;
+    for (int depth = 0; depth < kDeeperThanTheSearch; ++depth)
+        deepView = XCreateSimpleWindow(display, deepView, 0, 0, 10, 10, 0, 0, 0);
+    const Window goneView = XCreateSimpleWindow(display, hostWindow, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, goneView);
+    XSync(display, False);
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    ASSERT_EQ(focused, mainWindow);
+
+    LogCapture log;
+    struct Row {
+        const char* what;
+        Window view;
+    };
+    for (const Row row : {Row{"no view", None}, Row{"a view deeper than the search", deepView},
+                          Row{"a view that is gone", goneView}}) {
+        SCOPED_TRACE(row.what);
+        messages->view = reinterpret_cast<void*>(static_cast<uintptr_t>(row.view));
+        for (const int host : {static_cast<int>(plugin::kHostArdour), static_cast<int>(plugin::kHostBitwig)}) {
+            messages->hostId = host;
+            EXPECT_TRUE(Send(kMsgKeyEvent, R"({"type":"keydown","key":"Backspace","code":"Backspace"})"));
+            EXPECT_TRUE(Received().empty()) << "host " << host;
+        }
+    }
+    EXPECT_LE(log.linesStartingWith("KeyFwd(linux): code=Backspace dropped").size(), 1u)
+        << "a line for every key dropped";
 }
 
 TEST_F(KeyForwardingX11Test, AServerThatStopsAnsweringHoldsTheHostBrieflyAndKeysComeBackAfter)

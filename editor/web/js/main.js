@@ -6,6 +6,7 @@ import {
 } from './app.js';
 import { decodeBase64 } from './base64.js';
 import { usedKeys } from './controls.js';
+import { isTextField, KeyRoute, Route } from './keys.js';
 import { knobModeFromPrefs } from './knob.js';
 import {
   drawFactoryBanner, drawPatchName, drawRestorePoint, libraryReply, onLibrary, restoreBrowserState, setupBrowser,
@@ -242,15 +243,13 @@ function setupChrome() {
 }
 
 // Keys the page does not use go to the host, so its shortcuts keep working.
-function isEditable(target) {
-  if (!target || !target.tagName) return false;
-  if (target.isContentEditable || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT') return true;
-  return target.tagName === 'INPUT' && !/^(range|checkbox|radio|button|submit|reset|color|file|image)$/i.test(target.type);
-}
-
 function setupKeys() {
+  const keys = new KeyRoute();
+  document.addEventListener('pointerdown', (e) => keys.pointerDown(e.target), true);
   const forward = (e) => {
-    if (usedKeys.has(e) || isEditable(e.target)) return;
+    const route = keys.route(e, usedKeys.has(e));
+    if (route === Route.LeaveField && isTextField(document.activeElement)) document.activeElement.blur();
+    if (route !== Route.Host) return;
     if (e.type === 'keydown' && e.key === 'Escape' && closeTopmost()) return;
     sendApp(Tag.KeyEvent, keyEventPayload(e));
     e.preventDefault(); // the host's key: Space must not press a button here too

@@ -2,12 +2,15 @@
 // inside a top-level window of the test's own that stands in for the host's.
 // A key the page does not use comes back to that window as a KeyPress and a
 // KeyRelease with its keysym; a key the page uses (a knob's arrow keys) does
-// not. The keys are typed into the page as KeyboardEvents.
+// not. The keys are typed into the page as KeyboardEvents; clicks are the X
+// server's own.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/editor/ui/HostKeysAndClipboardFixture.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace orl::test {
@@ -52,6 +55,31 @@ protected:
                                    key + "', code: '" + code + "', ctrlKey: " + (ctrl ? "true" : "false") +
                                    ", bubbles: true, cancelable: true})); return 'typed'; })()";
         ASSERT_EQ(PageText(*plug, loop, script.c_str()), "typed");
+    }
+
+    // A click of the mouse's first button, made by the X server, on the
+    // middle of the element selector names; back once the page has the press.
+    void Click(const std::string& selector)
+    {
+        const std::string script =
+            "(function(){ if (window.__presses === undefined) { window.__presses = 0;"
+            " document.addEventListener('pointerdown', () => ++window.__presses, true); }"
+            " var r = document.querySelector('" + selector + "').getBoundingClientRect();"
+            " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2) + ' ' +"
+            " window.__presses; })()";
+        const std::string where = PageText(*plug, loop, script.c_str());
+        int x = 0, y = 0, presses = 0;
+        ASSERT_EQ(std::sscanf(where.c_str(), "%d %d %d", &x, &y, &presses), 3) << selector << ": " << where;
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, editorWindow, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        const std::string pressed = std::to_string(presses + 1);
+        ASSERT_TRUE(loop.RunUntil([&] { return PageText(*plug, loop, "String(window.__presses)") == pressed; }, 10000))
+            << "the page never had the press on " << selector;
     }
 
     // The keys that arrive at the test's windows before the end mark (F12
@@ -118,6 +146,37 @@ TEST_F(KeyForwardingEditorTest, KeysThePageDoesNotUseReachTheHostsWindowAndKeysI
             EXPECT_EQ(key.state, row.ctrl ? static_cast<unsigned int>(ControlMask) : 0u);
         }
     }
+}
+
+// A greyed field takes no focus, so what is typed into it lands on the page
+// itself: after a click into it (the tags of the built-in Init patch) the
+// keys stay in the page, as after a click into any text field, until a
+// click elsewhere.
+TEST_F(KeyForwardingEditorTest, KeysTypedAfterAClickIntoAGreyedFieldStayInThePageUntilAClickElsewhere)
+{
+    onTick = [this] { plug->OnIdle(); }; // the plug-in's timer: it hands the library's listing to the page
+    OpenTheRealPage();
+    const std::string init = "document.querySelector('#tree li.patch[data-path=\"builtin:init\"]')";
+    ASSERT_TRUE(loop.RunUntil(
+        [&] { return PageText(*plug, loop, ("String(!!" + init + ")").c_str()) == "true"; }, 30000));
+    const std::string selectInit = "(function(){ document.getElementById('btn-browser').click(); " + init +
+                                   ".click(); return String(document.getElementById('tags-edit').disabled); })()";
+    ASSERT_EQ(PageText(*plug, loop, selectInit.c_str()), "true");
+    Click("#tags-edit");
+    EXPECT_EQ(PageText(*plug, loop, "document.activeElement.tagName"), "BODY") << "a greyed field takes no focus";
+    struct Typed {
+        const char* key;
+        const char* code;
+    };
+    for (const Typed typed : {Typed{",", "Comma"}, Typed{" ", "Space"}, Typed{"M", "KeyM"}, Typed{"y", "KeyY"},
+                              Typed{"Tab", "Tab"}, Typed{"Backspace", "Backspace"}})
+        Type(nullptr, typed.key, typed.code, false);
+    Click("#detail-name");
+    Type(nullptr, " ", "Space", false);
+    const std::vector<ArrivedKey> keys = KeysBeforeTheEndMark();
+    ASSERT_EQ(keys.size(), 2u) << "the keys typed into the greyed field reached the host";
+    for (const ArrivedKey& key : keys)
+        EXPECT_EQ(key.keysym, static_cast<KeySym>(XK_space)) << "only the Space after the click elsewhere";
 }
 
 // Space over a button the user clicked goes to the host alone (its
