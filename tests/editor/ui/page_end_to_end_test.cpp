@@ -363,6 +363,12 @@ public:
         XTestFakeMotionEvent(mDisplay, -1, rootX, rootY, CurrentTime);
         XSync(mDisplay, False);
     }
+    // The left button pressed, or let go, where the pointer is.
+    void Button(bool down)
+    {
+        XTestFakeButtonEvent(mDisplay, kLeftButton, down ? True : False, CurrentTime);
+        XSync(mDisplay, False);
+    }
     enum class Wheel : unsigned { kUp = 4, kDown = 5, kLeft = 6, kRight = 7 };
     void Notch(Wheel direction)
     {
@@ -372,6 +378,7 @@ public:
     }
 
 private:
+    static constexpr unsigned kLeftButton = 1;
     Display* mDisplay;
 };
 
@@ -423,6 +430,36 @@ TEST_F(PageEndToEndTest, AWindowSmallerThanThePageShowsItsBarsAndTheWheelScrolls
                    "return [...document.querySelectorAll('#tones .ctl')].filter((c) => c.getClientRects().length &&"
                    " c.getBoundingClientRect().right > bar.left + 0.5).length;"),
               "0");
+
+    // The tone rows' thumb dragged down past the end of its bar shows their
+    // last row, and up past its start their first.
+    const std::string tonesThumb =
+        "const r = document.getElementById('tones').getBoundingClientRect();"
+        "const t = [...document.querySelectorAll('.scrollbar.v:not([hidden]) i')].map((i) => i.getBoundingClientRect())"
+        " .find((b) => b.left >= r.left && b.right <= r.right + 0.5);"
+        "return JSON.stringify(t ? [Math.round(t.left + t.width / 2), Math.round(t.top + t.height / 2), Math.round(r.height)]"
+        " : null);";
+    const std::string tonesAt = "document.getElementById('tones').scrollTop";
+    for (const int direction : {1, -1}) {
+        const nlohmann::json thumb = nlohmann::json::parse(Page(tonesThumb));
+        ASSERT_TRUE(thumb.is_array()) << "no thumb beside the tone rows";
+        const int tx = thumb[0].get<int>(), ty = thumb[1].get<int>(), distance = direction * thumb[2].get<int>();
+        pointer.MoveTo(window->Id(), tx, ty);
+        loop.RunUntil([] { return false; }, 100);
+        pointer.Button(true);
+        constexpr int kSteps = 4;
+        for (int step = 1; step <= kSteps; ++step) {
+            loop.RunUntil([] { return false; }, 50);
+            pointer.MoveTo(window->Id(), tx, ty + distance * step / kSteps);
+        }
+        loop.RunUntil([] { return false; }, 50);
+        pointer.Button(false);
+        const std::string wanted = direction > 0
+            ? tonesAt + " >= document.getElementById('tones').scrollHeight - document.getElementById('tones').clientHeight - 1"
+            : tonesAt + " === 0";
+        EXPECT_TRUE(WaitPage(wanted)) << "dragged " << distance << " px: at " << Page("return " + tonesAt + ";");
+    }
+    EXPECT_EQ(handler.edits.size(), 0u);
 
     // A point of the tone rows over no knob, which a knob below reaches as
     // the rows scroll down.
