@@ -346,6 +346,10 @@ TEST_F(FxPage, TheRackFitsTheWindowWithEveryMenuWhole)
               "true")
         << "the page is " << Page("return document.documentElement.scrollWidth;") << " px wide in a window of "
         << Page("return window.innerWidth;");
+    // Laid out for its fixed window: no scroll bar, and no room kept for one.
+    EXPECT_EQ(Page("return document.querySelectorAll('.scrollbar:not([hidden])').length + ' ' +"
+                   " document.querySelectorAll('.scrolls-x, .scrolls-y').length;"),
+              "0 0");
     const std::string slots = "[...document.querySelectorAll('#rack .slot')]";
     EXPECT_EQ(Page("return " + slots + ".length;"), "5");
     EXPECT_EQ(Page("return " + slots + ".every((s) => s.getBoundingClientRect().right <= window.innerWidth);"),
